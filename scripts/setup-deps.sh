@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs everything Sonavell needs to build, run and test, from Debian's packages only.
+# Idempotent: when every package is already there it only checks and returns.
+set -euo pipefail
+
+packages=(
+  cmake g++ pkg-config ninja-build
+  qt6-base-dev libmpg123-dev libmp3lame-dev libsndfile1-dev libsdl2-dev
+  libgtest-dev
+  # tests and tools: a virtual display for screenshots, the reference codecs for the benchmarks,
+  # clang for the fuzz targets and sanitizer builds
+  xvfb xauth mpg123 lame clang libclang-rt-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "Installing: ${missing[*]}"
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

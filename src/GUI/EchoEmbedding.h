@@ -1,0 +1,34 @@
+#pragma once
+// Echo embedding: one sign-modulated echo byte per watermark bit, written d bytes after each walk position.
+// Window-free; the embedding window and the command line call it.
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "Util/Result.h"
+
+namespace sonavell {
+
+// Amplitude presets: "Continues Musical Audio Signal", "Fast Speech Audio Signal", "Slow Speech Audio Signal".
+constexpr std::array<double, 3> kAlphaPresets{0.3, 0.5, 0.8};
+
+// Slider value (microseconds) in milliseconds.
+constexpr double getDelay(int sliderMicros) { return sliderMicros / 1000.0; }
+
+struct DelayBytes {
+    double nilaiDelay;  // unrounded delay in sample periods
+    int d;              // truncated toward zero: the echo distance in bytes
+};
+DelayBytes MakeDelay(int sliderMicros, double sampleRate);
+
+struct EmbedReport {
+    std::size_t start = 0;         // first non-zero byte
+    std::size_t bitsWritten = 0;
+    std::size_t lastWritten = 0;   // index of the last byte written (when bitsWritten > 0)
+};
+
+// Writes `bits` (0/1) into `signal` in place. Checks first that the walk fits the signal (a non-zero byte
+// exists and every written position lies inside it); when it does not, nothing is written and the error says why.
+Result<EmbedReport> KykDiBuku(std::span<int8_t> signal, std::span<const int> bits, double alpha, int d);
+
+}  // namespace sonavell

@@ -1,0 +1,35 @@
+#pragma once
+// Plays one MP3 file once, decoding while it plays; Stop() ends it within one chunk.
+#include <atomic>
+#include <filesystem>
+#include <iosfwd>
+#include <mutex>
+#include <string>
+
+#include "Util/AudioLine.h"
+
+namespace sonavell {
+
+class MyPlayer {
+public:
+    static constexpr std::size_t kChunk = 4096;
+
+    explicit MyPlayer(AudioLineFactory lineFactory = defaultAudioLineFactory(), std::ostream* err = nullptr);
+
+    // Plays to the end, until Stop, or until an error (described on the error stream). Never throws.
+    // Returns the error description when it failed (the windows ignore it; the command line uses it).
+    Status Play(const std::filesystem::path& file);
+    // Sets the stop flag; never blocks; any thread, before or during Play.
+    void Stop() { paused_.store(true); }
+    bool stopRequested() const { return paused_.load(); }
+
+private:
+    Status PlayMP3(const std::filesystem::path& file);
+
+    AudioLineFactory lineFactory_;
+    std::ostream& err_;
+    std::mutex lock_;
+    std::atomic<bool> paused_{false};
+};
+
+}  // namespace sonavell

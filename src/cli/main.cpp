@@ -1,0 +1,63 @@
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/Commands.h"
+
+#ifndef SONAVELL_VERSION
+#define SONAVELL_VERSION "dev"
+#endif
+
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: sonavell-cli COMMAND [ARGS]\n"
+    "\n"
+    "Hides a text or GIF watermark in an MP3 file by echo hiding, and recovers it.\n"
+    "\n"
+    "Commands:\n"
+    "  info IN                    print the decoded PCM format and the number of PCM bytes\n"
+    "  decode IN OUT.wav          decode an MP3 file to a 16-bit WAVE file\n"
+    "  embed --cover C.mp3 --watermark W.txt|W.gif --alpha 0.3|0.5|0.8 --delay 500..1000 --output OUT[.mp3]\n"
+    "                             write OUT.mp3 and its companion OUT.wav with the watermark hidden\n"
+    "  extract --marked M.mp3 --original C.mp3 --watermark W [--output FILE]\n"
+    "                             recover the watermark; a text goes to stdout when FILE is not given\n"
+    "  play FILE                  play an MP3 file to the end (Ctrl-C stops it)\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status:\n"
+    "  0 success\n"
+    "  2 usage error (unknown command or option, missing or bad value)\n"
+    "  3 an input file is missing, unreadable, or not a supported audio file\n"
+    "  4 the watermark is empty, larger than the capacity, or does not fit the audio\n"
+    "  5 an output file could not be written\n"
+    "  6 the file could not be played (no audio output, playback error)\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace sonavell::cli;
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs(kHelp, stderr);
+        return kUsage;
+    }
+    const std::string_view cmd = args.front();
+    const Args rest(args.data() + 1, args.size() - 1);
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+        std::fputs(kHelp, stdout);
+        return kOk;
+    }
+    if (cmd == "--version") {
+        std::printf("sonavell-cli %s\n", SONAVELL_VERSION);
+        return kOk;
+    }
+    if (cmd == "info") return cmdInfo(rest);
+    if (cmd == "decode") return cmdDecode(rest);
+    if (cmd == "embed") return cmdEmbed(rest);
+    if (cmd == "extract") return cmdExtract(rest);
+    if (cmd == "play") return cmdPlay(rest);
+    std::fprintf(stderr, "sonavell-cli: unknown command '%s' (see --help)\n", std::string(cmd).c_str());
+    return kUsage;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// libmpg123 adapter: MPEG-1/2/2.5 Layer I/II/III to 16-bit signed little-endian PCM.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "Util/PcmFormat.h"
+#include "Util/Result.h"
+
+namespace sonavell {
+
+// True when the four bytes are an MPEG audio frame header: 11 sync bits, version and layer not reserved,
+// sample-rate index not 3.
+bool isMpegFrameHeader(std::span<const uint8_t> fourBytes);
+
+// Size in bytes of an ID3v2 tag at the start of `head` (header, body and footer), or 0 when there is none.
+// `head` needs at least 10 bytes.
+std::size_t id3v2TagSize(std::span<const uint8_t> head);
+
+struct MpegStreamInfo {
+    std::string encoding;  // "MPEG1L3", "MPEG2L2", "MPEG2DOT5L3", ...
+    long rate = 0;
+    int channels = 0;      // 1 for single channel, else 2
+};
+
+class MpegDecoder {
+public:
+    // Opens a file. Refuses it (as not an MPEG audio file) unless its first four bytes, or the four bytes
+    // right after a leading ID3v2 tag, form a frame header.
+    static Result<std::unique_ptr<MpegDecoder>> open(const std::filesystem::path& file);
+    // The same over bytes held in memory (the bytes must outlive the decoder).
+    static Result<std::unique_ptr<MpegDecoder>> openBytes(std::span<const uint8_t> bytes);
+
+    ~MpegDecoder();
+    MpegDecoder(const MpegDecoder&) = delete;
+    MpegDecoder& operator=(const MpegDecoder&) = delete;
+
+    const MpegStreamInfo& info() const;
+    PcmFormat pcmFormat() const { return PcmFormat::pcm16(static_cast<float>(info().rate), info().channels); }
+
+    // Decodes up to out.size() bytes of PCM; returns the number written, 0 at the end of the stream.
+    Result<std::size_t> read(std::span<uint8_t> out);
+
+    struct Impl;
+
+private:
+    explicit MpegDecoder(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sonavell
