@@ -1,11 +1,17 @@
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 #include <random>
 #include <stdexcept>
 #include <unistd.h>
+
+#include "codec/LameEncoder.h"
+#include "codec/WaveFile.h"
 
 namespace sonavell::test {
 
@@ -33,6 +39,83 @@ std::vector<uint8_t> readBytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + file.string());
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+namespace {
+
+std::size_t frameCount(int rate, double seconds) {
+    return static_cast<std::size_t>(std::llround(seconds * rate));
+}
+
+void putSample(PcmBytes& pcm, std::size_t index, int value) {
+    const auto v = static_cast<uint16_t>(static_cast<int16_t>(value));
+    pcm[2 * index] = static_cast<int8_t>(v & 0xFF);
+    pcm[2 * index + 1] = static_cast<int8_t>(v >> 8);
+}
+
+int toSample(double x) {
+    return static_cast<int>(std::clamp(std::lround(x * 32767.0), -32768L, 32767L));
+}
+
+}  // namespace
+
+PcmBytes sinePcm(int rate, int channels, double seconds, double freq, double amplitude) {
+    const std::size_t frames = frameCount(rate, seconds);
+    PcmBytes pcm(frames * 2 * static_cast<std::size_t>(channels));
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        for (int c = 0; c < channels; ++c) {
+            const double f = c == 0 ? freq : freq * 1.5;
+            putSample(pcm, i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c),
+                      toSample(amplitude * std::sin(2.0 * std::numbers::pi * f * t)));
+        }
+    }
+    return pcm;
+}
+
+PcmBytes noisePcm(int rate, int channels, double seconds, double amplitude, uint32_t seed) {
+    const std::size_t count = frameCount(rate, seconds) * static_cast<std::size_t>(channels);
+    PcmBytes pcm(count * 2);
+    std::mt19937 gen(seed);  // mt19937's output sequence is fixed by the standard
+    for (std::size_t i = 0; i < count; ++i) {
+        const double u = static_cast<double>(gen()) / 4294967295.0 * 2.0 - 1.0;
+        putSample(pcm, i, toSample(amplitude * u));
+    }
+    return pcm;
+}
+
+void writeMp3(const std::filesystem::path& file, const PcmBytes& pcm, int rate, int channels) {
+    auto encoder = LameEncoder::create(rate, channels);
+    if (!encoder) throw std::runtime_error(encoder.error());
+    auto written = (*encoder)->writeFile(file, pcm);
+    if (!written) throw std::runtime_error(written.error());
+}
+
+void writeWav(const std::filesystem::path& file, const PcmBytes& pcm, int rate, int channels) {
+    if (Status s = writeWaveFile(file, pcm, rate, channels); !s) throw std::runtime_error(s.error());
+}
+
+std::filesystem::path makeMp3(const std::filesystem::path& dir, const std::string& name, int rate, int channels,
+                              double seconds) {
+    const std::filesystem::path file = dir / name;
+    writeMp3(file, sinePcm(rate, channels, seconds), rate, channels);
+    return file;
+}
+
+int16_t sampleAt(const PcmBytes& pcm, int channels, std::size_t frame, int channel) {
+    const std::size_t i = 2 * (frame * static_cast<std::size_t>(channels) + static_cast<std::size_t>(channel));
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(pcm.at(i)) |
+                                                      static_cast<uint8_t>(pcm.at(i + 1)) << 8));
+}
+
+std::vector<uint8_t> toBytes(std::span<const int8_t> pcm) {
+    const auto* p = reinterpret_cast<const uint8_t*>(pcm.data());
+    return std::vector<uint8_t>(p, p + pcm.size());
+}
+
+PcmBytes toPcm(std::span<const uint8_t> bytes) {
+    const auto* p = reinterpret_cast<const int8_t*>(bytes.data());
+    return PcmBytes(p, p + bytes.size());
 }
 
 }  // namespace sonavell::test

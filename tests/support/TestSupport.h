@@ -1,9 +1,22 @@
 #pragma once
 // Test helpers shared by the core and window tests.
+//
+// Generated audio (deterministic: the same arguments give the same bytes on every run):
+//   PcmBytes sinePcm(int rate, int channels, double seconds, double freq = 440.0, double amplitude = 0.5);
+//   PcmBytes noisePcm(int rate, int channels, double seconds, double amplitude, uint32_t seed);
+//   void writeMp3(const std::filesystem::path& file, const PcmBytes& pcm, int rate, int channels);
+//   void writeWav(const std::filesystem::path& file, const PcmBytes& pcm, int rate, int channels);
+//   std::filesystem::path makeMp3(const std::filesystem::path& dir, const std::string& name,
+//                                 int rate, int channels, double seconds);
+// The writers go through the project's own LAME and WAVE adapters and throw std::runtime_error on failure
+// (GoogleTest reports it as a failed test).
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "Util/PcmFormat.h"
 
 namespace sonavell::test {
 
@@ -23,5 +36,31 @@ private:
 
 void writeBytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readBytes(const std::filesystem::path& file);
+
+// Interleaved 16-bit little-endian PCM of round(seconds * rate) frames. Channel 0 holds a sine of `freq` Hz
+// with peak `amplitude` (fraction of full scale, 0..1); channel 1, when present, the same at 1.5 x freq so
+// the two channels differ.
+PcmBytes sinePcm(int rate, int channels, double seconds, double freq = 440.0, double amplitude = 0.5);
+
+// Uniform white noise with peak `amplitude` (fraction of full scale), from a fixed generator seeded by
+// `seed` (independent of the standard library's distributions).
+PcmBytes noisePcm(int rate, int channels, double seconds, double amplitude, uint32_t seed);
+
+// Encodes `pcm` with the project's LAME adapter (quality 5, LAME defaults) into `file`.
+void writeMp3(const std::filesystem::path& file, const PcmBytes& pcm, int rate, int channels);
+
+// Writes `pcm` unchanged as a 16-bit RIFF WAVE file.
+void writeWav(const std::filesystem::path& file, const PcmBytes& pcm, int rate, int channels);
+
+// dir/name: an MP3 of a 440 Hz sine (amplitude 0.5) of the given length. Returns the path.
+std::filesystem::path makeMp3(const std::filesystem::path& dir, const std::string& name, int rate, int channels,
+                              double seconds);
+
+// The 16-bit sample at frame `frame`, channel `channel` of interleaved little-endian PCM.
+int16_t sampleAt(const PcmBytes& pcm, int channels, std::size_t frame, int channel);
+
+// The same bytes viewed unsigned / signed.
+std::vector<uint8_t> toBytes(std::span<const int8_t> pcm);
+PcmBytes toPcm(std::span<const uint8_t> bytes);
 
 }  // namespace sonavell::test

@@ -1,0 +1,93 @@
+#include "Util/AtomicFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace sonavell {
+
+namespace {
+
+std::string errnoText(int errnum) { return std::strerror(errnum); }
+
+}  // namespace
+
+Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::filesystem::path& target) {
+    if (target.filename().empty()) return fail(target.string() + ": not a file name");
+    std::error_code ec;
+    if (std::filesystem::is_directory(target, ec)) return fail(target.string() + ": is a folder");
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    std::string pattern = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return fail(target.string() + ": cannot create a file in its folder (" + errnoText(errno) + ")");
+    // mkstemp gives 0600; a saved file should get the usual permissions the umask allows.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    return std::unique_ptr<AtomicFile>(new AtomicFile(target, std::filesystem::path(name.data()), fd));
+}
+
+AtomicFile::~AtomicFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(temp_.c_str());
+}
+
+Error AtomicFile::failure(const std::string& what, int errnum) const {
+    return fail(target_.string() + ": " + what + " (" + errnoText(errnum) + ")");
+}
+
+Status AtomicFile::write(std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failure("write failed", errno);
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return Status::success();
+}
+
+Status AtomicFile::writeAt(std::span<const uint8_t> bytes, long long offset) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failure("write failed", errno);
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return Status::success();
+}
+
+Status AtomicFile::commit() {
+    if (::fsync(fd_) != 0) return failure("write failed", errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return failure("write failed", errno);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return failure("cannot replace the file", errno);
+    committed_ = true;
+    // Make the rename itself durable.
+    const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return Status::success();
+}
+
+Status writeFileAtomically(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
+    auto file = AtomicFile::create(target);
+    if (!file) return Error{file.error()};
+    if (Status s = (*file)->write(bytes); !s) return s;
+    return (*file)->commit();
+}
+
+}  // namespace sonavell

@@ -1,0 +1,49 @@
+#pragma once
+// A file written under a temporary name in its target folder and renamed into place only when complete,
+// so a failed write never leaves a truncated file under the user's name.
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "Util/Result.h"
+
+namespace sonavell {
+
+class AtomicFile {
+public:
+    // Creates ".<name>.tmp-XXXXXX" beside `target`.
+    static Result<std::unique_ptr<AtomicFile>> create(const std::filesystem::path& target);
+
+    // Removes the temporary file unless commit() succeeded.
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    int fd() const { return fd_; }
+    const std::filesystem::path& target() const { return target_; }
+    const std::filesystem::path& tempPath() const { return temp_; }
+
+    // Appends all bytes at the current position.
+    Status write(std::span<const uint8_t> bytes);
+    // Writes bytes at an absolute offset (e.g. a header rewritten at the end).
+    Status writeAt(std::span<const uint8_t> bytes, long long offset);
+
+    // Flushes to disk, closes and renames over the target.
+    Status commit();
+
+private:
+    AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd)
+        : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+    Error failure(const std::string& what, int errnum) const;
+
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// Writes a whole file atomically.
+Status writeFileAtomically(const std::filesystem::path& target, std::span<const uint8_t> bytes);
+
+}  // namespace sonavell
