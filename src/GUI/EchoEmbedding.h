@@ -2,7 +2,9 @@
 // Echo embedding: one sign-modulated echo byte per watermark bit, written d bytes after each walk position.
 // Window-free; the embedding window and the command line call it.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "Util/Result.h"
@@ -15,6 +17,7 @@ constexpr std::array<double, 3> kAlphaPresets{0.3, 0.5, 0.8};
 // Slider value (microseconds) in milliseconds.
 constexpr double getDelay(int sliderMicros) { return sliderMicros / 1000.0; }
 
+// d = trunc(V / 1000.0 * rate / 1000.0) in double, left to right; a rate that is not a usable number gives 0.
 struct DelayBytes {
     double nilaiDelay;  // unrounded delay in sample periods
     int d;              // truncated toward zero: the echo distance in bytes
@@ -29,6 +32,13 @@ struct EmbedReport {
 
 // Writes `bits` (0/1) into `signal` in place. Checks first that the walk fits the signal (a non-zero byte
 // exists and every written position lies inside it); when it does not, nothing is written and the error says why.
+// Values are read from the original bytes throughout (the one overwritten byte that the walk can read again is
+// kept aside), so no copy of the signal is made. Refuses d < 1 and a non-finite alpha.
 Result<EmbedReport> KykDiBuku(std::span<int8_t> signal, std::span<const int> bits, double alpha, int d);
+
+// Sees every byte the embedding writes: its position, the byte it replaces and the byte written.
+using WriteObserver = std::function<void(std::size_t pos, int8_t before, int8_t after)>;
+Result<EmbedReport> KykDiBuku(std::span<int8_t> signal, std::span<const int> bits, double alpha, int d,
+                              const WriteObserver& observer);
 
 }  // namespace sonavell

@@ -1,0 +1,41 @@
+#pragma once
+// The windows reach file choosers and message dialogs through this seam so tests can answer them.
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "Util/MyFileFilter.h"
+
+class QFileDialog;
+class QWidget;
+
+namespace sonavell::gui {
+
+struct FileChoice {
+    bool approved = false;
+    QString selectedFile;   // absolute path of the chooser's selected file; empty when none
+    QString directory;      // the chooser's current directory
+    QString displayName;    // the selected file's name as the chooser shows it
+};
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // `selected` is the index in `filters` of the filter shown when the chooser opens.
+    virtual FileChoice chooseOpenFile(QWidget* parent, const std::vector<MyFileFilter>& filters, int selected);
+    virtual FileChoice chooseSaveFile(QWidget* parent, const std::vector<MyFileFilter>& filters, int selected);
+    // A modal message dialog; `parent` may be null (centred on the screen).
+    virtual void showMessage(QWidget* parent, const QString& text, const QString& title);
+};
+
+// The dialogs in use; the real Qt dialogs unless a test installed others.
+Dialogs& dialogs();
+// Installs `d` (nullptr restores the real dialogs). The caller keeps ownership.
+void setDialogs(Dialogs* d);
+
+// A non-native file dialog that lists each filter by getDescription() and shows only what the active
+// filter's accept() lets through (folders always). No all-files filter.
+std::unique_ptr<QFileDialog> makeFileDialog(QWidget* parent, const std::vector<MyFileFilter>& filters,
+                                            int selected, bool forSaving);
+
+}  // namespace sonavell::gui

@@ -1,0 +1,114 @@
+#include "GUI/EchoTask.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "GUI/EchoExtraction.h"
+#include "Util/Converter.h"
+#include "Util/ManipulasiMP3.h"
+#include "Util/WatermarkPayload.h"
+
+namespace sonavell {
+
+namespace {
+
+int sampleAt(std::span<const int8_t> pcm, std::size_t i) {
+    return static_cast<int>(pcm[2 * i + 1]) * 256 + static_cast<uint8_t>(pcm[2 * i]);
+}
+
+double ratioDb(double signal, double noise) {
+    if (noise == 0.0) return std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10(signal / noise);
+}
+
+}  // namespace
+
+double snrDb(std::span<const int8_t> original, std::span<const int8_t> marked) {
+    const std::size_t samples = std::min(original.size(), marked.size()) / 2;
+    double signal = 0.0;
+    double noise = 0.0;
+    for (std::size_t i = 0; i < samples; ++i) {
+        const double x = sampleAt(original, i);
+        const double e = sampleAt(marked, i) - x;
+        signal += x * x;
+        noise += e * e;
+    }
+    return ratioDb(signal, noise);
+}
+
+double snrDbFromChanges(std::span<const int8_t> marked, std::span<const ByteChange> changes) {
+    const std::size_t samples = marked.size() / 2;
+    double signal = 0.0;
+    for (std::size_t i = 0; i < samples; ++i) {
+        const double y = sampleAt(marked, i);
+        signal += y * y;
+    }
+    std::vector<ByteChange> sorted(changes.begin(), changes.end());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const ByteChange& a, const ByteChange& b) { return a.pos < b.pos; });
+    double noise = 0.0;
+    for (std::size_t c = 0; c < sorted.size();) {
+        const std::size_t i = sorted[c].pos / 2;
+        int8_t bytes[2] = {marked.size() > 2 * i ? marked[2 * i] : int8_t{0},
+                           marked.size() > 2 * i + 1 ? marked[2 * i + 1] : int8_t{0}};
+        // Put back every replaced byte of this sample (the first replacement holds the original value).
+        std::size_t e = c;
+        for (; e < sorted.size() && sorted[e].pos / 2 == i; ++e) {
+            if (e == c || sorted[e].pos != sorted[e - 1].pos) bytes[sorted[e].pos % 2] = sorted[e].before;
+        }
+        c = e;
+        if (i >= samples) continue;
+        const double y = sampleAt(marked, i);
+        const double x = sampleAt(std::span<const int8_t>(bytes, 2), 0);
+        signal += x * x - y * y;
+        noise += (y - x) * (y - x);
+    }
+    return ratioDb(signal, noise);
+}
+
+Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::path& cover,
+                                    std::span<const uint8_t> payload, double alpha, int sliderMicros) {
+    const std::vector<int> bits = payloadBits(std::vector<uint8_t>(payload.begin(), payload.end()));
+    auto pcm = mp3.BacaMP32(cover);
+    if (!pcm) return Error{pcm.error()};
+    const auto& format = mp3.getAudioFormat();
+    if (!format) return fail(cover.string() + ": the decoder reported no audio format");
+
+    EmbedOutcome out;
+    out.pcm = std::move(*pcm);
+    out.format = *format;
+    out.delay = MakeDelay(sliderMicros, static_cast<double>(mp3.getSampleRate()));
+    out.bits = bits.size();
+
+    std::vector<ByteChange> changes;
+    changes.reserve(bits.size());
+    auto report = KykDiBuku(std::span<int8_t>(out.pcm), bits, alpha, out.delay.d,
+                            [&](std::size_t pos, int8_t before, int8_t) { changes.push_back({pos, before}); });
+    if (!report) return Error{report.error()};
+    out.report = *report;
+    out.snrDb = snrDbFromChanges(out.pcm, changes);
+    return out;
+}
+
+Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesystem::path& marked,
+                                        const std::filesystem::path& original,
+                                        const std::filesystem::path& watermark, std::ostream* log) {
+    auto w = mp3.BacaMP3(marked);
+    if (!w) return Error{w.error()};
+    auto o = mp3.BacaMP32(original);
+    if (!o) return Error{o.error()};
+    auto length = getWMLength(watermark);
+    if (!length) return Error{length.error()};
+    auto det = Ekstraksi(*w, *o, length->bits, log);
+    if (!det) return Error{det.error()};
+
+    ExtractOutcome out;
+    out.bytes = Converter::BitToByte(det->bits);
+    out.ext = std::move(length->ext);
+    out.mark = det->mark;
+    out.bits = length->bits;
+    return out;
+}
+
+}  // namespace sonavell

@@ -1,0 +1,59 @@
+#pragma once
+// The embedding and extraction pipelines without any window: the command line and both windows call these.
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "GUI/EchoEmbedding.h"
+#include "Util/PcmFormat.h"
+#include "Util/Result.h"
+
+namespace sonavell {
+
+class ManipulasiMP3;
+
+// Signal-to-noise ratio of `marked` against `original`, both read as 16-bit little-endian samples, in dB.
+// +infinity when they are equal; a trailing odd byte is ignored.
+double snrDb(std::span<const int8_t> original, std::span<const int8_t> marked);
+
+// The same from the marked bytes alone plus the bytes the embedding replaced, so no copy of the
+// original is needed.
+struct ByteChange {
+    std::size_t pos;
+    int8_t before;
+};
+double snrDbFromChanges(std::span<const int8_t> marked, std::span<const ByteChange> changes);
+
+struct EmbedOutcome {
+    PcmBytes pcm;           // the marked PCM, ready for ManipulasiMP3::Save
+    PcmFormat format;       // decoded format of the cover
+    DelayBytes delay;       // d and nilaiDelay for the cover's sample rate
+    std::size_t bits = 0;   // panjangbit
+    EmbedReport report;
+    double snrDb = 0.0;     // marked PCM against the decoded cover
+};
+
+// Decodes the cover (BacaMP32, which prints its path on the manipulator's console), turns `payload` into
+// bits, computes d from the decoded rate and embeds in place. Saving is left to the caller
+// (ManipulasiMP3::Save with outcome.pcm and outcome.format). Holds one copy of the PCM.
+Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::path& cover,
+                                    std::span<const uint8_t> payload, double alpha, int sliderMicros);
+
+struct ExtractOutcome {
+    std::vector<uint8_t> bytes;  // the recovered payload
+    std::string ext;             // the watermark file's extension, case kept; "txt" means text
+    int mark = 0;                // the estimated echo delay in bytes
+    std::int64_t bits = 0;       // PanjangWM
+    bool isText() const { return ext == "txt"; }
+};
+
+// BacaMP3(marked) (its companion WAVE), BacaMP32(original), getWMLength(watermark), Ekstraksi, BitToByte.
+// "Mark = " goes to `log` when given.
+Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesystem::path& marked,
+                                        const std::filesystem::path& original,
+                                        const std::filesystem::path& watermark, std::ostream* log);
+
+}  // namespace sonavell

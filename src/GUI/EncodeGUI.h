@@ -1,0 +1,24 @@
+#pragma once
+#include <QMainWindow>
+
+class QPushButton;
+
+class EncodeGUI : public QMainWindow {
+    Q_OBJECT
+public:
+    EncodeGUI();
+
+    // The main window, shown again when this window is left through "Close".
+    void setMain(QWidget* main) { m = main; }
+
+    QWidget* m = nullptr;
+    QPushButton* Close = nullptr;
+
+    void CloseActionPerformed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void initComponents();
+};

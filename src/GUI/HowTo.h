@@ -1,0 +1,47 @@
+#pragma once
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QTextEdit;
+
+// Numbered steps for embedding ("encode") or extracting ("decode").
+class HowTo : public QWidget {
+    Q_OBJECT
+public:
+    HowTo();
+    explicit HowTo(const QString& mode);
+
+    static QString headingFor(const QString& mode);
+    static QString textFor(const QString& mode);
+
+    QLabel* label = nullptr;
+    QTextEdit* content = nullptr;
+
+    void exitForm();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void initComponents();
+};
+
+// Product name and credit.
+class About : public QWidget {
+    Q_OBJECT
+public:
+    About();
+
+    QLabel* jLabel1 = nullptr;
+    QLabel* jLabel2 = nullptr;
+    QLabel* jLabel5 = nullptr;
+
+    void exitForm();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void initComponents();
+};

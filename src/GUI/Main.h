@@ -1,0 +1,34 @@
+#pragma once
+#include <QWidget>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+
+// The first window: title, three subtitle lines, "Encode", "Decode" and "Exit".
+class Main : public QWidget {
+    Q_OBJECT
+public:
+    Main();
+    // Program entry: builds and shows the main window on the GUI thread and runs the event loop.
+    static int main(int argc, char** argv);
+
+    QFrame* jPanel1 = nullptr;
+    QLabel* jLabel1 = nullptr;
+    QLabel* label = nullptr;
+    QLabel* label1 = nullptr;
+    QLabel* label2 = nullptr;
+    QPushButton* Encode = nullptr;
+    QPushButton* Decode = nullptr;
+    QPushButton* Exit = nullptr;
+
+    void EncodeActionPerformed();
+    void DecodeActionPerformed();
+    [[noreturn]] void ExitActionPerformed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void initComponents();
+};
