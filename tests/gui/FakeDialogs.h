@@ -1,0 +1,69 @@
+#pragma once
+// Scripted answers for the windows' file choosers and a record of their message dialogs.
+#include <QFileInfo>
+#include <QString>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "GUI/Dialogs.h"
+
+namespace sonavell::test {
+
+struct ShownMessage {
+    QString text;
+    QString title;
+    bool hasParent = false;
+};
+
+class FakeDialogs : public gui::Dialogs {
+public:
+    FakeDialogs() { gui::setDialogs(this); }
+    ~FakeDialogs() override { gui::setDialogs(nullptr); }
+
+    // Approved choice of an existing or new file.
+    static gui::FileChoice approve(const QString& path) {
+        QFileInfo info(path);
+        return {true, info.absoluteFilePath(), info.absolutePath(), info.fileName()};
+    }
+    static gui::FileChoice cancel(const QString& stillSelected = {}) {
+        gui::FileChoice c = stillSelected.isEmpty() ? gui::FileChoice{} : approve(stillSelected);
+        c.approved = false;
+        return c;
+    }
+
+    std::deque<gui::FileChoice> openAnswers;  // consumed in order; cancel when empty
+    std::deque<gui::FileChoice> saveAnswers;
+    std::vector<ShownMessage> messages;
+    // Filters and preselected index of the latest chooser, to check what the window offered.
+    std::vector<MyFileFilter> lastFilters;
+    int lastSelected = -1;
+    int openCalls = 0;
+    int saveCalls = 0;
+
+    gui::FileChoice chooseOpenFile(QWidget*, const std::vector<MyFileFilter>& filters, int selected) override {
+        ++openCalls;
+        lastFilters = filters;
+        lastSelected = selected;
+        return next(openAnswers);
+    }
+    gui::FileChoice chooseSaveFile(QWidget*, const std::vector<MyFileFilter>& filters, int selected) override {
+        ++saveCalls;
+        lastFilters = filters;
+        lastSelected = selected;
+        return next(saveAnswers);
+    }
+    void showMessage(QWidget* parent, const QString& text, const QString& title) override {
+        messages.push_back({text, title, parent != nullptr});
+    }
+
+private:
+    static gui::FileChoice next(std::deque<gui::FileChoice>& q) {
+        if (q.empty()) return {};
+        auto c = q.front();
+        q.pop_front();
+        return c;
+    }
+};
+
+}  // namespace sonavell::test
