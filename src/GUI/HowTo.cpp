@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QTextEdit>
 
+#include "GUI/Fonts.h"
+
 HowTo::HowTo() {
     setWindowTitle("How To");
     initComponents();
@@ -48,11 +50,11 @@ void HowTo::initComponents() {
 
     label->setAutoFillBackground(true);
     label->setPalette(white);
-    label->setFont(QFont("Verdana", 18));
+    label->setFont(sonavell::gui::pixelFont("Verdana", 18));
     label->setGeometry(0, 0, 400, 60);
 
     content->setReadOnly(true);
-    content->setFont(QFont("Courier", 14));
+    content->setFont(sonavell::gui::pixelFont("Courier", 14));
     content->setLineWrapMode(QTextEdit::WidgetWidth);
     content->setWordWrapMode(QTextOption::WrapAnywhere);
     content->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -86,7 +88,7 @@ void About::initComponents() {
     struct Item {
         QLabel* label;
         const char* text;
-        int pointSize;
+        int pixels;
         int column, row, columnSpan;
         int extraWidth, extraHeight;
     } items[] = {
@@ -96,7 +98,7 @@ void About::initComponents() {
     };
     for (const auto& it : items) {
         it.label->setText(it.text);
-        it.label->setFont(QFont("Verdana", it.pointSize, QFont::Bold));
+        it.label->setFont(sonavell::gui::pixelFont("Verdana", it.pixels, true));
         it.label->setAlignment(Qt::AlignCenter);
         it.label->setContentsMargins(3, 3, 3, 3);
         const QSize hint = it.label->sizeHint();

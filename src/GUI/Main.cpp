@@ -13,6 +13,7 @@
 #include "GUI/AppExit.h"
 #include "GUI/DecodeGUI.h"
 #include "GUI/EncodeGUI.h"
+#include "GUI/Fonts.h"
 
 Main::Main() {
     setWindowTitle("Sonavell");
@@ -34,8 +35,8 @@ void Main::initComponents() {
 
     jPanel1->setFrameStyle(QFrame::Box | QFrame::Sunken);  // lowered etched border
 
-    const QFont title("Verdana", 48, QFont::Bold);
-    const QFont subtitle("Verdana", 12, QFont::Bold);
+    const QFont title = sonavell::gui::pixelFont("Verdana", 48, true);
+    const QFont subtitle = sonavell::gui::pixelFont("Verdana", 12, true);
     auto place = [](QWidget* w, int x, int y, int width, int height) { w->setGeometry(x, y, width, height); };
 
     jLabel1->setFont(title);

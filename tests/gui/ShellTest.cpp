@@ -55,9 +55,9 @@ TEST(MainWindow, TextsAndBounds) {
         EXPECT_EQ(c.w->geometry(), c.bounds) << c.text.toStdString();
         EXPECT_EQ(c.w->parentWidget(), m.jPanel1);
     }
-    EXPECT_EQ(m.jLabel1->font().pointSize(), 48);
+    EXPECT_EQ(m.jLabel1->font().pixelSize(), 48);
     EXPECT_TRUE(m.jLabel1->font().bold());
-    EXPECT_EQ(m.label->font().pointSize(), 12);
+    EXPECT_EQ(m.label->font().pixelSize(), 12);
     EXPECT_EQ(m.jPanel1->size(), QSize(399, 299));
 }
 
