@@ -1,0 +1,237 @@
+#include "codec/MpegDecoder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mpg123.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sonavell {
+
+namespace {
+
+// The portable C synthesis: the SIMD routines round differently in the lowest bit, and extraction compares
+// a fresh decoding with one made earlier, possibly on another machine.
+constexpr const char* kDecoder = "generic";
+
+struct MpgDelete {
+    void operator()(mpg123_handle* mh) const { mpg123_delete(mh); }
+};
+using Mpg123Ptr = std::unique_ptr<mpg123_handle, MpgDelete>;
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Status initLibrary() {
+    static std::once_flag once;
+    static int rc = MPG123_OK;
+    std::call_once(once, [] { rc = mpg123_init(); });
+    if (rc != MPG123_OK) return fail(std::string("cannot start the MPEG decoder (") + mpg123_plain_strerror(rc) + ")");
+    return Status::success();
+}
+
+const long kRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+
+// Stream facts from the first frame header, as the header states them.
+MpegStreamInfo headerInfo(std::span<const uint8_t> h) {
+    const int versionBits = (h[1] >> 3) & 3;  // 3 = MPEG-1, 2 = MPEG-2, 0 = MPEG-2.5
+    const int layer = 4 - ((h[1] >> 1) & 3);
+    const int v = versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2;
+    MpegStreamInfo info;
+    info.encoding = std::string(v == 0 ? "MPEG1" : v == 1 ? "MPEG2" : "MPEG2DOT5") + "L" + std::to_string(layer);
+    info.rate = kRates[v][(h[2] >> 2) & 3];
+    info.channels = ((h[3] >> 6) & 3) == 3 ? 1 : 2;
+    return info;
+}
+
+}  // namespace
+
+bool isMpegFrameHeader(std::span<const uint8_t> b) {
+    if (b.size() < 4) return false;
+    return b[0] == 0xFF && (b[1] & 0xE0) == 0xE0 && ((b[1] >> 3) & 3) != 1 && ((b[1] >> 1) & 3) != 0 &&
+           ((b[2] >> 2) & 3) != 3;
+}
+
+std::size_t id3v2TagSize(std::span<const uint8_t> h) {
+    if (h.size() < 10 || h[0] != 'I' || h[1] != 'D' || h[2] != '3') return 0;
+    if (h[3] == 0xFF || h[4] == 0xFF) return 0;
+    if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return 0;  // the size is sync-safe: 7 bits per byte
+    const std::size_t body = static_cast<std::size_t>(h[6]) << 21 | static_cast<std::size_t>(h[7]) << 14 |
+                             static_cast<std::size_t>(h[8]) << 7 | static_cast<std::size_t>(h[9]);
+    const bool footer = h[3] >= 4 && (h[5] & 0x10);
+    return 10 + body + (footer ? 10 : 0);
+}
+
+struct MpegDecoder::Impl {
+    std::string name;  // for messages
+    Fd file;           // either a file ...
+    std::span<const uint8_t> memory;  // ... or bytes in memory
+    std::int64_t size = 0;
+    std::int64_t pos = 0;
+    MpegStreamInfo info;
+    Mpg123Ptr mh;  // declared last: closed before the file it reads
+
+    // Reads at an absolute offset without disturbing the stream position.
+    std::size_t peek(std::int64_t offset, std::span<uint8_t> out) const {
+        if (offset < 0 || offset >= size) return 0;
+        if (file.fd < 0) {
+            const std::size_t n = std::min(out.size(), static_cast<std::size_t>(size - offset));
+            std::memcpy(out.data(), memory.data() + offset, n);
+            return n;
+        }
+        std::size_t got = 0;
+        while (got < out.size()) {
+            const ssize_t n = ::pread(file.fd, out.data() + got, out.size() - got, static_cast<off_t>(offset) + got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        return got;
+    }
+
+    static mpg123_ssize_t readCb(void* self, void* buf, size_t count) {
+        auto* d = static_cast<Impl*>(self);
+        if (d->file.fd >= 0) {
+            ssize_t n;
+            do n = ::read(d->file.fd, buf, count);
+            while (n < 0 && errno == EINTR);
+            return n;
+        }
+        const std::size_t n = std::min(count, static_cast<std::size_t>(std::max<std::int64_t>(0, d->size - d->pos)));
+        std::memcpy(buf, d->memory.data() + d->pos, n);
+        d->pos += static_cast<std::int64_t>(n);
+        return static_cast<mpg123_ssize_t>(n);
+    }
+
+    static off_t seekCb(void* self, off_t offset, int whence) {
+        auto* d = static_cast<Impl*>(self);
+        if (d->file.fd >= 0) return ::lseek(d->file.fd, offset, whence);
+        const std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? d->pos : d->size;
+        const std::int64_t to = base + offset;
+        if (to < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        d->pos = to;
+        return static_cast<off_t>(to);
+    }
+
+    // Recognises the stream and sets up libmpg123 over it.
+    static Result<std::unique_ptr<Impl>> start(std::unique_ptr<Impl> d);
+};
+
+Result<std::unique_ptr<MpegDecoder::Impl>> MpegDecoder::Impl::start(std::unique_ptr<Impl> d) {
+    const std::string refused = d->name + ": not an MPEG audio file";
+    uint8_t head[10] = {};
+    const std::size_t got = d->peek(0, head);
+    std::int64_t headerAt = 0;
+    // Tagging tools put an ID3v2 tag in front of the first frame; accept exactly that, never a scan.
+    const std::size_t tag = got >= 10 ? id3v2TagSize(head) : 0;
+    if (tag > 0) {
+        if (static_cast<std::int64_t>(tag) + 4 > d->size)
+            return fail(refused + " (its ID3v2 tag runs past the end of the file)");
+        headerAt = static_cast<std::int64_t>(tag);
+    }
+    uint8_t header[4] = {};
+    if (d->peek(headerAt, header) < 4 || !isMpegFrameHeader(header))
+        return fail(refused + (tag > 0 ? " (no frame header right after its ID3v2 tag)" : " (no frame header at byte 0)"));
+    d->info = headerInfo(header);
+
+    if (Status s = initLibrary(); !s) return fail(d->name + ": " + s.error());
+    int err = MPG123_OK;
+    d->mh.reset(mpg123_new(kDecoder, &err));
+    if (!d->mh) return fail(d->name + ": cannot start the MPEG decoder (" + mpg123_plain_strerror(err) + ")");
+    mpg123_handle* mh = d->mh.get();
+    // Quiet: the console belongs to the program. Tags are skipped unparsed. Gapless trimming stays on, as
+    // libmpg123 ships it. After a damaged frame, look for the next one only a short way: a file that
+    // stops being MPEG audio ends the stream instead of being searched for chance sync words.
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_SKIP_ID3V2, 0.);
+    mpg123_param(mh, MPG123_RESYNC_LIMIT, 1024, 0.);
+    // One fixed output format from the first header: libmpg123 converts any later frame that differs, so
+    // the PCM layout never changes mid-stream.
+    mpg123_format_none(mh);
+    const int channels = d->info.channels == 1 ? MPG123_MONO : MPG123_STEREO;
+    if (mpg123_format(mh, d->info.rate, channels, MPG123_ENC_SIGNED_16) != MPG123_OK)
+        return fail(d->name + ": cannot set the output format (" + mpg123_strerror(mh) + ")");
+    if (mpg123_replace_reader_handle(mh, readCb, seekCb, nullptr) != MPG123_OK ||
+        mpg123_open_handle(mh, d.get()) != MPG123_OK)
+        return fail(d->name + ": cannot open (" + mpg123_strerror(mh) + ")");
+    return d;
+}
+
+Result<std::unique_ptr<MpegDecoder>> MpegDecoder::open(const std::filesystem::path& file) {
+    auto d = std::make_unique<Impl>();
+    d->name = file.string();
+    d->file.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (d->file.fd < 0) return fail(d->name + ": cannot open (" + std::strerror(errno) + ")");
+    struct stat st {};
+    if (::fstat(d->file.fd, &st) != 0) return fail(d->name + ": cannot open (" + std::strerror(errno) + ")");
+    if (S_ISDIR(st.st_mode)) return fail(d->name + ": is a folder, not a file");
+    if (!S_ISREG(st.st_mode)) return fail(d->name + ": not a regular file");
+    d->size = st.st_size;
+    auto started = Impl::start(std::move(d));
+    if (!started) return Error{started.error()};
+    return std::unique_ptr<MpegDecoder>(new MpegDecoder(std::move(*started)));
+}
+
+Result<std::unique_ptr<MpegDecoder>> MpegDecoder::openBytes(std::span<const uint8_t> bytes) {
+    auto d = std::make_unique<Impl>();
+    d->name = "(memory)";
+    d->memory = bytes;
+    d->size = static_cast<std::int64_t>(bytes.size());
+    auto started = Impl::start(std::move(d));
+    if (!started) return Error{started.error()};
+    return std::unique_ptr<MpegDecoder>(new MpegDecoder(std::move(*started)));
+}
+
+MpegDecoder::MpegDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+MpegDecoder::~MpegDecoder() = default;
+
+const MpegStreamInfo& MpegDecoder::info() const { return impl_->info; }
+
+std::int64_t MpegDecoder::estimatedBytes() const {
+    const off_t samples = mpg123_length(impl_->mh.get());
+    if (samples <= 0) return 0;
+    // A damaged info tag may claim any length; no real stream expands more than about 50-fold
+    // (the lowest bitrate at 48 kHz stereo), so do not trust more than that.
+    const std::int64_t claimed = static_cast<std::int64_t>(samples) * 2 * impl_->info.channels;
+    return std::min(claimed, impl_->size * 64 + 65536);
+}
+
+Result<std::size_t> MpegDecoder::read(std::span<uint8_t> out) {
+    mpg123_handle* mh = impl_->mh.get();
+    for (;;) {
+        size_t done = 0;
+        const int rc = mpg123_read(mh, out.data(), out.size(), &done);
+        if (done > 0) return static_cast<std::size_t>(done);
+        switch (rc) {
+            case MPG123_OK:
+            case MPG123_NEW_FORMAT:
+                if (out.empty()) return std::size_t{0};
+                continue;
+            case MPG123_DONE:
+                return std::size_t{0};
+            case MPG123_ERR:
+                // No frame within the resync limit: what follows is not MPEG audio (a trailing tag of a
+                // kind libmpg123 does not know, junk). The stream ends there, as in mpg123's own player.
+                if (mpg123_errcode(mh) == MPG123_RESYNC_FAIL) return std::size_t{0};
+                [[fallthrough]];
+            default:
+                return fail(impl_->name + ": decoding failed (" + mpg123_strerror(mh) + ")");
+        }
+    }
+}
+
+}  // namespace sonavell
