@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Util/WatermarkPayload.h"
+#include "support/TestSupport.h"
+
+using namespace sonavell;
+namespace fs = std::filesystem;
+
+namespace {
+std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+}  // namespace
+
+TEST(WatermarkPayload, TextLimitCountsEverythingButLineFeeds) {
+    const std::string a5000(5000, 'a');
+    const std::string b5000(5000, 'b');
+    std::string crlf;  // 4999 lines: 9998 counted characters
+    for (int i = 0; i < 4999; ++i) crlf += "x\r\n";
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string text;
+        bool cut;
+    } cases[] = {
+        {"short", "Hi", "Hi", false},
+        {"9999 characters", std::string(9999, 'x'), std::string(9999, 'x'), false},
+        {"exactly 10000: kept whole, still the alert", std::string(10000, 'x'), std::string(10000, 'x'), true},
+        {"12000 without line feeds", std::string(12000, 'x'), std::string(10000, 'x'), true},
+        {"line feeds before the limit stay and do not count", a5000 + "\n" + b5000 + "\nc",
+         a5000 + "\n" + b5000, true},
+        {"carriage returns count", std::string(6000, '\r') + std::string(5000, 'y'),
+         std::string(6000, '\r') + std::string(4000, 'y'), true},
+        {"CRLF lines: only the CRs count", crlf, crlf, false},
+        {"bytes above 127 are one character each", "caf\xE9\xFF\x80", "caf\xE9\xFF\x80", false},
+        {"empty", "", "", false},
+    };
+    for (const auto& c : cases) {
+        const LoadedText t = loadTextWatermark(bytesOf(c.file));
+        EXPECT_EQ(t.latin1, c.text) << c.what;
+        EXPECT_EQ(t.cut, c.cut) << c.what;
+    }
+}
+
+TEST(WatermarkPayload, BitsAreEightPerByteMostSignificantFirst) {
+    EXPECT_EQ(payloadBits(bytesOf("Hi")), (std::vector<int>{0, 1, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 1, 0, 0, 1}));
+    EXPECT_EQ(payloadBits({0xA5}), (std::vector<int>{1, 0, 1, 0, 0, 1, 0, 1}));
+    EXPECT_TRUE(payloadBits({}).empty());
+}
+
+TEST(WatermarkPayload, CapacityIsFileSizeOver400) {
+    EXPECT_EQ(watermarkCapacity(400000), 1000);
+    EXPECT_EQ(watermarkCapacity(399), 0);
+    EXPECT_EQ(watermarkCapacity(5'000'000'000LL), 12'500'000);  // no 32-bit overflow
+}
+
+TEST(WatermarkPayload, ExtensionIsAfterTheLastDot) {
+    struct Case {
+        const char* name;
+        const char* ext;
+    } cases[] = {{"note.txt", "txt"}, {"NOTE.TXT", "TXT"}, {"logo.tar.gif", "gif"},
+                 {"README", "README"}, {"trailing.", ""},   {".hidden", "hidden"}};
+    for (const auto& c : cases) EXPECT_EQ(extensionOf(c.name), c.ext) << c.name;
+}
+
+TEST(WatermarkPayload, FilesAreReadWholeAndTextWrittenByteForByte) {
+    test::TempDir dir;
+    std::vector<uint8_t> content(70000);
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7);
+    test::writeBytes(dir / "w.gif", content);
+    auto read = readWholeFile(dir / "w.gif");
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(*read, content);
+
+    EXPECT_FALSE(readWholeFile(dir / "missing.gif").ok());
+    auto folder = readWholeFile(dir.path());
+    ASSERT_FALSE(folder.ok());
+    EXPECT_NE(folder.error().find("folder"), std::string::npos) << folder.error();
+
+    test::writeBytes(dir / "long.txt", std::vector<uint8_t>(10005, 'z'));
+    auto text = loadTextWatermarkFile(dir / "long.txt");
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text->latin1.size(), 10000u);
+    EXPECT_TRUE(text->cut);
+
+    const std::string latin1 = "Gr\xFC\xDF" "e\r\nzw\xE9i";
+    ASSERT_TRUE(writeWatermarkTxt("old content that is longer", dir / "watermark.txt").ok());
+    ASSERT_TRUE(writeWatermarkTxt(latin1, dir / "watermark.txt").ok());
+    EXPECT_EQ(test::readBytes(dir / "watermark.txt"), bytesOf(latin1));
+    EXPECT_FALSE(writeWatermarkTxt(latin1, dir / "no-such-folder" / "watermark.txt").ok());
+    // Nothing but the file itself is left in the folder.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 3);
+}
