@@ -68,12 +68,17 @@ double snrDbFromChanges(std::span<const int8_t> marked, std::span<const ByteChan
 }
 
 Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::path& cover,
-                                    std::span<const uint8_t> payload, double alpha, int sliderMicros) {
+                                    std::span<const uint8_t> payload, double alpha, int sliderMicros,
+                                    TaskStep* failedStep) {
+    const auto failAt = [failedStep](TaskStep step, const std::string& message) {
+        if (failedStep) *failedStep = step;
+        return Error{message};
+    };
     const std::vector<int> bits = payloadBits(std::vector<uint8_t>(payload.begin(), payload.end()));
     auto pcm = mp3.BacaMP32(cover);
-    if (!pcm) return Error{pcm.error()};
+    if (!pcm) return failAt(TaskStep::ReadAudio, pcm.error());
     const auto& format = mp3.getAudioFormat();
-    if (!format) return fail(cover.string() + ": the decoder reported no audio format");
+    if (!format) return failAt(TaskStep::ReadAudio, cover.string() + ": the decoder reported no audio format");
 
     EmbedOutcome out;
     out.pcm = std::move(*pcm);
@@ -85,7 +90,7 @@ Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::p
     changes.reserve(bits.size());
     auto report = KykDiBuku(std::span<int8_t>(out.pcm), bits, alpha, out.delay.d,
                             [&](std::size_t pos, int8_t before, int8_t) { changes.push_back({pos, before}); });
-    if (!report) return Error{report.error()};
+    if (!report) return failAt(TaskStep::Echo, report.error());
     out.report = *report;
     out.snrDb = snrDbFromChanges(out.pcm, changes);
     return out;
@@ -93,15 +98,20 @@ Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::p
 
 Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesystem::path& marked,
                                         const std::filesystem::path& original,
-                                        const std::filesystem::path& watermark, std::ostream* log) {
+                                        const std::filesystem::path& watermark, std::ostream* log,
+                                        TaskStep* failedStep) {
+    const auto failAt = [failedStep](TaskStep step, const std::string& message) {
+        if (failedStep) *failedStep = step;
+        return Error{message};
+    };
     auto w = mp3.BacaMP3(marked);
-    if (!w) return Error{w.error()};
+    if (!w) return failAt(TaskStep::ReadAudio, w.error());
     auto o = mp3.BacaMP32(original);
-    if (!o) return Error{o.error()};
+    if (!o) return failAt(TaskStep::ReadAudio, o.error());
     auto length = getWMLength(watermark);
-    if (!length) return Error{length.error()};
+    if (!length) return failAt(TaskStep::Watermark, length.error());
     auto det = Ekstraksi(*w, *o, length->bits, log);
-    if (!det) return Error{det.error()};
+    if (!det) return failAt(TaskStep::Echo, det.error());
 
     ExtractOutcome out;
     out.bytes = Converter::BitToByte(det->bits);

@@ -27,6 +27,13 @@ struct ByteChange {
 };
 double snrDbFromChanges(std::span<const int8_t> marked, std::span<const ByteChange> changes);
 
+// Which step of a pipeline failed, for callers that react differently (the command line's exit status).
+enum class TaskStep {
+    ReadAudio,   // an audio file could not be read or decoded
+    Watermark,   // the watermark file could not be read
+    Echo,        // the payload does not fit the audio, or no watermark was found in it
+};
+
 struct EmbedOutcome {
     PcmBytes pcm;           // the marked PCM, ready for ManipulasiMP3::Save
     PcmFormat format;       // decoded format of the cover
@@ -40,7 +47,8 @@ struct EmbedOutcome {
 // bits, computes d from the decoded rate and embeds in place. Saving is left to the caller
 // (ManipulasiMP3::Save with outcome.pcm and outcome.format). Holds one copy of the PCM.
 Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::path& cover,
-                                    std::span<const uint8_t> payload, double alpha, int sliderMicros);
+                                    std::span<const uint8_t> payload, double alpha, int sliderMicros,
+                                    TaskStep* failedStep = nullptr);
 
 struct ExtractOutcome {
     std::vector<uint8_t> bytes;  // the recovered payload
@@ -54,6 +62,7 @@ struct ExtractOutcome {
 // "Mark = " goes to `log` when given.
 Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesystem::path& marked,
                                         const std::filesystem::path& original,
-                                        const std::filesystem::path& watermark, std::ostream* log);
+                                        const std::filesystem::path& watermark, std::ostream* log,
+                                        TaskStep* failedStep = nullptr);
 
 }  // namespace sonavell
