@@ -1,0 +1,326 @@
+// The codec adapters: MPEG decoding, LAME encoding, WAVE files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "codec/LameEncoder.h"
+#include "codec/MpegDecoder.h"
+#include "codec/WaveFile.h"
+#include "support/TestSupport.h"
+
+namespace sonavell {
+namespace {
+
+using test::TempDir;
+
+PcmBytes decodeAll(MpegDecoder& d) {
+    PcmBytes pcm;
+    uint8_t buf[4096];
+    for (;;) {
+        auto n = d.read(buf);
+        EXPECT_TRUE(n.ok()) << (n.ok() ? "" : n.error());
+        if (!n || *n == 0) return pcm;
+        pcm.insert(pcm.end(), reinterpret_cast<int8_t*>(buf), reinterpret_cast<int8_t*>(buf) + *n);
+    }
+}
+
+PcmBytes decodeFile(const std::filesystem::path& file) {
+    auto d = MpegDecoder::open(file);
+    if (!d) {
+        ADD_FAILURE() << d.error();
+        return {};
+    }
+    return decodeAll(**d);
+}
+
+uint64_t fnv1a(std::span<const int8_t> bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (int8_t b : bytes) {
+        h ^= static_cast<uint8_t>(b);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// Highest normalised correlation of a window of `in` (channel ci) with `out` (channel co) over the delays
+// a codec may add; near 1 when `out` carries that channel's signal.
+double bestCorrelation(const PcmBytes& in, int ci, const PcmBytes& out, int co, int channels) {
+    const std::size_t start = 1000, window = 2000, maxDelay = 2400;
+    const std::size_t outFrames = out.size() / (2 * static_cast<std::size_t>(channels));
+    double best = 0;
+    for (std::size_t delay = 0; delay <= maxDelay && start + delay + window <= outFrames; ++delay) {
+        double xy = 0, xx = 0, yy = 0;
+        for (std::size_t i = start; i < start + window; ++i) {
+            const double x = test::sampleAt(in, channels, i, ci);
+            const double y = test::sampleAt(out, channels, i + delay, co);
+            xy += x * y, xx += x * x, yy += y * y;
+        }
+        if (xx > 0 && yy > 0) best = std::max(best, xy / std::sqrt(xx * yy));
+    }
+    return best;
+}
+
+// Every rate LAME takes, mono and stereo: MPEG-1 at 32..48 kHz, MPEG-2 at 16..24 kHz, MPEG-2.5 below.
+TEST(Codec, EncodesAndDecodesEveryRateAndChannelCount) {
+    TempDir dir;
+    for (int rate : LameEncoder::kRates) {
+        for (int channels : {1, 2}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " ch");
+            const PcmBytes in = test::sinePcm(rate, channels, 0.5, 440.0, 0.5);
+            const auto file = dir / ("s" + std::to_string(rate) + "-" + std::to_string(channels) + ".mp3");
+            test::writeMp3(file, in, rate, channels);
+
+            auto d = MpegDecoder::open(file);
+            ASSERT_TRUE(d.ok()) << d.error();
+            const std::string version = rate >= 32000 ? "MPEG1" : rate >= 16000 ? "MPEG2" : "MPEG2DOT5";
+            EXPECT_EQ((*d)->info().encoding, version + "L3");
+            EXPECT_EQ((*d)->info().rate, rate);
+            EXPECT_EQ((*d)->info().channels, channels);
+            EXPECT_EQ((*d)->pcmFormat(), PcmFormat::pcm16(static_cast<float>(rate), channels));
+
+            const PcmBytes out = decodeAll(**d);
+            const std::size_t frameSize = 2 * static_cast<std::size_t>(channels);
+            ASSERT_EQ(out.size() % frameSize, 0u);
+            // Gapless decoding keeps the length within a few codec frames of the input.
+            EXPECT_NEAR(static_cast<double>(out.size() / frameSize), static_cast<double>(in.size() / frameSize),
+                        3 * 1152.0);
+            EXPECT_GT(bestCorrelation(in, 0, out, 0, channels), 0.95);
+            if (channels == 2) {
+                EXPECT_GT(bestCorrelation(in, 1, out, 1, channels), 0.95);
+                EXPECT_LT(bestCorrelation(in, 0, out, 1, channels), 0.5);  // channels not swapped or mixed
+            }
+        }
+    }
+}
+
+TEST(Codec, EncoderOutputIsLameQuality5ByteForByte) {
+    // The system promises LAME's default output; compare with the lame command line when it is installed.
+    if (std::system("command -v lame >/dev/null 2>&1") != 0) GTEST_SKIP() << "lame is not installed";
+    TempDir dir;
+    for (auto [rate, channels] : {std::pair{44100, 2}, std::pair{8000, 1}, std::pair{22050, 2}}) {
+        SCOPED_TRACE(rate);
+        const PcmBytes pcm = test::noisePcm(rate, channels, 0.5, 0.3, 99);
+        test::writeWav(dir / "in.wav", pcm, rate, channels);
+        test::writeMp3(dir / "ours.mp3", pcm, rate, channels);
+        const std::string cmd = "lame --quiet -q 5 '" + (dir / "in.wav").string() + "' '" +
+                                (dir / "lame.mp3").string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_EQ(test::readBytes(dir / "ours.mp3"), test::readBytes(dir / "lame.mp3"));
+    }
+}
+
+TEST(Codec, EncoderRefusesWhatItCannotEncodeUnchanged) {
+    for (auto [rate, channels] : {std::pair{96000, 2}, std::pair{44000, 1}, std::pair{44100, 3}, std::pair{44100, 0}}) {
+        auto e = LameEncoder::create(rate, channels);
+        ASSERT_FALSE(e.ok()) << rate << " " << channels;
+        EXPECT_NE(e.error().find(std::to_string(rate == 96000 || rate == 44000 ? rate : channels)), std::string::npos)
+            << e.error();
+    }
+}
+
+// Layer I and II come from the conformance streams; their decoded bytes are fixed by the standard's
+// reference decoder up to rounding, and by this decoder exactly.
+TEST(Codec, DecodesLayerIAndIIConformanceStreamsRepeatably) {
+    struct Case {
+        const char* file;
+        const char* encoding;
+        long rate;
+        int channels;
+        std::size_t bytes;
+        uint64_t fnv;  // FNV-1a of the decoded bytes, as decoded by libmpg123's generic synthesis
+    };
+    const Case cases[] = {
+        {"l1-fl4.bit", "MPEG1L1", 32000, 1, 37632, 0x4440014a95e58e15ull},
+        {"l2-fl13.bit", "MPEG1L2", 32000, 1, 112896, 0x1f8bd9629b380de5ull},
+        {"lame-q5-44100-stereo.mp3", "MPEG1L3", 44100, 2, 44100, 0x5c01fd98474f909eull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto path = std::filesystem::path(SONAVELL_TEST_DATA) / c.file;
+        auto d = MpegDecoder::open(path);
+        ASSERT_TRUE(d.ok()) << d.error();
+        EXPECT_EQ((*d)->info().encoding, c.encoding);
+        EXPECT_EQ((*d)->info().rate, c.rate);
+        EXPECT_EQ((*d)->info().channels, c.channels);
+        const PcmBytes pcm = decodeAll(**d);
+        EXPECT_EQ(pcm.size(), c.bytes);
+        EXPECT_EQ(fnv1a(pcm), c.fnv);
+        EXPECT_EQ(decodeFile(path), pcm);  // twice, the same
+    }
+}
+
+TEST(Codec, MemoryAndFileDecodingAgree) {
+    const auto path = std::filesystem::path(SONAVELL_TEST_DATA) / "lame-q5-44100-stereo.mp3";
+    const std::vector<uint8_t> bytes = test::readBytes(path);
+    auto d = MpegDecoder::openBytes(bytes);
+    ASSERT_TRUE(d.ok()) << d.error();
+    EXPECT_EQ(decodeAll(**d), decodeFile(path));
+}
+
+TEST(Codec, FrameHeaderRecognition) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        bool header;
+    };
+    const Case cases[] = {
+        {{0xFF, 0xFB, 0x90, 0x64}, true},   // MPEG-1 Layer III 44.1 kHz
+        {{0xFF, 0xF3, 0x48, 0xC4}, true},   // MPEG-2 Layer III 22.05 kHz mono
+        {{0xFF, 0xE3, 0x48, 0xC4}, true},   // MPEG-2.5 Layer III
+        {{0xFF, 0xEB, 0x90, 0x64}, false},  // version 01 is reserved
+        {{0xFF, 0xF9, 0x90, 0x64}, false},  // layer 00 is reserved
+        {{0xFF, 0xFB, 0x9C, 0x64}, false},  // sample-rate index 3
+        {{0xFF, 0xDB, 0x90, 0x64}, false},  // only 10 sync bits
+        {{0xFF, 0xFB, 0x90}, false},        // too short
+    };
+    for (const Case& c : cases) EXPECT_EQ(isMpegFrameHeader(c.bytes), c.header) << int(c.bytes[1]);
+
+    const uint8_t v4[] = {'I', 'D', '3', 4, 0, 0x10, 0, 0, 0x02, 0x01};  // 257-byte body plus footer
+    EXPECT_EQ(id3v2TagSize(v4), 10u + 257u + 10u);
+    const uint8_t notSyncSafe[] = {'I', 'D', '3', 3, 0, 0, 0, 0, 0x80, 0};
+    EXPECT_EQ(id3v2TagSize(notSyncSafe), 0u);
+}
+
+std::vector<uint8_t> id3Tag(std::size_t body, std::size_t claimed) {
+    std::vector<uint8_t> tag = {'I', 'D', '3', 3, 0, 0,
+                                static_cast<uint8_t>(claimed >> 21 & 0x7F), static_cast<uint8_t>(claimed >> 14 & 0x7F),
+                                static_cast<uint8_t>(claimed >> 7 & 0x7F), static_cast<uint8_t>(claimed & 0x7F)};
+    tag.resize(10 + body, 0);
+    return tag;
+}
+
+TEST(Codec, RecognitionAtTheStartOnlyWithAnId3v2TagAsTheOneAllowance) {
+    TempDir dir;
+    const auto mp3Path = test::makeMp3(dir.path(), "s.mp3", 22050, 1, 0.3);
+    const std::vector<uint8_t> mp3 = test::readBytes(mp3Path);
+    const PcmBytes plain = decodeFile(mp3Path);
+    auto concat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<uint8_t> text(2000, 'x');
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* refusal;  // nullptr: accepted and decodes like the plain file
+    };
+    const Case cases[] = {
+        {"tagged.mp3", concat(id3Tag(300, 300), mp3), nullptr},
+        {"text.mp3", text, "no frame header at byte 0"},
+        {"empty.mp3", {}, "no frame header at byte 0"},
+        {"junk-then-mp3.mp3", concat({0, 0, 0, 0}, mp3), "no frame header at byte 0"},
+        {"tag-then-text.mp3", concat(id3Tag(300, 300), text), "no frame header right after its ID3v2 tag"},
+        {"tag-past-end.mp3", concat(id3Tag(300, 1u << 20), mp3), "its ID3v2 tag runs past the end of the file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeBytes(dir / c.name, c.bytes);
+        auto d = MpegDecoder::open(dir / c.name);
+        auto m = MpegDecoder::openBytes(c.bytes);
+        if (!c.refusal) {
+            ASSERT_TRUE(d.ok()) << d.error();
+            EXPECT_EQ(decodeAll(**d), plain);
+            ASSERT_TRUE(m.ok()) << m.error();
+            continue;
+        }
+        ASSERT_FALSE(d.ok());
+        EXPECT_EQ(d.error(), (dir / c.name).string() + ": not an MPEG audio file (" + c.refusal + ")");
+        EXPECT_FALSE(m.ok());
+    }
+    auto missing = MpegDecoder::open(dir / "missing.mp3");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().find("missing.mp3"), std::string::npos);
+    auto folder = MpegDecoder::open(dir.path());
+    ASSERT_FALSE(folder.ok());
+    EXPECT_NE(folder.error().find("folder"), std::string::npos);
+}
+
+TEST(Codec, DamagedStreamsDecodeWhatTheyHold) {
+    TempDir dir;
+    const auto path = test::makeMp3(dir.path(), "s.mp3", 44100, 2, 1.0);
+    const std::vector<uint8_t> mp3 = test::readBytes(path);
+    const PcmBytes full = decodeFile(path);
+    ASSERT_FALSE(full.empty());
+
+    // Cut mid-frame: the frames before the cut decode as before.
+    test::writeBytes(dir / "cut.mp3", std::vector<uint8_t>(mp3.begin(), mp3.begin() + mp3.size() / 2 + 77));
+    const PcmBytes cut = decodeFile(dir / "cut.mp3");
+    ASSERT_GT(cut.size(), 0u);
+    ASSERT_LT(cut.size(), full.size());
+    EXPECT_TRUE(std::equal(cut.begin(), cut.end(), full.begin()));
+
+    // Junk after the last frame ends the stream, it does not fail it.
+    std::vector<uint8_t> junk = mp3;
+    for (int i = 0; i < 5000; ++i) junk.push_back(static_cast<uint8_t>(i * 37 + 11));
+    test::writeBytes(dir / "junk.mp3", junk);
+    EXPECT_EQ(decodeFile(dir / "junk.mp3"), full);
+
+    // A stream that holds no audio frames (LAME's output for no samples) decodes to nothing.
+    test::writeMp3(dir / "none.mp3", {}, 44100, 2);
+    auto none = MpegDecoder::open(dir / "none.mp3");
+    ASSERT_TRUE(none.ok()) << none.error();
+    EXPECT_TRUE(decodeAll(**none).empty());
+}
+
+// WAVE header written by hand: the reader must refuse sample types it would have to convert.
+std::vector<uint8_t> waveHeader(int formatTag, int bits, int channels, int rate, uint32_t dataBytes) {
+    std::vector<uint8_t> h;
+    auto u32 = [&h](uint32_t v) {
+        for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto u16 = [&h](int v) {
+        h.push_back(static_cast<uint8_t>(v));
+        h.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto tag = [&h](const char* s) {
+        for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(s[i]));
+    };
+    const int block = channels * bits / 8;
+    tag("RIFF"), u32(36 + dataBytes), tag("WAVE"), tag("fmt "), u32(16), u16(formatTag), u16(channels), u32(rate),
+        u32(static_cast<uint32_t>(rate * block)), u16(block), u16(bits), tag("data"), u32(dataBytes);
+    h.resize(h.size() + dataBytes, 0x11);
+    return h;
+}
+
+TEST(Codec, WaveFilesKeepTheBytesAndRefuseOtherSampleTypes) {
+    TempDir dir;
+    // Stereo frames: 0x34 0x12 is the left sample 4660, 0x00 0x80 is -32768.
+    const PcmBytes pcm = test::toPcm(std::vector<uint8_t>{0x34, 0x12, 0x00, 0x80, 0xFF, 0x7F, 0x01, 0x00, 0x7F});
+    ASSERT_TRUE(writeWaveFile(dir / "s.wav", pcm, 44100, 2).ok());
+    const std::vector<uint8_t> file = test::readBytes(dir / "s.wav");
+    ASSERT_EQ(file.size(), 44u + 8u);  // the partial frame is dropped
+    const std::vector<uint8_t> expectHeader = waveHeader(1, 16, 2, 44100, 8);
+    EXPECT_TRUE(std::equal(expectHeader.begin(), expectHeader.begin() + 44, file.begin()));
+    EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), reinterpret_cast<const uint8_t*>(pcm.data())));
+
+    auto r = WaveReader::open(dir / "s.wav");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ((*r)->pcmFormat(), PcmFormat::pcm16(44100.0f, 2));
+    std::vector<uint8_t> back(4096);
+    auto n = (*r)->read(back);
+    ASSERT_TRUE(n.ok());
+    back.resize(*n);
+    const PcmBytes got = test::toPcm(back);
+    ASSERT_EQ(got.size(), 8u);
+    EXPECT_EQ(test::sampleAt(got, 2, 0, 0), 4660);
+    EXPECT_EQ(test::sampleAt(got, 2, 0, 1), -32768);
+    EXPECT_EQ(test::sampleAt(got, 2, 1, 0), 32767);
+    EXPECT_EQ(test::sampleAt(got, 2, 1, 1), 1);
+
+    struct Case {
+        const char* name;
+        int tag, bits;
+        const char* says;
+    };
+    for (const Case& c : {Case{"u8.wav", 1, 8, "8-bit"}, Case{"s24.wav", 1, 24, "24-bit"},
+                          Case{"f32.wav", 3, 32, "float"}}) {
+        test::writeBytes(dir / c.name, waveHeader(c.tag, c.bits, 2, 44100, 96));
+        auto refused = WaveReader::open(dir / c.name);
+        ASSERT_FALSE(refused.ok()) << c.name;
+        EXPECT_NE(refused.error().find(c.name), std::string::npos) << refused.error();
+        EXPECT_NE(refused.error().find(c.says), std::string::npos) << refused.error();
+    }
+}
+
+}  // namespace
+}  // namespace sonavell
