@@ -1,0 +1,558 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMovie>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "FakeDialogs.h"
+#include "GUI/DecodeGUI.h"
+#include "GUI/EchoTask.h"
+#include "GUI/HowTo.h"
+#include "Util/ManipulasiMP3.h"
+#include "support/TestSupport.h"
+
+using sonavell::test::FakeDialogs;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// A 2x1 GIF: one red and one blue pixel.
+const std::vector<uint8_t> kGif = {
+    'G', 'I', 'F', '8', '9', 'a', 0x02, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00,
+    0xFF, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x0A, 0x00, 0x3B};
+
+// One cover and two files marked by the embedding core: a text with a non-ASCII character, and the GIF.
+struct Marked {
+    sonavell::test::TempDir dir;
+    fs::path cover, textWm, markedText, gifWm, markedGif;
+    std::vector<uint8_t> text{'S', 'o', 'n', 'a', 'v', 'e', 'l', 'l', ' ', 0xE9, '!'};
+
+    Marked() {
+        cover = sonavell::test::makeMp3(dir.path(), "cover.mp3", 44100, 2, 2.0);
+        textWm = dir / "pesan.txt";
+        gifWm = dir / "logo.gif";
+        sonavell::test::writeBytes(textWm, text);
+        sonavell::test::writeBytes(gifWm, kGif);
+        markedText = embed(text, "marked-text.mp3");
+        markedGif = embed(kGif, "marked-gif.mp3");
+    }
+
+    fs::path embed(const std::vector<uint8_t>& payload, const std::string& name) {
+        sonavell::ManipulasiMP3 mp3;
+        auto out = sonavell::embedWatermark(mp3, cover, payload, 0.5, 500);
+        if (!out) throw std::runtime_error(out.error());
+        const fs::path target = dir / name;
+        if (auto saved = mp3.Save(out->pcm, out->format, target.string()); !saved)
+            throw std::runtime_error(saved.error());
+        return target;
+    }
+};
+
+class DecodeWindow : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        delete marked;
+        marked = nullptr;
+    }
+
+    // Image results go to the working directory.
+    void SetUp() override {
+        if (!marked) {
+            try {
+                marked = new Marked();
+            } catch (const std::exception& e) {
+                FAIL() << "cannot make the marked files: " << e.what();
+            }
+        }
+        ASSERT_TRUE(work.isValid());
+        previousDir = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(work.path()));
+    }
+    void TearDown() override { QDir::setCurrent(previousDir); }
+
+    void choose(DecodeGUI& w, const fs::path& markedMp3, const fs::path& original, const fs::path& watermark) {
+        dialogs.openAnswers = {FakeDialogs::approve(q(markedMp3)), FakeDialogs::approve(q(original)),
+                               FakeDialogs::approve(q(watermark))};
+        QTest::mouseClick(w.Browse, Qt::LeftButton);
+        QTest::mouseClick(w.BrowseMP3, Qt::LeftButton);
+        QTest::mouseClick(w.BrowseWM, Qt::LeftButton);
+    }
+
+    static Marked* marked;
+    FakeDialogs dialogs;
+    QTemporaryDir work;
+    QString previousDir;
+};
+
+Marked* DecodeWindow::marked = nullptr;
+
+void expectIdle(const DecodeGUI& w) {
+    EXPECT_FALSE(w.isExtracting());
+    EXPECT_TRUE(w.Decode->isEnabled());
+    EXPECT_FALSE(w.bar->isVisibleTo(&w));
+    EXPECT_TRUE(w.Label->isVisibleTo(&w));
+}
+
+}  // namespace
+
+TEST_F(DecodeWindow, ControlsMenusAndStartState) {
+    DecodeGUI w;
+    EXPECT_EQ(w.windowTitle(), "Decode");
+    EXPECT_EQ(w.centralWidget()->size(), QSize(500, 430));
+    EXPECT_EQ(w.minimumSize(), w.maximumSize()) << "not resizable";
+
+    struct Case {
+        QWidget* w;
+        QWidget* parent;
+        QString text;
+        QRect bounds;
+    } cases[] = {
+        {w.jPanel1, w.centralWidget(), "", {0, 0, 500, 220}},
+        {w.jLabel1, w.jPanel1, "Nama File :", {10, 10, 80, 14}},
+        {w.NamaFileMP3, w.jPanel1, "", {80, 10, 260, 20}},
+        {w.Browse, w.jPanel1, "Browse", {350, 10, 100, 23}},
+        {w.Play, w.jPanel1, "Play", {80, 40, 70, 23}},
+        {w.Stop, w.jPanel1, "Stop", {170, 40, 70, 23}},
+        {w.jPanel3, w.jPanel1, "", {10, 70, 480, 90}},
+        {w.jLabel6, w.jPanel3, "Berkas Asal", {10, 10, 80, 14}},
+        {w.jLabel4, w.jPanel3, "Nama File MP3 :", {10, 30, 130, 14}},
+        {w.NamaFileMP3Asal, w.jPanel3, "", {170, 30, 180, 20}},
+        {w.BrowseMP3, w.jPanel3, "Browse", {360, 30, 90, 23}},
+        {w.jLabel5, w.jPanel3, "Nama File Watermark Asal :", {10, 60, 160, 14}},
+        {w.NamaFileWM, w.jPanel3, "", {170, 60, 180, 20}},
+        {w.BrowseWM, w.jPanel3, "Browse", {360, 60, 90, 23}},
+        {w.Decode, w.jPanel1, "Decode", {20, 170, 80, 40}},
+        {w.jPanel2, w.centralWidget(), "", {0, 220, 500, 180}},
+        {w.jLabel2, w.jPanel2, "Watermark Hasil Ekstraksi", {30, 10, 160, 14}},
+        {w.scroll, w.jPanel2, "", {10, 30, 340, 140}},
+        {w.pancing, w.jPanel2, "", {14, 34, 330, 130}},
+        {w.Close, w.jPanel2, "Close", {360, 140, 130, 30}},
+        {w.Label, w.centralWidget(), "", {0, 400, 500, 30}},
+        {w.bar, w.centralWidget(), "", {0, 400, 500, 30}},
+    };
+    for (const auto& c : cases) {
+        QString text;
+        if (auto* l = qobject_cast<QLabel*>(c.w)) text = l->text();
+        if (auto* b = qobject_cast<QPushButton*>(c.w)) text = b->text();
+        if (auto* e = qobject_cast<QLineEdit*>(c.w)) {
+            EXPECT_TRUE(e->isReadOnly());
+            text = e->text();
+        }
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(c.w->geometry(), c.bounds) << c.text.toStdString() << " " << c.w->metaObject()->className();
+        EXPECT_EQ(c.w->parentWidget(), c.parent) << c.text.toStdString();
+    }
+    EXPECT_EQ(w.scroll->widget(), w.WMPreview);
+    EXPECT_TRUE(w.WMPreview->isReadOnly());
+    EXPECT_EQ(w.Label->font().family(), "Tahoma");
+    EXPECT_EQ(w.Label->font().pixelSize(), 10);
+    EXPECT_FALSE(w.Label->font().bold());
+
+    EXPECT_FALSE(w.scroll->isVisibleTo(&w));
+    EXPECT_FALSE(w.WMPreview->isVisibleTo(&w));
+    EXPECT_FALSE(w.bar->isVisibleTo(&w));
+    EXPECT_FALSE(w.icon->isVisibleTo(&w));
+    EXPECT_TRUE(w.pancing->isVisibleTo(&w));
+    EXPECT_TRUE(w.Play->isEnabled());
+    EXPECT_TRUE(w.Stop->isEnabled());
+
+    auto titles = [](const QList<QAction*>& actions) {
+        QStringList out;
+        for (auto* a : actions) out << (a->isSeparator() ? "-" : a->text());
+        return out;
+    };
+    EXPECT_EQ(w.menuBar(), w.jMenuBar1);
+    EXPECT_EQ(titles(w.jMenuBar1->actions()), QStringList({"File", "Help"}));
+    EXPECT_EQ(titles(w.File->actions()), QStringList({"Open MP3", "Open MP3 Original", "Open Watermark", "-", "Exit"}));
+    EXPECT_EQ(titles(w.Help->actions()), QStringList({"About", "How To"}));
+
+    w.HowTo->trigger();
+    w.About->trigger();
+    QPointer<HowTo> help;
+    QPointer<About> about;
+    for (QWidget* t : QApplication::topLevelWidgets()) {
+        if (auto* h = qobject_cast<HowTo*>(t); h && h->isVisible()) help = h;
+        if (auto* a = qobject_cast<About*>(t); a && a->isVisible()) about = a;
+    }
+    ASSERT_TRUE(help);
+    EXPECT_EQ(help->label->text(), "How To Decode");
+    ASSERT_TRUE(about);
+    help->close();
+    about->close();
+}
+
+TEST_F(DecodeWindow, ChoosersStoreEveryChoiceButNameOnlyAcceptedOnes) {
+    DecodeGUI w;
+    struct Case {
+        std::function<void()> press;
+        QAction* menuItem;
+        QStringList filters;
+        QString* field;
+        QLineEdit* name;
+        QString prefix, goodName, badName;
+    } cases[] = {
+        {[&] { QTest::mouseClick(w.Browse, Qt::LeftButton); }, w.Open, {"MP3 Format (.mp3)"}, &w.fileMP3,
+         w.NamaFileMP3, "Berkas MP3 : ", "lagu.MP3", "lagu.wav"},
+        {[&] { QTest::mouseClick(w.BrowseMP3, Qt::LeftButton); }, w.OpenMP3, {"MP3 Format (.mp3)"}, &w.fileMP3Asal,
+         w.NamaFileMP3Asal, "Berkas MP3 Asal: ", "asli.mp3", "asli.mp3.bak"},
+        {[&] { QTest::mouseClick(w.BrowseWM, Qt::LeftButton); }, w.OpenWM, {"Text Format (.txt)", "Icon Format (.gif)"},
+         &w.fileWM, w.NamaFileWM, "Berkas WM : ", "logo.gif", "logo.png"},
+    };
+    const QDir dir(work.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix.toStdString());
+        dialogs.openAnswers = {FakeDialogs::approve(dir.filePath(c.goodName))};
+        c.press();
+        QStringList offered;
+        for (const auto& f : dialogs.lastFilters) offered << QString::fromStdString(f.getDescription());
+        EXPECT_EQ(offered, c.filters);
+        EXPECT_EQ(dialogs.lastSelected, c.filters.size() - 1) << "the last filter is preselected";
+        EXPECT_EQ(*c.field, dir.filePath(c.goodName));
+        EXPECT_EQ(c.name->text(), c.goodName);
+        const QString status = c.prefix + QDir::toNativeSeparators(work.path()) + QDir::separator() + c.goodName;
+        EXPECT_EQ(w.Label->text(), status);
+
+        // Cancelled with nothing selected: the field forgets the file, the texts stay.
+        dialogs.openAnswers = {FakeDialogs::cancel()};
+        c.menuItem->trigger();
+        EXPECT_TRUE(c.field->isEmpty());
+        EXPECT_EQ(c.name->text(), c.goodName);
+        EXPECT_EQ(w.Label->text(), status);
+
+        // Cancelled with a file still selected: stored, texts unchanged.
+        dialogs.openAnswers = {FakeDialogs::cancel(dir.filePath(c.goodName))};
+        c.press();
+        EXPECT_EQ(*c.field, dir.filePath(c.goodName));
+        EXPECT_EQ(w.Label->text(), status);
+
+        // Approved but of a type the filters refuse: stored, texts unchanged.
+        dialogs.openAnswers = {FakeDialogs::approve(dir.filePath(c.badName))};
+        c.press();
+        EXPECT_EQ(*c.field, dir.filePath(c.badName));
+        EXPECT_EQ(c.name->text(), c.goodName);
+        EXPECT_EQ(w.Label->text(), status);
+    }
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(DecodeWindow, MissingChoicesAreListedAndNothingStarts) {
+    const QString mp3 = "Anda belum memilih berkas MP3";
+    const QString asal = "\nAnda belum memilih berkas MP3 asal";
+    const QString wmAsal = "\nAnda belum memilih berkas watermark asal";
+    struct Case {
+        bool haveMp3, haveAsal, haveWm;
+        QString message;
+    } cases[] = {
+        {false, false, false, mp3 + asal + wmAsal},
+        {true, false, true, asal},
+        {false, true, true, mp3},
+        {true, true, false, wmAsal},
+        {false, true, false, mp3 + wmAsal},
+    };
+    for (const auto& c : cases) {
+        DecodeGUI w;
+        w.NamaFileMP3->setText(c.haveMp3 ? "a.mp3" : "");
+        w.NamaFileMP3Asal->setText(c.haveAsal ? "b.mp3" : "");
+        w.NamaFileWM->setText(c.haveWm ? "c.txt" : "");
+        dialogs.messages.clear();
+        QTest::mouseClick(w.Decode, Qt::LeftButton);
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].text, c.message);
+        EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
+        EXPECT_FALSE(dialogs.messages[0].hasParent) << "the dialog has no owner window";
+        EXPECT_TRUE(w.decodeThread.isNull());
+        expectIdle(w);
+    }
+}
+
+TEST_F(DecodeWindow, TextRoundTripShowsTheOriginalText) {
+    DecodeGUI w;
+    w.Label->setText("sebelum");
+    choose(w, marked->markedText, marked->cover, marked->textWm);
+    QTest::mouseClick(w.Decode, Qt::LeftButton);
+    EXPECT_FALSE(w.Decode->isEnabled());
+    EXPECT_TRUE(w.bar->isVisibleTo(&w));
+    ASSERT_FALSE(w.decodeThread.isNull());
+    EXPECT_EQ(w.decodeThread->objectName(), "Encoding thread");
+
+    ASSERT_TRUE(waitFor([&] { return !w.isExtracting(); }));
+    EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages[0].text.toStdString();
+    expectIdle(w);
+    EXPECT_EQ(w.WMPreview->toPlainText(), QString::fromUtf8("Sonavell \u00E9!"));
+    EXPECT_TRUE(w.scroll->isVisibleTo(&w));
+    EXPECT_TRUE(w.WMPreview->isVisibleTo(&w));
+    EXPECT_FALSE(w.pancing->isVisibleTo(&w));
+    EXPECT_TRUE(QRegularExpression("^Waktu Pemrosesan Sinyal = \\d+ milidetik$").match(w.Label->text()).hasMatch())
+        << w.Label->text().toStdString();
+    EXPECT_EQ(w.ext, "txt");
+    EXPECT_EQ(w.PanjangWM, 8 * static_cast<std::int64_t>(marked->text.size()));
+    EXPECT_TRUE(QDir(work.path()).entryList(QDir::Files).isEmpty()) << "a text result writes no file";
+}
+
+TEST_F(DecodeWindow, ImageRoundTripWritesTheOriginalGif) {
+    DecodeGUI w;
+    choose(w, marked->markedGif, marked->cover, marked->gifWm);
+    QTest::mouseClick(w.Decode, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !w.isExtracting(); }));
+    EXPECT_TRUE(dialogs.messages.empty());
+    expectIdle(w);
+    const fs::path out = fs::path(work.path().toStdString()) / "watermark1.gif";
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_EQ(sonavell::test::readBytes(out), kGif);
+    EXPECT_TRUE(w.icon->isVisibleTo(&w));
+    EXPECT_EQ(w.icon->parentWidget(), w.jPanel2);
+    EXPECT_EQ(w.icon->geometry(), QRect(10, 30, 340, 140));
+    ASSERT_NE(w.icon->movie(), nullptr);
+    EXPECT_TRUE(w.icon->movie()->isValid());
+    EXPECT_FALSE(w.scroll->isVisibleTo(&w));
+    EXPECT_FALSE(w.pancing->isVisibleTo(&w));
+}
+
+TEST_F(DecodeWindow, CloseDuringARunShowsMainAtOnceAndTheResultIsStillWritten) {
+    QWidget mainWindow;
+    QPointer<DecodeGUI> w = new DecodeGUI();
+    w->show();
+    w->setMain(&mainWindow);
+    choose(*w, marked->markedGif, marked->cover, marked->gifWm);
+    QTest::mouseClick(w->Decode, Qt::LeftButton);
+    QTest::mouseClick(w->Close, Qt::LeftButton);
+    EXPECT_TRUE(mainWindow.isVisible());
+    ASSERT_FALSE(w.isNull()) << "disposed only when the worker has ended";
+    EXPECT_FALSE(w->isVisible());
+
+    ASSERT_TRUE(waitFor([&] { return w.isNull(); }));
+    EXPECT_EQ(sonavell::test::readBytes(fs::path(work.path().toStdString()) / "watermark1.gif"), kGif);
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(DecodeWindow, FailedRunReturnsToIdleAndSaysWhy) {
+    DecodeGUI w;
+    // The cover has no companion WAVE file, so it cannot be read as a marked file.
+    choose(w, marked->cover, marked->cover, marked->textWm);
+    testing::internal::CaptureStderr();
+    QTest::mouseClick(w.Decode, Qt::LeftButton);
+    const bool ended = waitFor([&] { return !w.isExtracting(); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    expectIdle(w);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
+    EXPECT_TRUE(dialogs.messages[0].text.startsWith("Ekstraksi watermark gagal: "));
+    EXPECT_TRUE(dialogs.messages[0].text.contains("cover.wav")) << dialogs.messages[0].text.toStdString();
+    EXPECT_NE(err.find("Problem playing audio: "), std::string::npos) << err;
+    EXPECT_FALSE(w.WMPreview->isVisibleTo(&w));
+    EXPECT_TRUE(w.pancing->isVisibleTo(&w));
+
+    // A cancelled choice leaves the name but no file: that run fails the same way.
+    dialogs.messages.clear();
+    dialogs.openAnswers = {FakeDialogs::cancel()};
+    QTest::mouseClick(w.Browse, Qt::LeftButton);
+    EXPECT_FALSE(w.NamaFileMP3->text().isEmpty());
+    QTest::mouseClick(w.Decode, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !w.isExtracting(); }));
+    expectIdle(w);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(dialogs.messages[0].text.contains("no marked MP3 file")) << dialogs.messages[0].text.toStdString();
+}
+
+TEST_F(DecodeWindow, ImageResultsAreNumberedPerWindow) {
+    const std::vector<uint8_t> other = {'G', 'I', 'F', '8', '7', 'a', 1, 2, 3};
+    const fs::path dir = work.path().toStdString();
+    {
+        DecodeGUI w;
+        w.ext = "gif";
+        w.setWM(kGif);
+        w.setWM(other);
+        EXPECT_EQ(w.wm, 2);
+        EXPECT_EQ(sonavell::test::readBytes(dir / "watermark1.gif"), kGif);
+        EXPECT_EQ(sonavell::test::readBytes(dir / "watermark2.gif"), other);
+        // Not an image: shown without a picture.
+        EXPECT_TRUE(w.icon->isVisibleTo(&w));
+
+        // A later text result goes over the image, which stays.
+        w.ext = "txt";
+        w.setWM({'h', 'i'});
+        EXPECT_TRUE(w.icon->isVisibleTo(&w));
+        EXPECT_TRUE(w.scroll->isVisibleTo(&w));
+        EXPECT_EQ(w.WMPreview->toPlainText(), "hi");
+    }
+    DecodeGUI fresh;
+    fresh.ext = "GIF";  // anything but "txt" is an image
+    fresh.setWM(other);
+    EXPECT_EQ(sonavell::test::readBytes(dir / "watermark1.gif"), other);
+    EXPECT_FALSE(fs::exists(dir / "watermark3.gif"));
+}
+
+TEST_F(DecodeWindow, UnwritableImageLeavesTheIconHidden) {
+    // A folder in the way: the rename onto it fails whoever runs the test.
+    ASSERT_TRUE(QDir(work.path()).mkdir("watermark1.gif"));
+    DecodeGUI w;
+    w.ext = "gif";
+    testing::internal::CaptureStdout();
+    w.setWM(kGif);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(w.icon->isVisibleTo(&w));
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(w.wm, 1);
+}
+
+TEST_F(DecodeWindow, TextResultMapsHighBytesToLatin1) {
+    DecodeGUI w;
+    w.ext = "txt";
+    w.setWM({'A', 0xE9, 0x80, 0xFF, 0xA9});
+    const QString shown = w.WMPreview->toPlainText();
+    ASSERT_EQ(shown.size(), 5);
+    EXPECT_EQ(shown[0].unicode(), 0x41);
+    EXPECT_EQ(shown[1].unicode(), 0xE9);
+    EXPECT_EQ(shown[2].unicode(), 0x80);
+    EXPECT_EQ(shown[3].unicode(), 0xFF);
+    EXPECT_EQ(shown[4].unicode(), 0xA9);
+}
+
+namespace {
+
+// An output line that records what the player does with it; writes wait until the test opens the gate.
+struct LineLog {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool gateOpen = false;
+    int made = 0, writes = 0;
+    bool drained = false, closed = false;
+
+    void openGate() {
+        std::lock_guard l(mu);
+        gateOpen = true;
+        cv.notify_all();
+    }
+    template <class F>
+    auto read(F f) {
+        std::lock_guard l(mu);
+        return f();
+    }
+};
+
+class FakeLine : public sonavell::AudioLine {
+public:
+    explicit FakeLine(std::shared_ptr<LineLog> log) : log_(std::move(log)) {}
+    sonavell::Status open(const sonavell::PcmFormat&) override { return {}; }
+    void start() override { running_ = true; }
+    bool isRunning() const override { return running_; }
+    sonavell::Status write(std::span<const uint8_t>) override {
+        std::unique_lock l(log_->mu);
+        ++log_->writes;
+        log_->cv.wait(l, [&] { return log_->gateOpen; });
+        return {};
+    }
+    void stop() override { running_ = false; }
+    void drain() override { log_->read([&] { return log_->drained = true; }); }
+    void close() override { log_->read([&] { return log_->closed = true; }); }
+
+private:
+    std::shared_ptr<LineLog> log_;
+    bool running_ = false;
+};
+
+}  // namespace
+
+TEST_F(DecodeWindow, StopBeforeAnyPlaybackOnlySwapsTheButtons) {
+    DecodeGUI w;
+    w.Label->setText("Berkas MP3 : x");
+    QTest::mouseClick(w.Stop, Qt::LeftButton);
+    EXPECT_FALSE(w.Stop->isEnabled());
+    EXPECT_TRUE(w.Play->isEnabled());
+    EXPECT_EQ(w.Label->text(), "Berkas MP3 : x");
+    EXPECT_TRUE(w.statusPlay.isEmpty());
+
+    // Play without a chosen file does nothing either.
+    QTest::mouseClick(w.Play, Qt::LeftButton);
+    EXPECT_TRUE(w.Play->isEnabled());
+    EXPECT_TRUE(w.statusPlay.isEmpty());
+}
+
+TEST_F(DecodeWindow, PlayTwiceKeepsTheFirstPlaybackAndStopThenPlayStartsAnew) {
+    auto log = std::make_shared<LineLog>();
+    // Never leave a player blocked in write(): the process joins player threads at exit.
+    struct GateGuard {
+        std::shared_ptr<LineLog> log;
+        ~GateGuard() { log->openGate(); }
+    } guard{log};
+    sonavell::AudioLineFactory factory = [log]() -> sonavell::Result<std::unique_ptr<sonavell::AudioLine>> {
+        log->read([&] { return ++log->made; });
+        return std::unique_ptr<sonavell::AudioLine>(std::make_unique<FakeLine>(log));
+    };
+    const fs::path song = sonavell::test::makeMp3(work.path().toStdString(), "lagu.mp3", 44100, 2, 0.5);
+
+    DecodeGUI w(factory);
+    dialogs.openAnswers = {FakeDialogs::approve(q(song))};
+    QTest::mouseClick(w.Browse, Qt::LeftButton);
+    QTest::mouseClick(w.Play, Qt::LeftButton);
+    EXPECT_EQ(w.statusPlay, "Play");
+    EXPECT_FALSE(w.Play->isEnabled());
+    EXPECT_TRUE(w.Stop->isEnabled());
+    EXPECT_EQ(w.Label->text(), "Playing..");
+    ASSERT_TRUE(waitFor([&] { return log->read([&] { return log->writes; }) >= 1; }));
+
+    w.PlayActionPerformed();  // the button is disabled; the handler itself must ignore it too
+    EXPECT_EQ(w.statusPlay, "Play");
+    EXPECT_FALSE(w.Play->isEnabled());
+
+    // The first playback was not stopped: it plays to its end and drains its line.
+    log->openGate();
+    ASSERT_TRUE(waitFor([&] { return log->read([&] { return log->closed; }); }));
+    EXPECT_TRUE(log->read([&] { return log->drained; }));
+    EXPECT_EQ(log->read([&] { return log->made; }), 1);
+    EXPECT_EQ(w.Label->text(), "Playing..") << "an ended playback changes nothing";
+
+    QTest::mouseClick(w.Stop, Qt::LeftButton);
+    EXPECT_EQ(w.statusPlay, "Stop");
+    EXPECT_EQ(w.Label->text(), "Stop..");
+    EXPECT_FALSE(w.Stop->isEnabled());
+    EXPECT_TRUE(w.Play->isEnabled());
+
+    QTest::mouseClick(w.Play, Qt::LeftButton);
+    EXPECT_EQ(w.statusPlay, "Play");
+    EXPECT_TRUE(waitFor([&] { return log->read([&] { return log->made; }) == 2; }));
+    QTest::mouseClick(w.Stop, Qt::LeftButton);
+}
+
+TEST(DecodeWindowDeathTest, CloseBoxEndsTheProgram) {
+    EXPECT_EXIT(
+        {
+            DecodeGUI w;
+            w.show();
+            w.close();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
