@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <numbers>
 #include <random>
 #include <stdexcept>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "codec/LameEncoder.h"
@@ -116,6 +120,35 @@ std::vector<uint8_t> toBytes(std::span<const int8_t> pcm) {
 PcmBytes toPcm(std::span<const uint8_t> bytes) {
     const auto* p = reinterpret_cast<const int8_t*>(bytes.data());
     return PcmBytes(p, p + bytes.size());
+}
+
+ProcessResult runProcess(const std::vector<std::string>& args) {
+    TempDir capture;
+    const std::string outFile = (capture / "out").string();
+    const std::string errFile = (capture / "err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + args.at(0));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    }
+    ProcessResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto out = readBytes(outFile);
+    const auto err = readBytes(errFile);
+    r.out.assign(out.begin(), out.end());
+    r.err.assign(err.begin(), err.end());
+    return r;
 }
 
 }  // namespace sonavell::test
