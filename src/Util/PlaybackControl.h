@@ -1,8 +1,18 @@
 #pragma once
 // The windows' play/stopPlayer piece: one player and its "Audio player thread" at a time.
+//
+//   PlaybackControl playback;            // one per window
+//   playback.play(file);                 // "Play": stops this window's playback, starts a new one
+//   playback.stop();                     // "Stop"
+//   playback.stopPlayer();               // e.g. before a new file is chosen
+//
+// A playback outlives its window: destroying the control forgets the player and the sound plays on to its
+// end. Player threads are owned process-wide; whatever still plays when the process exits is stopped and
+// joined then (or earlier through stopAllAndWait()).
 #include <filesystem>
+#include <future>
 #include <memory>
-#include <thread>
+#include <vector>
 
 #include "Util/MyPlayer.h"
 
@@ -11,10 +21,14 @@ namespace sonavell {
 class PlaybackControl {
 public:
     explicit PlaybackControl(AudioLineFactory lineFactory = defaultAudioLineFactory());
-    // Threads still playing are stopped and joined.
+    // Forgets the player; its playback goes on.
     ~PlaybackControl();
+    PlaybackControl(const PlaybackControl&) = delete;
+    PlaybackControl& operator=(const PlaybackControl&) = delete;
 
-    // stopPlayer(); then, if `file` is not empty, a new player on a new "Audio player thread".
+    // stopPlayer(); then, if `file` is not empty, a new player on a new "Audio player thread". The new
+    // thread opens the output only once this control's previous playback has ended (within one chunk), so
+    // an output that allows one open device is free again.
     void play(const std::filesystem::path& file);
     // Asks the current player to stop and forgets it (does not wait).
     void stopPlayer();
@@ -22,10 +36,13 @@ public:
     void stop();
     bool hasPlayer() const { return player_ != nullptr; }
 
+    // Stops every playback in the process and waits for the player threads to end (at exit).
+    static void stopAllAndWait();
+
 private:
     AudioLineFactory lineFactory_;
     std::shared_ptr<MyPlayer> player_;
-    std::vector<std::thread> threads_;  // retired threads are joined on destruction
+    std::shared_future<void> lastEnded_;  // ready once the latest playback of this control has ended
 };
 
 }  // namespace sonavell

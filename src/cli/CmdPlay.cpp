@@ -1,12 +1,77 @@
-#include <cstdio>
+// play FILE: plays an MP3 file to the end on the default audio output.
+//
+// Ctrl-C stops the playback through MyPlayer::Stop (the output is silenced within one chunk and closed) and
+// the command exits with 130, the shell's status for an interrupted command, so a script can tell it from a
+// playback that reached the end (0). A second Ctrl-C ends the process at once.
+#include <signal.h>
 
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "Util/MyPlayer.h"
 #include "cli/Commands.h"
 
 namespace sonavell::cli {
+namespace {
 
-int cmdPlay(Args) {
-    std::fputs("sonavell-cli: 'play' is not available yet\n", stderr);
-    return kUsage;
+constexpr int kInterrupted = 128 + SIGINT;
+
+std::atomic<MyPlayer*> interruptTarget{nullptr};
+static_assert(std::atomic<MyPlayer*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the SIGINT handler may only touch lock-free atomics");
+
+extern "C" void onInterrupt(int) {
+    if (MyPlayer* p = interruptTarget.load()) p->Stop();
+}
+
+// Routes SIGINT to the player while it plays; restores the previous handling afterwards.
+class InterruptStopsPlayer {
+public:
+    explicit InterruptStopsPlayer(MyPlayer& player) {
+        interruptTarget.store(&player);
+        struct sigaction sa {};
+        sa.sa_handler = onInterrupt;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND;  // a second Ctrl-C is not caught
+        installed_ = sigaction(SIGINT, &sa, &previous_) == 0;
+    }
+    ~InterruptStopsPlayer() {
+        if (installed_) sigaction(SIGINT, &previous_, nullptr);
+        interruptTarget.store(nullptr);
+    }
+    InterruptStopsPlayer(const InterruptStopsPlayer&) = delete;
+    InterruptStopsPlayer& operator=(const InterruptStopsPlayer&) = delete;
+
+private:
+    struct sigaction previous_ {};
+    bool installed_ = false;
+};
+
+}  // namespace
+
+int cmdPlay(Args args) {
+    if (args.size() != 1 || args[0].empty()) {
+        std::fputs("sonavell-cli: usage: play FILE\n", stderr);
+        return kUsage;
+    }
+    const std::filesystem::path file{std::string(args[0])};
+
+    // The player's description becomes this command's single error line.
+    std::ostringstream described;
+    MyPlayer player(defaultAudioLineFactory(), &described);
+    Status played;
+    {
+        InterruptStopsPlayer interrupt(player);
+        played = player.Play(file);
+    }
+    if (!played) {
+        std::fprintf(stderr, "sonavell-cli: %s\n", played.error().c_str());
+        return player.lastFailure() == MyPlayer::Failure::file ? kInput : kPlayback;
+    }
+    return player.stopRequested() ? kInterrupted : kOk;
 }
 
 }  // namespace sonavell::cli

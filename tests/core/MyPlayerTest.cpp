@@ -1,0 +1,396 @@
+// Playback rules checked on a recording output line: what reaches the line, in which order, and when.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Util/MyPlayer.h"
+#include "Util/PlaybackControl.h"
+#include "codec/MpegDecoder.h"
+#include "support/TestSupport.h"
+
+namespace sonavell {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::atomic<int> eventClock{0};  // orders events across lines and threads
+
+// Everything one line saw; outlives the line so a test can read it after Play.
+struct LineLog {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> events;  // open, start, write, stop, drain, close
+    std::vector<uint8_t> bytes;
+    int writes = 0;
+    PcmFormat format;
+    std::string threadName;
+    int openedAt = -1;
+    int closedAt = -1;
+
+    std::vector<std::string> eventsWithoutWrites() {
+        std::lock_guard g(m);
+        std::vector<std::string> out;
+        std::copy_if(events.begin(), events.end(), std::back_inserter(out), [](auto& e) { return e != "write"; });
+        return out;
+    }
+    bool waitClosed() {
+        std::unique_lock g(m);
+        return cv.wait_for(g, 60s, [&] { return closedAt >= 0; });
+    }
+    bool waitWrites(int n) {
+        std::unique_lock g(m);
+        return cv.wait_for(g, 60s, [&] { return writes >= n; });
+    }
+};
+
+struct LineOptions {
+    bool failOpen = false;
+    int failAtWrite = 0;                  // 0: never
+    std::function<void(int)> onWrite;     // called with the write's number (1-based), before it returns
+};
+
+LineOptions failingOpen() {
+    LineOptions o;
+    o.failOpen = true;
+    return o;
+}
+LineOptions failingWrite(int n) {
+    LineOptions o;
+    o.failAtWrite = n;
+    return o;
+}
+LineOptions onWrite(std::function<void(int)> f) {
+    LineOptions o;
+    o.onWrite = std::move(f);
+    return o;
+}
+
+class RecordingLine : public AudioLine {
+public:
+    RecordingLine(std::shared_ptr<LineLog> log, LineOptions options) : log_(std::move(log)), opt_(std::move(options)) {}
+
+    Status open(const PcmFormat& format) override {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        std::lock_guard g(log_->m);
+        log_->events.push_back("open");
+        log_->format = format;
+        log_->threadName = name;
+        log_->openedAt = eventClock++;
+        if (opt_.failOpen) return fail("device busy");
+        return {};
+    }
+    void start() override {
+        running_ = true;
+        record("start");
+    }
+    bool isRunning() const override { return running_; }
+    Status write(std::span<const uint8_t> bytes) override {
+        int n;
+        {
+            std::lock_guard g(log_->m);
+            log_->events.push_back("write");
+            log_->bytes.insert(log_->bytes.end(), bytes.begin(), bytes.end());
+            n = ++log_->writes;
+        }
+        log_->cv.notify_all();
+        if (opt_.onWrite) opt_.onWrite(n);
+        if (n == opt_.failAtWrite) return fail("broken pipe");
+        return {};
+    }
+    void stop() override {
+        running_ = false;
+        record("stop");
+    }
+    void drain() override { record("drain"); }
+    void close() override {
+        {
+            std::lock_guard g(log_->m);
+            log_->events.push_back("close");
+            log_->closedAt = eventClock++;
+        }
+        log_->cv.notify_all();
+    }
+
+private:
+    void record(const char* e) {
+        std::lock_guard g(log_->m);
+        log_->events.push_back(e);
+    }
+    std::shared_ptr<LineLog> log_;
+    LineOptions opt_;
+    bool running_ = false;
+};
+
+// A factory that hands out recording lines and keeps their logs; options per line, in order of creation.
+struct RecordingOutput {
+    std::mutex m;
+    std::vector<std::shared_ptr<LineLog>> logs;
+    std::vector<LineOptions> options;
+    std::atomic<int> calls{0};
+
+    AudioLineFactory factory() {
+        return [this]() -> Result<std::unique_ptr<AudioLine>> {
+            ++calls;
+            std::lock_guard g(m);
+            auto log = std::make_shared<LineLog>();
+            LineOptions o = logs.size() < options.size() ? options[logs.size()] : LineOptions{};
+            logs.push_back(log);
+            return std::unique_ptr<AudioLine>(std::make_unique<RecordingLine>(log, std::move(o)));
+        };
+    }
+    std::shared_ptr<LineLog> log(std::size_t i) {
+        std::lock_guard g(m);
+        return i < logs.size() ? logs[i] : nullptr;
+    }
+    std::shared_ptr<LineLog> waitLog(std::size_t i) {
+        for (int k = 0; k < 6000; ++k) {
+            if (auto l = log(i)) return l;
+            std::this_thread::sleep_for(10ms);
+        }
+        return nullptr;
+    }
+};
+
+std::vector<uint8_t> decodeAll(const fs::path& file) {
+    auto dec = MpegDecoder::open(file);
+    if (!dec) throw std::runtime_error(dec.error());
+    std::vector<uint8_t> all, buf(10000);
+    for (;;) {
+        auto n = (*dec)->read(buf);
+        if (!n) throw std::runtime_error(n.error());
+        if (*n == 0) return all;
+        all.insert(all.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+}
+
+// A one-shot gate a line's write can wait on.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void release() {
+        {
+            std::lock_guard g(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+    void wait() {
+        std::unique_lock g(m);
+        cv.wait_for(g, 60s, [&] { return open; });
+    }
+};
+
+class MyPlayerTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+};
+
+TEST_F(MyPlayerTest, PlaysTheWholeFileInItsOwnFormatThenDrainsBeforeClosing) {
+    struct Case {
+        int rate, channels;
+    };
+    for (Case c : {Case{44100, 2}, Case{22050, 1}}) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch");
+        const fs::path mp3 = test::makeMp3(dir.path(), "tone" + std::to_string(c.rate) + ".mp3", c.rate, c.channels, 0.5);
+        RecordingOutput out;
+        std::ostringstream err;
+        MyPlayer player(out.factory(), &err);
+
+        EXPECT_TRUE(player.Play(mp3).ok());
+        auto log = out.log(0);
+        ASSERT_TRUE(log);
+        EXPECT_EQ(log->format, PcmFormat::pcm16(static_cast<float>(c.rate), c.channels));
+        EXPECT_EQ(log->bytes, decodeAll(mp3));
+        EXPECT_EQ(log->eventsWithoutWrites(), (std::vector<std::string>{"open", "start", "drain", "stop", "close"}));
+        EXPECT_GT(log->writes, 1);
+        EXPECT_EQ(err.str(), "");
+        EXPECT_EQ(player.lastFailure(), MyPlayer::Failure::none);
+    }
+}
+
+TEST_F(MyPlayerTest, StopEndsPlaybackWithinOneChunkWithoutDraining) {
+    const fs::path mp3 = test::makeMp3(dir.path(), "tone.mp3", 44100, 2, 1.0);
+    const auto pcm = decodeAll(mp3);
+
+    // Stop requested before Play: the line may open but gets nothing.
+    {
+        RecordingOutput out;
+        MyPlayer player(out.factory());
+        player.Stop();
+        EXPECT_TRUE(player.Play(mp3).ok());
+        auto log = out.log(0);
+        ASSERT_TRUE(log);
+        EXPECT_EQ(log->writes, 0);
+        EXPECT_TRUE(log->bytes.empty());
+        EXPECT_EQ(log->eventsWithoutWrites(), (std::vector<std::string>{"open", "start", "stop", "close"}));
+    }
+    // Stop requested while the third chunk is being written: nothing more is written, the line is stopped
+    // (queued audio dropped), not drained, then closed.
+    {
+        RecordingOutput out;
+        MyPlayer* self = nullptr;
+        out.options.push_back(onWrite([&](int n) {
+            if (n == 3) self->Stop();
+        }));
+        MyPlayer player(out.factory());
+        self = &player;
+        EXPECT_TRUE(player.Play(mp3).ok());
+        auto log = out.log(0);
+        ASSERT_TRUE(log);
+        EXPECT_EQ(log->writes, 3);
+        EXPECT_EQ(log->eventsWithoutWrites(), (std::vector<std::string>{"open", "start", "stop", "close"}));
+        ASSERT_LE(log->bytes.size(), pcm.size());
+        EXPECT_TRUE(std::equal(log->bytes.begin(), log->bytes.end(), pcm.begin()));
+        EXPECT_LE(log->bytes.size(), 3 * MyPlayer::kChunk);
+    }
+}
+
+TEST_F(MyPlayerTest, FailuresAreDescribedOnceAndPlayReturns) {
+    const fs::path mp3 = test::makeMp3(dir.path(), "tone.mp3", 44100, 2, 0.5);
+    const fs::path text = dir / "notes.mp3";
+    test::writeBytes(text, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'});
+
+    struct Case {
+        const char* name;
+        fs::path file;
+        bool factoryFails;
+        LineOptions line;
+        MyPlayer::Failure kind;
+        const char* describedAs;
+        bool lineWritten;
+    };
+    const Case cases[] = {
+        {"missing file", dir / "absent.mp3", false, {}, MyPlayer::Failure::file, "absent.mp3", false},
+        {"not audio", text, false, {}, MyPlayer::Failure::file, "notes.mp3", false},
+        {"no output", mp3, true, {}, MyPlayer::Failure::output, "no device here", false},
+        {"device busy", mp3, false, failingOpen(), MyPlayer::Failure::output, "device busy", false},
+        {"write fails", mp3, false, failingWrite(2), MyPlayer::Failure::output, "broken pipe", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingOutput out;
+        out.options.push_back(c.line);
+        AudioLineFactory factory = out.factory();
+        if (c.factoryFails)
+            factory = [&out]() -> Result<std::unique_ptr<AudioLine>> {
+                ++out.calls;
+                return fail("no device here");
+            };
+        std::ostringstream err;
+        MyPlayer player(factory, &err);
+
+        const Status s = player.Play(c.file);
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(player.lastFailure(), c.kind);
+        const std::string described = err.str();
+        EXPECT_EQ(std::count(described.begin(), described.end(), '\n'), 1) << described;
+        EXPECT_EQ(described, s.error() + "\n");
+        EXPECT_NE(described.find(c.describedAs), std::string::npos) << described;
+        if (c.kind == MyPlayer::Failure::file) {
+            EXPECT_EQ(out.calls.load(), 0);  // no output asked for
+        }
+        if (auto log = out.log(0)) {
+            EXPECT_EQ(log->writes > 0, c.lineWritten);
+            EXPECT_EQ(log->closedAt >= 0, !c.line.failOpen);  // an opened line is closed on every path
+            auto ev = log->eventsWithoutWrites();
+            EXPECT_EQ(std::count(ev.begin(), ev.end(), "drain"), 0);
+        }
+    }
+}
+
+TEST_F(MyPlayerTest, PlaybackControlReplacesThePlayerAndTheOldOneStopsFirst) {
+    const fs::path mp3 = test::makeMp3(dir.path(), "tone.mp3", 44100, 2, 1.0);
+    const auto pcm = decodeAll(mp3);
+    Gate gate;
+    RecordingOutput out;
+    out.options.push_back(onWrite([&](int n) {
+        if (n == 2) gate.wait();  // the first playback is busy writing its second chunk
+    }));
+    {
+        PlaybackControl control(out.factory());
+        control.stopPlayer();  // nothing to stop yet
+        EXPECT_FALSE(control.hasPlayer());
+
+        control.play(mp3);
+        EXPECT_TRUE(control.hasPlayer());
+        auto first = out.waitLog(0);
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(first->waitWrites(2));
+        control.play(mp3);  // stops the first one, which is still inside its write
+        gate.release();
+
+        ASSERT_TRUE(first->waitClosed());
+        EXPECT_EQ(first->writes, 2);
+        EXPECT_EQ(first->eventsWithoutWrites(), (std::vector<std::string>{"open", "start", "stop", "close"}));
+        EXPECT_EQ(first->threadName, "Audio player th");  // "Audio player thread", cut to Linux's 15 chars
+
+        auto second = out.waitLog(1);
+        ASSERT_TRUE(second);
+        ASSERT_TRUE(second->waitClosed());
+        EXPECT_GT(second->openedAt, first->closedAt);  // the output was free again before it was reopened
+        EXPECT_EQ(second->bytes, pcm);
+        EXPECT_EQ(second->eventsWithoutWrites(), (std::vector<std::string>{"open", "start", "drain", "stop", "close"}));
+        EXPECT_TRUE(control.hasPlayer());
+
+        control.stop();  // after the end: harmless, the player is kept
+        EXPECT_TRUE(control.hasPlayer());
+        control.play({});  // no file: only stops
+        EXPECT_FALSE(control.hasPlayer());
+        control.stopPlayer();
+    }
+    PlaybackControl::stopAllAndWait();
+    EXPECT_EQ(out.calls.load(), 2);
+}
+
+TEST_F(MyPlayerTest, ClosingTheWindowLetsThePlaybackFinish) {
+    const fs::path mp3 = test::makeMp3(dir.path(), "tone.mp3", 22050, 1, 0.5);
+    Gate gate;
+    RecordingOutput out;
+    out.options.push_back(onWrite([&](int n) {
+        if (n == 1) gate.wait();
+    }));
+    {
+        PlaybackControl control(out.factory());
+        control.play(mp3);
+        ASSERT_TRUE(out.waitLog(0));
+        ASSERT_TRUE(out.log(0)->waitWrites(1));
+    }  // the window goes while its sound is still playing
+    gate.release();
+    auto log = out.log(0);
+    ASSERT_TRUE(log->waitClosed());
+    EXPECT_EQ(log->bytes, decodeAll(mp3));
+    EXPECT_EQ(log->eventsWithoutWrites(), (std::vector<std::string>{"open", "start", "drain", "stop", "close"}));
+
+    // What still plays when the process ends is stopped and waited for.
+    Gate held;
+    out.options.push_back(onWrite([&](int n) {
+        if (n == 1) held.wait();
+    }));
+    PlaybackControl other(out.factory());
+    other.play(mp3);
+    auto playing = out.waitLog(1);
+    ASSERT_TRUE(playing && playing->waitWrites(1));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(20ms);
+        held.release();
+    });
+    PlaybackControl::stopAllAndWait();
+    releaser.join();
+    EXPECT_GE(playing->closedAt, 0);  // already closed when stopAllAndWait returned
+    EXPECT_EQ(playing->writes, 1);
+}
+
+}  // namespace
+}  // namespace sonavell
