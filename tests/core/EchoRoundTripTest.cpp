@@ -1,0 +1,165 @@
+// Embedding and extraction through real files: generated audio, our LAME encoder, the companion WAVE file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "GUI/EchoTask.h"
+#include "Util/ManipulasiMP3.h"
+#include "Util/WatermarkPayload.h"
+#include "support/TestSupport.h"
+
+using namespace sonavell;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A 1x1 GIF.
+const std::vector<uint8_t> kTinyGif = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
+                                       0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04,
+                                       0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01,
+                                       0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+
+const std::string kText = "Sonavell \xE9\xE8 caf\xE9\r\nline two\n";
+
+}  // namespace
+
+TEST(EchoRoundTrip, EveryAlphaAndDelayRecoversTextAndImage) {
+    test::TempDir dir;
+    struct Cover {
+        int rate, channels;
+        fs::path file;
+    } covers[] = {{44100, 2, {}}, {48000, 1, {}}};
+    for (auto& c : covers) {
+        c.file = test::makeMp3(dir.path(), "cover-" + std::to_string(c.rate) + ".mp3", c.rate, c.channels, 3.0);
+    }
+    test::writeBytes(dir / "note.txt", {kText.begin(), kText.end()});
+    test::writeBytes(dir / "logo.gif", kTinyGif);
+
+    int run = 0;
+    for (const auto& cover : covers) {
+        for (const double alpha : kAlphaPresets) {
+            for (const int delay : {500, 800, 1000}) {
+                for (const bool text : {true, false}) {
+                    const fs::path wmFile = dir / (text ? "note.txt" : "logo.gif");
+                    const std::string what = cover.file.filename().string() + ", alpha " + std::to_string(alpha) +
+                                             ", delay " + std::to_string(delay) + ", " + wmFile.filename().string();
+                    const std::vector<uint8_t> payload = test::readBytes(wmFile);
+                    ASSERT_LE(static_cast<std::int64_t>(payload.size()),
+                              watermarkCapacity(static_cast<std::int64_t>(fs::file_size(cover.file))));
+
+                    std::ostringstream out, err;
+                    ManipulasiMP3 mp3(&out, &err);
+                    auto embedded = embedWatermark(mp3, cover.file, payload, alpha, delay);
+                    ASSERT_TRUE(embedded.ok()) << what << ": " << embedded.error();
+                    EXPECT_EQ(embedded->bits, 8 * payload.size());
+                    EXPECT_EQ(embedded->report.bitsWritten, 8 * payload.size());
+                    EXPECT_EQ(embedded->delay.d, MakeDelay(delay, cover.rate).d);
+                    EXPECT_EQ(embedded->format.channels, cover.channels);
+
+                    const fs::path marked = dir / ("marked-" + std::to_string(run++) + ".mp3");
+                    auto saved = mp3.Save(embedded->pcm, embedded->format, marked.string());
+                    ASSERT_TRUE(saved.ok()) << what << ": " << saved.error();
+
+                    std::ostringstream log;
+                    auto got = extractWatermark(mp3, marked, cover.file, wmFile, &log);
+                    ASSERT_TRUE(got.ok()) << what << ": " << got.error();
+                    EXPECT_EQ(got->bytes, payload) << what;
+                    EXPECT_EQ(got->mark, embedded->delay.d) << what;
+                    EXPECT_EQ(got->isText(), text) << what;
+                    EXPECT_EQ(log.str(), "Mark = " + std::to_string(embedded->delay.d) + "\n") << what;
+                }
+            }
+        }
+    }
+}
+
+TEST(EchoRoundTrip, EmbeddingReportsTheSnrOfTheMarkedPcm) {
+    test::TempDir dir;
+    const fs::path cover = test::makeMp3(dir.path(), "cover.mp3", 48000, 1, 1.0);
+    std::ostringstream out, err;
+    ManipulasiMP3 mp3(&out, &err);
+    auto original = mp3.BacaMP32(cover);
+    ASSERT_TRUE(original.ok());
+    auto embedded = embedWatermark(mp3, cover, kTinyGif, 0.8, 1000);
+    ASSERT_TRUE(embedded.ok()) << embedded.error();
+    EXPECT_EQ(embedded->pcm.size(), original->size());
+    const double full = snrDb(*original, embedded->pcm);
+    EXPECT_NEAR(embedded->snrDb, full, 1e-9);
+    EXPECT_GT(full, 20.0);
+    EXPECT_LT(full, 200.0);
+    EXPECT_NE(embedded->pcm, *original);
+}
+
+TEST(EchoRoundTrip, SnrFromChangesEqualsTheFullComparison) {
+    std::mt19937 rng(7);
+    for (int trial = 0; trial < 50; ++trial) {
+        PcmBytes original(2 + rng() % 200);
+        for (auto& b : original) b = static_cast<int8_t>(rng() % 256);
+        PcmBytes marked = original;
+        std::vector<ByteChange> changes;
+        for (int k = 0; k < 1 + static_cast<int>(rng() % 10); ++k) {
+            const std::size_t pos = rng() % marked.size();
+            changes.push_back({pos, marked[pos]});  // later changes of a byte see the earlier value
+            marked[pos] = static_cast<int8_t>(rng() % 256);
+        }
+        const double full = snrDb(original, marked);
+        const double fromChanges = snrDbFromChanges(marked, changes);
+        if (std::isinf(full)) {
+            EXPECT_TRUE(std::isinf(fromChanges)) << trial;
+        } else {
+            EXPECT_NEAR(fromChanges, full, 1e-9) << trial;
+        }
+    }
+    const PcmBytes same = {1, 2, 3, 4};
+    EXPECT_TRUE(std::isinf(snrDb(same, same)));
+}
+
+TEST(EchoRoundTrip, PayloadThatDoesNotFitIsRefused) {
+    // Mostly silence: the walk starts where the sound starts, near the end.
+    test::TempDir dir;
+    PcmBytes pcm(2 * 2 * 22050, 0);
+    const PcmBytes tail = test::sinePcm(22050, 2, 0.02);
+    pcm.insert(pcm.end(), tail.begin(), tail.end());
+    test::writeMp3(dir / "quiet.mp3", pcm, 22050, 2);
+
+    std::ostringstream out, err;
+    ManipulasiMP3 mp3(&out, &err);
+    TaskStep step = TaskStep::ReadAudio;
+    auto r = embedWatermark(mp3, dir / "quiet.mp3", std::vector<uint8_t>(40, 'x'), 0.5, 1000, &step);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(step, TaskStep::Echo);
+    EXPECT_NE(r.error().find("does not fit"), std::string::npos) << r.error();
+
+    auto missing = embedWatermark(mp3, dir / "missing.mp3", kTinyGif, 0.5, 1000, &step);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(step, TaskStep::ReadAudio);
+}
+
+TEST(EchoRoundTrip, ExtractionReportsWhichStepFailed) {
+    test::TempDir dir;
+    const fs::path cover = test::makeMp3(dir.path(), "cover.mp3", 22050, 1, 0.5);
+    test::writeBytes(dir / "w.gif", kTinyGif);
+    std::ostringstream out, err;
+    ManipulasiMP3 mp3(&out, &err);
+    TaskStep step = TaskStep::Echo;
+
+    // No companion WAVE beside the "marked" file.
+    ASSERT_FALSE(extractWatermark(mp3, cover, cover, dir / "w.gif", nullptr, &step).ok());
+    EXPECT_EQ(step, TaskStep::ReadAudio);
+
+    // A companion holding the unmarked PCM: the streams never differ.
+    auto pcm = mp3.BacaMP32(cover);
+    ASSERT_TRUE(pcm.ok());
+    test::writeWav(dir / "plain.wav", *pcm, 22050, 1);
+    auto same = extractWatermark(mp3, dir / "plain.mp3", cover, dir / "w.gif", nullptr, &step);
+    ASSERT_FALSE(same.ok());
+    EXPECT_EQ(step, TaskStep::Echo);
+    EXPECT_NE(same.error().find("does not differ"), std::string::npos) << same.error();
+
+    ASSERT_FALSE(extractWatermark(mp3, dir / "plain.mp3", cover, dir / "none.gif", nullptr, &step).ok());
+    EXPECT_EQ(step, TaskStep::Watermark);
+}

@@ -1,0 +1,215 @@
+// The embed and extract commands, run as a separate process in a temporary working directory.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "Util/ManipulasiMP3.h"
+#include "support/TestSupport.h"
+
+using namespace sonavell;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+    int errLines() const {
+        int n = 0;
+        for (const char c : err) n += c == '\n';
+        return n;
+    }
+};
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (const char c : s) {
+        if (c == '\'') {
+            q += "'\\''";
+        } else {
+            q += c;
+        }
+    }
+    return q + "'";
+}
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs the command line program with `cwd` as its working directory.
+CliRun runCli(const fs::path& cwd, const std::vector<std::string>& args) {
+    static test::TempDir io;
+    std::string cmd = "cd " + quote(cwd.string()) + " && " + quote(SONAVELL_CLI);
+    for (const auto& a : args) cmd += " " + quote(a);
+    cmd += " >" + quote((io / "out").string()) + " 2>" + quote((io / "err").string());
+    CliRun r;
+    const int w = std::system(cmd.c_str());
+    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    r.out = slurp(io / "out");
+    r.err = slurp(io / "err");
+    return r;
+}
+
+std::set<std::string> listing(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+const std::vector<uint8_t> kGif = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00,
+                                   0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00,
+                                   0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02,
+                                   0x44, 0x01, 0x00, 0x3B};
+
+class WatermarkCli : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new test::TempDir;
+        test::makeMp3(dir_->path(), "cover.mp3", 44100, 2, 2.0);
+        const std::string text = "Caf\xE9 au lait\n";
+        test::writeBytes(*dir_ / "note.txt", {text.begin(), text.end()});
+        test::writeBytes(*dir_ / "logo.gif", kGif);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static fs::path file(const std::string& name) { return *dir_ / name; }
+    static test::TempDir* dir_;
+};
+
+test::TempDir* WatermarkCli::dir_ = nullptr;
+
+}  // namespace
+
+TEST_F(WatermarkCli, TextRoundTrip) {
+    test::TempDir cwd;
+    const std::string out = (cwd / "marked").string();
+    CliRun e = runCli(cwd.path(), {"embed", "--cover", file("cover.mp3"), "--watermark", file("note.txt"), "--alpha",
+                                "0.3", "--delay", "700", "--output", out});
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(e.err, "");
+    EXPECT_NE(e.out.find(fs::canonical(file("cover.mp3")).string() + "\n"), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("Input format: PCM_SIGNED 44100.0 Hz, 16 bit, stereo"), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("Writing " + out + ".mp3...\n"), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("Embedded 104 bits into " + out + ".mp3: delay 30 bytes, SNR "), std::string::npos) << e.out;
+    EXPECT_TRUE(fs::exists(out + ".mp3"));
+    EXPECT_TRUE(fs::exists(out + ".wav"));
+    EXPECT_EQ(test::readBytes(cwd / "watermark.txt"), test::readBytes(file("note.txt")));
+
+    // To stdout: the text alone, in UTF-8; the console lines on stderr.
+    CliRun x = runCli(cwd.path(), {"extract", "--marked", out + ".mp3", "--original", file("cover.mp3"), "--watermark",
+                                file("note.txt")});
+    ASSERT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(x.out, "Caf\xC3\xA9 au lait\n");
+    EXPECT_NE(x.err.find("Mark = 30\n"), std::string::npos) << x.err;
+
+    // To a file: the bytes exactly; the console lines on stdout.
+    CliRun f = runCli(cwd.path(), {"extract", "--marked", out + ".mp3", "--original", file("cover.mp3"), "--watermark",
+                                "watermark.txt", "--output", "got.txt"});
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.err, "");
+    EXPECT_NE(f.out.find("Mark = 30\n"), std::string::npos) << f.out;
+    EXPECT_EQ(test::readBytes(cwd / "got.txt"), test::readBytes(file("note.txt")));
+}
+
+TEST_F(WatermarkCli, ImageRoundTripAndOutputName) {
+    test::TempDir cwd;
+    CliRun e = runCli(cwd.path(), {"embed", "--cover", file("cover.mp3"), "--watermark", file("logo.gif"), "--alpha",
+                                "0.8", "--delay", "1000", "--output", "Song.MP3"});
+    ASSERT_EQ(e.status, 0) << e.err;
+    // The name does not end with ".mp3" exactly, so it is appended; no watermark.txt for an image.
+    EXPECT_EQ(listing(cwd.path()), (std::set<std::string>{"Song.MP3.mp3", "Song.MP3.wav"}));
+
+    CliRun refused = runCli(cwd.path(), {"extract", "--marked", "Song.MP3.mp3", "--original", file("cover.mp3"),
+                                      "--watermark", file("logo.gif")});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.errLines(), 1) << refused.err;
+    EXPECT_NE(refused.err.find("--output"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+
+    CliRun x = runCli(cwd.path(), {"extract", "--marked", "Song.MP3.mp3", "--original", file("cover.mp3"),
+                                "--watermark", file("logo.gif"), "--output", "got.gif"});
+    ASSERT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(test::readBytes(cwd / "got.gif"), kGif);
+    EXPECT_NE(x.out.find("Mark = 44\n"), std::string::npos) << x.out;
+}
+
+TEST_F(WatermarkCli, BadInputGivesOneLineAStatusAndNoFiles) {
+    test::TempDir cwd;
+    test::writeBytes(cwd / "empty.gif", {});
+    test::writeBytes(cwd / "big.gif", std::vector<uint8_t>(5000, 1));
+    test::writeBytes(cwd / "pic.png", kGif);
+    test::writeBytes(cwd / "fake.mp3", std::vector<uint8_t>(20000, 'x'));
+    fs::create_directories(cwd / "folder.mp3");
+    // Mostly silence: the sound, and so the walk, starts near the end.
+    PcmBytes quiet(4 * 44100, 0);
+    const PcmBytes tail = test::sinePcm(44100, 2, 0.01);
+    quiet.insert(quiet.end(), tail.begin(), tail.end());
+    test::writeMp3(cwd / "quiet.mp3", quiet, 44100, 2);
+    // A companion that holds the unmarked audio: no echo to find.
+    {
+        std::ostringstream o, e;
+        ManipulasiMP3 mp3(&o, &e);
+        auto pcm = mp3.BacaMP32(file("cover.mp3"));
+        ASSERT_TRUE(pcm.ok());
+        test::writeWav(cwd / "plain.wav", *pcm, 44100, 2);
+    }
+    const std::string cover = file("cover.mp3"), gif = file("logo.gif");
+    const auto embed = [&](std::string c, std::string w, std::string a, std::string d, std::string o) {
+        return std::vector<std::string>{"embed", "--cover", c, "--watermark", w, "--alpha", a,
+                                        "--delay", d, "--output", o};
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"unknown option", {"embed", "--cover", cover, "--colour", "red"}, 2},
+        {"missing option", {"embed", "--cover", cover, "--watermark", gif, "--alpha", "0.5", "--delay", "500"}, 2},
+        {"option without value", {"embed", "--cover"}, 2},
+        {"option twice", {"extract", "--marked", "a", "--marked", "b"}, 2},
+        {"alpha not a preset", embed(cover, gif, "0.4", "500", "o"), 2},
+        {"alpha not a number", embed(cover, gif, "half", "500", "o"), 2},
+        {"delay off the steps", embed(cover, gif, "0.5", "550", "o"), 2},
+        {"delay out of range", embed(cover, gif, "0.5", "1100", "o"), 2},
+        {"cover missing", embed("nope.mp3", gif, "0.5", "500", "o"), 3},
+        {"cover a folder", embed("folder.mp3", gif, "0.5", "500", "o"), 3},
+        {"cover not an MP3", embed("fake.mp3", gif, "0.5", "500", "o"), 3},
+        {"watermark missing", embed(cover, "nope.gif", "0.5", "500", "o"), 3},
+        {"watermark not txt or gif", embed(cover, "pic.png", "0.5", "500", "o"), 3},
+        {"watermark empty", embed(cover, "empty.gif", "0.5", "500", "o"), 4},
+        {"watermark over the capacity", embed(cover, "big.gif", "0.5", "500", "o"), 4},
+        {"payload does not fit the audio", embed("quiet.mp3", gif, "0.5", "1000", "o"), 4},
+        {"output folder missing", embed(cover, gif, "0.5", "500", "no/such/dir/o"), 5},
+        {"output is a folder", embed(cover, gif, "0.5", "500", "folder.mp3"), 5},
+        {"no companion WAVE", {"extract", "--marked", cover, "--original", cover, "--watermark", gif, "--output", "g"}, 3},
+        {"original missing", {"extract", "--marked", "plain.mp3", "--original", "nope.mp3", "--watermark", gif,
+                              "--output", "g"}, 3},
+        {"watermark file missing", {"extract", "--marked", "plain.mp3", "--original", cover, "--watermark", "x.gif",
+                                    "--output", "g"}, 3},
+        {"no echo in the marked audio", {"extract", "--marked", "plain.mp3", "--original", cover, "--watermark", gif,
+                                         "--output", "g"}, 4},
+        {"extract output is a folder", {"extract", "--marked", "plain.mp3", "--original", cover, "--watermark", gif,
+                                        "--output", "folder.mp3"}, 5},
+    };
+    const auto before = listing(cwd.path());
+    for (const auto& c : cases) {
+        CliRun r = runCli(cwd.path(), c.args);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        EXPECT_EQ(r.errLines(), 1) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("sonavell-cli: ", 0), 0u) << c.what << ": " << r.err;
+        EXPECT_EQ(listing(cwd.path()), before) << c.what;
+    }
+}
