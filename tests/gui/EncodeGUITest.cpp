@@ -1,0 +1,580 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMovie>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <iostream>
+#include <sstream>
+
+#include "GUI/EchoTask.h"
+#include "GUI/EncodeGUI.h"
+#include "GUI/HowTo.h"
+#include "GUI/Main.h"
+#include "Util/AudioLine.h"
+#include "Util/ManipulasiMP3.h"
+#include "gui/FakeDialogs.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using sonavell::test::FakeDialogs;
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 120000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// Scripted dialogs that also run a check when the save chooser opens.
+class Dialogs : public FakeDialogs {
+public:
+    std::function<void()> onSave;
+    sonavell::gui::FileChoice chooseSaveFile(QWidget* parent, const std::vector<sonavell::MyFileFilter>& filters,
+                                             int selected) override {
+        if (onSave) onSave();
+        return FakeDialogs::chooseSaveFile(parent, filters, selected);
+    }
+};
+
+// Captures std::cout for one scope.
+class CoutCapture {
+public:
+    CoutCapture() : old_(std::cout.rdbuf(buf_.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(old_); }
+    std::string take() {
+        std::string s = buf_.str();
+        buf_.str({});
+        return s;
+    }
+
+private:
+    std::ostringstream buf_;
+    std::streambuf* old_;
+};
+
+// An output that takes audio at once and counts how often it was opened.
+class CountingLine : public sonavell::AudioLine {
+public:
+    explicit CountingLine(std::shared_ptr<std::atomic<int>> opened) : opened_(std::move(opened)) {}
+    sonavell::Status open(const sonavell::PcmFormat&) override {
+        ++*opened_;
+        return {};
+    }
+    void start() override { running_ = true; }
+    bool isRunning() const override { return running_; }
+    sonavell::Status write(std::span<const uint8_t>) override {
+        QThread::msleep(2);
+        return {};
+    }
+    void stop() override { running_ = false; }
+    void drain() override {}
+    void close() override {}
+
+private:
+    std::shared_ptr<std::atomic<int>> opened_;
+    bool running_ = false;
+};
+
+const QByteArray kGif1x1 = QByteArray::fromHex(
+    "47494638396101000100800000000000ffffff21f90401000000002c00000000010001000002024401003b");
+
+class EncodeWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        oldCwd = QDir::currentPath();
+        // getBit writes watermark.txt into the working directory.
+        QDir::setCurrent(dir.path());
+    }
+    void TearDown() override { QDir::setCurrent(oldCwd); }
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QString writeFile(const QString& name, const QByteArray& bytes) const {
+        QFile f(path(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path(name);
+    }
+    QString sized(const QString& name, qsizetype size) const { return writeFile(name, QByteArray(size, 'a')); }
+
+    void chooseMp3(EncodeGUI& w, const QString& file) {
+        dialogs.openAnswers.push_back(FakeDialogs::approve(file));
+        w.BrowseActionPerformed();
+    }
+    void chooseWatermark(EncodeGUI& w, const QString& file) {
+        dialogs.openAnswers.push_back(FakeDialogs::approve(file));
+        w.BrowseWMActionPerformed();
+    }
+    QString cover() {
+        return QString::fromStdString(sonavell::test::makeMp3(dir.path().toStdString(), "cover.mp3", 44100, 2, 2.0));
+    }
+    // An MP3, a text watermark and alpha 0.5, ready to press Encode.
+    void prepare(EncodeGUI& w, const QString& mp3, const QByteArray& text) {
+        chooseMp3(w, mp3);
+        chooseWatermark(w, writeFile("wm.txt", text));
+        w.alpha2->setChecked(true);
+        w.Delay->setValue(700);
+    }
+
+    QTemporaryDir dir;
+    QString oldCwd;
+    Dialogs dialogs;
+};
+
+TEST_F(EncodeWindow, LayoutAndStartState) {
+    EncodeGUI w;
+    EXPECT_EQ(w.windowTitle(), "Encode");
+    EXPECT_EQ(w.centralWidget()->size(), QSize(560, 390));
+    EXPECT_EQ(w.minimumSize(), w.maximumSize()) << "not resizable";
+
+    struct Case {
+        QWidget* w;
+        QWidget* parent;
+        QRect bounds;
+    } cases[] = {
+        {w.jPanel1, w.centralWidget(), {0, 2, 560, 70}},  {w.NamaFileMP3, w.jPanel1, {100, 10, 240, 19}},
+        {w.Browse, w.jPanel1, {350, 10, 100, 23}},        {w.Play, w.jPanel1, {110, 40, 70, 23}},
+        {w.Stop, w.jPanel1, {200, 40, 70, 23}},           {w.jPanel2, w.centralWidget(), {0, 72, 560, 290}},
+        {w.scroll, w.jPanel2, {20, 40, 180, 190}},        {w.icon, w.jPanel2, {20, 40, 180, 190}},
+        {w.BrowseWM, w.jPanel2, {110, 250, 100, 23}},     {w.jPanel3, w.jPanel2, {230, 10, 250, 210}},
+        {w.alpha1, w.jPanel3, {10, 30, 230, 23}},         {w.Delay, w.jPanel3, {40, 160, 180, 40}},
+        {w.Encode, w.jPanel2, {260, 230, 80, 23}},        {w.Close, w.jPanel2, {360, 230, 80, 23}},
+        {w.Label, w.centralWidget(), {0, 360, 560, 30}},  {w.bar, w.centralWidget(), {0, 360, 560, 30}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.w->geometry(), c.bounds) << c.w->metaObject()->className();
+        EXPECT_EQ(c.w->parentWidget(), c.parent) << c.w->metaObject()->className();
+    }
+    EXPECT_EQ(w.alpha1->text(), "Continues Musical Audio Signal");
+    EXPECT_EQ(w.alpha3->text(), "Slow Speech Audio Signal");
+    EXPECT_EQ(w.Label->font().family(), "Tahoma");
+    EXPECT_TRUE(w.NamaFileMP3->isReadOnly());
+    EXPECT_TRUE(w.watermark->isReadOnly());
+
+    QStringList fileItems;
+    for (QAction* a : w.File->actions()) fileItems << (a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(fileItems, QStringList({"Open MP3", "Open Watermark", "Item", "-", "Exit"}));
+    EXPECT_EQ(w.Help->actions().size(), 2);
+    EXPECT_EQ(w.HowTo->text(), "How To");
+
+    w.show();
+    EXPECT_FALSE(w.scroll->isVisible());
+    EXPECT_FALSE(w.bar->isVisible());
+    EXPECT_TRUE(w.Label->isVisible());
+    EXPECT_TRUE(w.Label->text().isEmpty());
+    EXPECT_TRUE(w.icon->isVisible());
+    EXPECT_TRUE(w.Play->isEnabled());
+    EXPECT_TRUE(w.Stop->isEnabled());
+
+    // No amplitude at start; choosing one unchooses the others.
+    EXPECT_EQ(w.bt->checkedButton(), nullptr);
+    QTest::mouseClick(w.alpha1, Qt::LeftButton);
+    QTest::mouseClick(w.alpha3, Qt::LeftButton);
+    EXPECT_FALSE(w.alpha1->isChecked());
+    EXPECT_TRUE(w.alpha3->isChecked());
+
+    // The delay snaps to the ticks.
+    EXPECT_EQ(w.Delay->value(), 500);
+    EXPECT_EQ(w.Delay->toolTip(), "Set Nilai Delay");
+    struct Snap {
+        int set, expected;
+    } snaps[] = {{640, 600}, {650, 700}, {990, 1000}, {1200, 1000}, {0, 500}};
+    for (const auto& s : snaps) {
+        w.Delay->setValue(s.set);
+        EXPECT_EQ(w.Delay->value(), s.expected) << s.set;
+    }
+    w.Delay->setValue(500);
+    QTest::keyClick(w.Delay, Qt::Key_Right);
+    EXPECT_EQ(w.Delay->value(), 600);
+}
+
+TEST_F(EncodeWindow, MissingChoicesAreListedInOneWarning) {
+    EncodeGUI w;
+    QTest::mouseClick(w.Encode, Qt::LeftButton);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text,
+              "Anda belum memilih berkas MP3\nAnda belum memilih watermark yang diinginkan\n"
+              "Anda belum memilih nilai alpha");
+    EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
+
+    chooseMp3(w, sized("song.mp3", 400000));
+    chooseWatermark(w, writeFile("wm.txt", "Hi"));
+    w.Ecd->trigger();  // the menu entry runs the same checks
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(dialogs.messages[1].text, "\nAnda belum memilih nilai alpha");
+    EXPECT_TRUE(w.Encode->isEnabled());
+    EXPECT_FALSE(w.isEncoding());
+}
+
+TEST_F(EncodeWindow, WatermarkMustFitTheCapacity) {
+    EncodeGUI w;
+    // Before any MP3 the capacity is 0: even one byte is refused.
+    chooseWatermark(w, sized("one.txt", 1));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, "Berkas watermark lebih besar dari yang dapat disisipkan");
+    EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
+    EXPECT_TRUE(w.tipewm.isEmpty());
+    EXPECT_EQ(dialogs.lastSelected, 1) << "Icon Format is preselected";
+    ASSERT_EQ(dialogs.lastFilters.size(), 2u);
+    EXPECT_EQ(dialogs.lastFilters[0].getDescription(), "Text Format (.txt)");
+    EXPECT_EQ(dialogs.lastFilters[1].getDescription(), "Icon Format (.gif)");
+
+    const QString mp3 = sized("song.mp3", 400000);
+    chooseMp3(w, mp3);
+    EXPECT_EQ(dialogs.lastFilters.at(0).getDescription(), "MP3 Format (.mp3)");
+    EXPECT_EQ(w.capacity, 1000);
+    EXPECT_EQ(w.NamaFileMP3->text(), "song.mp3");
+    EXPECT_EQ(w.Label->text(), "Berkas MP3 : " + QDir::toNativeSeparators(mp3));
+
+    const QString fits = sized("fits.txt", 1000);
+    chooseWatermark(w, fits);
+    EXPECT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(w.tipewm, "txt");
+    EXPECT_EQ(w.watermark->toPlainText().size(), 1000);
+    EXPECT_EQ(w.Label->text(), "Berkas Watermark : " + QDir::toNativeSeparators(fits));
+
+    chooseWatermark(w, sized("big.gif", 1001));
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(dialogs.messages[1].text, "Berkas watermark lebih besar dari yang dapat disisipkan");
+    EXPECT_EQ(w.tipewm, "txt") << "a refused file changes nothing";
+    EXPECT_TRUE(w.watermark->toPlainText().isEmpty()) << "the preview was emptied before choosing";
+    EXPECT_EQ(w.Label->text(), "Berkas Watermark : " + QDir::toNativeSeparators(fits));
+
+    // A file that is neither text nor GIF is not taken, whatever the chooser says.
+    chooseWatermark(w, sized("notes.doc", 10));
+    EXPECT_EQ(w.Label->text(), "Berkas Watermark : " + QDir::toNativeSeparators(fits));
+}
+
+TEST_F(EncodeWindow, TextIsCutAtTenThousandCountedCharacters) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        qsizetype kept;
+        bool alert;
+    } cases[] = {
+        {"12000 characters", QByteArray(12000, 'x'), 10000, true},
+        {"exactly 10000", QByteArray(10000, 'y'), 10000, true},
+        {"9999", QByteArray(9999, 'z'), 9999, false},
+        // Line feeds do not count: 9999 letters and 5 line feeds stay below the limit.
+        {"line feeds", QByteArray(9999, 'a') + QByteArray(5, '\n'), 10004, false},
+    };
+    EncodeGUI w;
+    chooseMp3(w, sized("song.mp3", 5000000));
+    for (const auto& c : cases) {
+        dialogs.messages.clear();
+        chooseWatermark(w, writeFile("t.txt", c.bytes));
+        EXPECT_EQ(w.watermark->toPlainText().size(), c.kept) << c.name;
+        EXPECT_EQ(w.watermark->toPlainText(), QString::fromLatin1(c.bytes.left(c.kept))) << c.name;
+        ASSERT_EQ(dialogs.messages.size(), c.alert ? 1u : 0u) << c.name;
+        if (c.alert) {
+            EXPECT_EQ(dialogs.messages[0].text, "Watermark lebih dari 10000 karakter");
+            EXPECT_EQ(dialogs.messages[0].title, "Alert");
+        }
+    }
+}
+
+TEST_F(EncodeWindow, LengthGuardOpensEditingOnlyWithBackspace) {
+    EncodeGUI w;
+    chooseMp3(w, sized("song.mp3", 5000000));
+    chooseWatermark(w, writeFile("long.txt", QByteArray(12000, 'x')));
+    w.show();
+    w.watermark->setFocus();
+    CoutCapture out;
+    QTest::keyClick(w.watermark, Qt::Key_A);
+    EXPECT_TRUE(w.watermark->isReadOnly());
+    EXPECT_EQ(out.take(), "false\n");
+
+    w.watermark->moveCursor(QTextCursor::End);
+    QTest::keyClick(w.watermark, Qt::Key_Backspace);
+    EXPECT_FALSE(w.watermark->isReadOnly());
+    EXPECT_EQ(out.take(), "true\n");
+    EXPECT_EQ(w.watermark->toPlainText().size(), 9999) << "the Backspace itself deletes";
+
+    // Below the limit the guard is quiet; the edited preview is the watermark.
+    QTest::keyClick(w.watermark, Qt::Key_Q);
+    EXPECT_EQ(out.take(), "");
+    ASSERT_EQ(w.watermark->toPlainText().size(), 10000);
+    auto bits = w.getBit();
+    ASSERT_TRUE(bits.ok());
+    EXPECT_EQ(w.panjang, 10000);
+    EXPECT_EQ(bits->back(), 'q' & 1);
+}
+
+TEST_F(EncodeWindow, GetBitTakesTheTextByteForByte) {
+    EncodeGUI w;
+    chooseMp3(w, sized("song.mp3", 400000));
+    chooseWatermark(w, writeFile("hi.txt", "Hi"));
+    auto bits = w.getBit();
+    ASSERT_TRUE(bits.ok());
+    EXPECT_EQ(*bits, (std::vector<int>{0, 1, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 1, 0, 0, 1}));
+    EXPECT_EQ(w.panjang, 2);
+    EXPECT_EQ(w.panjangbit, 16);
+    EXPECT_EQ(sonavell::test::readBytes("watermark.txt"), (std::vector<uint8_t>{'H', 'i'}));
+
+    // Carriage returns and Latin-1 letters survive the preview: the payload is the file.
+    const QByteArray text("a\r\nb\rc\xA0\xE9", 8);
+    chooseWatermark(w, writeFile("crlf.txt", text));
+    bits = w.getBit();
+    ASSERT_TRUE(bits.ok());
+    EXPECT_EQ(w.panjang, text.size());
+    const std::vector<uint8_t> expected(text.begin(), text.end());
+    EXPECT_EQ(sonavell::test::readBytes("watermark.txt"), expected);
+}
+
+TEST_F(EncodeWindow, ImageBranchCoversGifsAndCapitalTxt) {
+    EncodeGUI w;
+    w.show();
+    chooseMp3(w, sized("song.mp3", 400000));
+
+    const QString note = writeFile("NOTE.TXT", "upper case");
+    chooseWatermark(w, note);
+    EXPECT_EQ(w.tipewm, "gif") << "only a lower-case txt extension is text";
+    EXPECT_FALSE(w.scroll->isVisible());
+    EXPECT_TRUE(w.icon->isVisible());
+    EXPECT_EQ(w.Label->text(), "Berkas Watermark : " + QDir::toNativeSeparators(note));
+    auto bits = w.getBit();
+    ASSERT_TRUE(bits.ok());
+    EXPECT_EQ(w.panjang, 10);
+
+    chooseWatermark(w, writeFile("dot.gif", kGif1x1));
+    EXPECT_EQ(w.tipewm, "gif");
+    ASSERT_NE(w.icon->movie(), nullptr);
+    EXPECT_TRUE(w.icon->movie()->isValid());
+
+    chooseWatermark(w, writeFile("t.txt", "text"));
+    EXPECT_EQ(w.tipewm, "txt");
+    EXPECT_TRUE(w.scroll->isVisible());
+    EXPECT_FALSE(w.icon->isVisible());
+}
+
+TEST_F(EncodeWindow, CancelledChooserAfterAnImageIsRefusedAtEncode) {
+    EncodeGUI w;
+    chooseMp3(w, sized("song.mp3", 400000));
+    chooseWatermark(w, writeFile("dot.gif", kGif1x1));
+    w.alpha1->setChecked(true);
+
+    dialogs.openAnswers.push_back(FakeDialogs::cancel());
+    w.BrowseWMActionPerformed();
+    EXPECT_TRUE(w.filewm.isEmpty());
+    EXPECT_EQ(w.tipewm, "gif");
+    EXPECT_TRUE(w.watermark->toPlainText().isEmpty());
+
+    CoutCapture out;
+    QTest::mouseClick(w.Encode, Qt::LeftButton);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
+    EXPECT_TRUE(dialogs.messages[0].text.startsWith("Watermark tidak dapat dibaca: "));
+    EXPECT_FALSE(w.isEncoding());
+    EXPECT_TRUE(w.Encode->isEnabled());
+    EXPECT_FALSE(out.take().empty()) << "the reason goes to the console too";
+}
+
+TEST_F(EncodeWindow, PlayTwicePlaysOnceAndStopAllowsAnother) {
+    auto opened = std::make_shared<std::atomic<int>>(0);
+    EncodeGUI w([opened]() -> sonavell::Result<std::unique_ptr<sonavell::AudioLine>> {
+        return std::unique_ptr<sonavell::AudioLine>(std::make_unique<CountingLine>(opened));
+    });
+    // Without a file nothing plays.
+    w.PlayActionPerformed();
+    EXPECT_TRUE(w.statusPlay.isEmpty());
+
+    chooseMp3(w, cover());
+    w.PlayActionPerformed();
+    w.PlayActionPerformed();
+    EXPECT_EQ(w.statusPlay, "Play");
+    EXPECT_EQ(w.Label->text(), "Playing..");
+    EXPECT_FALSE(w.Play->isEnabled());
+    EXPECT_TRUE(w.Stop->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return opened->load() >= 1; }));
+    QTest::qWait(200);
+    EXPECT_EQ(opened->load(), 1);
+
+    QTest::mouseClick(w.Stop, Qt::LeftButton);
+    EXPECT_EQ(w.statusPlay, "Stop");
+    EXPECT_EQ(w.Label->text(), "Stop..");
+    EXPECT_TRUE(w.Play->isEnabled());
+    EXPECT_FALSE(w.Stop->isEnabled());
+
+    QTest::mouseClick(w.Play, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return opened->load() == 2; }));
+    w.StopActionPerformed();
+}
+
+TEST_F(EncodeWindow, EmbedsSavesAndTheWatermarkComesBack) {
+    EncodeGUI w;
+    w.show();
+    const QString mp3 = cover();
+    const QByteArray text("Sonavell: pesan rahasia\r\nbaris dua");
+    prepare(w, mp3, text);
+
+    struct Case {
+        QString answer;   // the name typed in the save chooser
+        QString written;  // the file that appears
+    } cases[] = {{"out", "out.mp3"}, {"upper.MP3", "upper.MP3.mp3"}, {"lower.mp3", "lower.mp3"}};
+    for (const auto& c : cases) {
+        dialogs.saveAnswers.push_back(FakeDialogs::approve(path(c.answer)));
+        QString labelAtSave;
+        bool onGuiThread = false;
+        dialogs.onSave = [&] {
+            labelAtSave = w.Label->text();
+            onGuiThread = QThread::currentThread() == qApp->thread();
+        };
+        const int savesBefore = dialogs.saveCalls;
+
+        QTest::mouseClick(w.Encode, Qt::LeftButton);
+        EXPECT_TRUE(w.isEncoding());
+        EXPECT_FALSE(w.Encode->isEnabled());
+        EXPECT_FALSE(w.Ecd->isEnabled()) << "the menu entry cannot start a second task";
+        EXPECT_TRUE(w.bar->isVisible());
+        EXPECT_EQ(w.bar->maximum(), 0) << "indeterminate";
+        EXPECT_FALSE(w.Label->isVisible());
+
+        ASSERT_TRUE(waitUntil([&] { return !w.isEncoding(); }));
+        EXPECT_EQ(dialogs.saveCalls, savesBefore + 1);
+        EXPECT_TRUE(onGuiThread);
+        EXPECT_TRUE(labelAtSave.startsWith("Berkas MP3 berhasil disisipi watermark dalam waktu ")) << labelAtSave.toStdString();
+        bool isNumber = false;
+        labelAtSave.mid(QString("Berkas MP3 berhasil disisipi watermark dalam waktu ").size()).toLongLong(&isNumber);
+        EXPECT_TRUE(isNumber);
+        EXPECT_EQ(w.Label->text(), "Berkas MP3 telah disimpan");
+        EXPECT_TRUE(w.Encode->isEnabled());
+        EXPECT_TRUE(w.Ecd->isEnabled());
+        EXPECT_FALSE(w.bar->isVisible());
+        EXPECT_TRUE(w.Label->isVisible());
+        EXPECT_TRUE(dialogs.messages.empty());
+        EXPECT_TRUE(QFileInfo::exists(path(c.written))) << c.written.toStdString();
+        EXPECT_EQ(dialogs.lastFilters.at(0).getDescription(), "MP3 Format (.mp3)");
+    }
+    EXPECT_EQ(w.panjangbit, 8 * text.size());
+    EXPECT_EQ(w.decodedFormat.sampleRate, 44100.0f);
+    EXPECT_DOUBLE_EQ(w.nilaiDelay, 700 / 1000.0 * 44100.0 / 1000.0);
+    EXPECT_FALSE(w.datamp3byte.empty());
+
+    const std::string out = path("out.mp3").toStdString();
+    EXPECT_TRUE(std::filesystem::exists(sonavell::ManipulasiMP3::companionPath(out)));
+    std::ostringstream quiet;
+    sonavell::ManipulasiMP3 reader(&quiet, &quiet);
+    auto back = sonavell::extractWatermark(reader, out, mp3.toStdString(), path("wm.txt").toStdString(), nullptr);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->bytes, std::vector<uint8_t>(text.begin(), text.end()));
+    EXPECT_EQ(sonavell::test::readBytes("watermark.txt"), std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+TEST_F(EncodeWindow, CancelledSaveKeepsTheTimingText) {
+    EncodeGUI w;
+    prepare(w, cover(), "Hi");
+    QTest::mouseClick(w.Encode, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !w.isEncoding(); }));
+    EXPECT_EQ(dialogs.saveCalls, 1);
+    EXPECT_TRUE(w.Label->text().startsWith("Berkas MP3 berhasil disisipi watermark dalam waktu "));
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(w.Encode->isEnabled());
+}
+
+TEST_F(EncodeWindow, FailedTasksLeaveTheWindowIdleAndSayWhy) {
+    struct Case {
+        const char* name;
+        bool badCover;        // a "cover" that is not MP3
+        QString saveAnswer;   // where the save chooser points
+        QString dialogStart;
+        QString labelStart;
+    } cases[] = {
+        {"not an MP3", true, {}, "Berkas MP3 tidak dapat disisipi watermark: ", "Berkas MP3 gagal disisipi watermark"},
+        {"save into a missing folder", false, "missing/out", "Berkas MP3 tidak dapat disimpan: ",
+         "Berkas MP3 tidak disimpan: "},
+    };
+    const QString good = cover();
+    for (const auto& c : cases) {
+        EncodeGUI w;
+        w.show();
+        dialogs.messages.clear();
+        dialogs.saveCalls = 0;
+        prepare(w, c.badCover ? sized("bad.mp3", 400000) : good, "Hi");
+        if (!c.saveAnswer.isEmpty()) dialogs.saveAnswers.push_back(FakeDialogs::approve(path(c.saveAnswer)));
+        {
+            CoutCapture quiet;
+            QTest::mouseClick(w.Encode, Qt::LeftButton);
+            ASSERT_TRUE(waitUntil([&] { return !w.isEncoding(); })) << c.name;
+        }
+        ASSERT_EQ(dialogs.messages.size(), 1u) << c.name;
+        EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
+        EXPECT_TRUE(dialogs.messages[0].text.startsWith(c.dialogStart)) << dialogs.messages[0].text.toStdString();
+        EXPECT_GT(dialogs.messages[0].text.size(), c.dialogStart.size()) << "the reason follows";
+        EXPECT_TRUE(w.Label->text().startsWith(c.labelStart)) << w.Label->text().toStdString();
+        EXPECT_NE(w.Label->text(), "Berkas MP3 telah disimpan");
+        EXPECT_TRUE(w.Encode->isEnabled());
+        EXPECT_TRUE(w.Ecd->isEnabled());
+        EXPECT_FALSE(w.bar->isVisible());
+        EXPECT_TRUE(w.Label->isVisible());
+        EXPECT_EQ(dialogs.saveCalls, c.badCover ? 0 : 1) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(path("missing")));
+    }
+}
+
+TEST_F(EncodeWindow, CloseWhileATaskRunsStillEndsWithTheSaveChooser) {
+    Main m;
+    QPointer<EncodeGUI> w = new EncodeGUI();
+    w->show();
+    w->setMain(&m);
+    m.hide();
+    prepare(*w, cover(), "Hi");
+    dialogs.saveAnswers.push_back(FakeDialogs::approve(path("late")));
+    bool mainShownAtSave = false;
+    dialogs.onSave = [&] { mainShownAtSave = m.isVisible(); };
+
+    QTest::mouseClick(w->Encode, Qt::LeftButton);
+    QTest::mouseClick(w->Close, Qt::LeftButton);
+    EXPECT_TRUE(m.isVisible());
+    ASSERT_FALSE(w.isNull());
+    EXPECT_FALSE(w->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(w.isNull()) << "kept until the task ends";
+
+    EXPECT_TRUE(waitUntil([&] { return w.isNull(); })) << "disposed once the task has ended";
+    EXPECT_EQ(dialogs.saveCalls, 1);
+    EXPECT_TRUE(mainShownAtSave);
+    EXPECT_TRUE(QFileInfo::exists(path("late.mp3")));
+}
+
+TEST_F(EncodeWindow, HelpMenuOpensHowToEncodeAndAbout) {
+    EncodeGUI w;
+    w.HowTo->trigger();
+    w.About->trigger();
+    ::HowTo* howTo = nullptr;
+    ::About* about = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* h = qobject_cast<::HowTo*>(top); h && h->isVisible()) howTo = h;
+        if (auto* a = qobject_cast<::About*>(top); a && a->isVisible()) about = a;
+    }
+    ASSERT_NE(howTo, nullptr);
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(howTo->label->text(), "How To Encode");
+    delete howTo;
+    delete about;
+}
+
+}  // namespace
