@@ -1,6 +1,7 @@
 #include "GUI/DecodeGUI.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QMenuBar>
 #include <QMovie>
 #include <QPlainTextEdit>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -53,7 +55,15 @@ const std::vector<MyFileFilter>& watermarkFilters() {
     return f;
 }
 
-constexpr const char* kLineBorder = "border: 1px solid black;";
+// A one-pixel black line around a frame. Done with the frame's own style, not a style sheet: a style
+// sheet on a panel stops the window font from reaching the controls inside it.
+void lineBorder(QFrame* f) {
+    f->setFrameStyle(QFrame::Box | QFrame::Plain);
+    f->setLineWidth(1);
+    QPalette p = f->palette();
+    p.setColor(QPalette::WindowText, Qt::black);
+    f->setPalette(p);
+}
 
 }  // namespace
 
@@ -74,11 +84,14 @@ DecodeGUI::~DecodeGUI() {
 void DecodeGUI::initComponents() {
     auto* content = new QWidget(this);
     setCentralWidget(content);
+    // The labels' fixed bounds were laid out for an 11-pixel control font; the platform's larger default
+    // would cut "Nama File Watermark Asal :" short.
+    content->setFont(sonavell::gui::pixelFont(QApplication::font().family(), 11));
 
     auto frame = [](QWidget* parent, const char* name) {
         auto* f = new QFrame(parent);
         f->setObjectName(name);
-        f->setStyleSheet(QString("QFrame#%1 { %2 }").arg(name, kLineBorder));
+        lineBorder(f);
         return f;
     };
     auto label = [](QWidget* parent, const char* text, int x, int y, int w, int h) {
@@ -130,12 +143,12 @@ void DecodeGUI::initComponents() {
     WMPreview = new QPlainTextEdit();
     WMPreview->setObjectName("WMPreview");
     WMPreview->setReadOnly(true);
-    WMPreview->setStyleSheet(QString("QPlainTextEdit#WMPreview { %1 }").arg(kLineBorder));
+    lineBorder(WMPreview);
     scroll->setWidget(WMPreview);
 
     pancing = new QLabel(jPanel2);
     pancing->setObjectName("pancing");
-    pancing->setStyleSheet(QString("QLabel#pancing { %1 }").arg(kLineBorder));
+    lineBorder(pancing);
     pancing->setGeometry(14, 34, 330, 130);
 
     // Hidden in the result panel until the first image result puts it in place.
@@ -148,14 +161,14 @@ void DecodeGUI::initComponents() {
     Label = new QLabel(content);
     Label->setObjectName("Label");
     Label->setFont(sonavell::gui::pixelFont("Tahoma", 10));
-    Label->setStyleSheet(QString("QLabel#Label { %1 }").arg(kLineBorder));
+    lineBorder(Label);
     Label->setGeometry(0, 400, 500, 30);
 
     bar = new QProgressBar(content);
     bar->setObjectName("bar");
     bar->setTextVisible(false);
-    bar->setStyleSheet(QString("QProgressBar#bar { %1 } QProgressBar#bar::chunk { background-color: #6a8fc8; }")
-                           .arg(kLineBorder));
+    bar->setStyleSheet("QProgressBar#bar { border: 1px solid black; } "
+                       "QProgressBar#bar::chunk { background-color: #6a8fc8; }");
     bar->setGeometry(0, 400, 500, 30);
 
     jMenuBar1 = new QMenuBar(this);

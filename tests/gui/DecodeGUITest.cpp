@@ -174,6 +174,8 @@ TEST_F(DecodeWindow, ControlsMenusAndStartState) {
         EXPECT_EQ(c.w->geometry(), c.bounds) << c.text.toStdString() << " " << c.w->metaObject()->className();
         EXPECT_EQ(c.w->parentWidget(), c.parent) << c.text.toStdString();
     }
+    for (auto* l : w.findChildren<QLabel*>())
+        EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->width()) << l->text().toStdString() << " is cut off";
     EXPECT_EQ(w.scroll->widget(), w.WMPreview);
     EXPECT_TRUE(w.WMPreview->isReadOnly());
     EXPECT_EQ(w.Label->font().family(), "Tahoma");
