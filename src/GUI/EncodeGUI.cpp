@@ -1,6 +1,7 @@
 #include "GUI/EncodeGUI.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBuffer>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -94,6 +95,20 @@ protected:
     }
 };
 
+// A progress bar with a 1-pixel black line around it; the style keeps drawing the bar and its busy animation.
+class BorderedProgressBar : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QProgressBar::paintEvent(event);
+        QPainter p(this);
+        p.setPen(Qt::black);
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
 void lineBorder(QFrame* f) {
     f->setFrameStyle(QFrame::Box | QFrame::Plain);
     f->setLineWidth(1);
@@ -124,6 +139,8 @@ void EncodeGUI::initComponents() {
     auto* content = new QWidget(this);
     setCentralWidget(content);
     content->setFixedSize(560, 390);
+    // The fixed bounds fit an 11-pixel control font; the platform's larger default would cut "Nilai Alpha".
+    content->setFont(gui::pixelFont(QApplication::font().family(), 11));
 
     jPanel1 = new QFrame(content);
     jLabel1 = new QLabel("Nama File :", jPanel1);
@@ -147,7 +164,7 @@ void EncodeGUI::initComponents() {
     Encode = new QPushButton("Encode", jPanel2);
     Close = new QPushButton("Close", jPanel2);
     Label = new QLabel(content);
-    bar = new QProgressBar(content);
+    bar = new BorderedProgressBar(content);
 
     for (QFrame* panel : {jPanel1, jPanel2, jPanel3}) lineBorder(panel);
 
@@ -203,7 +220,6 @@ void EncodeGUI::initComponents() {
     lineBorder(Label);
     Label->setGeometry(0, 360, 560, 30);
 
-    bar->setStyleSheet("QProgressBar { border: 1px solid black; }");
     bar->setTextVisible(true);
     bar->setFormat("");
     bar->setGeometry(0, 360, 560, 30);
