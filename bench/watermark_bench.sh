@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Watermark commands against the reference tools, on a generated 3-minute 44.1 kHz stereo MP3:
+#   embed:   `sonavell-cli embed` (decode, embed, WAVE + MP3 write) vs `lame -q 5` encoding the same audio
+#            (target: within 1.15x)
+#   extract: `sonavell-cli extract` (companion WAVE read, decode, detect) vs `mpg123 -s` decoding the cover
+#            (target: within 2x)
+#   memory:  peak resident size (GNU time %M) vs 1.2 x PCM bytes + 40 MB (embed), 2.2 x PCM bytes + 40 MB (extract)
+# Times are the best of RUNS runs (default 3). The CPU-time ratios (user + system) are printed beside the
+# wall-time ones: on a shared machine they show the work done whatever the load.
+# Usage: bench/watermark_bench.sh [BUILD_DIR] (default: build)
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${1:-$here/../build}"
+runs="${RUNS:-3}"
+cli="$build/sonavell-cli"
+gen="$build/bench/sonavell-codec-bench"
+for t in mpg123 lame; do
+  command -v "$t" >/dev/null || { echo "watermark_bench: $t is not installed (scripts/setup-deps.sh)" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "watermark_bench: GNU time (/usr/bin/time) is not installed" >&2; exit 1; }
+cmake --build "$build" --target sonavell-cli sonavell_bench_tools >/dev/null
+[ -x "$gen" ] || { echo "watermark_bench: $gen missing (configure with -DSONAVELL_BUILD_BENCH=ON)" >&2; exit 1; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+now() { date +%s.%N; }
+best() { sort -g | head -1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# measure OUT_PREFIX command... : wall seconds to OUT_PREFIX.s, CPU seconds to OUT_PREFIX.cpu,
+# peak RSS in KiB to OUT_PREFIX.kb
+measure() {
+  local prefix="$1"; shift
+  local t0 t1
+  t0=$(now)
+  /usr/bin/time -f '%M %U %S' -o "$prefix.gnutime" "$@" >/dev/null 2>"$prefix.err" || { cat "$prefix.err" >&2; exit 1; }
+  t1=$(now)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f\n", b - a }' >"$prefix.s"
+  local kb user sys
+  read -r kb user sys <"$prefix.gnutime"
+  echo "$kb" >"$prefix.kb"
+  awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f\n", u + s }' >"$prefix.cpu"
+}
+# runs_of NAME command... : best time of $runs runs, and the largest peak RSS
+runs_of() {
+  local name="$1"; shift
+  for i in $(seq "$runs"); do
+    measure "$work/$name.$i" "$@"
+  done
+  cat "$work/$name".*.s | best >"$work/$name.time"
+  cat "$work/$name".*.cpu | best >"$work/$name.cputime"
+  cat "$work/$name".*.kb | sort -g | tail -1 >"$work/$name.peak"
+}
+
+"$gen" gen "$work/in.wav" 180
+lame --quiet -q 5 "$work/in.wav" "$work/cover.mp3"
+cover_size=$(stat -c %s "$work/cover.mp3")
+# A watermark of nearly the whole capacity (cover size / 400), carried as raw bytes.
+head -c $((cover_size / 400)) /dev/urandom >"$work/wm.gif"
+
+runs_of lame lame --quiet -q 5 "$work/in.wav" "$work/lame.mp3"
+runs_of embed "$cli" embed --cover "$work/cover.mp3" --watermark "$work/wm.gif" --alpha 0.5 --delay 500 \
+  --output "$work/marked.mp3"
+runs_of mpg123 mpg123 -q -s "$work/cover.mp3"
+runs_of extract "$cli" extract --marked "$work/marked.mp3" --original "$work/cover.mp3" --watermark "$work/wm.gif" \
+  --output "$work/got.gif"
+same=$(cmp -s "$work/wm.gif" "$work/got.gif" && echo "recovered intact" || echo "RECOVERED BYTES DIFFER")
+
+pcm_bytes=$(( $(stat -c %s "$work/marked.wav") - 44 ))
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+embed_budget=$(awk -v p="$pcm_bytes" 'BEGIN { printf "%d", (1.2 * p + 40 * 1048576) / 1024 }')
+extract_budget=$(awk -v p="$pcm_bytes" 'BEGIN { printf "%d", (2.2 * p + 40 * 1048576) / 1024 }')
+lame_t=$(cat "$work/lame.time"); embed_t=$(cat "$work/embed.time")
+mpg_t=$(cat "$work/mpg123.time"); extract_t=$(cat "$work/extract.time")
+embed_kb=$(cat "$work/embed.peak"); extract_kb=$(cat "$work/extract.peak")
+cpu() { cat "$work/$1.cputime"; }
+
+echo "audio: 180 s, 44100 Hz stereo; cover $cover_size bytes; PCM $pcm_bytes bytes; watermark $((cover_size / 400)) bytes ($same)"
+printf 'embed    lame -q 5  %7.3f s   sonavell %7.3f s   ratio %5.2f (target <= 1.15)   CPU %5.2f s / %5.2f s ratio %5.2f\n' \
+  "$lame_t" "$embed_t" "$(ratio "$embed_t" "$lame_t")" "$(cpu embed)" "$(cpu lame)" "$(ratio "$(cpu embed)" "$(cpu lame)")"
+printf 'extract  mpg123 -s  %7.3f s   sonavell %7.3f s   ratio %5.2f (target <= 2.00)   CPU %5.2f s / %5.2f s ratio %5.2f\n' \
+  "$mpg_t" "$extract_t" "$(ratio "$extract_t" "$mpg_t")" "$(cpu extract)" "$(cpu mpg123)" \
+  "$(ratio "$(cpu extract)" "$(cpu mpg123)")"
+printf 'memory   embed   peak %7s MB   budget %7s MB   ratio %5.2f (target <= 1.00)\n' \
+  "$(mb "$embed_kb")" "$(mb "$embed_budget")" "$(ratio "$embed_kb" "$embed_budget")"
+printf 'memory   extract peak %7s MB   budget %7s MB   ratio %5.2f (target <= 1.00)\n' \
+  "$(mb "$extract_kb")" "$(mb "$extract_budget")" "$(ratio "$extract_kb" "$extract_budget")"
