@@ -1,6 +1,8 @@
 #include "Util/ManipulasiMP3.h"
 
+#include <algorithm>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <iostream>
 #include <memory>
 #include <unistd.h>
@@ -94,20 +96,44 @@ ManipulasiMP3::ManipulasiMP3(std::ostream* out, std::ostream* err)
 
 namespace {
 
-// Reads the whole source in chunks straight into one growing array.
+// Minutes of PCM are tens of megabytes of fresh memory; faulting them in 4 KB pages costs more than the
+// copying. Where the kernel gives huge pages on request, ask for them.
+void adviseHugePages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Reads the whole source in chunks straight into one growing array. With a good estimate the array is
+// reserved once and never moved; the final probe for the end goes through a small buffer so that an
+// exact reservation is not doubled by it.
 Result<PcmBytes> readAll(Source& source, std::size_t chunk) {
     PcmBytes pcm;
-    if (const std::int64_t expected = source.expectedBytes(); expected > 0)
-        pcm.reserve(static_cast<std::size_t>(expected) + chunk);
+    if (const std::int64_t expected = source.expectedBytes(); expected > 0) {
+        pcm.reserve(static_cast<std::size_t>(expected));
+        adviseHugePages(pcm.data(), pcm.capacity());
+    }
+    std::vector<uint8_t> spill(chunk);
     for (;;) {
         const std::size_t at = pcm.size();
-        pcm.resize(at + chunk);
-        auto got = source.read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(pcm.data()) + at, chunk));
+        const std::size_t room = std::min(chunk, pcm.capacity() - at);
+        if (room >= chunk / 2) {
+            pcm.resize(at + room);
+            auto got = source.read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(pcm.data()) + at, room));
+            if (!got) return Error{got.error()};
+            pcm.resize(at + *got);
+            if (*got == 0) break;
+            continue;
+        }
+        auto got = source.read(spill);
         if (!got) return Error{got.error()};
-        pcm.resize(at + *got);
         if (*got == 0) break;
+        const auto* p = reinterpret_cast<const int8_t*>(spill.data());
+        pcm.insert(pcm.end(), p, p + *got);
     }
-    pcm.shrink_to_fit();
+    // Only an estimate far too high leaves much unused; a copy then costs less than the idle memory.
+    if (pcm.capacity() - pcm.size() > pcm.size() / 8 + chunk) pcm.shrink_to_fit();
     return pcm;
 }
 

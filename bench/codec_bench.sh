@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Codec speed against the reference tools, on the same 3-minute 44.1 kHz stereo audio:
+#   decode: Sonavell's BacaMP32 into memory vs `mpg123 -s` to /dev/null (target: within 1.3x)
+#   encode: Sonavell's WAVE read + LAME encode to a file vs `lame -q 5` (target: within 1.05x)
+# Every run is a separate process timed the same way. The ratio uses CPU time (user + sys), which a busy
+# shared machine disturbs far less than wall time; both are shown, each the best of RUNS runs.
+# Usage: bench/codec_bench.sh [BUILD_DIR]   (default: build; RUNS=3)
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${1:-$here/../build}"
+runs="${RUNS:-3}"
+tool="$build/bench/sonavell-codec-bench"
+for t in mpg123 lame; do
+  command -v "$t" >/dev/null || { echo "codec_bench: $t is not installed (scripts/setup-deps.sh)" >&2; exit 1; }
+done
+cmake --build "$build" --target sonavell_bench_tools >/dev/null
+[ -x "$tool" ] || { echo "codec_bench: $tool missing (configure with -DSONAVELL_BUILD_BENCH=ON)" >&2; exit 1; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# measure CMD... -> "wall cpu" of the best run by CPU time
+measure() {
+  local i t
+  for i in $(seq "$runs"); do
+    t=$( { TIMEFORMAT='%R %U %S'; time "$@" >/dev/null 2>&1; } 2>&1 )
+    awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$t"
+  done | sort -k2 -g | head -1
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+report() { # name ref-label ref-times our-times target
+  local rw rc ow oc
+  read -r rw rc <<<"$3"
+  read -r ow oc <<<"$4"
+  printf '%-7s %-20s cpu %6.3f s  wall %6.3f s | sonavell cpu %6.3f s  wall %6.3f s | cpu ratio %s (target <= %s)\n' \
+    "$1" "$2" "$rc" "$rw" "$oc" "$ow" "$(ratio "$oc" "$rc")" "$5"
+}
+
+"$tool" gen "$work/in.wav" 180
+lame --quiet -q 5 "$work/in.wav" "$work/ref.mp3"
+
+dec_ref=$(measure mpg123 -q -s "$work/ref.mp3")
+dec_gen=$(measure mpg123 -q --cpu generic -s "$work/ref.mp3")
+dec_our=$(measure "$tool" decode "$work/ref.mp3")
+enc_ref=$(measure lame --quiet -q 5 "$work/in.wav" "$work/lame.mp3")
+enc_our=$(measure "$tool" encode "$work/in.wav" "$work/ours.mp3")
+
+report decode "mpg123 -s" "$dec_ref" "$dec_our" 1.30
+# Sonavell pins libmpg123's generic synthesis so every machine decodes the same bytes; this line shows
+# the cost of that choice apart from the rest.
+report decode "mpg123 --cpu generic" "$dec_gen" "$dec_our" "-"
+report encode "lame -q 5" "$enc_ref" "$enc_our" 1.05
+echo "decoded PCM: $("$tool" decode "$work/ref.mp3" | cut -d' ' -f2) bytes;" \
+  "MP3 from sonavell is $(cmp -s "$work/lame.mp3" "$work/ours.mp3" && echo "identical" || echo "DIFFERENT") to lame's"
