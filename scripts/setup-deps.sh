@@ -9,7 +9,7 @@ packages=(
   libgtest-dev
   # tests and tools: a virtual display for screenshots, the reference codecs for the benchmarks,
   # clang for the fuzz targets and sanitizer builds
-  xvfb xauth mpg123 lame clang libclang-rt-dev
+  xvfb xauth mpg123 lame time clang libclang-rt-dev
 )
 
 missing=()
