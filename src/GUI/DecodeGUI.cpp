@@ -240,24 +240,46 @@ void DecodeGUI::decode() {
     thread->start();
 }
 
-QThread* DecodeGUI::createDecodeThread(const Job& job) {
-    QThread* thread = QThread::create([this, job] { runDecode(job); });
+QThread* DecodeGUI::createDecodeThread(Job job) {
+    QThread* thread = QThread::create([this, job = std::move(job)] { runDecode(job); });
     thread->setObjectName("Encoding thread");
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // Queued after every change the worker handed over, so the window is final by now.
     connect(thread, &QThread::finished, this, [this, thread] {
-        // Only the latest worker decides about the window; an earlier one has long handed over its result.
-        if (thread == decodeThread) {
-            extracting_ = false;
-            if (disposeWhenDone_) deleteLater();
-        }
-        thread->deleteLater();
+        if (thread != decodeThread) return;
+        extracting_ = false;
+        if (disposeWhenDone_) deleteLater();
     });
     return thread;
+}
+
+void DecodeGUI::post(std::function<void()> change) {
+    {
+        std::lock_guard lock(changesMutex_);
+        changes_.push_back(std::move(change));
+    }
+    // Invoked by name: the only data that crosses threads is the list above, under its lock.
+    QMetaObject::invokeMethod(this, "takeWorkerChanges", Qt::QueuedConnection);
+}
+
+void DecodeGUI::takeWorkerChanges() {
+    // One at a time: a change that opens a modal dialog must not let later ones overtake it.
+    for (;;) {
+        std::function<void()> change;
+        {
+            std::lock_guard lock(changesMutex_);
+            if (changes_.empty()) return;
+            change = std::move(changes_.front());
+            changes_.pop_front();
+        }
+        change();
+    }
 }
 
 // Runs on the worker. It reads no widget and changes none itself: each change is queued to the GUI thread,
 // in the order the window shows them.
 void DecodeGUI::runDecode(const Job& job) {
-    QMetaObject::invokeMethod(this, [this] { Label->hide(); }, Qt::QueuedConnection);
+    post([this] { Label->hide(); });
     const std::int64_t start = nowMs();
     try {
         // A cancelled choice can leave a name in the window but no file behind it.
@@ -267,24 +289,21 @@ void DecodeGUI::runDecode(const Job& job) {
             if (!file->isEmpty()) continue;
             const std::string why = std::string("no ") + what + " file is chosen";
             std::cerr << "Problem playing audio: " << why << std::endl;
-            QMetaObject::invokeMethod(
-                this, [this, why = QString::fromStdString(why)] { failRun(why); }, Qt::QueuedConnection);
+            post([this, why = QString::fromStdString(why)] { failRun(why); });
             return;
         }
         auto outcome = sonavell::extractWatermark(*manipulasiMP3, toPath(job.marked), toPath(job.original),
                                                   toPath(job.watermark), &std::cout);
         if (!outcome) {
             std::cerr << "Problem playing audio: " << outcome.error() << std::endl;
-            QMetaObject::invokeMethod(
-                this, [this, why = QString::fromStdString(outcome.error())] { failRun(why); }, Qt::QueuedConnection);
+            post([this, why = QString::fromStdString(outcome.error())] { failRun(why); });
             return;
         }
-        QMetaObject::invokeMethod(
-            this, [this, result = std::move(*outcome), start] { finishRun(result, start); }, Qt::QueuedConnection);
+        auto result = std::make_shared<sonavell::ExtractOutcome>(std::move(*outcome));
+        post([this, result, start] { finishRun(*result, start); });
     } catch (const std::exception& e) {
         std::cerr << "Problem playing audio: " << e.what() << std::endl;
-        QMetaObject::invokeMethod(
-            this, [this, why = QString::fromLocal8Bit(e.what())] { failRun(why); }, Qt::QueuedConnection);
+        post([this, why = QString::fromLocal8Bit(e.what())] { failRun(why); });
     }
 }
 

@@ -5,7 +5,10 @@
 #include <QPointer>
 #include <QString>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -122,15 +125,20 @@ private:
     void initComponents();
     void chooseFile(const std::vector<sonavell::MyFileFilter>& filters, QString& field, QLineEdit* nameField,
                     const QString& statusPrefix);
-    QThread* createDecodeThread(const Job& job);
+    QThread* createDecodeThread(Job job);
     // The worker's sequence; touches no widget and no window field.
     void runDecode(const Job& job);
     void finishRun(const sonavell::ExtractOutcome& outcome, std::int64_t startMs);
     void failRun(const QString& description);
     void restoreIdle();
+    // Worker side: queues a change for the GUI thread. GUI side: makes the queued changes in order.
+    void post(std::function<void()> change);
+    Q_INVOKABLE void takeWorkerChanges();
 
     std::unique_ptr<sonavell::ManipulasiMP3> manipulasiMP3;
     std::unique_ptr<sonavell::PlaybackControl> playback;
     bool extracting_ = false;
     bool disposeWhenDone_ = false;
+    std::mutex changesMutex_;
+    std::deque<std::function<void()>> changes_;
 };

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,11 +18,13 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "FakeDialogs.h"
 #include "GUI/DecodeGUI.h"
@@ -294,7 +297,7 @@ TEST_F(DecodeWindow, MissingChoicesAreListedAndNothingStarts) {
         EXPECT_EQ(dialogs.messages[0].text, c.message);
         EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
         EXPECT_FALSE(dialogs.messages[0].hasParent) << "the dialog has no owner window";
-        EXPECT_TRUE(w.decodeThread.isNull());
+        EXPECT_TRUE(w.decodeThread.isNull()) << "no worker started";
         expectIdle(w);
     }
 }
@@ -357,6 +360,51 @@ TEST_F(DecodeWindow, CloseDuringARunShowsMainAtOnceAndTheResultIsStillWritten) {
     ASSERT_TRUE(waitFor([&] { return w.isNull(); }));
     EXPECT_EQ(sonavell::test::readBytes(fs::path(work.path().toStdString()) / "watermark1.gif"), kGif);
     EXPECT_TRUE(dialogs.messages.empty());
+}
+
+namespace {
+
+// Names of this process's threads.
+QStringList threadNames() {
+    QStringList names;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        QFile comm(q(task.path() / "comm"));
+        if (comm.open(QIODevice::ReadOnly)) names << QString::fromUtf8(comm.readAll()).trimmed();
+    }
+    return names;
+}
+
+}  // namespace
+
+// The marked file's companion is a pipe, so the worker blocks reading it until the test lets it go.
+TEST_F(DecodeWindow, WhileAWorkerRunsOnlyDecodeIsDisabled) {
+    const fs::path dir = work.path().toStdString();
+    ASSERT_EQ(::mkfifo((dir / "tertahan.wav").c_str(), 0600), 0);
+    DecodeGUI w;
+    choose(w, dir / "tertahan.mp3", marked->cover, marked->textWm);
+    QTest::mouseClick(w.Decode, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([] { return threadNames().contains("Encoding thread"); }, 10000)) << "the worker's name";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w.Decode->isEnabled());
+    EXPECT_TRUE(w.bar->isVisibleTo(&w));
+    EXPECT_FALSE(w.Label->isVisibleTo(&w)) << "the running bar takes the status line's place";
+    EXPECT_EQ(w.bar->maximum(), 0) << "indeterminate";
+    for (QWidget* usable : std::initializer_list<QWidget*>{w.Browse, w.BrowseMP3, w.BrowseWM, w.Play, w.Stop, w.Close})
+        EXPECT_TRUE(usable->isEnabled());
+    dialogs.openAnswers = {FakeDialogs::approve(q(marked->gifWm))};
+    QTest::mouseClick(w.BrowseWM, Qt::LeftButton);
+    EXPECT_EQ(w.NamaFileWM->text(), "logo.gif");
+
+    // Each open of the pipe waits for a writer; an empty write end gives the reader end-of-file.
+    const bool ended = waitFor([&] {
+        const int fd = ::open((dir / "tertahan.wav").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        return !w.isExtracting();
+    });
+    ASSERT_TRUE(ended);
+    expectIdle(w);
+    EXPECT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(waitFor([] { return !threadNames().contains("Encoding thread"); }, 10000)) << "the worker ended";
 }
 
 TEST_F(DecodeWindow, FailedRunReturnsToIdleAndSaysWhy) {
