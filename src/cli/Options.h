@@ -16,7 +16,7 @@ using Options = std::map<std::string, std::string, std::less<>>;
 // Every argument must be a known "--name" followed by its value, each name at most once.
 inline Result<Options> parseOptions(std::string_view command, Args args, std::initializer_list<std::string_view> known) {
     Options out;
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    for (std::size_t i = 0; i < args.size(); i += 2) {
         const std::string_view name = args[i];
         if (std::find(known.begin(), known.end(), name) == known.end()) {
             return fail(std::string(command) + ": unknown option '" + std::string(name) + "' (see --help)");
@@ -25,7 +25,6 @@ inline Result<Options> parseOptions(std::string_view command, Args args, std::in
         if (!out.emplace(std::string(name), std::string(args[i + 1])).second) {
             return fail(std::string(command) + ": " + std::string(name) + " is given twice");
         }
-        ++i;
     }
     return out;
 }

@@ -11,7 +11,7 @@ namespace sonavell {
 
 struct LameEncoder::Handle {
     struct Close {
-        void operator()(lame_global_flags* gf) const { lame_close(gf); }
+        void operator()(lame_global_flags* flags) const { lame_close(flags); }
     };
     std::unique_ptr<lame_global_flags, Close> gf;
 };

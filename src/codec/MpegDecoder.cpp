@@ -202,11 +202,20 @@ MpegDecoder::~MpegDecoder() = default;
 const MpegStreamInfo& MpegDecoder::info() const { return impl_->info; }
 
 std::int64_t MpegDecoder::estimatedBytes() const {
-    const off_t samples = mpg123_length(impl_->mh.get());
-    if (samples <= 0) return 0;
-    // A damaged info tag may claim any length; no real stream expands more than about 50-fold
-    // (the lowest bitrate at 48 kHz stereo), so do not trust more than that.
-    const std::int64_t claimed = static_cast<std::int64_t>(samples) * 2 * impl_->info.channels;
+    // From the file size and the first frame's bitrate, not mpg123_length: a forged info tag (a frame count
+    // near 2^31) keeps mpg123_length busy for many seconds on a file of a few hundred bytes.
+    mpg123_handle* mh = impl_->mh.get();
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    mpg123_frameinfo frame{};
+    if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK || mpg123_info(mh, &frame) != MPG123_OK ||
+        frame.bitrate <= 0)
+        return 0;
+    const double seconds = static_cast<double>(impl_->size) * 8.0 / (frame.bitrate * 1000.0);
+    const auto claimed = static_cast<std::int64_t>(seconds * static_cast<double>(impl_->info.rate) * 2.0 *
+                                                   impl_->info.channels);
+    // No real stream expands more than about 50-fold (the lowest bitrate at 48 kHz stereo).
     return std::min(claimed, impl_->size * 64 + 65536);
 }
 

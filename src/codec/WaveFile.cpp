@@ -100,7 +100,8 @@ Result<std::size_t> WaveReader::read(std::span<uint8_t> out) {
     if (got < 0) return fail(file_.string() + ": read failed (" + sf_strerror(handle_->sf.get()) + ")");
     if (got == 0 && sf_error(handle_->sf.get()) != SF_ERR_NO_ERROR)
         return fail(file_.string() + ": read failed (" + sf_strerror(handle_->sf.get()) + ")");
-    return static_cast<std::size_t>(got);
+    // A file cut inside its last frame gives a few bytes more; PcmBytes holds whole frames only.
+    return static_cast<std::size_t>(got) - static_cast<std::size_t>(got) % frameBytes;
 }
 
 }  // namespace sonavell
