@@ -12,8 +12,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMovie>
-#include <QPlainTextEdit>
 #include <QPalette>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -38,7 +38,9 @@ namespace {
 
 using sonavell::MyFileFilter;
 
-std::filesystem::path toPath(const QString& s) { return std::filesystem::path(QFile::encodeName(s).toStdString()); }
+std::filesystem::path toPath(const QString& s) {
+    return std::filesystem::path(QFile::encodeName(s).toStdString());
+}
 
 std::int64_t nowMs() {
     using namespace std::chrono;
@@ -99,7 +101,8 @@ void DecodeGUI::initComponents() {
         l->setGeometry(x, y, w, h);
         return l;
     };
-    auto button = [this](QWidget* parent, const char* text, int x, int y, int w, int h, void (DecodeGUI::*slot)()) {
+    auto button = [this](QWidget* parent, const char* text, int x, int y, int w, int h,
+                         void (DecodeGUI::*slot)()) {
         auto* b = new QPushButton(text, parent);
         b->setGeometry(x, y, w, h);
         connect(b, &QPushButton::clicked, this, slot);
@@ -167,8 +170,9 @@ void DecodeGUI::initComponents() {
     bar = new QProgressBar(content);
     bar->setObjectName("bar");
     bar->setTextVisible(false);
-    bar->setStyleSheet("QProgressBar#bar { border: 1px solid black; } "
-                       "QProgressBar#bar::chunk { background-color: #6a8fc8; }");
+    bar->setStyleSheet(
+        "QProgressBar#bar { border: 1px solid black; } "
+        "QProgressBar#bar::chunk { background-color: #6a8fc8; }");
     bar->setGeometry(0, 400, 500, 30);
 
     jMenuBar1 = new QMenuBar(this);
@@ -201,7 +205,8 @@ void DecodeGUI::chooseFile(const std::vector<MyFileFilter>& filters, QString& fi
     field = choice.selectedFile;
     if (!choice.approved || choice.selectedFile.isEmpty()) return;
     const auto path = toPath(choice.selectedFile);
-    const bool accepted = std::any_of(filters.begin(), filters.end(), [&](const MyFileFilter& f) { return f.accept(path); });
+    const bool accepted =
+        std::any_of(filters.begin(), filters.end(), [&](const MyFileFilter& f) { return f.accept(path); });
     if (!accepted) return;
 
     nameField->setText(choice.displayName);
@@ -216,7 +221,9 @@ void DecodeGUI::BrowseMP3ActionPerformed() {
     chooseFile(mp3Filters(), fileMP3Asal, NamaFileMP3Asal, "Berkas MP3 Asal: ");
 }
 
-void DecodeGUI::BrowseWMActionPerformed() { chooseFile(watermarkFilters(), fileWM, NamaFileWM, "Berkas WM : "); }
+void DecodeGUI::BrowseWMActionPerformed() {
+    chooseFile(watermarkFilters(), fileWM, NamaFileWM, "Berkas WM : ");
+}
 
 void DecodeGUI::DecodeActionPerformed() {
     QString message;
@@ -283,8 +290,9 @@ void DecodeGUI::runDecode(const Job& job) {
     const std::int64_t start = nowMs();
     try {
         // A cancelled choice can leave a name in the window but no file behind it.
-        const std::pair<const QString*, const char*> choices[] = {
-            {&job.marked, "marked MP3"}, {&job.original, "original MP3"}, {&job.watermark, "original watermark"}};
+        const std::pair<const QString*, const char*> choices[] = {{&job.marked, "marked MP3"},
+                                                                  {&job.original, "original MP3"},
+                                                                  {&job.watermark, "original watermark"}};
         for (const auto& [file, what] : choices) {
             if (!file->isEmpty()) continue;
             const std::string why = std::string("no ") + what + " file is chosen";
@@ -338,8 +346,8 @@ void DecodeGUI::setWM(const std::vector<uint8_t>& bytes) {
         // Over an earlier image result, in the same place.
         scroll->raise();
         // Byte v is character U+00v, the mapping the text watermark was read with.
-        WMPreview->setPlainText(
-            QString::fromLatin1(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+        WMPreview->setPlainText(QString::fromLatin1(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<qsizetype>(bytes.size())));
         return;
     }
 

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -22,9 +25,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "FakeDialogs.h"
 #include "GUI/DecodeGUI.h"
@@ -52,9 +52,9 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
 }
 
 // A 2x1 GIF: one red and one blue pixel.
-const std::vector<uint8_t> kGif = {
-    'G', 'I', 'F', '8', '9', 'a', 0x02, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00,
-    0xFF, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x0A, 0x00, 0x3B};
+const std::vector<uint8_t> kGif = {'G',  'I',  'F',  '8',  '9',  'a',  0x02, 0x00, 0x01, 0x00, 0x80, 0x00,
+                                   0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x2C, 0x00, 0x00, 0x00, 0x00,
+                                   0x02, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x0A, 0x00, 0x3B};
 
 // One cover and two files marked by the embedding core: a text with a non-ASCII character, and the GIF.
 struct Marked {
@@ -105,7 +105,8 @@ protected:
     }
     void TearDown() override { QDir::setCurrent(previousDir); }
 
-    void choose(DecodeGUI& w, const fs::path& markedMp3, const fs::path& original, const fs::path& watermark) {
+    void choose(DecodeGUI& w, const fs::path& markedMp3, const fs::path& original,
+                const fs::path& watermark) {
         dialogs.openAnswers = {FakeDialogs::approve(q(markedMp3)), FakeDialogs::approve(q(original)),
                                FakeDialogs::approve(q(watermark))};
         QTest::mouseClick(w.Browse, Qt::LeftButton);
@@ -178,7 +179,8 @@ TEST_F(DecodeWindow, ControlsMenusAndStartState) {
         EXPECT_EQ(c.w->parentWidget(), c.parent) << c.text.toStdString();
     }
     for (auto* l : w.findChildren<QLabel*>())
-        EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->width()) << l->text().toStdString() << " is cut off";
+        EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->width())
+            << l->text().toStdString() << " is cut off";
     EXPECT_EQ(w.scroll->widget(), w.WMPreview);
     EXPECT_TRUE(w.WMPreview->isReadOnly());
     EXPECT_EQ(w.Label->font().family(), "Tahoma");
@@ -200,7 +202,8 @@ TEST_F(DecodeWindow, ControlsMenusAndStartState) {
     };
     EXPECT_EQ(w.menuBar(), w.jMenuBar1);
     EXPECT_EQ(titles(w.jMenuBar1->actions()), QStringList({"File", "Help"}));
-    EXPECT_EQ(titles(w.File->actions()), QStringList({"Open MP3", "Open MP3 Original", "Open Watermark", "-", "Exit"}));
+    EXPECT_EQ(titles(w.File->actions()),
+              QStringList({"Open MP3", "Open MP3 Original", "Open Watermark", "-", "Exit"}));
     EXPECT_EQ(titles(w.Help->actions()), QStringList({"About", "How To"}));
 
     w.HowTo->trigger();
@@ -228,12 +231,30 @@ TEST_F(DecodeWindow, ChoosersStoreEveryChoiceButNameOnlyAcceptedOnes) {
         QLineEdit* name;
         QString prefix, goodName, badName;
     } cases[] = {
-        {[&] { QTest::mouseClick(w.Browse, Qt::LeftButton); }, w.Open, {"MP3 Format (.mp3)"}, &w.fileMP3,
-         w.NamaFileMP3, "Berkas MP3 : ", "lagu.MP3", "lagu.wav"},
-        {[&] { QTest::mouseClick(w.BrowseMP3, Qt::LeftButton); }, w.OpenMP3, {"MP3 Format (.mp3)"}, &w.fileMP3Asal,
-         w.NamaFileMP3Asal, "Berkas MP3 Asal: ", "asli.mp3", "asli.mp3.bak"},
-        {[&] { QTest::mouseClick(w.BrowseWM, Qt::LeftButton); }, w.OpenWM, {"Text Format (.txt)", "Icon Format (.gif)"},
-         &w.fileWM, w.NamaFileWM, "Berkas WM : ", "logo.gif", "logo.png"},
+        {[&] { QTest::mouseClick(w.Browse, Qt::LeftButton); },
+         w.Open,
+         {"MP3 Format (.mp3)"},
+         &w.fileMP3,
+         w.NamaFileMP3,
+         "Berkas MP3 : ",
+         "lagu.MP3",
+         "lagu.wav"},
+        {[&] { QTest::mouseClick(w.BrowseMP3, Qt::LeftButton); },
+         w.OpenMP3,
+         {"MP3 Format (.mp3)"},
+         &w.fileMP3Asal,
+         w.NamaFileMP3Asal,
+         "Berkas MP3 Asal: ",
+         "asli.mp3",
+         "asli.mp3.bak"},
+        {[&] { QTest::mouseClick(w.BrowseWM, Qt::LeftButton); },
+         w.OpenWM,
+         {"Text Format (.txt)", "Icon Format (.gif)"},
+         &w.fileWM,
+         w.NamaFileWM,
+         "Berkas WM : ",
+         "logo.gif",
+         "logo.png"},
     };
     const QDir dir(work.path());
     for (const auto& c : cases) {
@@ -246,7 +267,8 @@ TEST_F(DecodeWindow, ChoosersStoreEveryChoiceButNameOnlyAcceptedOnes) {
         EXPECT_EQ(dialogs.lastSelected, c.filters.size() - 1) << "the last filter is preselected";
         EXPECT_EQ(*c.field, dir.filePath(c.goodName));
         EXPECT_EQ(c.name->text(), c.goodName);
-        const QString status = c.prefix + QDir::toNativeSeparators(work.path()) + QDir::separator() + c.goodName;
+        const QString status =
+            c.prefix + QDir::toNativeSeparators(work.path()) + QDir::separator() + c.goodName;
         EXPECT_EQ(w.Label->text(), status);
 
         // Cancelled with nothing selected: the field forgets the file, the texts stay.
@@ -319,7 +341,8 @@ TEST_F(DecodeWindow, TextRoundTripShowsTheOriginalText) {
     EXPECT_TRUE(w.scroll->isVisibleTo(&w));
     EXPECT_TRUE(w.WMPreview->isVisibleTo(&w));
     EXPECT_FALSE(w.pancing->isVisibleTo(&w));
-    EXPECT_TRUE(QRegularExpression("^Waktu Pemrosesan Sinyal = \\d+ milidetik$").match(w.Label->text()).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression("^Waktu Pemrosesan Sinyal = \\d+ milidetik$").match(w.Label->text()).hasMatch())
         << w.Label->text().toStdString();
     EXPECT_EQ(w.ext, "txt");
     EXPECT_EQ(w.PanjangWM, 8 * static_cast<std::int64_t>(marked->text.size()));
@@ -383,13 +406,15 @@ TEST_F(DecodeWindow, WhileAWorkerRunsOnlyDecodeIsDisabled) {
     DecodeGUI w;
     choose(w, dir / "tertahan.mp3", marked->cover, marked->textWm);
     QTest::mouseClick(w.Decode, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([] { return threadNames().contains("Encoding thread"); }, 10000)) << "the worker's name";
+    ASSERT_TRUE(waitFor([] { return threadNames().contains("Encoding thread"); }, 10000))
+        << "the worker's name";
     QCoreApplication::processEvents();
     EXPECT_FALSE(w.Decode->isEnabled());
     EXPECT_TRUE(w.bar->isVisibleTo(&w));
     EXPECT_FALSE(w.Label->isVisibleTo(&w)) << "the running bar takes the status line's place";
     EXPECT_EQ(w.bar->maximum(), 0) << "indeterminate";
-    for (QWidget* usable : std::initializer_list<QWidget*>{w.Browse, w.BrowseMP3, w.BrowseWM, w.Play, w.Stop, w.Close})
+    for (QWidget* usable :
+         std::initializer_list<QWidget*>{w.Browse, w.BrowseMP3, w.BrowseWM, w.Play, w.Stop, w.Close})
         EXPECT_TRUE(usable->isEnabled());
     dialogs.openAnswers = {FakeDialogs::approve(q(marked->gifWm))};
     QTest::mouseClick(w.BrowseWM, Qt::LeftButton);
@@ -404,7 +429,8 @@ TEST_F(DecodeWindow, WhileAWorkerRunsOnlyDecodeIsDisabled) {
     ASSERT_TRUE(ended);
     expectIdle(w);
     EXPECT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_TRUE(waitFor([] { return !threadNames().contains("Encoding thread"); }, 10000)) << "the worker ended";
+    EXPECT_TRUE(waitFor([] { return !threadNames().contains("Encoding thread"); }, 10000))
+        << "the worker ended";
 }
 
 TEST_F(DecodeWindow, FailedRunReturnsToIdleAndSaysWhy) {
@@ -434,7 +460,8 @@ TEST_F(DecodeWindow, FailedRunReturnsToIdleAndSaysWhy) {
     ASSERT_TRUE(waitFor([&] { return !w.isExtracting(); }));
     expectIdle(w);
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_TRUE(dialogs.messages[0].text.contains("no marked MP3 file")) << dialogs.messages[0].text.toStdString();
+    EXPECT_TRUE(dialogs.messages[0].text.contains("no marked MP3 file"))
+        << dialogs.messages[0].text.toStdString();
 }
 
 TEST_F(DecodeWindow, ImageResultsAreNumberedPerWindow) {
@@ -526,8 +553,12 @@ public:
         return {};
     }
     void stop() override { running_ = false; }
-    void drain() override { log_->read([&] { return log_->drained = true; }); }
-    void close() override { log_->read([&] { return log_->closed = true; }); }
+    void drain() override {
+        log_->read([&] { return log_->drained = true; });
+    }
+    void close() override {
+        log_->read([&] { return log_->closed = true; });
+    }
 
 private:
     std::shared_ptr<LineLog> log_;
