@@ -28,7 +28,7 @@
 #include "GUI/AppExit.h"
 #include "GUI/Dialogs.h"
 #include "GUI/EchoTask.h"
-#include "GUI/Fonts.h"
+#include "GUI/WindowStyle.h"
 #include "GUI/HowTo.h"
 #include "Util/AtomicFile.h"
 #include "Util/ManipulasiMP3.h"
@@ -37,6 +37,7 @@
 namespace {
 
 using sonavell::MyFileFilter;
+using sonavell::gui::lineBorder;
 
 std::filesystem::path toPath(const QString& s) {
     return std::filesystem::path(QFile::encodeName(s).toStdString());
@@ -57,15 +58,6 @@ const std::vector<MyFileFilter>& watermarkFilters() {
     return f;
 }
 
-// A one-pixel black line around a frame. Done with the frame's own style, not a style sheet: a style
-// sheet on a panel stops the window font from reaching the controls inside it.
-void lineBorder(QFrame* f) {
-    f->setFrameStyle(QFrame::Box | QFrame::Plain);
-    f->setLineWidth(1);
-    QPalette p = f->palette();
-    p.setColor(QPalette::WindowText, Qt::black);
-    f->setPalette(p);
-}
 
 }  // namespace
 

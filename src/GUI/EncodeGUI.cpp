@@ -36,7 +36,7 @@
 #include "GUI/Dialogs.h"
 #include "GUI/EchoEmbedding.h"
 #include "GUI/EchoTask.h"
-#include "GUI/Fonts.h"
+#include "GUI/WindowStyle.h"
 #include "GUI/HowTo.h"
 #include "Util/Converter.h"
 #include "Util/ManipulasiMP3.h"
@@ -46,6 +46,7 @@
 
 using sonavell::MyFileFilter;
 namespace gui = sonavell::gui;
+using sonavell::gui::lineBorder;
 
 namespace {
 
@@ -109,13 +110,6 @@ protected:
     }
 };
 
-void lineBorder(QFrame* f) {
-    f->setFrameStyle(QFrame::Box | QFrame::Plain);
-    f->setLineWidth(1);
-    QPalette pal = f->palette();
-    pal.setColor(QPalette::WindowText, Qt::black);
-    f->setPalette(pal);
-}
 
 }  // namespace
 

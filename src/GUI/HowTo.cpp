@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QTextEdit>
 
-#include "GUI/Fonts.h"
+#include "GUI/WindowStyle.h"
 
 HowTo::HowTo() {
     setWindowTitle("How To");

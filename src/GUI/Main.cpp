@@ -13,7 +13,7 @@
 #include "GUI/AppExit.h"
 #include "GUI/DecodeGUI.h"
 #include "GUI/EncodeGUI.h"
-#include "GUI/Fonts.h"
+#include "GUI/WindowStyle.h"
 
 Main::Main() {
     setWindowTitle("Sonavell");
