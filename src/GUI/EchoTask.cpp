@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "GUI/EchoExtraction.h"
 #include "Util/Converter.h"
@@ -106,8 +107,24 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
     };
     auto w = mp3.BacaMP3(marked);
     if (!w) return failAt(TaskStep::ReadAudio, w.error());
+    const std::optional<PcmFormat> markedFormat = mp3.getAudioFormat();
     auto o = mp3.BacaMP32(original);
     if (!o) return failAt(TaskStep::ReadAudio, o.error());
+    // The companion holds the whole decoded cover, marked, so it matches the original's decoding in format
+    // and length. Anything else (a companion cut short, resampled, of another cover) would compare
+    // unrelated bytes and give garbage as a result.
+    const std::string companion = ManipulasiMP3::companionPath(marked.string());
+    if (markedFormat && mp3.getAudioFormat() && !(*markedFormat == *mp3.getAudioFormat())) {
+        return failAt(TaskStep::ReadAudio, companion + ": the companion WAVE file holds " +
+                                               markedFormat->describe() + " but the original decodes to " +
+                                               mp3.getAudioFormat()->describe());
+    }
+    if (w->size() != o->size()) {
+        return failAt(TaskStep::ReadAudio, companion + ": the companion WAVE file holds " +
+                                               std::to_string(w->size()) + " bytes of audio but the original " +
+                                               "decodes to " + std::to_string(o->size()) +
+                                               ": it is cut short or belongs to another cover");
+    }
     auto length = getWMLength(watermark);
     if (!length) return failAt(TaskStep::Watermark, length.error());
     auto det = Ekstraksi(*w, *o, length->bits, log);

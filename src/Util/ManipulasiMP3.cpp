@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 #include "codec/LameEncoder.h"
 #include "codec/MpegDecoder.h"
@@ -156,6 +157,18 @@ Result<PcmBytes> ManipulasiMP3::BacaMP32(const std::filesystem::path& file) {
     auto pcm = readAll(**source, kChunk);
     if (!pcm) return report(pcm.error());
     return pcm;
+}
+
+Status ManipulasiMP3::probe(const std::filesystem::path& file) {
+    std::string error;
+    const std::filesystem::path canonical = canonicalPath(file, error);
+    if (!error.empty()) return fail(error);
+    auto source = openSource(canonical);
+    if (!source) return Error{source.error()};
+    std::vector<uint8_t> chunk(kChunk);
+    auto got = (*source)->read(chunk);
+    if (!got) return Error{got.error()};
+    return Status::success();
 }
 
 Result<PcmBytes> ManipulasiMP3::BacaMP3(const std::filesystem::path& file) {

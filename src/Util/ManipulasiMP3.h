@@ -26,6 +26,10 @@ public:
     // and returned as the error value.
     Result<PcmBytes> BacaMP32(const std::filesystem::path& file);
 
+    // Opens `file` as BacaMP32 does and decodes its first chunk, printing nothing: the error BacaMP32 would
+    // give for a file that is missing, not audio or cut before its first frame, without decoding it all.
+    static Status probe(const std::filesystem::path& file);
+
     // Reads the PCM of the companion WAVE file of `file` (stripExtension(canonical path) + ".wav").
     // `file` itself is never opened.
     Result<PcmBytes> BacaMP3(const std::filesystem::path& file);

@@ -85,20 +85,27 @@ int cmdEmbed(Args args) {
     if (fs::is_directory(coverStatus)) return failWith(kInput, *cover + ": is a folder, not an MP3 file");
     const auto coverSize = fs::file_size(*cover, ec);
     if (ec) return failWith(kInput, *cover + ": cannot read (" + ec.message() + ")");
+    // A cover that is not audio, or is cut before its first frame, is reported as such, not as a cover too
+    // small for the watermark.
+    if (Status s = ManipulasiMP3::probe(*cover); !s) return failWith(kInput, s.error());
 
     const std::string ext = extensionOf(fs::path(*watermark).filename().string());
     if (lower(ext) != "txt" && lower(ext) != "gif") {
         return failWith(kInput, *watermark + ": a watermark is a .txt or a .gif file");
     }
+    const std::int64_t capacity = watermarkCapacity(static_cast<std::int64_t>(coverSize));
+    const auto overCapacity = [&](std::uintmax_t size) {
+        return failWith(kWatermark, *watermark + ": the watermark (" + std::to_string(size) +
+                                        " bytes) is larger than the cover can take (" + std::to_string(capacity) +
+                                        " bytes, its file size / 400)");
+    };
+    // A plain file is measured before it is read, so a huge one is refused without loading it.
+    if (const auto size = fs::file_size(*watermark, ec); !ec && size > static_cast<std::uintmax_t>(capacity))
+        return overCapacity(size);
     auto wmBytes = readWholeFile(*watermark);
     if (!wmBytes) return failWith(kInput, wmBytes.error());
     if (wmBytes->empty()) return failWith(kWatermark, *watermark + ": the watermark file is empty");
-    const std::int64_t capacity = watermarkCapacity(static_cast<std::int64_t>(coverSize));
-    if (static_cast<std::int64_t>(wmBytes->size()) > capacity) {
-        return failWith(kWatermark, *watermark + ": the watermark (" + std::to_string(wmBytes->size()) +
-                                        " bytes) is larger than the cover can take (" + std::to_string(capacity) +
-                                        " bytes, its file size / 400)");
-    }
+    if (static_cast<std::int64_t>(wmBytes->size()) > capacity) return overCapacity(wmBytes->size());
     if (fs::is_directory(output, ec)) return failWith(kOutput, output + ": is a folder");
 
     // Only a text with the extension "txt" exactly is a text; anything else is carried as raw bytes.

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "GUI/EchoExtraction.h"
@@ -72,13 +73,17 @@ int cmdExtract(Args args) {
                                     " (extraction reads the WAVE file that embed writes beside the marked MP3)");
     }
 
-    // With the text going to stdout, every other line goes to stderr so that stdout is the text alone.
-    std::ostream& console = toFile ? std::cout : std::cerr;
+    // With the text going to stdout, every other line goes to stderr so that stdout is the text alone. Those
+    // lines are held back until the extraction succeeds: a failure leaves its one error line on stderr.
+    std::ostringstream held;
+    std::ostream& console = toFile ? static_cast<std::ostream&>(std::cout) : held;
     std::ostream discard(nullptr);
     ManipulasiMP3 mp3(&console, &discard);
     TaskStep step = TaskStep::ReadAudio;
     auto outcome = extractWatermark(mp3, *marked, *original, *watermark, &console, &step);
     if (!outcome) return failWith(step == TaskStep::Echo ? kWatermark : kInput, outcome.error());
+    if (!toFile) std::cerr << held.str();
+    std::ostream& after = toFile ? static_cast<std::ostream&>(std::cout) : std::cerr;
 
     if (toFile) {
         if (Status s = writeFileAtomically(output, outcome->bytes); !s) return failWith(kOutput, s.error());
@@ -88,9 +93,9 @@ int cmdExtract(Args args) {
         if (std::fflush(stdout) != 0) return failWith(kOutput, "cannot write to standard output");
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    console << "Recovered " << outcome->bytes.size() << " bytes (" << outcome->bits << " bits, "
-            << (isText ? "text" : "image") << ") " << (toFile ? "into " + output : std::string("on stdout"))
-            << ", mark " << outcome->mark << ", " << ms.count() << " ms" << std::endl;
+    after << "Recovered " << outcome->bytes.size() << " bytes (" << outcome->bits << " bits, "
+          << (isText ? "text" : "image") << ") " << (toFile ? "into " + output : std::string("on stdout"))
+          << ", mark " << outcome->mark << ", " << ms.count() << " ms" << std::endl;
     return kOk;
 }
 

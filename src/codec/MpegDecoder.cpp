@@ -79,6 +79,7 @@ struct MpegDecoder::Impl {
     std::span<const uint8_t> memory;  // ... or bytes in memory
     std::int64_t size = 0;
     std::int64_t pos = 0;
+    std::int64_t produced = 0;  // PCM bytes read() has given
     MpegStreamInfo info;
     Mpg123Ptr mh;  // declared last: closed before the file it reads
 
@@ -108,7 +109,9 @@ struct MpegDecoder::Impl {
             while (n < 0 && errno == EINTR);
             return n;
         }
+        // libmpg123 may seek past the end; reading there gives nothing.
         const std::size_t n = std::min(count, static_cast<std::size_t>(std::max<std::int64_t>(0, d->size - d->pos)));
+        if (n == 0) return 0;
         std::memcpy(buf, d->memory.data() + d->pos, n);
         d->pos += static_cast<std::int64_t>(n);
         return static_cast<mpg123_ssize_t>(n);
@@ -202,21 +205,30 @@ MpegDecoder::~MpegDecoder() = default;
 const MpegStreamInfo& MpegDecoder::info() const { return impl_->info; }
 
 std::int64_t MpegDecoder::estimatedBytes() const {
-    // From the file size and the first frame's bitrate, not mpg123_length: a forged info tag (a frame count
-    // near 2^31) keeps mpg123_length busy for many seconds on a file of a few hundred bytes.
+    // Not mpg123_length: with a forged info tag (a frame count near 2^31) it keeps busy for seconds on a
+    // file of a few hundred bytes. The tag's frame count times the samples per frame is the same figure
+    // before gapless trimming; without a tag, the file size at the first frame's bitrate.
     mpg123_handle* mh = impl_->mh.get();
     long rate = 0;
     int channels = 0;
     int encoding = 0;
     mpg123_frameinfo frame{};
-    if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK || mpg123_info(mh, &frame) != MPG123_OK ||
-        frame.bitrate <= 0)
+    if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK || mpg123_info(mh, &frame) != MPG123_OK)
         return 0;
-    const double seconds = static_cast<double>(impl_->size) * 8.0 / (frame.bitrate * 1000.0);
-    const auto claimed = static_cast<std::int64_t>(seconds * static_cast<double>(impl_->info.rate) * 2.0 *
-                                                   impl_->info.channels);
-    // No real stream expands more than about 50-fold (the lowest bitrate at 48 kHz stereo).
-    return std::min(claimed, impl_->size * 64 + 65536);
+    const double frameBytes = 2.0 * impl_->info.channels;
+    double claimed = 0.0;
+    const off_t frames = mpg123_framelength(mh);
+    const int samplesPerFrame = mpg123_spf(mh);
+    if (frames > 0 && samplesPerFrame > 0) {
+        claimed = static_cast<double>(frames) * samplesPerFrame * frameBytes;
+    } else if (frame.bitrate > 0) {
+        claimed = static_cast<double>(impl_->size) * 8.0 / (frame.bitrate * 1000.0) *
+                  static_cast<double>(impl_->info.rate) * frameBytes;
+    }
+    // A damaged tag may claim any length; no real stream expands more than about 50-fold (the lowest
+    // bitrate at 48 kHz stereo), so do not trust more than that.
+    const std::int64_t limit = impl_->size * 64 + 65536;
+    return claimed >= static_cast<double>(limit) ? limit : static_cast<std::int64_t>(claimed);
 }
 
 Result<std::size_t> MpegDecoder::read(std::span<uint8_t> out) {
@@ -224,18 +236,29 @@ Result<std::size_t> MpegDecoder::read(std::span<uint8_t> out) {
     for (;;) {
         size_t done = 0;
         const int rc = mpg123_read(mh, out.data(), out.size(), &done);
-        if (done > 0) return static_cast<std::size_t>(done);
+        if (done > 0) {
+            impl_->produced += static_cast<std::int64_t>(done);
+            return static_cast<std::size_t>(done);
+        }
+        // A stream that ends before its first whole audio frame (cut inside the first frames, or a header
+        // followed by nothing usable) has no audio to give; an empty result would pass for silence. A stream
+        // whose frames all went to gapless trimming (LAME's output for no samples) is empty, not damaged.
+        const auto ended = [&]() -> Result<std::size_t> {
+            if (impl_->produced == 0 && mpg123_tellframe(mh) <= 0)
+                return fail(impl_->name + ": no complete audio frame (the file is cut short or damaged)");
+            return std::size_t{0};
+        };
         switch (rc) {
             case MPG123_OK:
             case MPG123_NEW_FORMAT:
                 if (out.empty()) return std::size_t{0};
                 continue;
             case MPG123_DONE:
-                return std::size_t{0};
+                return ended();
             case MPG123_ERR:
                 // No frame within the resync limit: what follows is not MPEG audio (a trailing tag of a
                 // kind libmpg123 does not know, junk). The stream ends there, as in mpg123's own player.
-                if (mpg123_errcode(mh) == MPG123_RESYNC_FAIL) return std::size_t{0};
+                if (mpg123_errcode(mh) == MPG123_RESYNC_FAIL) return ended();
                 [[fallthrough]];
             default:
                 return fail(impl_->name + ": decoding failed (" + mpg123_strerror(mh) + ")");

@@ -41,11 +41,11 @@ public:
     const MpegStreamInfo& info() const;
     PcmFormat pcmFormat() const { return PcmFormat::pcm16(static_cast<float>(info().rate), info().channels); }
 
-    // PCM bytes the stream should give, estimated from the file size and the first frame's bitrate; 0 when
-    // unknown. For reserving only: a variable bitrate makes it rough.
+    // PCM bytes the stream should give, from its info tag or an estimate; 0 when unknown. For reserving.
     std::int64_t estimatedBytes() const;
 
-    // Decodes up to out.size() bytes of PCM; returns the number written, 0 at the end of the stream.
+    // Decodes up to out.size() bytes of PCM; returns the number written, 0 at the end of the stream. A stream
+    // that ends before giving any PCM is an error.
     Result<std::size_t> read(std::span<uint8_t> out);
 
     struct Impl;

@@ -122,7 +122,7 @@ PcmBytes toPcm(std::span<const uint8_t> bytes) {
     return PcmBytes(p, p + bytes.size());
 }
 
-ProcessResult runProcess(const std::vector<std::string>& args) {
+ProcessResult runProcess(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
     TempDir capture;
     const std::string outFile = (capture / "out").string();
     const std::string errFile = (capture / "err").string();
@@ -131,6 +131,7 @@ ProcessResult runProcess(const std::vector<std::string>& args) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -144,6 +145,7 @@ ProcessResult runProcess(const std::vector<std::string>& args) {
     }
     ProcessResult r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     const auto out = readBytes(outFile);
     const auto err = readBytes(errFile);
     r.out.assign(out.begin(), out.end());

@@ -8,7 +8,7 @@
 //   void writeWav(const std::filesystem::path& file, const PcmBytes& pcm, int rate, int channels);
 //   std::filesystem::path makeMp3(const std::filesystem::path& dir, const std::string& name,
 //                                 int rate, int channels, double seconds);
-//   ProcessResult runProcess(const std::vector<std::string>& args);   // e.g. {SONAVELL_CLI, "info", f}
+//   ProcessResult runProcess(const std::vector<std::string>& args, cwd = {});   // e.g. {SONAVELL_CLI, "info", f}
 // The writers go through the project's own LAME and WAVE adapters and throw std::runtime_error on failure
 // (GoogleTest reports it as a failed test).
 #include <cstdint>
@@ -64,13 +64,16 @@ int16_t sampleAt(const PcmBytes& pcm, int channels, std::size_t frame, int chann
 std::vector<uint8_t> toBytes(std::span<const int8_t> pcm);
 PcmBytes toPcm(std::span<const uint8_t> bytes);
 
-// A finished child process: its exit status (-1 when it did not exit normally) and everything it wrote.
+// A finished child process: its exit status (-1 when it did not exit normally), the signal that ended it
+// (0 when none) and everything it wrote.
 struct ProcessResult {
     int status = -1;
+    int signal = 0;
     std::string out;
     std::string err;
 };
 // Runs args[0] (a path) with the given arguments, stdin empty, stdout and stderr captured; waits for it.
-ProcessResult runProcess(const std::vector<std::string>& args);
+// With `cwd`, the child starts in that folder.
+ProcessResult runProcess(const std::vector<std::string>& args, const std::filesystem::path& cwd = {});
 
 }  // namespace sonavell::test
