@@ -1,16 +1,17 @@
 #include "FuzzTargets.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "GUI/EchoEmbedding.h"
@@ -140,7 +141,8 @@ void mpegDecoder(std::span<const uint8_t> bytes) {
     for (;;) {
         const std::size_t at = pcm.size();
         pcm.resize(at + ManipulasiMP3::kChunk);
-        auto got = d.read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(pcm.data()) + at, ManipulasiMP3::kChunk));
+        auto got =
+            d.read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(pcm.data()) + at, ManipulasiMP3::kChunk));
         if (!got) {
             FUZZ_CHECK(!got.error().empty());
             return;
@@ -202,7 +204,8 @@ void detector(std::span<const uint8_t> bytes) {
     const std::size_t nbits = r.u16() % 4096;
     const auto packed = r.take((nbits + 7) / 8);
     std::vector<int> bits(nbits, 0);
-    for (std::size_t i = 0; i < nbits && i / 8 < packed.size(); ++i) bits[i] = (packed[i / 8] >> (7 - i % 8)) & 1;
+    for (std::size_t i = 0; i < nbits && i / 8 < packed.size(); ++i)
+        bits[i] = (packed[i / 8] >> (7 - i % 8)) & 1;
     const auto original = asSigned(r.rest());
     PcmBytes marked(original.begin(), original.end());
 

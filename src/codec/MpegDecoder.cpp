@@ -55,6 +55,43 @@ MpegStreamInfo headerInfo(std::span<const uint8_t> h) {
     return info;
 }
 
+// Bit rates in kbit/s by [MPEG-1 ? 0 : 1][layer - 1][index]; index 0 is free format.
+const int kBitrates[2][3][15] = {{{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+                                  {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+                                  {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+                                 {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+                                  {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+                                  {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+
+uint32_t bigEndian32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// PCM bytes a stream should give, worked out from its bytes alone: the frame count of a Xing/Info tag in
+// the first frame, else the stream size at the first frame's bit rate; 0 when neither is known. Asking
+// libmpg123 instead (mpg123_length, or mpg123_getformat before the first read) lets a forged tag keep it
+// busy for many seconds on a file of a few hundred bytes.
+double estimatePcmBytes(std::span<const uint8_t> first, std::int64_t streamBytes,
+                        const MpegStreamInfo& info) {
+    const bool mpeg1 = ((first[1] >> 3) & 3) == 3;
+    const int layer = 4 - ((first[1] >> 1) & 3);
+    const int samplesPerFrame = layer == 1 ? 384 : (layer == 3 && !mpeg1) ? 576 : 1152;
+    const double frameBytes = 2.0 * info.channels;
+    if (layer == 3) {
+        const bool mono = ((first[3] >> 6) & 3) == 3;
+        const std::size_t tag = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+        if (first.size() >= tag + 12 &&
+            (std::memcmp(&first[tag], "Xing", 4) == 0 || std::memcmp(&first[tag], "Info", 4) == 0) &&
+            (bigEndian32(&first[tag + 4]) & 1))
+            return static_cast<double>(bigEndian32(&first[tag + 8])) * samplesPerFrame * frameBytes;
+    }
+    const int kbps = kBitrates[mpeg1 ? 0 : 1][layer - 1][std::min(first[2] >> 4, 14)];
+    if (kbps == 0) return 0.0;
+    return static_cast<double>(streamBytes) * 8.0 / (kbps * 1000.0) * static_cast<double>(info.rate) *
+           frameBytes;
+}
+
 }  // namespace
 
 bool isMpegFrameHeader(std::span<const uint8_t> b) {
@@ -80,6 +117,7 @@ struct MpegDecoder::Impl {
     std::int64_t size = 0;
     std::int64_t pos = 0;
     std::int64_t produced = 0;  // PCM bytes read() has given
+    std::int64_t estimate = 0;  // see estimatedBytes()
     MpegStreamInfo info;
     Mpg123Ptr mh;  // declared last: closed before the file it reads
 
@@ -150,6 +188,14 @@ Result<std::unique_ptr<MpegDecoder::Impl>> MpegDecoder::Impl::start(std::unique_
     if (d->peek(headerAt, header) < 4 || !isMpegFrameHeader(header))
         return fail(refused + (tag > 0 ? " (no frame header right after its ID3v2 tag)" : " (no frame header at byte 0)"));
     d->info = headerInfo(header);
+    uint8_t first[48] = {};
+    const std::size_t firstBytes = d->peek(headerAt, first);
+    const double estimate =
+        estimatePcmBytes(std::span<const uint8_t>(first, firstBytes), d->size - headerAt, d->info);
+    // A damaged tag may claim any length; no real stream expands more than about 50-fold (the lowest bit
+    // rate at 48 kHz stereo), so do not trust more than that.
+    const std::int64_t limit = d->size * 64 + 65536;
+    d->estimate = estimate >= static_cast<double>(limit) ? limit : static_cast<std::int64_t>(estimate);
 
     if (Status s = initLibrary(); !s) return fail(d->name + ": " + s.error());
     int err = MPG123_OK;
@@ -204,32 +250,7 @@ MpegDecoder::~MpegDecoder() = default;
 
 const MpegStreamInfo& MpegDecoder::info() const { return impl_->info; }
 
-std::int64_t MpegDecoder::estimatedBytes() const {
-    // Not mpg123_length: with a forged info tag (a frame count near 2^31) it keeps busy for seconds on a
-    // file of a few hundred bytes. The tag's frame count times the samples per frame is the same figure
-    // before gapless trimming; without a tag, the file size at the first frame's bitrate.
-    mpg123_handle* mh = impl_->mh.get();
-    long rate = 0;
-    int channels = 0;
-    int encoding = 0;
-    mpg123_frameinfo frame{};
-    if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK || mpg123_info(mh, &frame) != MPG123_OK)
-        return 0;
-    const double frameBytes = 2.0 * impl_->info.channels;
-    double claimed = 0.0;
-    const off_t frames = mpg123_framelength(mh);
-    const int samplesPerFrame = mpg123_spf(mh);
-    if (frames > 0 && samplesPerFrame > 0) {
-        claimed = static_cast<double>(frames) * samplesPerFrame * frameBytes;
-    } else if (frame.bitrate > 0) {
-        claimed = static_cast<double>(impl_->size) * 8.0 / (frame.bitrate * 1000.0) *
-                  static_cast<double>(impl_->info.rate) * frameBytes;
-    }
-    // A damaged tag may claim any length; no real stream expands more than about 50-fold (the lowest
-    // bitrate at 48 kHz stereo), so do not trust more than that.
-    const std::int64_t limit = impl_->size * 64 + 65536;
-    return claimed >= static_cast<double>(limit) ? limit : static_cast<std::int64_t>(claimed);
-}
+std::int64_t MpegDecoder::estimatedBytes() const { return impl_->estimate; }
 
 Result<std::size_t> MpegDecoder::read(std::span<uint8_t> out) {
     mpg123_handle* mh = impl_->mh.get();

@@ -1,18 +1,18 @@
 // sonavell-cli against broken and hostile inputs: every case must exit with a non-zero status (never a
 // signal), print exactly one "sonavell-cli: " line on stderr, leave every input byte for byte as it was and
 // leave no output or temporary file behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
-#include <sys/mount.h>
-#include <unistd.h>
 #include <vector>
 
 #include "Util/ManipulasiMP3.h"
@@ -43,12 +43,15 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
 }
 
 // What changed between two snapshots, as names.
-std::string changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+std::string changes(const std::map<std::string, std::string>& before,
+                    const std::map<std::string, std::string>& after) {
     std::string out;
     for (const auto& [name, bytes] : after) {
         const auto it = before.find(name);
-        if (it == before.end()) out += " new:" + name;
-        else if (it->second != bytes) out += " changed:" + name;
+        if (it == before.end())
+            out += " new:" + name;
+        else if (it->second != bytes)
+            out += " changed:" + name;
     }
     for (const auto& [name, bytes] : before) {
         if (!after.contains(name)) out += " gone:" + name;
@@ -140,9 +143,10 @@ protected:
         test::makeMp3(d, "cover.mp3", 44100, 2, 1.0);
         test::writeBytes(d / "note.txt", {'H', 'i', '\n'});
         // Marked by the program itself, so its companion is what the extraction expects.
-        const auto r = test::runProcess({SONAVELL_CLI, "embed", "--cover", "cover.mp3", "--watermark", "note.txt",
-                                         "--alpha", "0.5", "--delay", "700", "--output", "marked.mp3"},
-                                        d);
+        const auto r =
+            test::runProcess({SONAVELL_CLI, "embed", "--cover", "cover.mp3", "--watermark", "note.txt",
+                              "--alpha", "0.5", "--delay", "700", "--output", "marked.mp3"},
+                             d);
         ASSERT_EQ(r.status, 0) << r.err;
         std::ostringstream quiet;
         ManipulasiMP3 mp3(&quiet, &quiet);
@@ -188,13 +192,16 @@ protected:
 TempDir* CliBadInput::dir_ = nullptr;
 std::vector<uint8_t>* CliBadInput::markedPcm_ = nullptr;
 
-std::vector<std::string> embed(const std::string& cover, const std::string& watermark, const std::string& output) {
-    return {"embed", "--cover", cover, "--watermark", watermark, "--alpha", "0.5", "--delay", "700", "--output", output};
+std::vector<std::string> embed(const std::string& cover, const std::string& watermark,
+                               const std::string& output) {
+    return {"embed", "--cover", cover, "--watermark", watermark, "--alpha",
+            "0.5",   "--delay", "700", "--output",    output};
 }
 
-std::vector<std::string> extract(const std::string& marked, const std::string& original, const std::string& watermark,
-                                 const std::string& output = "") {
-    std::vector<std::string> a{"extract", "--marked", marked, "--original", original, "--watermark", watermark};
+std::vector<std::string> extract(const std::string& marked, const std::string& original,
+                                 const std::string& watermark, const std::string& output = "") {
+    std::vector<std::string> a{"extract", "--marked",    marked,   "--original",
+                               original,  "--watermark", watermark};
     if (!output.empty()) a.insert(a.end(), {"--output", output});
     return a;
 }
@@ -215,8 +222,9 @@ TEST_F(CliBadInput, BrokenAudioWatermarksAndOutputsFailCleanly) {
     for (int i = 0; i < 40; ++i) prose += "This is a text file, not audio.\n";
     test::writeBytes(path("prose.mp3"), {prose.begin(), prose.end()});
     // ID3v2.3 tags: one with nothing after it, one whose size runs far past the end of the file.
-    test::writeBytes(path("tag-only.mp3"), {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20, 'T', 'I', 'T', '2', 0, 0, 0, 6, 0,
-                                            0, 0, 'S', 'o', 'n', 'g', '!', 0, 0, 0, 0});
+    test::writeBytes(path("tag-only.mp3"),
+                     {'I', 'D', '3', 3, 0, 0, 0,   0,   0,   20,  'T', 'I', 'T', '2', 0,
+                      0,   0,   6,   0, 0, 0, 'S', 'o', 'n', 'g', '!', 0,   0,   0,   0});
     std::vector<uint8_t> tagPastEnd = {'I', 'D', '3', 3, 0, 0, 0, 0x40, 0, 0};  // 1 MiB of tag
     tagPastEnd.insert(tagPastEnd.end(), cover.begin(), cover.end());
     test::writeBytes(path("tag-past-end.mp3"), tagPastEnd);
@@ -245,9 +253,15 @@ TEST_F(CliBadInput, BrokenAudioWatermarksAndOutputsFailCleanly) {
     test::writeBytes(path("plain-file"), {'x'});
     fs::create_directories(path("out-folder.mp3"));
 
-    const std::vector<std::string> badAudio = {"missing.mp3",         "folder.mp3",         "empty.mp3",
-                                               "one-byte.mp3",        "cut-in-header.mp3",  "cut-in-info-frame.mp3",
-                                               "cut-in-first-frame.mp3", "prose.mp3",        "tag-only.mp3",
+    const std::vector<std::string> badAudio = {"missing.mp3",
+                                               "folder.mp3",
+                                               "empty.mp3",
+                                               "one-byte.mp3",
+                                               "cut-in-header.mp3",
+                                               "cut-in-info-frame.mp3",
+                                               "cut-in-first-frame.mp3",
+                                               "prose.mp3",
+                                               "tag-only.mp3",
                                                "tag-past-end.mp3"};
     std::vector<Case> cases;
     for (const std::string& a : badAudio) {
@@ -272,16 +286,19 @@ TEST_F(CliBadInput, BrokenAudioWatermarksAndOutputsFailCleanly) {
         {"companion 8-bit", extract("pcm8-companion.mp3", "cover.mp3", "note.txt", "got.txt"), 3},
         {"companion 24-bit", extract("pcm24-companion.mp3", "cover.mp3", "note.txt", "got.txt"), 3},
         {"companion float", extract("float-companion.mp3", "cover.mp3", "note.txt", "got.txt"), 3},
-        {"companion mono, original stereo", extract("mono-companion.mp3", "cover.mp3", "note.txt", "got.txt"), 3},
+        {"companion mono, original stereo", extract("mono-companion.mp3", "cover.mp3", "note.txt", "got.txt"),
+         3},
         {"companion at another rate", extract("other-rate-companion.mp3", "cover.mp3", "note.txt"), 3},
         // Read through the readers like any companion: it decodes to the unmarked cover, so no echo is found.
         {"companion an MP3 file", extract("mp3-companion.mp3", "cover.mp3", "note.txt", "got.txt"), 4},
         {"embed output folder missing", embed("cover.mp3", "note.txt", "no/such/folder/o"), 5},
         {"embed output a folder", embed("cover.mp3", "note.txt", "out-folder.mp3"), 5},
         {"embed output under a file", embed("cover.mp3", "note.txt", "plain-file/o"), 5},
-        {"extract output folder missing", extract("marked.mp3", "cover.mp3", "note.txt", "no/such/got.txt"), 5},
+        {"extract output folder missing", extract("marked.mp3", "cover.mp3", "note.txt", "no/such/got.txt"),
+         5},
         {"extract output a folder", extract("marked.mp3", "cover.mp3", "note.txt", "out-folder.mp3"), 5},
-        {"extract output under a file", extract("marked.mp3", "cover.mp3", "note.txt", "plain-file/got.txt"), 5},
+        {"extract output under a file", extract("marked.mp3", "cover.mp3", "note.txt", "plain-file/got.txt"),
+         5},
         {"decode output folder missing", {"decode", "cover.mp3", "no/such/o.wav"}, 5},
         {"decode output a folder", {"decode", "cover.mp3", "out-folder.mp3"}, 5},
         {"decode output under a file", {"decode", "cover.mp3", "plain-file/o.wav"}, 5},

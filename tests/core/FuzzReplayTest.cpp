@@ -30,7 +30,8 @@ TEST_P(FuzzReplay, CommittedInputsRunClean) {
     EXPECT_GT(replayed, 0) << "no committed inputs for " << GetParam();
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::Values("mpeg", "wave", "detector", "wmlength", "text"),
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
+                         ::testing::Values("mpeg", "wave", "detector", "wmlength", "text"),
                          [](const auto& param) { return std::string(param.param); });
 
 }  // namespace
