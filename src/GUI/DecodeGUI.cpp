@@ -65,6 +65,7 @@ DecodeGUI::DecodeGUI(sonavell::AudioLineFactory lineFactory)
     : manipulasiMP3(std::make_unique<sonavell::ManipulasiMP3>()),
       playback(std::make_unique<sonavell::PlaybackControl>(std::move(lineFactory))) {
     setWindowTitle("Decode");
+    handOff_ = new sonavell::gui::GuiHandOff(this);
     initComponents();
 }
 
@@ -250,29 +251,6 @@ QThread* DecodeGUI::createDecodeThread(Job job) {
         if (disposeWhenDone_) deleteLater();
     });
     return thread;
-}
-
-void DecodeGUI::post(std::function<void()> change) {
-    {
-        std::lock_guard lock(changesMutex_);
-        changes_.push_back(std::move(change));
-    }
-    // Invoked by name: the only data that crosses threads is the list above, under its lock.
-    QMetaObject::invokeMethod(this, "takeWorkerChanges", Qt::QueuedConnection);
-}
-
-void DecodeGUI::takeWorkerChanges() {
-    // One at a time: a change that opens a modal dialog must not let later ones overtake it.
-    for (;;) {
-        std::function<void()> change;
-        {
-            std::lock_guard lock(changesMutex_);
-            if (changes_.empty()) return;
-            change = std::move(changes_.front());
-            changes_.pop_front();
-        }
-        change();
-    }
 }
 
 // Runs on the worker. It reads no widget and changes none itself: each change is queued to the GUI thread,

@@ -5,13 +5,12 @@
 #include <QPointer>
 #include <QString>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "GUI/GuiHandOff.h"
 #include "Util/AudioLine.h"
 #include "Util/MyFileFilter.h"
 
@@ -131,14 +130,12 @@ private:
     void finishRun(const sonavell::ExtractOutcome& outcome, std::int64_t startMs);
     void failRun(const QString& description);
     void restoreIdle();
-    // Worker side: queues a change for the GUI thread. GUI side: makes the queued changes in order.
-    void post(std::function<void()> change);
-    Q_INVOKABLE void takeWorkerChanges();
+    // Worker side: queues a change for the GUI thread, after everything queued before it.
+    void post(std::function<void()> change) { handOff_->post(std::move(change)); }
 
     std::unique_ptr<sonavell::ManipulasiMP3> manipulasiMP3;
     std::unique_ptr<sonavell::PlaybackControl> playback;
     bool extracting_ = false;
     bool disposeWhenDone_ = false;
-    std::mutex changesMutex_;
-    std::deque<std::function<void()>> changes_;
+    sonavell::gui::GuiHandOff* handOff_ = nullptr;
 };

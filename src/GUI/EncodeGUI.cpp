@@ -117,6 +117,7 @@ EncodeGUI::EncodeGUI(sonavell::AudioLineFactory lineFactory)
     : manipulasiMP3(std::make_unique<sonavell::ManipulasiMP3>()),
       playback(std::make_unique<sonavell::PlaybackControl>(std::move(lineFactory))) {
     setWindowTitle("Encode");
+    handOff_ = new sonavell::gui::GuiHandOff(this);
     initComponents();
 }
 
@@ -124,7 +125,7 @@ EncodeGUI::~EncodeGUI() {
     closing_ = true;
     if (encodeThread) {
         // The worker may be waiting for the save chooser on this thread: serve its hand-offs until it ends.
-        while (!encodeThread->wait(QDeadlineTimer(20))) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        while (!encodeThread->wait(QDeadlineTimer(20))) handOff_->drain();
         delete encodeThread;
     }
 }
@@ -452,11 +453,6 @@ QThread* EncodeGUI::createEncodeThread(Job job) {
     return t;
 }
 
-template <class Fn>
-void EncodeGUI::post(Fn&& fn) {
-    QMetaObject::invokeMethod(this, std::forward<Fn>(fn), Qt::QueuedConnection);
-}
-
 void EncodeGUI::runEncode(const Job& job) {
     auto embedded =
         sonavell::embedWatermark(*manipulasiMP3, toPath(job.cover), job.payload, job.alpha, job.delayMicros);
@@ -491,13 +487,9 @@ void EncodeGUI::runEncode(const Job& job) {
 }
 
 EncodeGUI::SaveResult EncodeGUI::Save(const sonavell::EmbedOutcome& outcome) {
-    gui::FileChoice choice;
-    QMetaObject::invokeMethod(
-        this,
-        [this, &choice] {
-            if (!closing_) choice = gui::dialogs().chooseSaveFile(this, mp3Filters(), 0);
-        },
-        Qt::BlockingQueuedConnection);
+    const gui::FileChoice choice = handOff_->ask<gui::FileChoice>([this] {
+        return closing_ ? gui::FileChoice{} : gui::dialogs().chooseSaveFile(this, mp3Filters(), 0);
+    });
     if (!choice.approved || choice.selectedFile.isEmpty()) return {};
 
     QString path = choice.selectedFile;

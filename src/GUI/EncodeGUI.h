@@ -4,10 +4,12 @@
 #include <QMainWindow>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "GUI/GuiHandOff.h"
 #include "Util/AudioLine.h"
 #include "Util/PcmFormat.h"
 #include "Util/Result.h"
@@ -158,9 +160,8 @@ private:
     void runEncode(const Job& job);
     // Output step, on the worker: asks for the path on the GUI thread and writes both files.
     SaveResult Save(const sonavell::EmbedOutcome& outcome);
-    // Hands `fn` to the GUI thread, after everything handed over before it.
-    template <class Fn>
-    void post(Fn&& fn);
+    // Hands `change` to the GUI thread, after everything handed over before it.
+    void post(std::function<void()> change) { handOff_->post(std::move(change)); }
     void restoreIdle();
     void failTask(const QString& status, const QString& dialogText);
     void endTask(std::shared_ptr<sonavell::EmbedOutcome> outcome);
@@ -171,6 +172,7 @@ private:
     bool encoding_ = false;
     bool disposeWhenDone_ = false;
     bool closing_ = false;  // set by the destructor: the worker's save chooser is no longer shown
+    sonavell::gui::GuiHandOff* handOff_ = nullptr;
 
     std::string loadedText_;  // the loaded text watermark, byte for byte (Latin-1)
     QString shownText_;       // the preview's text right after loading, to notice edits

@@ -1,0 +1,38 @@
+#pragma once
+// A worker's way to the GUI thread: changes are queued under a lock and run there one at a time, in order.
+// The lock (not Qt's event queue alone) is what orders them for ThreadSanitizer too.
+#include <QObject>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+
+namespace sonavell::gui {
+
+class GuiHandOff : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Any thread: run `change` on the GUI thread after the changes posted before it.
+    void post(std::function<void()> change);
+
+    // Worker only: run `question` on the GUI thread and wait for its answer. The GUI thread must keep
+    // serving the queue (its event loop, or drain()) while a worker may be waiting.
+    template <class T>
+    T ask(std::function<T()> question) {
+        std::promise<T> answer;
+        auto future = answer.get_future();
+        post([&answer, &question] { answer.set_value(question()); });
+        return future.get();
+    }
+
+    // GUI thread: run everything queued so far.
+    Q_INVOKABLE void drain();
+
+private:
+    std::mutex mutex_;
+    std::deque<std::function<void()>> changes_;
+};
+
+}  // namespace sonavell::gui
