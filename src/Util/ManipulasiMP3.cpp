@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Util/AtomicFile.h"
 #include "codec/LameEncoder.h"
 #include "codec/MpegDecoder.h"
 #include "codec/WaveFile.h"
@@ -223,10 +224,18 @@ Result<std::int64_t> ManipulasiMP3::Save(std::span<const int8_t> data, const Pcm
     const std::span<const int8_t> wavSource = converter_.Convert(frames);
 
     // Linux has no hidden attribute: the companion keeps its plain name, which is how BacaMP3 finds it.
-    if (Status s = writeWaveFile(companion, wavSource, static_cast<int>(format.sampleRate), format.channels); !s)
+    // Both files are complete under temporary names before either replaces anything, so a failed save (a
+    // full disk) never leaves a new companion beside an old MP3 file, or the reverse.
+    auto wavFile = AtomicFile::create(companion);
+    if (!wavFile) return report(wavFile.error());
+    auto mp3File = AtomicFile::create(fileName);
+    if (!mp3File) return report(mp3File.error());
+    if (Status s = writeWave(**wavFile, wavSource, static_cast<int>(format.sampleRate), format.channels); !s)
         return report(s.error());
-    auto written = (*encoder)->writeFile(fileName, frames);
+    auto written = (*encoder)->writeTo(**mp3File, frames);
     if (!written) return report(written.error());
+    if (Status s = (*wavFile)->commit(); !s) return report(s.error());
+    if (Status s = (*mp3File)->commit(); !s) return report(s.error());
     return *written;
 }
 

@@ -127,6 +127,13 @@ std::vector<uint8_t> LameEncoder::infoFrame() const {
 Result<std::int64_t> LameEncoder::writeFile(const std::filesystem::path& target, std::span<const int8_t> pcm) {
     auto file = AtomicFile::create(target);
     if (!file) return Error{file.error()};
+    auto written = writeTo(**file, pcm);
+    if (!written) return written;
+    if (Status s = (*file)->commit(); !s) return Error{s.error()};
+    return written;
+}
+
+Result<std::int64_t> LameEncoder::writeTo(AtomicFile& file, std::span<const int8_t> pcm) {
     std::vector<uint8_t> mp3;
     std::int64_t total = 0;
     // Encode in slices so the encoded copy of the whole audio is never held in memory.
@@ -135,18 +142,17 @@ Result<std::int64_t> LameEncoder::writeFile(const std::filesystem::path& target,
     for (std::size_t pos = 0; pos < whole; pos += slice) {
         mp3.clear();
         if (Status s = encode(pcm.subspan(pos, std::min(slice, whole - pos)), mp3); !s) return Error{s.error()};
-        if (Status s = (*file)->write(mp3); !s) return Error{s.error()};
+        if (Status s = file.write(mp3); !s) return Error{s.error()};
         total += static_cast<std::int64_t>(mp3.size());
     }
     mp3.clear();
     if (Status s = flush(mp3); !s) return Error{s.error()};
-    if (Status s = (*file)->write(mp3); !s) return Error{s.error()};
+    if (Status s = file.write(mp3); !s) return Error{s.error()};
     total += static_cast<std::int64_t>(mp3.size());
     // LAME wrote a placeholder first frame; now that the stream is complete, put the real info frame there.
     const std::vector<uint8_t> info = infoFrame();
     if (!info.empty() && static_cast<std::int64_t>(info.size()) <= total)
-        if (Status s = (*file)->writeAt(info, 0); !s) return Error{s.error()};
-    if (Status s = (*file)->commit(); !s) return Error{s.error()};
+        if (Status s = file.writeAt(info, 0); !s) return Error{s.error()};
     return total;
 }
 

@@ -11,6 +11,8 @@
 
 namespace sonavell {
 
+class AtomicFile;
+
 class LameEncoder {
 public:
     // The sample rates LAME encodes without resampling.
@@ -40,6 +42,9 @@ public:
     // Encodes all of `pcm` into a new MP3 file at `target`, written under a temporary name and renamed
     // into place when complete. Returns the file's size.
     Result<std::int64_t> writeFile(const std::filesystem::path& target, std::span<const int8_t> pcm);
+    // The same into an open temporary file, left for the caller to commit (so that two files can be
+    // written before either replaces what is there).
+    Result<std::int64_t> writeTo(AtomicFile& file, std::span<const int8_t> pcm);
 
     struct Handle;
 

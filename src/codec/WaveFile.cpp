@@ -35,25 +35,31 @@ std::string subtypeName(int format) {
 }  // namespace
 
 Status writeWaveFile(const std::filesystem::path& target, std::span<const int8_t> pcm, int rate, int channels) {
-    if (channels < 1 || rate <= 0)
-        return fail(target.string() + ": cannot write a WAVE file with " + std::to_string(channels) +
-                    " channels at " + std::to_string(rate) + " Hz");
     auto file = AtomicFile::create(target);
     if (!file) return Error{file.error()};
+    if (Status s = writeWave(**file, pcm, rate, channels); !s) return s;
+    return (*file)->commit();
+}
+
+Status writeWave(AtomicFile& file, std::span<const int8_t> pcm, int rate, int channels) {
+    const std::string target = file.target().string();
+    if (channels < 1 || rate <= 0)
+        return fail(target + ": cannot write a WAVE file with " + std::to_string(channels) + " channels at " +
+                    std::to_string(rate) + " Hz");
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SndPtr sf(sf_open_fd((*file)->fd(), SFM_WRITE, &info, SF_FALSE));
-    if (!sf) return fail(target.string() + ": cannot write WAVE file (" + sf_strerror(nullptr) + ")");
+    SndPtr sf(sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE));
+    if (!sf) return fail(target + ": cannot write WAVE file (" + sf_strerror(nullptr) + ")");
     // Raw writes keep the sample bytes exactly as given; RIFF WAVE stores them little-endian like PcmBytes.
     const std::size_t frameBytes = 2 * static_cast<std::size_t>(channels);
     const auto whole = static_cast<sf_count_t>(pcm.size() - pcm.size() % frameBytes);
     if (whole > 0 && sf_write_raw(sf.get(), pcm.data(), whole) != whole)
-        return fail(target.string() + ": write failed (" + sf_strerror(sf.get()) + ")");
+        return fail(target + ": write failed (" + sf_strerror(sf.get()) + ")");
     // Closing writes the final chunk sizes into the header.
-    if (sf_close(sf.release()) != 0) return fail(target.string() + ": write failed");
-    return (*file)->commit();
+    if (sf_close(sf.release()) != 0) return fail(target + ": write failed");
+    return Status::success();
 }
 
 bool WaveReader::looksLikeWave(std::span<const uint8_t> head) {

@@ -11,9 +11,13 @@
 
 namespace sonavell {
 
+class AtomicFile;
+
 // Writes interleaved 16-bit little-endian PCM (whole frames; a trailing partial frame is dropped) as a
 // RIFF WAVE file, under a temporary name renamed into place when complete.
 Status writeWaveFile(const std::filesystem::path& target, std::span<const int8_t> pcm, int rate, int channels);
+// The same into an open temporary file, left for the caller to commit.
+Status writeWave(AtomicFile& file, std::span<const int8_t> pcm, int rate, int channels);
 
 class WaveReader {
 public:

@@ -133,6 +133,7 @@ struct Case {
     const char* what;
     std::vector<std::string> args;  // after the program name; relative paths are inside the work folder
     int status;
+    std::string mentions = {};  // when set, the error line names it
 };
 
 class CliBadInput : public ::testing::Test {
@@ -181,6 +182,7 @@ protected:
             EXPECT_EQ(r.status, c.status) << r.err;
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
             EXPECT_EQ(r.err.rfind("sonavell-cli: ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
             EXPECT_EQ(changes(before, snapshot(dir_->path())), "");
         }
     }
@@ -341,12 +343,22 @@ TEST_F(CliBadInput, FullDiskFailsCleanly) {
     SmallDisk full(path("full"), 64 * 1024);
     if (!full.refused().empty()) GTEST_SKIP() << full.refused();
     full.fill("filler");
-
+    // A small earlier pair o.mp3 + o.wav, and room for a new companion beside it but not for the new MP3
+    // as well: the failed save must leave the earlier pair as it was, not a new companion beside the old
+    // MP3 (which a companion written and renamed first would do, its rename freeing the old one's space).
+    const std::size_t wavePages = (wavBytes + 4095) / 4096;
+    SmallDisk pair(path("pair"), (wavePages + 4) * 4096);
+    if (!pair.refused().empty()) GTEST_SKIP() << pair.refused();
+    test::writeBytes(pair.path() / "o.mp3", std::vector<uint8_t>(1000, 'm'));
+    test::writeBytes(pair.path() / "o.wav", std::vector<uint8_t>(1000, 'w'));
     runAll({
         {"embed, no room for the companion", embed("cover.mp3", "note.txt", "tiny/o"), 5},
-        {"embed, no room for the MP3 after its companion", embed("cover.mp3", "note.txt", "room/o"), 5},
+        {"embed, no room for the MP3 after its companion", embed("cover.mp3", "note.txt", "room/o"), 5,
+         "room/o.mp3"},
         {"decode to a full disk", {"decode", "cover.mp3", "tiny/o.wav"}, 5},
         {"extract to a full disk", extract("marked.mp3", "cover.mp3", "note.txt", "full/got.txt"), 5},
+        {"embed over an earlier pair, no room for the MP3", embed("cover.mp3", "note.txt", "pair/o"), 5,
+         "pair/o.mp3"},
     });
     EXPECT_TRUE(fs::is_empty(tiny.path()));
     EXPECT_TRUE(fs::is_empty(roomForWave.path()));

@@ -240,9 +240,9 @@ TEST(ManipulasiMP3, SaveFailuresAreReportedAndLeaveNoPartialFile) {
         expect.push_back("Error: " + r.error());
         EXPECT_EQ(lines(out), expect);
     }
-    // The failed MP3 writes left nothing behind: no temporary files, no MP3 under the given names. The
-    // companion of "target is a folder" was written first, as the order of the two files says.
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"folder.mp3", "folder.wav", "wavdir.wav"}));
+    // The failed writes left nothing behind: no temporary files, no MP3 and no companion under the given
+    // names (both files are complete before either is renamed into place).
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"folder.mp3", "wavdir.wav"}));
     EXPECT_TRUE(fs::is_empty(dir / "folder.mp3"));
 }
 
