@@ -25,11 +25,8 @@ case "$preset" in
     ;;
   tsan)
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp:log_path=$reports/tsan"
-    # Left out until EncodeGUI::Save takes the save chooser's answer back through something TSan sees (a
-    # std::promise or a std::mutex): a BlockingQueuedConnection waits on a futex it cannot see.
-    blocked='^EncodeWindow\.(EmbedsSavesAndTheWatermarkComesBack|CancelledSaveKeepsTheTimingText|FailedTasksLeaveTheWindowIdleAndSayWhy|CloseWhileATaskRunsStillEndsWithTheSaveChooser)$'
     ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 600 \
-      -R '^(EncodeWindow|DecodeWindow|MyPlayerTest|SdlPlayback)\.' -E "$blocked" || status=$?
+      -R '^(EncodeWindow|DecodeWindow|MyPlayerTest|SdlPlayback)\.' || status=$?
     ;;
   *)
     echo "unknown preset $preset" >&2
