@@ -173,7 +173,9 @@ protected:
     // Runs each case in the work folder and checks the common promises.
     static void runAll(const std::vector<Case>& cases) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(c.what);
+            std::string command;
+            for (const std::string& a : c.args) command += " " + a;
+            SCOPED_TRACE(c.what + (":" + command));
             const auto before = snapshot(dir_->path());
             std::vector<std::string> args{SONAVELL_CLI};
             args.insert(args.end(), c.args.begin(), c.args.end());
