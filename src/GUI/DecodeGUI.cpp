@@ -58,7 +58,6 @@ const std::vector<MyFileFilter>& watermarkFilters() {
     return f;
 }
 
-
 }  // namespace
 
 DecodeGUI::DecodeGUI(sonavell::AudioLineFactory lineFactory)

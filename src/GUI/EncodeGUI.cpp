@@ -110,7 +110,6 @@ protected:
     }
 };
 
-
 }  // namespace
 
 EncodeGUI::EncodeGUI(sonavell::AudioLineFactory lineFactory)

@@ -52,7 +52,7 @@ AudioLineFactory defaultAudioLineFactory() {
 // Owns one open SDL output device.
 struct SdlAudioLine::Device {
     SDL_AudioDeviceID id = 0;
-    SDL_AudioSpec spec{};
+    SDL_AudioSpec have{};
     Uint32 capacity = 0;     // queued bytes beyond which write waits
     Uint32 prefill = 0;      // queued bytes before a started device is unpaused
     bool unpaused = false;
@@ -114,17 +114,17 @@ Status SdlAudioLine::open(const PcmFormat& format) {
     {
         std::lock_guard guard(sdlMutex());
         // No allowed changes: the device plays exactly this format and SDL converts if the hardware differs.
-        dev->id = SDL_OpenAudioDevice(nullptr, 0, &want, &dev->spec, 0);
+        dev->id = SDL_OpenAudioDevice(nullptr, 0, &want, &dev->have, 0);
         if (dev->id == 0)
             return fail(format.describe() + ": " + sdlError());
     }
     const Uint32 bytesPerSecond = static_cast<Uint32>(rate) * 2u * format.channels;
     // About a quarter second queued, and never less than a few device buffers, so a busy machine does not
     // starve the device; a stop clears the queue, so this adds nothing to the stop latency.
-    dev->capacity = std::max({bytesPerSecond / 4, 4 * dev->spec.size, Uint32{16384}});
-    dev->prefill = std::min(dev->capacity / 2, 2 * dev->spec.size);
-    obtained_ = DeviceSpec{dev->spec.freq, dev->spec.channels, dev->spec.format == AUDIO_S16LSB,
-                           dev->spec.samples};
+    dev->capacity = std::max({bytesPerSecond / 4, 4 * dev->have.size, Uint32{16384}});
+    dev->prefill = std::min(dev->capacity / 2, 2 * dev->have.size);
+    obtained_ = DeviceSpec{dev->have.freq, dev->have.channels, dev->have.format == AUDIO_S16LSB,
+                           dev->have.samples};
     device_ = std::move(dev);
     running_ = false;
     return {};
@@ -166,7 +166,7 @@ void SdlAudioLine::drain() {
     if (!d.unpaused) d.setPaused(false);  // audio shorter than the prefill
     if (!d.waitForQueueAtMost(0)) return;
     // The last buffer taken from the queue is still in the device; SDL keeps up to two.
-    const auto bufferTime = std::chrono::milliseconds(1000LL * d.spec.samples / std::max(1, d.spec.freq));
+    const auto bufferTime = std::chrono::milliseconds(1000LL * d.have.samples / std::max(1, d.have.freq));
     std::this_thread::sleep_for(2 * bufferTime);
 }
 
