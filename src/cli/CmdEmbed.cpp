@@ -19,11 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int failWith(int code, const std::string& message) {
-    std::fprintf(stderr, "sonavell-cli: %s\n", message.c_str());
-    return code;
-}
-
 bool parseAlpha(const std::string& text, double& alpha) {
     double v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);

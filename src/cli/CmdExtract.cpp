@@ -18,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int failWith(int code, const std::string& message) {
-    std::fprintf(stderr, "sonavell-cli: %s\n", message.c_str());
-    return code;
-}
-
 // A text watermark holds one ISO-8859-1 character per byte.
 std::string latin1ToUtf8(const std::vector<uint8_t>& bytes) {
     std::string out;

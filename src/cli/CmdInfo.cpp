@@ -8,17 +8,11 @@
 namespace sonavell::cli {
 
 int cmdInfo(Args args) {
-    if (args.size() != 1) {
-        std::fputs("sonavell-cli: info takes one file (see --help)\n", stderr);
-        return kUsage;
-    }
+    if (args.size() != 1) return failWith(kUsage, "info takes one file (see --help)");
     std::ostream discard(nullptr);
     ManipulasiMP3 audio(&std::cout, &discard);
     auto pcm = audio.BacaMP32(std::string(args[0]));
-    if (!pcm) {
-        std::fprintf(stderr, "sonavell-cli: %s\n", pcm.error().c_str());
-        return kInput;
-    }
+    if (!pcm) return failWith(kInput, pcm.error());
     const PcmFormat& f = *audio.getAudioFormat();
     std::printf("encoding: %s\n", f.encoding.c_str());
     std::printf("sample rate: %.1f Hz\n", static_cast<double>(f.sampleRate));

@@ -53,10 +53,7 @@ private:
 }  // namespace
 
 int cmdPlay(Args args) {
-    if (args.size() != 1 || args[0].empty()) {
-        std::fputs("sonavell-cli: usage: play FILE\n", stderr);
-        return kUsage;
-    }
+    if (args.size() != 1 || args[0].empty()) return failWith(kUsage, "usage: play FILE");
     const std::filesystem::path file{std::string(args[0])};
 
     // The player's description becomes this command's single error line.
@@ -67,10 +64,7 @@ int cmdPlay(Args args) {
         InterruptStopsPlayer interrupt(player);
         played = player.Play(file);
     }
-    if (!played) {
-        std::fprintf(stderr, "sonavell-cli: %s\n", played.error().c_str());
-        return player.lastFailure() == MyPlayer::Failure::file ? kInput : kPlayback;
-    }
+    if (!played) return failWith(player.lastFailure() == MyPlayer::Failure::file ? kInput : kPlayback, played.error());
     return player.stopRequested() ? kInterrupted : kOk;
 }
 

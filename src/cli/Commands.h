@@ -1,6 +1,8 @@
 #pragma once
 // Sub-commands of sonavell-cli. Each prints at most one error line on stderr and returns an exit status.
+#include <cstdio>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace sonavell::cli {
@@ -15,6 +17,12 @@ enum ExitCode : int {
 };
 
 using Args = std::span<const std::string_view>;
+
+// The command's one error line on stderr; returns `code` for the exit status.
+inline int failWith(int code, const std::string& message) {
+    std::fprintf(stderr, "sonavell-cli: %s\n", message.c_str());
+    return code;
+}
 
 int cmdDecode(Args args);   // decode IN OUT.wav
 int cmdInfo(Args args);     // info IN
