@@ -162,18 +162,6 @@ struct RecordingOutput {
     }
 };
 
-std::vector<uint8_t> decodeAll(const fs::path& file) {
-    auto dec = MpegDecoder::open(file);
-    if (!dec) throw std::runtime_error(dec.error());
-    std::vector<uint8_t> all, buf(10000);
-    for (;;) {
-        auto n = (*dec)->read(buf);
-        if (!n) throw std::runtime_error(n.error());
-        if (*n == 0) return all;
-        all.insert(all.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-    }
-}
-
 // A one-shot gate a line's write can wait on.
 struct Gate {
     std::mutex m;
@@ -212,7 +200,7 @@ TEST_F(MyPlayerTest, PlaysTheWholeFileInItsOwnFormatThenDrainsBeforeClosing) {
         auto log = out.log(0);
         ASSERT_TRUE(log);
         EXPECT_EQ(log->format, PcmFormat::pcm16(static_cast<float>(c.rate), c.channels));
-        EXPECT_EQ(log->bytes, decodeAll(mp3));
+        EXPECT_EQ(log->bytes, test::decodeAll(mp3));
         EXPECT_EQ(log->eventsWithoutWrites(), (std::vector<std::string>{"open", "start", "drain", "stop", "close"}));
         EXPECT_GT(log->writes, 1);
         EXPECT_EQ(err.str(), "");
@@ -222,7 +210,7 @@ TEST_F(MyPlayerTest, PlaysTheWholeFileInItsOwnFormatThenDrainsBeforeClosing) {
 
 TEST_F(MyPlayerTest, StopEndsPlaybackWithinOneChunkWithoutDraining) {
     const fs::path mp3 = test::makeMp3(dir.path(), "tone.mp3", 44100, 2, 1.0);
-    const auto pcm = decodeAll(mp3);
+    const auto pcm = test::decodeAll(mp3);
 
     // Stop requested before Play: the line may open but gets nothing.
     {
@@ -312,7 +300,7 @@ TEST_F(MyPlayerTest, FailuresAreDescribedOnceAndPlayReturns) {
 
 TEST_F(MyPlayerTest, PlaybackControlReplacesThePlayerAndTheOldOneStopsFirst) {
     const fs::path mp3 = test::makeMp3(dir.path(), "tone.mp3", 44100, 2, 1.0);
-    const auto pcm = decodeAll(mp3);
+    const auto pcm = test::decodeAll(mp3);
     Gate gate;
     RecordingOutput out;
     out.options.push_back(onWrite([&](int n) {
@@ -370,7 +358,7 @@ TEST_F(MyPlayerTest, ClosingTheWindowLetsThePlaybackFinish) {
     gate.release();
     auto log = out.log(0);
     ASSERT_TRUE(log->waitClosed());
-    EXPECT_EQ(log->bytes, decodeAll(mp3));
+    EXPECT_EQ(log->bytes, test::decodeAll(mp3));
     EXPECT_EQ(log->eventsWithoutWrites(), (std::vector<std::string>{"open", "start", "drain", "stop", "close"}));
 
     // What still plays when the process ends is stopped and waited for.

@@ -101,18 +101,6 @@ std::map<std::string, std::string> diskDriver(const fs::path& out) {
     return {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", out.string()}};
 }
 
-std::vector<uint8_t> decodeAll(const fs::path& file) {
-    auto dec = MpegDecoder::open(file);
-    if (!dec) throw std::runtime_error(dec.error());
-    std::vector<uint8_t> all, buf(10000);
-    for (;;) {
-        auto n = (*dec)->read(buf);
-        if (!n) throw std::runtime_error(n.error());
-        if (*n == 0) return all;
-        all.insert(all.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-    }
-}
-
 bool allZero(std::vector<uint8_t>::const_iterator b, std::vector<uint8_t>::const_iterator e) {
     return std::all_of(b, e, [](uint8_t x) { return x == 0; });
 }
@@ -149,7 +137,7 @@ TEST_F(SdlPlayback, DeviceReceivesTheDecodedPcmInOrderAtTheFilesOwnFormat) {
         // The disk driver takes the device format as asked, so any resampling or channel mixing on the way
         // would change these bytes.
         const auto device = test::readBytes(raw);
-        const auto pcm = decodeAll(mp3);
+        const auto pcm = test::decodeAll(mp3);
         const auto start = audioStart(device, pcm);
         ASSERT_TRUE(start) << device.size() << " device bytes";
         EXPECT_EQ(*start % (2 * c.channels), 0u);
@@ -210,7 +198,7 @@ TEST_F(SdlPlayback, InterruptStopsPlaybackEarlyAndCleanly) {
     EXPECT_EQ(f.err, "");
 
     const auto device = test::readBytes(raw);
-    const auto pcm = decodeAll(mp3);
+    const auto pcm = test::decodeAll(mp3);
     const auto start = audioStart(device, pcm);
     ASSERT_TRUE(start);
     // What was heard is the beginning of the file, and far from all of it.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "codec/LameEncoder.h"
+#include "codec/MpegDecoder.h"
 #include "codec/WaveFile.h"
 
 namespace sonavell::test {
@@ -151,6 +152,18 @@ ProcessResult runProcess(const std::vector<std::string>& args, const std::filesy
     r.out.assign(out.begin(), out.end());
     r.err.assign(err.begin(), err.end());
     return r;
+}
+
+std::vector<uint8_t> decodeAll(const std::filesystem::path& file) {
+    auto dec = MpegDecoder::open(file);
+    if (!dec) throw std::runtime_error(dec.error());
+    std::vector<uint8_t> all, buf(10000);
+    for (;;) {
+        auto n = (*dec)->read(buf);
+        if (!n) throw std::runtime_error(n.error());
+        if (*n == 0) return all;
+        all.insert(all.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
 }
 
 }  // namespace sonavell::test

@@ -62,6 +62,9 @@ int16_t sampleAt(const PcmBytes& pcm, int channels, std::size_t frame, int chann
 
 // The same bytes viewed unsigned / signed.
 std::vector<uint8_t> toBytes(std::span<const int8_t> pcm);
+
+// Every PCM byte of an MPEG file through our decoder, read in pieces as a player reads it; throws on error.
+std::vector<uint8_t> decodeAll(const std::filesystem::path& file);
 PcmBytes toPcm(std::span<const uint8_t> bytes);
 
 // A finished child process: its exit status (-1 when it did not exit normally), the signal that ended it
