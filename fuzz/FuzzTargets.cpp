@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "GUI/EchoEmbedding.h"
-#include "GUI/EchoExtraction.h"
+#include "watermark/EchoEmbedding.h"
+#include "watermark/EchoExtraction.h"
 #include "Util/Converter.h"
 #include "Util/ManipulasiMP3.h"
 #include "Util/WatermarkPayload.h"

@@ -27,10 +27,10 @@
 
 #include "GUI/AppExit.h"
 #include "GUI/Dialogs.h"
-#include "GUI/EchoTask.h"
+#include "watermark/EchoTask.h"
 #include "GUI/WindowStyle.h"
 #include "GUI/HowTo.h"
-#include "Util/AtomicFile.h"
+#include "base/AtomicFile.h"
 #include "Util/ManipulasiMP3.h"
 #include "Util/PlaybackControl.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "GUI/GuiHandOff.h"
-#include "Util/AudioLine.h"
+#include "codec/SdlAudioLine.h"
 #include "Util/MyFileFilter.h"
 
 class QAction;

@@ -34,8 +34,8 @@
 
 #include "GUI/AppExit.h"
 #include "GUI/Dialogs.h"
-#include "GUI/EchoEmbedding.h"
-#include "GUI/EchoTask.h"
+#include "watermark/EchoEmbedding.h"
+#include "watermark/EchoTask.h"
 #include "GUI/WindowStyle.h"
 #include "GUI/HowTo.h"
 #include "Util/Converter.h"

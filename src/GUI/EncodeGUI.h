@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "GUI/GuiHandOff.h"
-#include "Util/AudioLine.h"
-#include "Util/PcmFormat.h"
-#include "Util/Result.h"
+#include "codec/SdlAudioLine.h"
+#include "base/PcmFormat.h"
+#include "base/Result.h"
 
 class QAction;
 class QButtonGroup;

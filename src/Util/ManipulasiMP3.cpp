@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Util/AtomicFile.h"
+#include "base/AtomicFile.h"
 #include "codec/LameEncoder.h"
 #include "codec/MpegDecoder.h"
 #include "codec/WaveFile.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "Util/Converter.h"
-#include "Util/PcmFormat.h"
-#include "Util/Result.h"
+#include "base/PcmFormat.h"
+#include "base/Result.h"
 
 namespace sonavell {
 

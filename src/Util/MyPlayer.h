@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "Util/AudioLine.h"
+#include "codec/SdlAudioLine.h"
 
 namespace sonavell {
 

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Util/AtomicFile.h"
+#include "base/AtomicFile.h"
 
 namespace sonavell {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Util/Result.h"
+#include "base/Result.h"
 
 namespace sonavell {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "GUI/EchoEmbedding.h"
-#include "GUI/EchoTask.h"
+#include "watermark/EchoEmbedding.h"
+#include "watermark/EchoTask.h"
 #include "Util/ManipulasiMP3.h"
 #include "Util/WatermarkPayload.h"
 #include "cli/Commands.h"

@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "GUI/EchoExtraction.h"
-#include "GUI/EchoTask.h"
-#include "Util/AtomicFile.h"
+#include "watermark/EchoExtraction.h"
+#include "watermark/EchoTask.h"
+#include "base/AtomicFile.h"
 #include "Util/ManipulasiMP3.h"
 #include "cli/Commands.h"
 #include "cli/Options.h"

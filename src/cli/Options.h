@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "Util/Result.h"
+#include "base/Result.h"
 #include "cli/Commands.h"
 
 namespace sonavell::cli {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <lame/lame.h>
 
-#include "Util/AtomicFile.h"
+#include "base/AtomicFile.h"
 
 namespace sonavell {
 

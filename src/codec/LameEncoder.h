@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "Util/Result.h"
+#include "base/Result.h"
 
 namespace sonavell {
 

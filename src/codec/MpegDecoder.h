@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "Util/PcmFormat.h"
-#include "Util/Result.h"
+#include "base/PcmFormat.h"
+#include "base/Result.h"
 
 namespace sonavell {
 

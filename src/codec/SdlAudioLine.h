@@ -4,9 +4,12 @@
 #include <memory>
 #include <span>
 
-#include "Util/AudioLine.h"
+#include "base/AudioLine.h"
 
 namespace sonavell {
+
+// The default factory: an SDL2 audio device.
+AudioLineFactory defaultAudioLineFactory();
 
 // Starts SDL's audio subsystem once per process (thread-safe; retried after a failure).
 Status initSdlAudio();

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <sndfile.h>
 
-#include "Util/AtomicFile.h"
+#include "base/AtomicFile.h"
 
 namespace sonavell {
 

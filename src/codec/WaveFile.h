@@ -6,8 +6,8 @@
 #include <memory>
 #include <span>
 
-#include "Util/PcmFormat.h"
-#include "Util/Result.h"
+#include "base/PcmFormat.h"
+#include "base/Result.h"
 
 namespace sonavell {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "GUI/EchoEmbedding.h"
+#include "watermark/EchoEmbedding.h"
 
 using namespace sonavell;
 

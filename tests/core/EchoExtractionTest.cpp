@@ -4,8 +4,8 @@
 #include <sstream>
 #include <vector>
 
-#include "GUI/EchoEmbedding.h"
-#include "GUI/EchoExtraction.h"
+#include "watermark/EchoEmbedding.h"
+#include "watermark/EchoExtraction.h"
 #include "support/TestSupport.h"
 
 using namespace sonavell;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "GUI/EchoTask.h"
+#include "watermark/EchoTask.h"
 #include "Util/ManipulasiMP3.h"
 #include "Util/WatermarkPayload.h"
 #include "support/TestSupport.h"

@@ -28,7 +28,7 @@
 
 #include "FakeDialogs.h"
 #include "GUI/DecodeGUI.h"
-#include "GUI/EchoTask.h"
+#include "watermark/EchoTask.h"
 #include "GUI/HowTo.h"
 #include "Util/ManipulasiMP3.h"
 #include "support/TestSupport.h"

@@ -26,11 +26,11 @@
 #include <iostream>
 #include <sstream>
 
-#include "GUI/EchoTask.h"
+#include "watermark/EchoTask.h"
 #include "GUI/EncodeGUI.h"
 #include "GUI/HowTo.h"
 #include "GUI/Main.h"
-#include "Util/AudioLine.h"
+#include "base/AudioLine.h"
 #include "Util/ManipulasiMP3.h"
 #include "gui/FakeDialogs.h"
 #include "support/TestSupport.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Util/PcmFormat.h"
+#include "base/PcmFormat.h"
 
 namespace sonavell::test {
 

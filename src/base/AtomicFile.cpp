@@ -1,4 +1,4 @@
-#include "Util/AtomicFile.h"
+#include "base/AtomicFile.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,11 +1,11 @@
-#include "GUI/EchoTask.h"
+#include "watermark/EchoTask.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 
-#include "GUI/EchoExtraction.h"
+#include "watermark/EchoExtraction.h"
 #include "Util/Converter.h"
 #include "Util/ManipulasiMP3.h"
 #include "Util/WatermarkPayload.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <span>
 
-#include "Util/PcmFormat.h"
-#include "Util/Result.h"
+#include "base/PcmFormat.h"
+#include "base/Result.h"
 
 namespace sonavell {
 
@@ -27,8 +27,5 @@ public:
 
 // Makes the line a player uses; returns an error when no output can be had.
 using AudioLineFactory = std::function<Result<std::unique_ptr<AudioLine>>()>;
-
-// The default factory: an SDL2 audio device.
-AudioLineFactory defaultAudioLineFactory();
 
 }  // namespace sonavell

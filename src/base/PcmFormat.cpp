@@ -1,4 +1,4 @@
-#include "Util/PcmFormat.h"
+#include "base/PcmFormat.h"
 
 #include <cstdio>
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <span>
 
-#include "Util/Result.h"
+#include "base/Result.h"
 
 namespace sonavell {
 

@@ -1,4 +1,4 @@
-#include "GUI/EchoEmbedding.h"
+#include "watermark/EchoEmbedding.h"
 
 #include <cmath>
 #include <limits>

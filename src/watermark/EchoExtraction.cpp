@@ -1,4 +1,4 @@
-#include "GUI/EchoExtraction.h"
+#include "watermark/EchoExtraction.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "GUI/EchoEmbedding.h"
-#include "Util/PcmFormat.h"
-#include "Util/Result.h"
+#include "watermark/EchoEmbedding.h"
+#include "base/PcmFormat.h"
+#include "base/Result.h"
 
 namespace sonavell {
 

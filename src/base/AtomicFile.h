@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "Util/Result.h"
+#include "base/Result.h"
 
 namespace sonavell {
 

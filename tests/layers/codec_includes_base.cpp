@@ -1,0 +1,2 @@
+// Must compile: the codec layer may use base.
+#include "codec/MpegDecoder.h"
