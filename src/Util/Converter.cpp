@@ -4,17 +4,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/Numeric.h"
+
 namespace sonavell {
 
-namespace {
-// Double to 32-bit int, truncating toward zero and saturating (NaN gives 0).
-int32_t truncSaturate(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-    if (v <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
-}
-}  // namespace
 
 std::vector<uint8_t> Converter::BitToByte(std::span<const int> bits) {
     std::vector<uint8_t> out(bits.size() / 8);
@@ -23,7 +16,7 @@ std::vector<uint8_t> Converter::BitToByte(std::span<const int> bits) {
         // The sum wraps like 32-bit int arithmetic; for bits 0/1 it is the plain MSB-first packing.
         uint32_t value = 0;
         for (int j = 0; j < 7; ++j) {
-            value += static_cast<uint32_t>(truncSaturate(std::pow(2.0 * b[j], 7 - j)));
+            value += static_cast<uint32_t>(truncToInt32(std::pow(2.0 * b[j], 7 - j)));
         }
         value += static_cast<uint32_t>(b[7]);
         out[g] = static_cast<uint8_t>(value & 0xFF);

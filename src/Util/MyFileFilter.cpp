@@ -1,17 +1,10 @@
 #include "Util/MyFileFilter.h"
 
-#include <algorithm>
-#include <cctype>
 #include <system_error>
 
-namespace sonavell {
+#include "base/Numeric.h"
 
-namespace {
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-}  // namespace
+namespace sonavell {
 
 MyFileFilter::MyFileFilter(const std::string& extension) { addExtension(extension); }
 
@@ -33,7 +26,7 @@ std::optional<std::string> MyFileFilter::getExtension(const std::filesystem::pat
     const std::string name = file.filename().string();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || dot == name.size() - 1) return std::nullopt;
-    return lower(name.substr(dot + 1));
+    return asciiLower(name.substr(dot + 1));
 }
 
 bool MyFileFilter::acceptName(const std::string& fileName) const {
@@ -49,7 +42,7 @@ bool MyFileFilter::accept(const std::filesystem::path& file) const {
 }
 
 void MyFileFilter::addExtension(const std::string& extension) {
-    filters_.insert(lower(extension));
+    filters_.insert(asciiLower(extension));
     fullDescription_.reset();
 }
 

@@ -76,7 +76,7 @@ Status MyPlayer::PlayMP3(const std::filesystem::path& file) {
             line->stop();
             return {};
         }
-        if (paused_.load()) {
+        if (stopFlag_.load()) {
             if (line->isRunning()) line->stop();
             return {};  // queued audio is dropped with the line
         }

@@ -23,8 +23,8 @@ public:
     enum class Failure { none, file, output };
     Failure lastFailure() const { return lastFailure_.load(); }
     // Sets the stop flag; never blocks; any thread, before or during Play.
-    void Stop() { paused_.store(true); }
-    bool stopRequested() const { return paused_.load(); }
+    void Stop() { stopFlag_.store(true); }
+    bool stopRequested() const { return stopFlag_.load(); }
 
 private:
     Status PlayMP3(const std::filesystem::path& file);
@@ -33,7 +33,7 @@ private:
     AudioLineFactory lineFactory_;
     std::ostream& err_;
     std::mutex lock_;
-    std::atomic<bool> paused_{false};
+    std::atomic<bool> stopFlag_{false};
     std::atomic<Failure> lastFailure_{Failure::none};
 };
 

@@ -8,20 +8,12 @@
 #include <unistd.h>
 
 #include "base/AtomicFile.h"
+#include "base/FileHandle.h"
 
 namespace sonavell {
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 }  // namespace
 
@@ -39,16 +31,13 @@ LoadedText loadTextWatermark(const std::vector<uint8_t>& fileBytes) {
 }
 
 Result<std::vector<uint8_t>> readWholeFile(const std::filesystem::path& file) {
-    const Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0) return fail(file.string() + ": cannot open (" + std::strerror(errno) + ")");
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return fail(file.string() + ": cannot read (" + std::strerror(errno) + ")");
-    if (S_ISDIR(st.st_mode)) return fail(file.string() + ": is a folder, not a file");
+    auto f = openForReading(file);
+    if (!f) return Error{f.error()};
     std::vector<uint8_t> bytes;
-    if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    if (f->isRegular()) bytes.reserve(static_cast<std::size_t>(f->info.st_size));
     uint8_t chunk[65536];
     for (;;) {
-        const ssize_t n = ::read(f.fd, chunk, sizeof chunk);
+        const ssize_t n = ::read(f->fd.get(), chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(file.string() + ": read failed (" + std::strerror(errno) + ")");

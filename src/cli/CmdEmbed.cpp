@@ -9,6 +9,7 @@
 #include "watermark/EchoEmbedding.h"
 #include "watermark/EchoTask.h"
 #include "Util/ManipulasiMP3.h"
+#include "base/Numeric.h"
 #include "Util/WatermarkPayload.h"
 #include "cli/Commands.h"
 #include "cli/Options.h"
@@ -41,12 +42,6 @@ bool parseDelay(const std::string& text, int& micros) {
     return true;
 }
 
-std::string lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
 
 }  // namespace
 
@@ -85,7 +80,7 @@ int cmdEmbed(Args args) {
     if (Status s = ManipulasiMP3::probe(*cover); !s) return failWith(kInput, s.error());
 
     const std::string ext = extensionOf(fs::path(*watermark).filename().string());
-    if (lower(ext) != "txt" && lower(ext) != "gif") {
+    if (asciiLower(ext) != "txt" && asciiLower(ext) != "gif") {
         return failWith(kInput, *watermark + ": a watermark is a .txt or a .gif file");
     }
     const std::int64_t capacity = watermarkCapacity(static_cast<std::int64_t>(coverSize));

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/FileHandle.h"
+
 namespace sonavell {
 
 namespace {
@@ -22,16 +24,6 @@ struct MpgDelete {
 };
 using Mpg123Ptr = std::unique_ptr<mpg123_handle, MpgDelete>;
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 Status initLibrary() {
     static std::once_flag once;
@@ -112,7 +104,7 @@ std::size_t id3v2TagSize(std::span<const uint8_t> h) {
 
 struct MpegDecoder::Impl {
     std::string name;  // for messages
-    Fd file;           // either a file ...
+    UniqueFd file;         // either a file ...
     std::span<const uint8_t> memory;  // ... or bytes in memory
     std::int64_t size = 0;
     std::int64_t pos = 0;
@@ -124,14 +116,14 @@ struct MpegDecoder::Impl {
     // Reads at an absolute offset without disturbing the stream position.
     std::size_t peek(std::int64_t offset, std::span<uint8_t> out) const {
         if (offset < 0 || offset >= size) return 0;
-        if (file.fd < 0) {
+        if (file.get() < 0) {
             const std::size_t n = std::min(out.size(), static_cast<std::size_t>(size - offset));
             std::memcpy(out.data(), memory.data() + offset, n);
             return n;
         }
         std::size_t got = 0;
         while (got < out.size()) {
-            const ssize_t n = ::pread(file.fd, out.data() + got, out.size() - got, static_cast<off_t>(offset) + got);
+            const ssize_t n = ::pread(file.get(), out.data() + got, out.size() - got, static_cast<off_t>(offset) + got);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             got += static_cast<std::size_t>(n);
@@ -141,9 +133,9 @@ struct MpegDecoder::Impl {
 
     static mpg123_ssize_t readCb(void* self, void* buf, size_t count) {
         auto* d = static_cast<Impl*>(self);
-        if (d->file.fd >= 0) {
+        if (d->file.get() >= 0) {
             ssize_t n;
-            do n = ::read(d->file.fd, buf, count);
+            do n = ::read(d->file.get(), buf, count);
             while (n < 0 && errno == EINTR);
             return n;
         }
@@ -157,7 +149,7 @@ struct MpegDecoder::Impl {
 
     static off_t seekCb(void* self, off_t offset, int whence) {
         auto* d = static_cast<Impl*>(self);
-        if (d->file.fd >= 0) return ::lseek(d->file.fd, offset, whence);
+        if (d->file.get() >= 0) return ::lseek(d->file.get(), offset, whence);
         const std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? d->pos : d->size;
         const std::int64_t to = base + offset;
         if (to < 0) {
@@ -222,13 +214,11 @@ Result<std::unique_ptr<MpegDecoder::Impl>> MpegDecoder::Impl::start(std::unique_
 Result<std::unique_ptr<MpegDecoder>> MpegDecoder::open(const std::filesystem::path& file) {
     auto d = std::make_unique<Impl>();
     d->name = file.string();
-    d->file.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (d->file.fd < 0) return fail(d->name + ": cannot open (" + std::strerror(errno) + ")");
-    struct stat st {};
-    if (::fstat(d->file.fd, &st) != 0) return fail(d->name + ": cannot open (" + std::strerror(errno) + ")");
-    if (S_ISDIR(st.st_mode)) return fail(d->name + ": is a folder, not a file");
-    if (!S_ISREG(st.st_mode)) return fail(d->name + ": not a regular file");
-    d->size = st.st_size;
+    auto opened = openForReading(file);
+    if (!opened) return Error{opened.error()};
+    if (!opened->isRegular()) return fail(d->name + ": not a regular file");
+    d->size = opened->info.st_size;
+    d->file = std::move(opened->fd);
     auto started = Impl::start(std::move(d));
     if (!started) return Error{started.error()};
     return std::unique_ptr<MpegDecoder>(new MpegDecoder(std::move(*started)));

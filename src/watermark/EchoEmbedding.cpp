@@ -5,18 +5,11 @@
 #include <string>
 
 #include "Util/Converter.h"
+#include "base/Numeric.h"
 
 namespace sonavell {
 
 namespace {
-
-// Double to int as the reference arithmetic does it: toward zero, saturating, NaN to 0.
-int truncToInt(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    if (v <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-    return static_cast<int>(v);
-}
 
 std::size_t saturatingAdd(std::size_t a, std::size_t b) {
     return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
@@ -32,7 +25,7 @@ std::size_t saturatingMul(std::size_t a, std::size_t b) {
 DelayBytes MakeDelay(int sliderMicros, double sampleRate) {
     const double t = getDelay(sliderMicros);
     const double nilaiDelay = t * sampleRate / 1000.0;
-    return {nilaiDelay, truncToInt(nilaiDelay)};
+    return {nilaiDelay, truncToInt32(nilaiDelay)};
 }
 
 Result<EmbedReport> KykDiBuku(std::span<int8_t> signal, std::span<const int> bits, double alpha, int d) {
@@ -77,10 +70,10 @@ Result<EmbedReport> KykDiBuku(std::span<int8_t> signal, std::span<const int> bit
         const int r = original(p);
         int v;
         if (bits[k] == 1) {
-            v = truncToInt(-r * alpha);
+            v = truncToInt32(-r * alpha);
             if (v == 0) v = -r;  // bit 1 must never read back as a zero
         } else {
-            v = truncToInt(alpha * r);
+            v = truncToInt32(alpha * r);
         }
         const std::size_t q = p + step;
         heldPos = q;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "Util/WatermarkPayload.h"
+#include "base/FileHandle.h"
 
 namespace sonavell {
 
@@ -23,18 +24,12 @@ Result<WMLength> getWMLength(const std::filesystem::path& file) {
     WMLength w;
     w.ext = extensionOf(file.filename().string());
 
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(file.string() + ": cannot open (" + std::strerror(errno) + ")");
-    struct stat st {};
-    const int statResult = ::fstat(fd, &st);
-    const int statErrno = errno;
-    ::close(fd);
-    if (statResult != 0) return fail(file.string() + ": cannot read (" + std::strerror(statErrno) + ")");
-    if (S_ISDIR(st.st_mode)) return fail(file.string() + ": is a folder, not a file");
+    auto opened = openForReading(file);
+    if (!opened) return Error{opened.error()};
 
     std::int64_t bytes = 0;
-    if (S_ISREG(st.st_mode)) {
-        bytes = static_cast<std::int64_t>(st.st_size);
+    if (opened->isRegular()) {
+        bytes = static_cast<std::int64_t>(opened->info.st_size);
     } else {
         // Not a plain file (a pipe, a device): count what can be read.
         auto all = readWholeFile(file);
