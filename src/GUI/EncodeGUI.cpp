@@ -493,7 +493,7 @@ EncodeGUI::SaveResult EncodeGUI::Save(const sonavell::EmbedOutcome& outcome) {
 
     QString path = choice.selectedFile;
     if (!path.endsWith(".mp3")) path += ".mp3";
-    auto written = manipulasiMP3->Save(outcome.pcm, outcome.format, QFile::encodeName(path).toStdString());
+    auto written = manipulasiMP3->Save(outcome.pcm, outcome.format, QFile::encodeName(path).toStdString(), outcome.tags);
     if (!written) return {true, sonavell::Error{written.error()}};
     return {true, {}};
 }

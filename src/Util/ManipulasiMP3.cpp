@@ -157,6 +157,9 @@ Result<PcmBytes> ManipulasiMP3::BacaMP32(const std::filesystem::path& file) {
     out_.flush();
     auto pcm = readAll(**source, kChunk);
     if (!pcm) return report(pcm.error());
+    auto tags = readMp3Tags(canonical);
+    if (!tags) return report(tags.error());
+    decodedTags_ = std::move(*tags);
     return pcm;
 }
 
@@ -199,7 +202,7 @@ std::string ManipulasiMP3::stripExtension(const std::string& path) {
 }
 
 Result<std::int64_t> ManipulasiMP3::Save(std::span<const int8_t> data, const PcmFormat& format,
-                                         const std::string& fileName) {
+                                         const std::string& fileName, const Mp3Tags& tags) {
     auto report = [this](std::string message) -> Result<std::int64_t> {
         out_ << "Error: " << message << '\n';
         out_.flush();
@@ -234,6 +237,13 @@ Result<std::int64_t> ManipulasiMP3::Save(std::span<const int8_t> data, const Pcm
         return report(s.error());
     auto written = (*encoder)->writeTo(**mp3File, frames);
     if (!written) return report(written.error());
+    if (!tags.empty()) {
+        if (Status s = writeMp3Tags((*mp3File)->tempPath(), tags); !s) return report(s.error());
+        std::error_code ec;
+        const auto size = std::filesystem::file_size((*mp3File)->tempPath(), ec);
+        if (ec) return report(fileName + ": cannot read the size of the tagged file (" + ec.message() + ")");
+        written = static_cast<std::int64_t>(size);
+    }
     if (Status s = (*wavFile)->commit(); !s) return report(s.error());
     if (Status s = (*mp3File)->commit(); !s) return report(s.error());
     return *written;

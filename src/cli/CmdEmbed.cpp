@@ -117,7 +117,7 @@ int cmdEmbed(Args args) {
 
     const fs::path companion = ManipulasiMP3::companionPath(output);
     const bool companionExisted = fs::exists(companion, ec);
-    auto saved = mp3.Save(outcome->pcm, outcome->format, output);
+    auto saved = mp3.Save(outcome->pcm, outcome->format, output, outcome->tags);
     if (!saved) {
         if (!companionExisted) fs::remove(companion, ec);
         return failWith(kOutput, saved.error());

@@ -84,6 +84,7 @@ Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::p
     EmbedOutcome out;
     out.pcm = std::move(*pcm);
     out.format = *format;
+    out.tags = mp3.getTags();
     out.delay = MakeDelay(sliderMicros, static_cast<double>(mp3.getSampleRate()));
     out.bits = bits.size();
 

@@ -10,6 +10,7 @@
 #include "watermark/EchoEmbedding.h"
 #include "base/PcmFormat.h"
 #include "base/Result.h"
+#include "codec/Mp3Tags.h"
 
 namespace sonavell {
 
@@ -37,6 +38,7 @@ enum class TaskStep {
 struct EmbedOutcome {
     PcmBytes pcm;           // the marked PCM, ready for ManipulasiMP3::Save
     PcmFormat format;       // decoded format of the cover
+    Mp3Tags tags;           // the cover's ID3 tags, for the saved MP3 file
     DelayBytes delay;       // d and nilaiDelay for the cover's sample rate
     std::size_t bits = 0;   // panjangbit
     EmbedReport report;
@@ -45,7 +47,7 @@ struct EmbedOutcome {
 
 // Decodes the cover (BacaMP32, which prints its path on the manipulator's console), turns `payload` into
 // bits, computes d from the decoded rate and embeds in place. Saving is left to the caller
-// (ManipulasiMP3::Save with outcome.pcm and outcome.format). Holds one copy of the PCM.
+// (ManipulasiMP3::Save with outcome.pcm, outcome.format and outcome.tags). Holds one copy of the PCM.
 Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::path& cover,
                                     std::span<const uint8_t> payload, double alpha, int sliderMicros,
                                     TaskStep* failedStep = nullptr);

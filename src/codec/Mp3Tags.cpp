@@ -1,0 +1,125 @@
+#include "codec/Mp3Tags.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <id3v1tag.h>
+#include <id3v2frame.h>
+#include <id3v2framefactory.h>
+#include <id3v2header.h>
+#include <id3v2tag.h>
+#include <mpegfile.h>
+#include <tbytevectorstream.h>
+#include <tdebuglistener.h>
+
+#include "codec/MpegDecoder.h"
+
+namespace sonavell {
+
+namespace {
+
+constexpr std::size_t kId3v1Size = 128;
+
+// TagLib reports oddities it works around on stderr; the console belongs to the program.
+class QuietTagLib final : public TagLib::DebugListener {
+public:
+    void printMessage(const TagLib::String&) override {}
+};
+
+void silenceTagLib() {
+    static QuietTagLib quiet;
+    static std::once_flag once;
+    std::call_once(once, [] { TagLib::setDebugListener(&quiet); });
+}
+
+bool readAt(int fd, std::int64_t offset, std::vector<uint8_t>& out) {
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset) + got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<Mp3Tags> readMp3Tags(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(file.string() + ": cannot read its tags (" + std::strerror(errno) + ")");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(file.string() + ": cannot read its tags (" + std::strerror(errno) + ")");
+    const auto size = static_cast<std::int64_t>(st.st_size);
+    const auto cannotRead = [&] { return fail(file.string() + ": cannot read its tags (" + std::strerror(errno) + ")"); };
+
+    Mp3Tags tags;
+    std::vector<uint8_t> head(std::min<std::int64_t>(size, 10));
+    if (!readAt(fd, 0, head)) return cannotRead();
+    if (head.size() >= 4 && std::memcmp(head.data(), "RIFF", 4) == 0) return tags;  // a WAVE file
+    const std::size_t v2 = id3v2TagSize(head);
+    if (v2 > 0 && static_cast<std::int64_t>(v2) <= size) {
+        tags.id3v2.resize(v2);
+        if (!readAt(fd, 0, tags.id3v2)) return cannotRead();
+    }
+    if (size >= static_cast<std::int64_t>(v2 + kId3v1Size)) {
+        std::vector<uint8_t> tail(kId3v1Size);
+        if (!readAt(fd, size - static_cast<std::int64_t>(kId3v1Size), tail)) return cannotRead();
+        if (std::memcmp(tail.data(), "TAG", 3) == 0) tags.id3v1 = std::move(tail);
+    }
+    return tags;
+}
+
+Status writeMp3Tags(const std::filesystem::path& file, const Mp3Tags& tags) {
+    if (tags.empty()) return Status::success();
+    silenceTagLib();
+    const std::string cannot = file.string() + ": the cover's tags cannot be copied";
+
+    // TagLib finds the ID3v2 tag at the start of the bytes and the ID3v1 tag in their last 128 bytes.
+    TagLib::ByteVector bytes(reinterpret_cast<const char*>(tags.id3v2.data()),
+                             static_cast<unsigned int>(tags.id3v2.size()));
+    bytes.append(TagLib::ByteVector(reinterpret_cast<const char*>(tags.id3v1.data()),
+                                    static_cast<unsigned int>(tags.id3v1.size())));
+    TagLib::ByteVectorStream stream(bytes);
+    TagLib::MPEG::File cover(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    if (!cover.isValid()) return fail(cannot + " (TagLib cannot read them)");
+    if (!tags.id3v2.empty() && !cover.hasID3v2Tag()) return fail(cannot + " (TagLib cannot read the ID3v2 tag)");
+    if (!tags.id3v1.empty() && !cover.hasID3v1Tag()) return fail(cannot + " (TagLib cannot read the ID3v1 tag)");
+
+    TagLib::MPEG::File marked(file.c_str(), false);
+    if (!marked.isValid() || marked.readOnly()) return fail(cannot + " (TagLib cannot open the MP3 file for writing)");
+    int which = 0;
+    TagLib::ID3v2::Version version = TagLib::ID3v2::v4;
+    if (!tags.id3v2.empty()) {
+        TagLib::ID3v2::Tag* from = cover.ID3v2Tag();
+        // TagLib writes versions 3 and 4 only; an older tag is written as version 3, its nearest.
+        if (from->header()->majorVersion() < 4) version = TagLib::ID3v2::v3;
+        TagLib::ID3v2::Tag* to = marked.ID3v2Tag(true);
+        // The frames move over as TagLib parsed them, pictures and unknown frames included. A std::vector,
+        // not a copy of the FrameList: that copy would share the list's ownership and delete the frames.
+        const std::vector<TagLib::ID3v2::Frame*> frames(from->frameList().begin(), from->frameList().end());
+        for (TagLib::ID3v2::Frame* frame : frames) {
+            from->removeFrame(frame, false);
+            to->addFrame(frame);
+        }
+        which |= TagLib::MPEG::File::ID3v2;
+    }
+    if (!tags.id3v1.empty()) {
+        TagLib::Tag::duplicate(cover.ID3v1Tag(), marked.ID3v1Tag(true), true);
+        which |= TagLib::MPEG::File::ID3v1;
+    }
+    if (!marked.save(which, TagLib::File::StripOthers, version, TagLib::File::DoNotDuplicate))
+        return fail(cannot + " (TagLib cannot write the MP3 file)");
+    return Status::success();
+}
+
+}  // namespace sonavell
