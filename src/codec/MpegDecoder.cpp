@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "base/FileHandle.h"
 
@@ -33,6 +34,12 @@ Status initLibrary() {
     return Status::success();
 }
 
+// Bounds of the search for the first frame: zero padding after a tag is skipped up to kMaxPadding bytes,
+// other bytes up to kMaxJunk. The longest frame (MPEG-2.5 Layer II, 160 kbit/s at 8 kHz, padded) is 2881 bytes.
+constexpr std::int64_t kMaxPadding = 1 << 20;
+constexpr std::size_t kMaxJunk = 64 * 1024;
+constexpr std::size_t kMaxFrameBytes = 2881;
+
 const long kRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
 
 // Stream facts from the first frame header, as the header states them.
@@ -54,6 +61,44 @@ const int kBitrates[2][3][15] = {{{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 
                                  {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
                                   {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
                                   {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+
+// Length in bytes of the frame that starts with this header; 0 for free format or a bad bit-rate index,
+// whose length the header alone does not give.
+std::size_t frameLength(std::span<const uint8_t> h) {
+    const bool mpeg1 = ((h[1] >> 3) & 3) == 3;
+    const int layer = 4 - ((h[1] >> 1) & 3);
+    const int index = h[2] >> 4;
+    if (index == 0 || index == 15) return 0;
+    const long bitrate = kBitrates[mpeg1 ? 0 : 1][layer - 1][index] * 1000L;
+    const long rate = headerInfo(h).rate;
+    const long padding = (h[2] >> 1) & 1;
+    if (layer == 1) return static_cast<std::size_t>((12 * bitrate / rate + padding) * 4);
+    const long factor = (layer == 3 && !mpeg1) ? 72 : 144;
+    return static_cast<std::size_t>(factor * bitrate / rate + padding);
+}
+
+// The resync rule of players: a header found after junk counts only when the frames it starts are followed
+// by two more headers of the same stream (version, layer, sample rate), or run exactly to the end of the
+// data (before an ID3v1 tag) after two frames.
+bool confirmedFrame(std::span<const uint8_t> data, std::size_t at, bool dataEndsTheFile) {
+    const auto sameStream = [&](std::size_t p) {
+        return p + 4 <= data.size() && isMpegFrameHeader(data.subspan(p)) &&
+               (data[p + 1] & 0xFE) == (data[at + 1] & 0xFE) && (data[p + 2] & 0x0C) == (data[at + 2] & 0x0C);
+    };
+    const auto endOfAudio = [&](std::size_t p) {
+        return p == data.size() ||
+               (p + 128 == data.size() && data[p] == 'T' && data[p + 1] == 'A' && data[p + 2] == 'G');
+    };
+    std::size_t p = at;
+    for (int frames = 0; frames < 3; ++frames) {
+        if (frames >= 2 && dataEndsTheFile && endOfAudio(p)) return true;
+        if (!sameStream(p)) return false;
+        const std::size_t length = frameLength(data.subspan(p));
+        if (length == 0) return false;
+        p += length;
+    }
+    return true;
+}
 
 uint32_t bigEndian32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
@@ -108,6 +153,7 @@ struct MpegDecoder::Impl {
     std::span<const uint8_t> memory;  // ... or bytes in memory
     std::int64_t size = 0;
     std::int64_t pos = 0;
+    std::int64_t origin = 0;    // where libmpg123's view of the bytes begins: past junk before the first frame
     std::int64_t produced = 0;  // PCM bytes read() has given
     std::int64_t estimate = 0;  // see estimatedBytes()
     MpegStreamInfo info;
@@ -149,20 +195,54 @@ struct MpegDecoder::Impl {
 
     static off_t seekCb(void* self, off_t offset, int whence) {
         auto* d = static_cast<Impl*>(self);
-        if (d->file.get() >= 0) return ::lseek(d->file.get(), offset, whence);
-        const std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? d->pos : d->size;
+        if (d->file.get() >= 0) {
+            const off_t at = ::lseek(d->file.get(), whence == SEEK_SET ? offset + d->origin : offset, whence);
+            if (at < 0 || at >= d->origin) return at < 0 ? at : at - static_cast<off_t>(d->origin);
+            ::lseek(d->file.get(), static_cast<off_t>(d->origin), SEEK_SET);
+            errno = EINVAL;
+            return -1;
+        }
+        const std::int64_t base = whence == SEEK_SET ? d->origin : whence == SEEK_CUR ? d->pos : d->size;
         const std::int64_t to = base + offset;
-        if (to < 0) {
+        if (to < d->origin) {
             errno = EINVAL;
             return -1;
         }
         d->pos = to;
-        return static_cast<off_t>(to);
+        return static_cast<off_t>(to - d->origin);
     }
+
+    // The first frame at or after `from` that the frames after it confirm, past zero padding and at most
+    // kMaxJunk bytes of anything else; -1 when there is none.
+    std::int64_t findConfirmedFrame(std::int64_t from) const;
 
     // Recognises the stream and sets up libmpg123 over it.
     static Result<std::unique_ptr<Impl>> start(std::unique_ptr<Impl> d);
 };
+
+std::int64_t MpegDecoder::Impl::findConfirmedFrame(std::int64_t from) const {
+    std::int64_t at = from;
+    std::vector<uint8_t> bytes(65536);
+    while (at < size && at - from < kMaxPadding) {
+        const std::size_t n = peek(at, bytes);
+        if (n == 0) break;
+        const auto nonZero = std::find_if(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n),
+                                          [](uint8_t b) { return b != 0; });
+        at += nonZero - bytes.begin();
+        if (nonZero != bytes.begin() + static_cast<std::ptrdiff_t>(n)) break;
+    }
+    // Room for the junk and the three frames that confirm a header found at its end.
+    bytes.resize(static_cast<std::size_t>(std::min<std::int64_t>(std::max<std::int64_t>(size - at, 0),
+                                                                 kMaxJunk + 3 * kMaxFrameBytes)));
+    bytes.resize(peek(at, bytes));
+    const bool endsFile = at + static_cast<std::int64_t>(bytes.size()) == size;
+    for (std::size_t i = 0; i + 4 <= bytes.size() && i < kMaxJunk; ++i) {
+        if (bytes[i] == 0xFF && isMpegFrameHeader(std::span<const uint8_t>(bytes).subspan(i)) &&
+            confirmedFrame(bytes, i, endsFile))
+            return at + static_cast<std::int64_t>(i);
+    }
+    return -1;
+}
 
 Result<std::unique_ptr<MpegDecoder::Impl>> MpegDecoder::Impl::start(std::unique_ptr<Impl> d) {
     const std::string refused = d->name + ": not an MPEG audio file";
@@ -177,8 +257,24 @@ Result<std::unique_ptr<MpegDecoder::Impl>> MpegDecoder::Impl::start(std::unique_
         headerAt = static_cast<std::int64_t>(tag);
     }
     uint8_t header[4] = {};
-    if (d->peek(headerAt, header) < 4 || !isMpegFrameHeader(header))
-        return fail(refused + (tag > 0 ? " (no frame header right after its ID3v2 tag)" : " (no frame header at byte 0)"));
+    if (d->peek(headerAt, header) < 4 || !isMpegFrameHeader(header)) {
+        // Zero padding after the tag, or a little junk before the first frame: accepted where the frames
+        // after it confirm the header found, and decoded from there, as if the bytes before were not there.
+        // A header right at the start, or right after the tag, is taken as before, unconfirmed, so that no
+        // file accepted so far decodes differently.
+        const std::int64_t found = d->findConfirmedFrame(headerAt);
+        if (found < 0)
+            return fail(refused + (tag > 0 ? " (no frame header right after its ID3v2 tag, and no run of frames in the " +
+                                                 std::to_string(kMaxJunk / 1024) + " KiB after it)"
+                                           : " (no frame header at byte 0, and no run of frames in its first " +
+                                                 std::to_string(kMaxJunk / 1024) + " KiB)"));
+        headerAt = found;
+        d->origin = found;
+        d->pos = found;
+        if (d->file.get() >= 0 && ::lseek(d->file.get(), static_cast<off_t>(found), SEEK_SET) < 0)
+            return fail(d->name + ": cannot open (" + std::strerror(errno) + ")");
+        d->peek(headerAt, header);
+    }
     d->info = headerInfo(header);
     uint8_t first[48] = {};
     const std::size_t firstBytes = d->peek(headerAt, first);

@@ -28,8 +28,10 @@ struct MpegStreamInfo {
 
 class MpegDecoder {
 public:
-    // Opens a file. Refuses it (as not an MPEG audio file) unless its first four bytes, or the four bytes
-    // right after a leading ID3v2 tag, form a frame header.
+    // Opens a file. Accepts it as MPEG audio when its first four bytes, or the four bytes right after a
+    // leading ID3v2 tag, form a frame header; failing that, when after zero padding and at most 64 KiB of
+    // other bytes a frame header comes whose frames are followed by two more headers of the same stream
+    // (decoding then starts there). Refuses anything else as not an MPEG audio file.
     static Result<std::unique_ptr<MpegDecoder>> open(const std::filesystem::path& file);
     // The same over bytes held in memory (the bytes must outlive the decoder).
     static Result<std::unique_ptr<MpegDecoder>> openBytes(std::span<const uint8_t> bytes);

@@ -189,7 +189,7 @@ std::vector<uint8_t> id3Tag(std::size_t body, std::size_t claimed) {
     return tag;
 }
 
-TEST(Codec, RecognitionAtTheStartOnlyWithAnId3v2TagAsTheOneAllowance) {
+TEST(Codec, RecognitionAtTheStartOrWhereTheFollowingFramesConfirmIt) {
     TempDir dir;
     const auto mp3Path = test::makeMp3(dir.path(), "s.mp3", 22050, 1, 0.3);
     const std::vector<uint8_t> mp3 = test::readBytes(mp3Path);
@@ -199,17 +199,30 @@ TEST(Codec, RecognitionAtTheStartOnlyWithAnId3v2TagAsTheOneAllowance) {
         return a;
     };
     const std::vector<uint8_t> text(2000, 'x');
+    // Junk that holds one frame header (the stream's own) that no further header follows.
+    std::vector<uint8_t> junk;
+    for (uint32_t i = 0, x = 7; i < 600; ++i) junk.push_back(static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24));
+    std::copy(mp3.begin(), mp3.begin() + 4, junk.begin() + 300);
+    const std::vector<uint8_t> zeros(3000, 0);
+    const std::string noRun = "no frame header at byte 0, and no run of frames in its first 64 KiB";
+    const std::string tagNoRun = "no frame header right after its ID3v2 tag, and no run of frames in the 64 KiB after it";
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
-        const char* refusal;  // nullptr: accepted and decodes like the plain file
+        std::string refusal;  // empty: accepted and decodes like the plain file
     };
     const Case cases[] = {
-        {"tagged.mp3", concat(id3Tag(300, 300), mp3), nullptr},
-        {"text.mp3", text, "no frame header at byte 0"},
-        {"empty.mp3", {}, "no frame header at byte 0"},
-        {"junk-then-mp3.mp3", concat({0, 0, 0, 0}, mp3), "no frame header at byte 0"},
-        {"tag-then-text.mp3", concat(id3Tag(300, 300), text), "no frame header right after its ID3v2 tag"},
+        {"tagged.mp3", concat(id3Tag(300, 300), mp3), ""},
+        {"tag-then-zero-padding.mp3", concat(concat(id3Tag(300, 300), zeros), mp3), ""},
+        {"zeros-then-mp3.mp3", concat({0, 0, 0, 0}, mp3), ""},
+        {"junk-then-mp3.mp3", concat(junk, mp3), ""},
+        {"tag-junk-then-mp3.mp3", concat(concat(id3Tag(300, 300), junk), mp3), ""},
+        {"text.mp3", text, noRun},
+        {"empty.mp3", {}, noRun},
+        {"junk-with-one-header.mp3", concat(junk, text), noRun},
+        {"junk-past-the-bound.mp3", concat(std::vector<uint8_t>(65 * 1024, 'j'), mp3), noRun},
+        {"tag-then-text.mp3", concat(id3Tag(300, 300), text), tagNoRun},
+        {"tag-padding-then-junk.mp3", concat(concat(id3Tag(300, 300), zeros), junk), tagNoRun},
         {"tag-past-end.mp3", concat(id3Tag(300, 1u << 20), mp3), "its ID3v2 tag runs past the end of the file"},
     };
     for (const Case& c : cases) {
@@ -217,10 +230,11 @@ TEST(Codec, RecognitionAtTheStartOnlyWithAnId3v2TagAsTheOneAllowance) {
         test::writeBytes(dir / c.name, c.bytes);
         auto d = MpegDecoder::open(dir / c.name);
         auto m = MpegDecoder::openBytes(c.bytes);
-        if (!c.refusal) {
+        if (c.refusal.empty()) {
             ASSERT_TRUE(d.ok()) << d.error();
             EXPECT_EQ(decodeAll(**d), plain);
             ASSERT_TRUE(m.ok()) << m.error();
+            EXPECT_EQ(decodeAll(**m), plain);
             continue;
         }
         ASSERT_FALSE(d.ok());
