@@ -10,6 +10,8 @@ packages=(
   # tests and tools: a virtual display for screenshots, the reference codecs for the benchmarks,
   # clang for the fuzz targets and sanitizer builds
   xvfb xauth mpg123 lame time clang libclang-rt-dev
+  # robust mode: transforms, least squares, resampling, CRC-32, Viterbi
+  libfftw3-dev libeigen3-dev libsoxr-dev zlib1g-dev libfec-dev
 )
 
 missing=()

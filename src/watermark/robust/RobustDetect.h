@@ -1,0 +1,39 @@
+#pragma once
+// Robust-mode detection with the original: align, fit the channel, whiten, read one soft value per slot,
+// fold the repetitions and decode. The payload comes back exactly or not at all.
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/Result.h"
+#include "watermark/robust/RobustFraming.h"
+#include "watermark/robust/RobustParams.h"
+
+namespace sonavell {
+
+// Interleaved 16-bit little-endian PCM of one whole audio file.
+struct RobustAudio {
+    std::span<const int8_t> pcm;
+    int rate = 0;
+    int channels = 0;
+};
+
+// What the detector saw, for telling "too degraded" from "not marked" or "wrong original".
+struct RobustDiagnostics {
+    long lag = 0;           // samples the suspect is shifted against the original (at the original's rate)
+    double gain = 0.0;      // channel gain from the original to the suspect
+    double fit = 0.0;       // share of the suspect's band-limited energy the channel fit explains (0..1)
+    double strength = 0.0;  // mean |soft value| against the same away from the echo's delay: about 1 unmarked
+    std::string line() const;  // one line with the figures above and what they suggest
+};
+
+struct RobustDetection {
+    RobustPayload payload;
+    RobustStrength strength = RobustStrength::Normal;  // the strength the echo looks like it was made with
+    RobustDiagnostics diagnostics;
+};
+
+// The error message is "no watermark found: " followed by the diagnostic line when nothing decodes.
+Result<RobustDetection> robustDetect(const RobustAudio& marked, const RobustAudio& original);
+
+}  // namespace sonavell

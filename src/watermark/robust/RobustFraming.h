@@ -1,0 +1,45 @@
+#pragma once
+// The robust mode's frame: a header (payload type, length) and the payload with its CRC-32, each
+// convolutionally coded (rate 1/3, K = 9, libfec's soft-decision Viterbi), interleaved and scrambled into
+// one frame of slot bits that repeats cyclically over the audio.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/Result.h"
+
+namespace sonavell {
+
+enum class RobustPayloadType : uint8_t { Text = 1, Gif = 2 };
+
+struct RobustPayload {
+    RobustPayloadType type = RobustPayloadType::Text;
+    std::vector<uint8_t> bytes;
+    bool operator==(const RobustPayload&) const = default;
+};
+
+// The length field has 12 bits.
+constexpr std::size_t kRobustMaxBytes = 4095;
+
+// Slots (coded bits) of the frame of an n-byte payload: 3 * (16 + 8) for the header and
+// 3 * (8n + 32 + 8) for the payload, CRC-32 and tail.
+constexpr std::size_t robustFrameSlots(std::size_t n) { return 24 * n + 192; }
+
+// The largest n whose frame fits `slots` (0 when none).
+std::size_t robustCapacityForSlots(std::size_t slots);
+
+// The frame's bits (0/1) in slot order. Refuses an empty payload or one longer than kRobustMaxBytes.
+Result<std::vector<uint8_t>> buildRobustFrame(const RobustPayload& payload);
+
+// Soft values of one frame in slot order (positive means bit 1, 0 an erasure) for an n-byte payload.
+// Returns the payload only when the header says n bytes of a known type and the CRC-32 matches.
+std::optional<RobustPayload> decodeRobustFrame(std::span<const float> frameSoft, std::size_t n);
+
+// Soft values per slot of the whole audio, frames starting at slot 0 and repeating. Folds the
+// repetitions for every payload length that fits, checks the header first and decodes fully only
+// where it names that length. Never returns a payload whose CRC-32 failed.
+std::optional<RobustPayload> decodeRobustSlots(std::span<const float> slotSoft);
+
+}  // namespace sonavell

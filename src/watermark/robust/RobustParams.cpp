@@ -1,0 +1,55 @@
+#include "watermark/robust/RobustParams.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "watermark/robust/RobustFraming.h"
+
+namespace sonavell {
+
+namespace {
+
+int scaled(int samplesAt44k, int rate, int atLeast) {
+    return std::max(atLeast,
+                    static_cast<int>(std::lround(samplesAt44k * static_cast<double>(rate) / 44100.0)));
+}
+
+}  // namespace
+
+RobustGeometry robustGeometry(RobustStrength strength, int rate) {
+    const bool dense = strength == RobustStrength::Dense;
+    RobustGeometry g;
+    g.slot = scaled(dense ? 256 : 1024, rate, 32);
+    g.delay = scaled(40, rate, 2);
+    // An even fade keeps its halves equal on both sides of a slot edge.
+    g.fade = scaled(dense ? 64 : 256, rate, 8) & ~1;
+    g.alpha = strength == RobustStrength::Gentle ? 0.035 : strength == RobustStrength::Normal ? 0.05 : 0.1;
+    return g;
+}
+
+std::string_view strengthName(RobustStrength strength) {
+    switch (strength) {
+        case RobustStrength::Gentle:
+            return "gentle";
+        case RobustStrength::Normal:
+            return "normal";
+        case RobustStrength::Dense:
+            return "dense";
+    }
+    return "normal";
+}
+
+std::optional<RobustStrength> parseStrength(std::string_view name) {
+    for (const RobustStrength s : kRobustStrengths) {
+        if (strengthName(s) == name) return s;
+    }
+    return std::nullopt;
+}
+
+std::int64_t robustCapacity(std::int64_t frames, int rate, RobustStrength strength) {
+    if (frames <= 0 || rate <= 0) return 0;
+    const auto slots = static_cast<std::size_t>(frames / robustGeometry(strength, rate).slot);
+    return static_cast<std::int64_t>(robustCapacityForSlots(slots));
+}
+
+}  // namespace sonavell

@@ -1,0 +1,33 @@
+#pragma once
+// The three strengths of the robust mode and the echo geometry each gives at a sample rate.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace sonavell {
+
+enum class RobustStrength { Gentle, Normal, Dense };
+
+constexpr RobustStrength kRobustStrengths[] = {RobustStrength::Gentle, RobustStrength::Normal,
+                                               RobustStrength::Dense};
+
+// Slot, delay and cross-fade in samples at the given rate, scaled from their 44.1 kHz values
+// (slot 1024 or 256, delay 40, fade 256 or 64).
+struct RobustGeometry {
+    int slot = 0;
+    int delay = 0;
+    int fade = 0;
+    double alpha = 0.0;
+};
+
+RobustGeometry robustGeometry(RobustStrength strength, int rate);
+
+// "gentle", "normal", "dense".
+std::string_view strengthName(RobustStrength strength);
+std::optional<RobustStrength> parseStrength(std::string_view name);
+
+// Largest payload in bytes a cover of `frames` sample frames at `rate` carries at `strength`; 0 when
+// none fits.
+std::int64_t robustCapacity(std::int64_t frames, int rate, RobustStrength strength);
+
+}  // namespace sonavell

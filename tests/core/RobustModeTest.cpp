@@ -1,0 +1,147 @@
+// Robust mode end to end: embed, through real MP3 files and edits, detect with the original.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "support/MusicLike.h"
+#include "support/TestSupport.h"
+#include "watermark/robust/RobustDetect.h"
+#include "watermark/robust/RobustEmbed.h"
+
+namespace sonavell {
+namespace {
+
+using test::TempDir;
+
+// Encodes with our LAME adapter and decodes the file again with our decoder.
+PcmBytes throughMp3(const TempDir& dir, const std::string& name, const PcmBytes& pcm, int rate,
+                    int channels) {
+    test::writeMp3(dir / name, pcm, rate, channels);
+    return test::toPcm(test::decodeAll(dir / name));
+}
+
+RobustPayload textPayload(const std::string& s) { return {RobustPayloadType::Text, {s.begin(), s.end()}}; }
+
+Result<RobustDetection> detect(const PcmBytes& marked, int markedRate, int markedChannels,
+                               const PcmBytes& original, int rate, int channels) {
+    return robustDetect({marked, markedRate, markedChannels}, {original, rate, channels});
+}
+
+struct Case {
+    const char* name;
+    int rate;
+    int channels;
+    RobustStrength strength;
+    bool speech;
+};
+
+TEST(RobustMode, EveryStrengthSurvivesAnMp3ReEncodeAtTwoRates) {
+    const Case cases[] = {
+        {"gentle 44.1k stereo music", 44100, 2, RobustStrength::Gentle, false},
+        {"normal 44.1k stereo speech", 44100, 2, RobustStrength::Normal, true},
+        {"dense 44.1k stereo music", 44100, 2, RobustStrength::Dense, false},
+        {"gentle 22.05k mono speech", 22050, 1, RobustStrength::Gentle, true},
+        {"normal 22.05k mono music", 22050, 1, RobustStrength::Normal, false},
+        {"dense 22.05k mono music", 22050, 1, RobustStrength::Dense, false},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PcmBytes cover = throughMp3(dir, "cover.mp3",
+                                          c.speech ? test::speechPcm(c.rate, c.channels, 12.0, 3)
+                                                   : test::musicPcm(c.rate, c.channels, 12.0, 4),
+                                          c.rate, c.channels);
+        PcmBytes marked = cover;
+        const RobustPayload payload = textPayload("Sonavell");
+        auto report = robustEmbed(marked, c.rate, c.channels, payload, c.strength);
+        ASSERT_TRUE(report) << report.error();
+        EXPECT_EQ(report->clipped, 0u);
+        const PcmBytes once = throughMp3(dir, "marked.mp3", marked, c.rate, c.channels);
+        const PcmBytes twice = throughMp3(dir, "again.mp3", once, c.rate, c.channels);
+        auto found = detect(twice, c.rate, c.channels, cover, c.rate, c.channels);
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_EQ(found->payload, payload);
+        EXPECT_EQ(found->strength, c.strength);
+    }
+}
+
+// Trim the first 0.37 s, halve the volume and mix down to mono after the re-encode: the detector must
+// realign and refit the channel.
+TEST(RobustMode, SurvivesTrimVolumeAndMonoDownmix) {
+    TempDir dir;
+    const int rate = 44100;
+    const PcmBytes cover = throughMp3(dir, "cover.mp3", test::musicPcm(rate, 2, 12.0, 9), rate, 2);
+    PcmBytes marked = cover;
+    const RobustPayload payload{RobustPayloadType::Gif, {'G', 'I', 'F', '8', '9', 'a', 1, 0}};
+    ASSERT_TRUE(robustEmbed(marked, rate, 2, payload, RobustStrength::Normal));
+    const PcmBytes decoded = throughMp3(dir, "marked.mp3", marked, rate, 2);
+    const std::size_t cut = static_cast<std::size_t>(0.37 * rate);
+    PcmBytes edited;
+    for (std::size_t n = cut; n < decoded.size() / 4; ++n) {
+        const int mono = (test::sampleAt(decoded, 2, n, 0) + test::sampleAt(decoded, 2, n, 1)) / 4;
+        edited.push_back(static_cast<int8_t>(static_cast<uint16_t>(mono) & 0xff));
+        edited.push_back(static_cast<int8_t>(static_cast<uint16_t>(mono) >> 8));
+    }
+    auto found = detect(edited, rate, 1, cover, rate, 2);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->payload, payload);
+    EXPECT_NEAR(found->diagnostics.lag, -static_cast<long>(cut), 2);
+    EXPECT_NEAR(found->diagnostics.gain, 0.5, 0.05);
+}
+
+// A payload of exactly the capacity in a cover with 1.5 s of silence in the middle: its slots are erased,
+// the code fills them in. One byte more is refused with the capacity, the audio left as it was.
+TEST(RobustMode, PayloadAtCapacityWithASilentStretchAndOneByteOver) {
+    TempDir dir;
+    const int rate = 32000;
+    PcmBytes raw = test::musicPcm(rate, 2, 12.0, 21);
+    std::fill(raw.begin() + 4 * 5 * rate, raw.begin() + 4 * 13 * rate / 2, int8_t{0});
+    const PcmBytes cover = throughMp3(dir, "cover.mp3", raw, rate, 2);
+    const std::int64_t capacity =
+        robustCapacity(static_cast<std::int64_t>(cover.size() / 4), rate, RobustStrength::Normal);
+    ASSERT_GT(capacity, 4);
+    RobustPayload payload = textPayload(std::string(static_cast<std::size_t>(capacity), 'x'));
+    for (std::size_t i = 0; i < payload.bytes.size(); ++i)
+        payload.bytes[i] = static_cast<uint8_t>('a' + i % 26);
+
+    PcmBytes tooMuch = cover;
+    RobustPayload over = payload;
+    over.bytes.push_back('!');
+    auto refused = robustEmbed(tooMuch, rate, 2, over, RobustStrength::Normal);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("is " + std::to_string(capacity) + " bytes"), std::string::npos)
+        << refused.error();
+    EXPECT_EQ(tooMuch, cover);
+
+    PcmBytes marked = cover;
+    auto report = robustEmbed(marked, rate, 2, payload, RobustStrength::Normal);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_LT(report->repetitions, 1.1);
+    auto found = detect(throughMp3(dir, "marked.mp3", marked, rate, 2), rate, 2, cover, rate, 2);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->payload, payload);
+}
+
+TEST(RobustMode, UnmarkedAudioAndAWrongOriginalAreRefused) {
+    TempDir dir;
+    const int rate = 44100;
+    const PcmBytes cover = throughMp3(dir, "cover.mp3", test::musicPcm(rate, 2, 10.0, 31), rate, 2);
+    const PcmBytes other = throughMp3(dir, "other.mp3", test::speechPcm(rate, 2, 10.0, 32), rate, 2);
+    PcmBytes marked = cover;
+    ASSERT_TRUE(robustEmbed(marked, rate, 2, textPayload("abc"), RobustStrength::Dense));
+    const PcmBytes markedMp3 = throughMp3(dir, "marked.mp3", marked, rate, 2);
+
+    const auto unmarked = detect(throughMp3(dir, "plain.mp3", cover, rate, 2), rate, 2, cover, rate, 2);
+    ASSERT_FALSE(unmarked);
+    EXPECT_EQ(unmarked.error().rfind("no watermark found: ", 0), 0u) << unmarked.error();
+    EXPECT_NE(unmarked.error().find("looks unmarked"), std::string::npos) << unmarked.error();
+
+    const auto wrong = detect(markedMp3, rate, 2, other, rate, 2);
+    ASSERT_FALSE(wrong);
+    EXPECT_NE(wrong.error().find("does not match this original"), std::string::npos) << wrong.error();
+}
+
+}  // namespace
+}  // namespace sonavell
