@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Util/ManipulasiMP3.h"
 #include "base/AtomicFile.h"
 #include "base/FileHandle.h"
 
@@ -71,6 +72,76 @@ Status writeWatermarkTxt(const std::string& latin1, const std::filesystem::path&
 std::string extensionOf(const std::string& name) {
     const auto dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+WatermarkKind watermarkKindOf(const std::filesystem::path& file) {
+    return extensionOf(file.filename().string()) == "txt" ? WatermarkKind::text : WatermarkKind::image;
+}
+
+Result<Payload> loadPayload(const std::filesystem::path& watermark, std::int64_t coverFileSize) {
+    Payload p;
+    p.kind = watermarkKindOf(watermark);
+    p.capacity = watermarkCapacity(coverFileSize);
+    std::error_code ec;
+    // A plain file is measured before it is read, so a huge one is refused without loading it.
+    if (const auto size = std::filesystem::file_size(watermark, ec); !ec && !fitsCapacity(static_cast<std::int64_t>(size), coverFileSize))
+        return fail(watermark.string() + ": the watermark (" + std::to_string(size) +
+                    " bytes) is larger than the cover can take (" + std::to_string(p.capacity) +
+                    " bytes, its file size / 400)");
+    auto bytes = readWholeFile(watermark);
+    if (!bytes) return Error{bytes.error()};
+    p.fileSize = static_cast<std::int64_t>(bytes->size());
+    // Not a plain file (a pipe): measured once read.
+    if (!fitsCapacity(p.fileSize, coverFileSize))
+        return fail(watermark.string() + ": the watermark (" + std::to_string(p.fileSize) +
+                    " bytes) is larger than the cover can take (" + std::to_string(p.capacity) +
+                    " bytes, its file size / 400)");
+    if (bytes->empty()) return fail(watermark.string() + ": the watermark file is empty");
+    if (p.kind == WatermarkKind::text) {
+        LoadedText text = loadTextWatermark(*bytes);
+        p.bytes.assign(text.latin1.begin(), text.latin1.end());
+        p.cut = text.cut;
+    } else {
+        p.bytes = std::move(*bytes);
+    }
+    return p;
+}
+
+std::filesystem::path markedFileName(const std::filesystem::path& chosen) {
+    std::string name = chosen.string();
+    if (!name.ends_with(".mp3")) name += ".mp3";
+    return name;
+}
+
+std::filesystem::path companionOf(const std::filesystem::path& markedMp3) {
+    return ManipulasiMP3::companionPath(markedMp3.string());
+}
+
+namespace {
+
+// Whether two names reach the same file: the same inode when both exist, else the same absolute path.
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) {
+        const bool same = std::filesystem::equivalent(a, b, ec);
+        if (!ec) return same;
+    }
+    const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
+    const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
+    return ca == cb;
+}
+
+}  // namespace
+
+Status checkNotOverCover(const std::filesystem::path& marked, const std::filesystem::path& cover) {
+    const auto companion = companionOf(marked);
+    if (sameFile(marked, cover) || sameFile(companion, cover))
+        return fail(marked.string() + ": would replace the cover MP3 " + cover.string() +
+                    ", which the extraction needs; choose another name");
+    if (sameFile(companion, companionOf(cover)))
+        return fail(marked.string() + ": its companion " + companion.string() +
+                    " would replace the cover's own companion WAVE file; choose another name");
+    return {};
 }
 
 }  // namespace sonavell

@@ -35,4 +35,41 @@ Status writeWatermarkTxt(const std::string& latin1, const std::filesystem::path&
 // The part of a name after its last '.', or the whole name when it has none.
 std::string extensionOf(const std::string& name);
 
+// ---- The rules every front end applies (windows and command line call these; none re-implements them) ----
+
+// What a watermark file holds, decided by its name alone: the extension exactly "txt" (case matters) is a
+// text; anything else is carried as raw bytes and shown as an image.
+enum class WatermarkKind { text, image };
+WatermarkKind watermarkKindOf(const std::filesystem::path& file);
+
+// Whether a watermark file of `watermarkBytes` fits a cover file of `coverFileSize` bytes.
+constexpr bool fitsCapacity(std::int64_t watermarkBytes, std::int64_t coverFileSize) {
+    return watermarkBytes <= watermarkCapacity(coverFileSize);
+}
+
+// A watermark ready to embed.
+struct Payload {
+    WatermarkKind kind = WatermarkKind::image;
+    std::vector<uint8_t> bytes;   // what is embedded: the text up to the character limit, or the whole file
+    bool cut = false;             // a text reached the 10000-character limit (the "Alert" case)
+    std::int64_t fileSize = 0;    // bytes of the watermark file
+    std::int64_t capacity = 0;    // watermarkCapacity of the cover
+};
+
+// Reads a watermark file for a cover of `coverFileSize` bytes. Refused (nothing read) when the file is larger
+// than the capacity (the message names both sizes), and when it is missing, a folder or empty. A text is cut
+// by the 10000-character rule.
+Result<Payload> loadPayload(const std::filesystem::path& watermark, std::int64_t coverFileSize);
+
+// The marked MP3 file written for a name the user gave: ".mp3" appended unless it already ends so (case
+// matters, so "a.MP3" becomes "a.MP3.mp3").
+std::filesystem::path markedFileName(const std::filesystem::path& chosen);
+
+// The companion WAVE file beside a marked MP3 file, which the extraction reads.
+std::filesystem::path companionOf(const std::filesystem::path& markedMp3);
+
+// Refuses a marked file (already named by markedFileName) whose MP3 or companion WAVE would replace the
+// cover MP3 or the cover's own companion: the extraction needs the original. Nothing is written either way.
+Status checkNotOverCover(const std::filesystem::path& marked, const std::filesystem::path& cover);
+
 }  // namespace sonavell

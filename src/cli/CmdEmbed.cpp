@@ -97,6 +97,7 @@ int cmdEmbed(Args args) {
     if (wmBytes->empty()) return failWith(kWatermark, *watermark + ": the watermark file is empty");
     if (static_cast<std::int64_t>(wmBytes->size()) > capacity) return overCapacity(wmBytes->size());
     if (fs::is_directory(output, ec)) return failWith(kOutput, output + ": is a folder");
+    if (Status s = checkNotOverCover(output, *cover); !s) return failWith(kOutput, s.error());
 
     // Only a text with the extension "txt" exactly is a text; anything else is carried as raw bytes.
     const bool isText = ext == "txt";

@@ -297,6 +297,9 @@ TEST_F(CliBadInput, BrokenAudioWatermarksAndOutputsFailCleanly) {
         {"companion an MP3 file", extract("mp3-companion.mp3", "cover.mp3", "note.txt", "got.txt"), 4},
         {"embed output folder missing", embed("cover.mp3", "note.txt", "no/such/folder/o"), 5},
         {"embed output a folder", embed("cover.mp3", "note.txt", "out-folder.mp3"), 5},
+        // The cover is what the extraction needs: never replaced, with or without the ".mp3" the rule adds.
+        {"embed output the cover", embed("cover.mp3", "note.txt", "cover.mp3"), 5, "cover"},
+        {"embed output the cover's stem", embed("cover.mp3", "note.txt", "cover"), 5, "cover"},
         {"embed output under a file", embed("cover.mp3", "note.txt", "plain-file/o"), 5},
         {"extract output folder missing", extract("marked.mp3", "cover.mp3", "note.txt", "no/such/got.txt"),
          5},

@@ -94,3 +94,89 @@ TEST(WatermarkPayload, FilesAreReadWholeAndTextWrittenByteForByte) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 3);
 }
+
+TEST(WatermarkPayload, KindIsTextOnlyForALowerCaseTxtExtension) {
+    struct Case {
+        const char* name;
+        WatermarkKind kind;
+    } cases[] = {{"a.txt", WatermarkKind::text},   {"dir.gif/a.txt", WatermarkKind::text},
+                 {"A.TXT", WatermarkKind::image},  {"a.Txt", WatermarkKind::image},
+                 {"a.gif", WatermarkKind::image},  {"a.txt.gif", WatermarkKind::image},
+                 {"txt", WatermarkKind::text},     {"a.txt/b", WatermarkKind::image}};
+    for (const auto& c : cases) EXPECT_EQ(watermarkKindOf(c.name), c.kind) << c.name;
+}
+
+TEST(WatermarkPayload, LoadPayloadAppliesCapacityAndTextRules) {
+    test::TempDir dir;
+    test::writeBytes(dir / "fits.gif", std::vector<uint8_t>(1000, 'G'));
+    test::writeBytes(dir / "over.gif", std::vector<uint8_t>(1001, 'G'));
+    test::writeBytes(dir / "long.txt", std::vector<uint8_t>(10005, 'x'));
+    test::writeBytes(dir / "LONG.TXT", std::vector<uint8_t>(10005, 'x'));
+    test::writeBytes(dir / "empty.txt", {});
+
+    auto fits = loadPayload(dir / "fits.gif", 400000);
+    ASSERT_TRUE(fits.ok()) << fits.error();
+    EXPECT_EQ(fits->kind, WatermarkKind::image);
+    EXPECT_EQ(fits->bytes.size(), 1000u);
+    EXPECT_EQ(fits->capacity, 1000);
+    EXPECT_FALSE(fits->cut);
+
+    auto over = loadPayload(dir / "over.gif", 400000);
+    ASSERT_FALSE(over.ok());
+    EXPECT_NE(over.error().find("1001 bytes"), std::string::npos) << over.error();
+    EXPECT_NE(over.error().find("1000 bytes"), std::string::npos) << over.error();
+    EXPECT_FALSE(loadPayload(dir / "fits.gif", 0).ok()) << "no cover, no capacity";
+
+    auto text = loadPayload(dir / "long.txt", 5000000);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text->kind, WatermarkKind::text);
+    EXPECT_EQ(text->bytes.size(), 10000u);
+    EXPECT_TRUE(text->cut);
+    EXPECT_EQ(text->fileSize, 10005);
+    auto upper = loadPayload(dir / "LONG.TXT", 5000000);
+    ASSERT_TRUE(upper.ok());
+    EXPECT_EQ(upper->bytes.size(), 10005u) << "raw bytes are never cut";
+
+    EXPECT_FALSE(loadPayload(dir / "empty.txt", 5000000).ok());
+    EXPECT_FALSE(loadPayload(dir / "missing.gif", 5000000).ok());
+    EXPECT_FALSE(loadPayload(dir.path(), 5000000).ok());
+}
+
+TEST(WatermarkPayload, MarkedNamesAndTheCoverIsNeverReplaced) {
+    EXPECT_EQ(markedFileName("out"), fs::path("out.mp3"));
+    EXPECT_EQ(markedFileName("out.mp3"), fs::path("out.mp3"));
+    EXPECT_EQ(markedFileName("out.MP3"), fs::path("out.MP3.mp3"));
+    EXPECT_EQ(companionOf("dir/out.mp3"), fs::path("dir/out.wav"));
+    EXPECT_EQ(companionOf("my.dir/out"), fs::path("my.dir/out.wav"));
+
+    test::TempDir dir;
+    test::writeBytes(dir / "cover.mp3", {1, 2, 3});
+    fs::create_directories(dir / "sub");
+    fs::create_symlink(dir / "cover.mp3", dir / "link.mp3");
+    struct Case {
+        fs::path marked;
+        bool refused;
+    } cases[] = {
+        {dir / "cover.mp3", true},
+        {dir / "sub" / ".." / "cover.mp3", true},  // another spelling of the same file
+        {dir / "link.mp3", true},                   // a link to it
+        {dir / "cover.MP3.mp3", false},
+        {dir / "marked.mp3", false},
+        {dir / "sub" / "cover.mp3", false},
+    };
+    for (const auto& c : cases) {
+        const Status s = checkNotOverCover(c.marked, dir / "cover.mp3");
+        EXPECT_EQ(!s.ok(), c.refused) << c.marked;
+        if (!s.ok()) EXPECT_NE(s.error().find("cover"), std::string::npos) << s.error();
+    }
+    // A cover named .wav would be replaced by the marked file's companion; a marked cover's own companion
+    // is the original's too.
+    test::writeBytes(dir / "song.wav", {1});
+    EXPECT_FALSE(checkNotOverCover(dir / "song.mp3", dir / "song.wav").ok());
+    EXPECT_FALSE(checkNotOverCover(dir / "cover.mp3", dir / "cover.MP3").ok());
+    // Relative and absolute spellings meet.
+    const fs::path old = fs::current_path();
+    fs::current_path(dir.path());
+    EXPECT_FALSE(checkNotOverCover("cover.mp3", dir / "cover.mp3").ok());
+    fs::current_path(old);
+}
