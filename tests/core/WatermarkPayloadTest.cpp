@@ -167,7 +167,9 @@ TEST(WatermarkPayload, MarkedNamesAndTheCoverIsNeverReplaced) {
     for (const auto& c : cases) {
         const Status s = checkNotOverCover(c.marked, dir / "cover.mp3");
         EXPECT_EQ(!s.ok(), c.refused) << c.marked;
-        if (!s.ok()) EXPECT_NE(s.error().find("cover"), std::string::npos) << s.error();
+        if (!s.ok()) {
+            EXPECT_NE(s.error().find("cover"), std::string::npos) << s.error();
+        }
     }
     // A cover named .wav would be replaced by the marked file's companion; a marked cover's own companion
     // is the original's too.
