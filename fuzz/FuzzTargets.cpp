@@ -182,7 +182,7 @@ void detector(std::span<const uint8_t> bytes) {
         const auto rest = r.rest();
         const auto marked = rest.first(std::min(split, rest.size()));
         const auto original = rest.subspan(marked.size());
-        auto det = Ekstraksi(asSigned(marked), asSigned(original), n, logTo);
+        auto det = Ekstraksi(asSigned(marked), asSigned(original), n, 44100.0, kAlphaPresets, logTo);
         if (!det) {
             FUZZ_CHECK(!det.error().empty());
             return;
@@ -217,7 +217,8 @@ void detector(std::span<const uint8_t> bytes) {
     FUZZ_CHECK(embedded->bitsWritten == nbits);
     if (nbits > 0) FUZZ_CHECK(embedded->lastWritten < marked.size());
 
-    auto det = Ekstraksi(marked, original, static_cast<std::int64_t>(nbits), logTo);
+    // At d·1000 Hz the slider's longest delay is d bytes.
+    auto det = Ekstraksi(marked, original, static_cast<std::int64_t>(nbits), 1000.0 * d, kAlphaPresets, logTo);
     if (det) {
         FUZZ_CHECK(det->bits.size() == nbits);
         FUZZ_CHECK(onlyBits(det->bits));

@@ -28,6 +28,7 @@
 #include "GUI/AppExit.h"
 #include "GUI/Dialogs.h"
 #include "watermark/EchoTask.h"
+#include "watermark/Verdict.h"
 #include "GUI/WindowStyle.h"
 #include "GUI/HowTo.h"
 #include "base/AtomicFile.h"
@@ -59,6 +60,14 @@ const std::vector<MyFileFilter>& watermarkFilters() {
 }
 
 }  // namespace
+
+QString DecodeGUI::verdictText(const sonavell::Verdict& v) {
+    if (v.matches()) return "Watermark cocok dengan berkas watermark asal";
+    QString s = QString("Watermark TIDAK cocok: %1 dari %2 bit berbeda").arg(v.differing).arg(v.total);
+    if (v.close()) s += "; mirip: versi lain dari berkas itu?";
+    if (v.chance()) s += "; setingkat kebetulan: bukan watermark ini";
+    return s;
+}
 
 DecodeGUI::DecodeGUI(sonavell::AudioLineFactory lineFactory)
     : manipulasiMP3(std::make_unique<sonavell::ManipulasiMP3>()),
@@ -158,6 +167,7 @@ void DecodeGUI::initComponents() {
     Label->setFont(sonavell::gui::pixelFont("Tahoma", 10));
     lineBorder(Label);
     Label->setGeometry(0, 400, 500, 30);
+    Label->setWordWrap(true);  // the time and the verdict take two lines
 
     bar = new QProgressBar(content);
     bar->setObjectName("bar");
@@ -290,7 +300,9 @@ void DecodeGUI::finishRun(const sonavell::ExtractOutcome& outcome, std::int64_t 
     setWM(outcome.bytes);
     const std::int64_t elapsed = nowMs() - startMs;
     restoreIdle();
-    Label->setText("Waktu Pemrosesan Sinyal = " + QString::number(elapsed) + " milidetik");
+    // A result that differs from the watermark file is still shown, with the verdict beside it.
+    Label->setText("Waktu Pemrosesan Sinyal = " + QString::number(elapsed) + " milidetik. " +
+                   verdictText(outcome.verdict));
 }
 
 void DecodeGUI::failRun(const QString& description) {

@@ -30,6 +30,7 @@ namespace sonavell {
 class ManipulasiMP3;
 class PlaybackControl;
 struct ExtractOutcome;
+struct Verdict;
 }  // namespace sonavell
 
 class DecodeGUI : public QMainWindow {
@@ -109,6 +110,10 @@ public:
 
     void play(const QString& file);
     void stopPlayer();
+
+    // The verdict on the status line: "Watermark cocok dengan berkas watermark asal", or
+    // "Watermark TIDAK cocok: N dari M bit berbeda" with the hint for the share of differing bits.
+    static QString verdictText(const sonavell::Verdict& v);
 
     // The latest extraction worker; null once it has ended and been deleted.
     QPointer<QThread> decodeThread;

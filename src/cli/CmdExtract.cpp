@@ -7,6 +7,7 @@
 
 #include "watermark/EchoExtraction.h"
 #include "watermark/EchoTask.h"
+#include "watermark/Verdict.h"
 #include "base/AtomicFile.h"
 #include "Util/ManipulasiMP3.h"
 #include "cli/Commands.h"
@@ -65,7 +66,8 @@ int cmdExtract(Args args) {
     const fs::path companion = ManipulasiMP3::companionPath(*marked);
     if (!fs::exists(companion, ec)) {
         return failWith(kInput, *marked + ": no companion WAVE file " + companion.string() +
-                                    " (extraction reads the WAVE file that embed writes beside the marked MP3)");
+                                    " (the byte-echo watermark lives only in the companion WAVE file that embed "
+                                    "writes beside the marked MP3; a decode of the MP3 does not carry it)");
     }
 
     // With the text going to stdout, every other line goes to stderr so that stdout is the text alone. Those
@@ -91,7 +93,9 @@ int cmdExtract(Args args) {
     after << "Recovered " << outcome->bytes.size() << " bytes (" << outcome->bits << " bits, "
           << (isText ? "text" : "image") << ") " << (toFile ? "into " + output : std::string("on stdout"))
           << ", mark " << outcome->mark << ", " << ms.count() << " ms" << std::endl;
-    return kOk;
+    // The verdict comes last, on stderr, whatever it is: a result that differs is kept for the user to look at.
+    std::cerr << "sonavell-cli: " << describeVerdict(outcome->verdict) << std::endl;
+    return outcome->verdict.matches() ? kOk : kMismatch;
 }
 
 }  // namespace sonavell::cli

@@ -14,6 +14,7 @@ enum ExitCode : int {
     kWatermark = 4,    // the watermark is empty, too large, or does not fit the audio
     kOutput = 5,       // an output file could not be written
     kPlayback = 6,     // no audio output, or playback failed
+    kMismatch = 7,     // the recovered watermark differs from the given watermark file
 };
 
 using Args = std::span<const std::string_view>;

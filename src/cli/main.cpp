@@ -33,6 +33,8 @@ constexpr const char* kHelp =
     "                             \"txt\" means text). FILE receives the recovered bytes exactly. Without\n"
     "                             FILE a text is printed on stdout in UTF-8 and nothing else: the progress\n"
     "                             lines (\"Mark = \" ...) then go to stderr; an image needs --output.\n"
+    "                             The verdict follows on stderr: the recovered watermark matches W bit for\n"
+    "                             bit (status 0), or N of M bits differ (status 7; FILE is still written).\n"
     "  play FILE                  play an MP3 file to the end (Ctrl-C stops it)\n"
     "  --help, --version\n"
     "\n"
@@ -43,7 +45,9 @@ constexpr const char* kHelp =
     "  4 the watermark is empty, larger than the capacity, does not fit the audio, or no watermark\n"
     "    is found in the marked audio\n"
     "  5 an output file could not be written\n"
-    "  6 the file could not be played (no audio output, playback error)\n";
+    "  6 the file could not be played (no audio output, playback error)\n"
+    "  7 extract: the recovered watermark differs from the given watermark file (the recovered\n"
+    "    bytes are still written; the verdict line says how many bits differ)\n";
 
 }  // namespace
 

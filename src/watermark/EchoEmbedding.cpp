@@ -28,6 +28,26 @@ DelayBytes MakeDelay(int sliderMicros, double sampleRate) {
     return {nilaiDelay, truncToInt32(nilaiDelay)};
 }
 
+std::vector<int> sliderDelays(double sampleRate) {
+    std::vector<int> out;
+    for (int v = kDelayMinMicros; v <= kDelayMaxMicros; v += kDelayStepMicros) {
+        const int d = MakeDelay(v, sampleRate).d;
+        if (d >= 1 && (out.empty() || out.back() != d)) out.push_back(d);
+    }
+    return out;
+}
+
+int8_t echoByte(int r, int bit, double alpha) {
+    int v;
+    if (bit == 1) {
+        v = truncToInt32(-r * alpha);
+        if (v == 0) v = -r;  // bit 1 must never read back as a zero
+    } else {
+        v = truncToInt32(alpha * r);
+    }
+    return Converter::IntToByte(v);
+}
+
 Result<EmbedReport> KykDiBuku(std::span<int8_t> signal, std::span<const int> bits, double alpha, int d) {
     return KykDiBuku(signal, bits, alpha, d, WriteObserver{});
 }
@@ -67,18 +87,11 @@ Result<EmbedReport> KykDiBuku(std::span<int8_t> signal, std::span<const int> bit
     p = start;
     for (std::size_t k = 0; k < bits.size(); ++k) {
         while (original(p) == 0) p += step;  // no bit is spent where the original byte is zero
-        const int r = original(p);
-        int v;
-        if (bits[k] == 1) {
-            v = truncToInt32(-r * alpha);
-            if (v == 0) v = -r;  // bit 1 must never read back as a zero
-        } else {
-            v = truncToInt32(alpha * r);
-        }
         const std::size_t q = p + step;
+        const int8_t v = echoByte(original(p), bits[k], alpha);
         heldPos = q;
         heldOriginal = signal[q];
-        signal[q] = Converter::IntToByte(v);
+        signal[q] = v;
         if (observer) observer(q, heldOriginal, signal[q]);
         report.lastWritten = q;
         ++report.bitsWritten;

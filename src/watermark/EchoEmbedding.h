@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "base/Result.h"
 
@@ -23,6 +24,17 @@ struct DelayBytes {
     int d;              // truncated toward zero: the echo distance in bytes
 };
 DelayBytes MakeDelay(int sliderMicros, double sampleRate);
+
+// The delay slider: 500 to 1000 microseconds in steps of 100.
+constexpr int kDelayMinMicros = 500;
+constexpr int kDelayMaxMicros = 1000;
+constexpr int kDelayStepMicros = 100;
+
+// The distinct echo distances (bytes, at least 1) that the slider's values give at `sampleRate`, ascending.
+std::vector<int> sliderDelays(double sampleRate);
+
+// The byte the embedding writes one delay after a walk position whose original byte is r (r != 0).
+int8_t echoByte(int r, int bit, double alpha);
 
 struct EmbedReport {
     std::size_t start = 0;         // first non-zero byte

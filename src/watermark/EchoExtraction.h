@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/Result.h"
+#include "watermark/EchoEmbedding.h"
 
 namespace sonavell {
 
@@ -27,9 +28,12 @@ struct Detection {
     std::vector<int> bits;
 };
 
-// W: marked stream, O: original stream, n: PanjangWM. Writes "Mark = " + mark to `log` when given.
-// Every way the detector can fail returns an error value that says which.
+// W: marked stream, O: original stream, n: PanjangWM. The mark must be an echo the embedding can have
+// written: one of the delays the slider gives at `sampleRate` (the original's rate) that, with one of
+// `alphas`, explains every difference between the streams (see the .cpp). Writes "Mark = " + mark to
+// `log` when given. Every way the detector can fail returns an error value that says which.
 Result<Detection> Ekstraksi(std::span<const int8_t> W, std::span<const int8_t> O, std::int64_t n,
+                            double sampleRate, std::span<const double> alphas = kAlphaPresets,
                             std::ostream* log = nullptr);
 
 }  // namespace sonavell

@@ -8,6 +8,7 @@
 #include "watermark/EchoExtraction.h"
 #include "Util/Converter.h"
 #include "Util/ManipulasiMP3.h"
+#include "codec/MpegDecoder.h"
 #include "Util/WatermarkPayload.h"
 
 namespace sonavell {
@@ -21,6 +22,51 @@ int sampleAt(std::span<const int8_t> pcm, std::size_t i) {
 double ratioDb(double signal, double noise) {
     if (noise == 0.0) return std::numeric_limits<double>::infinity();
     return 10.0 * std::log10(signal / noise);
+}
+
+// How the companion (W) and the original (O) compare with a plain decode of the marked MP3. The decode is
+// read piece by piece, so no third copy of the PCM is held. Only asked after a failed detection.
+struct PlainDecodeLikeness {
+    bool companion = false;
+    bool original = false;
+};
+
+PlainDecodeLikeness likePlainDecode(const std::filesystem::path& markedMp3, std::span<const int8_t> W,
+                                    std::span<const int8_t> O) {
+    // A decode by another decoder differs from ours by rounding only, far above this; a lossy re-encode
+    // stays well below.
+    constexpr double kSameAudioDb = 40.0;
+    auto decoder = MpegDecoder::open(markedMp3);
+    if (!decoder) return {};
+    std::vector<uint8_t> piece(1 << 16);
+    double signal = 0.0, noiseW = 0.0, noiseO = 0.0;
+    std::size_t at = 0;
+    for (;;) {
+        auto got = (*decoder)->read(piece);
+        if (!got) return {};
+        if (*got == 0) break;
+        for (std::size_t i = 0; i + 1 < *got; i += 2, at += 2) {
+            const double x = static_cast<int16_t>(piece[i] | (piece[i + 1] << 8));
+            signal += x * x;
+            if (at + 1 < W.size()) {
+                const double e = sampleAt(W, at / 2) - x;
+                noiseW += e * e;
+            }
+            if (at + 1 < O.size()) {
+                const double e = sampleAt(O, at / 2) - x;
+                noiseO += e * e;
+            }
+        }
+    }
+    PlainDecodeLikeness out;
+    out.companion = at == W.size() && ratioDb(signal, noiseW) >= kSameAudioDb;
+    out.original = at == O.size() && ratioDb(signal, noiseO) >= kSameAudioDb;
+    return out;
+}
+
+std::string companionHolds() {
+    return "the byte-echo watermark lives only in the companion WAVE file written beside the marked MP3 when it "
+           "was embedded, and a decode of the MP3 does not carry it";
 }
 
 }  // namespace
@@ -106,6 +152,12 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
         if (failedStep) *failedStep = step;
         return Error{message};
     };
+    const std::string companion = ManipulasiMP3::companionPath(marked.string());
+    std::error_code ec;
+    if (std::filesystem::exists(marked, ec) && !std::filesystem::exists(companion, ec)) {
+        return failAt(TaskStep::ReadAudio, companion + ": there is no companion WAVE file beside the marked MP3; " +
+                                               companionHolds());
+    }
     auto w = mp3.BacaMP3(marked);
     if (!w) return failAt(TaskStep::ReadAudio, w.error());
     const std::optional<PcmFormat> markedFormat = mp3.getAudioFormat();
@@ -114,7 +166,6 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
     // The companion holds the whole decoded cover, marked, so it matches the original's decoding in format
     // and length. Anything else (a companion cut short, resampled, of another cover) would compare
     // unrelated bytes and give garbage as a result.
-    const std::string companion = ManipulasiMP3::companionPath(marked.string());
     if (markedFormat && mp3.getAudioFormat() && !(*markedFormat == *mp3.getAudioFormat())) {
         return failAt(TaskStep::ReadAudio, companion + ": the companion WAVE file holds " +
                                                markedFormat->describe() + " but the original decodes to " +
@@ -128,14 +179,31 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
     }
     auto length = getWMLength(watermark);
     if (!length) return failAt(TaskStep::Watermark, length.error());
-    auto det = Ekstraksi(*w, *o, length->bits, log);
-    if (!det) return failAt(TaskStep::Echo, det.error());
+    auto wmBytes = readWholeFile(watermark);
+    if (!wmBytes) return failAt(TaskStep::Watermark, wmBytes.error());
+    const double rate = mp3.getAudioFormat() ? mp3.getAudioFormat()->sampleRate : 0.0;
+    auto det = Ekstraksi(*w, *o, length->bits, rate, kAlphaPresets, log);
+    if (!det) {
+        const PlainDecodeLikeness like = likePlainDecode(marked, *w, *o);
+        if (like.companion) {
+            return failAt(TaskStep::Echo, companion + ": the companion WAVE file decodes like a plain decode of " +
+                                              "the marked MP3, with no echo pattern in it; " + companionHolds() +
+                                              " (" + det.error() + ")");
+        }
+        if (like.original) {
+            return failAt(TaskStep::Echo, original.string() + ": the original decodes like the marked MP3 " +
+                                              "itself; give the cover MP3 that the watermark was embedded into (" +
+                                              det.error() + ")");
+        }
+        return failAt(TaskStep::Echo, det.error());
+    }
 
     ExtractOutcome out;
     out.bytes = Converter::BitToByte(det->bits);
     out.ext = std::move(length->ext);
     out.mark = det->mark;
     out.bits = length->bits;
+    out.verdict = compareWithOriginal(out.bytes, *wmBytes);
     return out;
 }
 

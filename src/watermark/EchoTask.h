@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "watermark/EchoEmbedding.h"
+#include "watermark/Verdict.h"
 #include "base/PcmFormat.h"
 #include "base/Result.h"
 #include "codec/Mp3Tags.h"
@@ -57,11 +58,13 @@ struct ExtractOutcome {
     std::string ext;             // the watermark file's extension, case kept; "txt" means text
     int mark = 0;                // the estimated echo delay in bytes
     std::int64_t bits = 0;       // PanjangWM
+    Verdict verdict;             // the recovered bits against the original watermark file's bits
     bool isText() const { return ext == "txt"; }
 };
 
-// BacaMP3(marked) (its companion WAVE), BacaMP32(original), getWMLength(watermark), Ekstraksi, BitToByte.
-// "Mark = " goes to `log` when given.
+// BacaMP3(marked) (its companion WAVE), BacaMP32(original), getWMLength(watermark), Ekstraksi at the
+// original's sample rate, BitToByte, and the verdict against the watermark file. "Mark = " goes to `log` when
+// given. A result that differs from the watermark file is still a result: the caller shows its verdict.
 Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesystem::path& marked,
                                         const std::filesystem::path& original,
                                         const std::filesystem::path& watermark, std::ostream* log,

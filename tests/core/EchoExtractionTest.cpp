@@ -16,7 +16,8 @@ TEST(EchoExtraction, WorkedExample) {
     W[4] = -5;
     W[7] = 20;
     std::ostringstream log;
-    auto r = Ekstraksi(W, O, 2, &log);
+    // At 3000 Hz the slider gives delays of 1, 2 and 3 bytes.
+    auto r = Ekstraksi(W, O, 2, 3000.0, kAlphaPresets, &log);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->mark, 3);
     EXPECT_EQ(r->bits, (std::vector<int>{1, 0}));
@@ -30,32 +31,58 @@ TEST(EchoExtraction, WorkedExample) {
 
 TEST(EchoExtraction, MarkSearchGoesOnPastDistancesOver50) {
     std::vector<int8_t> O(300, 7);
-    O[0] = 0;  // s = 1
+    O[0] = 0;   // s = 1
+    O[1] = 10;
+    O[31] = 5;  // bit 0 at alpha 0.5 writes 5 here: no difference
+    const std::vector<int> bits = {0, 1, 0};
     std::vector<int8_t> W = O;
-    W[1 + 60] = -7;   // first difference 60 from s: too far
-    W[61 + 30] = 3;   // next 30 further on: the mark
+    ASSERT_TRUE(KykDiBuku(W, bits, 0.5, 30).ok());
+    ASSERT_EQ(W[31], 5);
+    ASSERT_NE(W[61], 7);  // first difference 60 from s: too far
+    ASSERT_NE(W[91], 7);  // the next 30 further on: the mark
     std::ostringstream log;
-    auto r = Ekstraksi(W, O, 3, &log);
+    auto r = Ekstraksi(W, O, 3, 30000.0, kAlphaPresets, &log);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->mark, 30);
     EXPECT_EQ(log.str(), "Mark = 30\n");
-    // Bits are still read from s + mark: positions 31, 61, 91 against 1, 31, 61.
-    EXPECT_EQ(r->bits, (std::vector<int>{0, 1, 0}));
+    EXPECT_EQ(r->bits, bits);  // still read from s + mark
+}
+
+// When two delays explain the marked audio, the first-gap mark is kept if it is one of them, so results
+// that were right before stay the same.
+TEST(EchoExtraction, FirstGapMarkIsKeptWhenItExplainsTheEcho) {
+    // 44 at alpha 0.3 (the bit 0 at 44) and 22 at alpha 0.5 (the bits 0, 0 at 22 and 44) both write this.
+    std::vector<int8_t> O(400, 9);
+    O[0] = 4;
+    O[22] = 2;
+    std::vector<int8_t> W = O;
+    W[44] = 1;
+    std::ostringstream log;
+    auto r = Ekstraksi(W, O, 8, 44100.0, kAlphaPresets, &log);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->mark, 44);
+    EXPECT_EQ(log.str(), "Mark = 44\n");
 }
 
 TEST(EchoExtraction, ReadsBitsFromSignsAndSkipsZeroOriginals) {
     //                          s=1          p: 4      7      10     13     16
-    const std::vector<int8_t> O = {0, 5, 1, 1, -6, 1, 1, 0, 1, 1, 9, 1, 1, -2, 1, 1, 0};
-    std::vector<int8_t> W = O;
-    W[4] = -2;  // vs O[1] = 5: opposite sign → 1 (the first difference: mark 3)
-    W[7] = 0;   // vs O[4] = -6: zero → 0
-    W[10] = 4;  // O[7] = 0: no bit here
-    W[13] = -1; // vs O[10] = 9: opposite → 1
-    W[16] = -1; // vs O[13] = -2: same sign → 0
-    auto r = Ekstraksi(W, O, 4);
+    const std::vector<int8_t> O = {0, 5, 1, 1, 1, 1, 1, 0, 1, 1, 9, 1, 1, -2, 1, 1, 0};
+    std::vector<int8_t> W = O;  // what alpha 0.5 writes for the bits 1, 0, 1, 0 with d = 3
+    W[4] = -2;   // vs O[1] = 5: opposite sign → 1 (the first difference: mark 3)
+    W[7] = 0;    // vs O[4] = 1: zero → 0
+                 // O[7] = 0: no bit here, position 10 keeps its byte
+    W[13] = -4;  // vs O[10] = 9: opposite → 1
+    W[16] = -1;  // vs O[13] = -2: same sign → 0
+    auto r = Ekstraksi(W, O, 4, 3000.0);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->mark, 3);
     EXPECT_EQ(r->bits, (std::vector<int>{1, 0, 1, 0}));
+
+    // The embedding writes nothing after a skipped position: a change there is no echo.
+    W[10] = 4;
+    auto changed = Ekstraksi(W, O, 4, 3000.0);
+    ASSERT_FALSE(changed.ok());
+    EXPECT_NE(changed.error().find("not an echo"), std::string::npos) << changed.error();
 }
 
 TEST(EchoExtraction, NoBitsStillSearchesTheMark) {
@@ -63,7 +90,7 @@ TEST(EchoExtraction, NoBitsStillSearchesTheMark) {
     std::vector<int8_t> W = O;
     W[4] = -5;
     std::ostringstream log;
-    auto r = Ekstraksi(W, O, 0, &log);
+    auto r = Ekstraksi(W, O, 0, 3000.0, kAlphaPresets, &log);
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->bits.empty());
     EXPECT_EQ(log.str(), "Mark = 3\n");
@@ -71,11 +98,11 @@ TEST(EchoExtraction, NoBitsStillSearchesTheMark) {
     // A marked stream that ends before the start position gives mark 0: fine for no bits, an error otherwise.
     const std::vector<int8_t> shortW = {0};
     std::ostringstream log0;
-    auto none = Ekstraksi(shortW, O, 0, &log0);
+    auto none = Ekstraksi(shortW, O, 0, 3000.0, kAlphaPresets, &log0);
     ASSERT_TRUE(none.ok());
     EXPECT_EQ(none->mark, 0);
     EXPECT_EQ(log0.str(), "Mark = 0\n");
-    auto some = Ekstraksi(shortW, O, 8);
+    auto some = Ekstraksi(shortW, O, 8, 3000.0);
     ASSERT_FALSE(some.ok());
     EXPECT_NE(some.error().find("ends before"), std::string::npos) << some.error();
 }
@@ -85,36 +112,60 @@ TEST(EchoExtraction, FailuresAreErrorValues) {
     std::vector<int8_t> farApart = O;
     for (std::size_t i = 60; i < farApart.size(); i += 60) farApart[i] = -9;
     std::vector<int8_t> oneEcho = O;
-    oneEcho[10] = -4;  // mark 10 from s = 0: room for 19 positions (10..190)
+    oneEcho[10] = -4;  // bit 1 at alpha 0.5, mark 10 from s = 0: room for 19 positions (10..190)
+    std::vector<int8_t> quietStartO = O;  // s = 3
+    quietStartO[0] = quietStartO[1] = quietStartO[2] = 0;
+    std::vector<int8_t> beforeStart = quietStartO;
+    beforeStart[1] = 5;
+    beforeStart[13] = -4;
+    std::vector<int8_t> markedAtStart = oneEcho;
+    markedAtStart[0] = 3;
+    // Two delays explain the one difference and the first gap (96) gives no mark: 24 (alpha 0.5, the bits
+    // 0, 0, 1, 0) and 48 (alpha 0.3, the bits 0, 0).
+    std::vector<int8_t> twoO(200, 9);
+    twoO[0] = 4;
+    twoO[24] = 2;
+    twoO[48] = 1;
+    twoO[72] = -1;
+    twoO[96] = 5;
+    std::vector<int8_t> twoW = twoO;
+    twoW[96] = 0;
     struct Case {
         const char* what;
         std::vector<int8_t> W, O;
         std::int64_t n;
+        double rate;
         const char* inMessage;
     } cases[] = {
-        {"all-zero original", O, std::vector<int8_t>(200, 0), 8, "no non-zero byte"},
-        {"empty original", O, {}, 8, "no non-zero byte"},
-        {"identical streams", O, O, 8, "does not differ"},
-        {"identical, no bits wanted", O, O, 0, "does not differ"},
-        {"marked stream shorter, identical", std::vector<int8_t>(50, 9), O, 8, "does not differ"},
-        {"differences 60 apart", farApart, O, 8, "within 50"},
-        {"more bits than positions", oneEcho, O, 24, "holds at most 19"},
-        {"an absurd bit count", oneEcho, O, std::int64_t{1} << 60, "holds at most"},
-        {"negative bit count", oneEcho, O, -8, "negative"},
+        {"all-zero original", O, std::vector<int8_t>(200, 0), 8, 10000, "no non-zero byte"},
+        {"empty original", O, {}, 8, 10000, "no non-zero byte"},
+        {"identical streams", O, O, 8, 10000, "does not differ"},
+        {"identical, no bits wanted", O, O, 0, 10000, "does not differ"},
+        {"marked stream shorter, identical", std::vector<int8_t>(50, 9), O, 8, 10000, "does not differ"},
+        {"differences 60 apart, no echo", farApart, O, 8, 60000, "not an echo"},
+        {"differences 60 apart, no bits wanted", farApart, O, 0, 60000, "within 50"},
+        {"an echo of another delay", oneEcho, O, 8, 44100, "not an echo"},
+        {"a difference before the start", beforeStart, quietStartO, 8, 10000, "at or before byte 3"},
+        {"a difference at the start", markedAtStart, O, 8, 10000, "differs from the original at byte 0"},
+        {"two delays explain it", twoW, twoO, 8, 48000, "more than one delay (24 or 48 bytes)"},
+        {"more bits than positions", oneEcho, O, 24, 10000, "holds at most 19"},
+        {"an absurd bit count", oneEcho, O, std::int64_t{1} << 60, 10000, "holds at most"},
+        {"negative bit count", oneEcho, O, -8, 10000, "negative"},
+        {"a rate that gives no delay", oneEcho, O, 8, 100, "gives no echo delay"},
     };
     for (const auto& c : cases) {
-        auto r = Ekstraksi(c.W, c.O, c.n);
+        auto r = Ekstraksi(c.W, c.O, c.n, c.rate);
         ASSERT_FALSE(r.ok()) << c.what;
         EXPECT_NE(r.error().find(c.inMessage), std::string::npos) << c.what << ": " << r.error();
     }
-    EXPECT_TRUE(Ekstraksi(oneEcho, O, 19).ok());
+    EXPECT_TRUE(Ekstraksi(oneEcho, O, 19, 10000.0).ok());
 
     // Zero originals near the end leave fewer usable positions than the count check allows: reading runs out.
     std::vector<int8_t> tailZeros = O;
     for (std::size_t i = 150; i < tailZeros.size(); ++i) tailZeros[i] = 0;
     std::vector<int8_t> w = tailZeros;
     w[10] = -4;
-    auto r = Ekstraksi(w, tailZeros, 19);
+    auto r = Ekstraksi(w, tailZeros, 19, 10000.0);
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find("past the end"), std::string::npos) << r.error();
 }
@@ -137,11 +188,52 @@ TEST(EchoExtraction, RecoversWhatTheEmbeddingWrote) {
         for (int& b : bits) b = static_cast<int>(rng() % 2);
         std::vector<int8_t> W = O;
         ASSERT_TRUE(KykDiBuku(W, bits, kAlphaPresets[rng() % 3], d).ok());
-        auto r = Ekstraksi(W, O, static_cast<std::int64_t>(bits.size()));
+        // At d·1000 Hz the slider's longest delay is d bytes.
+        auto r = Ekstraksi(W, O, static_cast<std::int64_t>(bits.size()), 1000.0 * d);
         ASSERT_TRUE(r.ok()) << "trial " << trial << ": " << r.error();
         ASSERT_EQ(r->mark, d) << "trial " << trial;
         ASSERT_EQ(r->bits, bits) << "trial " << trial;
     }
+}
+
+// Quiet covers: many original bytes are 0 (the walk skips them) or so small that the echo writes the value
+// already there, so lattice points show no change and the first gap is often a multiple of the delay.
+TEST(EchoExtraction, QuietCoversGiveTheExactBitsOrAClearFailure) {
+    std::mt19937 rng(2024);
+    const double rates[] = {8000, 22050, 44100, 48000};
+    int exact = 0, failed = 0, firstGapWasNotTheDelay = 0;
+    for (int trial = 0; trial < 2000; ++trial) {
+        const double rate = rates[rng() % 4];
+        const int d = MakeDelay(kDelayMinMicros + kDelayStepMicros * static_cast<int>(rng() % 6), rate).d;
+        const double alpha = kAlphaPresets[rng() % 3];
+        std::vector<int8_t> O(4000);
+        const std::size_t quiet = rng() % 200;
+        for (std::size_t i = quiet; i < O.size(); ++i) {
+            const int r = static_cast<int>(rng() % 16);
+            O[i] = static_cast<int8_t>(r < 6 ? 0 : r < 12 ? static_cast<int>(rng() % 7) - 3 : static_cast<int>(rng() % 255) - 127);
+        }
+        O[quiet] = 1;
+        std::vector<int> bits(8 * (1 + rng() % 4));
+        for (int& b : bits) b = static_cast<int>(rng() % 2);
+        std::vector<int8_t> W = O;
+        auto embedded = KykDiBuku(W, bits, alpha, d);
+        ASSERT_TRUE(embedded.ok()) << embedded.error();
+        std::size_t j = quiet + 1;
+        while (j < W.size() && W[j] == O[j]) ++j;
+        if (j == W.size()) continue;  // no change at all: nothing to find
+        firstGapWasNotTheDelay += j != quiet + static_cast<std::size_t>(d);
+
+        auto r = Ekstraksi(W, O, static_cast<std::int64_t>(bits.size()), rate);
+        if (!r) {
+            ++failed;
+            continue;
+        }
+        ASSERT_EQ(r->mark, d) << "trial " << trial;
+        ASSERT_EQ(r->bits, bits) << "trial " << trial;
+        ++exact;
+    }
+    EXPECT_GT(firstGapWasNotTheDelay, 100) << "the covers must hide lattice points";
+    EXPECT_GT(exact, 10 * failed) << exact << " exact, " << failed << " failed";
 }
 
 TEST(EchoExtraction, LengthAndTypeFromTheWatermarkFile) {

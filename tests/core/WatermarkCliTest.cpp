@@ -114,12 +114,13 @@ TEST_F(WatermarkCli, TextRoundTrip) {
     ASSERT_EQ(x.status, 0) << x.err;
     EXPECT_EQ(x.out, "Caf\xC3\xA9 au lait\n");
     EXPECT_NE(x.err.find("Mark = 30\n"), std::string::npos) << x.err;
+    EXPECT_TRUE(x.err.ends_with("\nsonavell-cli: the watermark matches the original watermark file\n")) << x.err;
 
     // To a file: the bytes exactly; the console lines on stdout.
     CliRun f = runCli(cwd.path(), {"extract", "--marked", out + ".mp3", "--original", file("cover.mp3"), "--watermark",
                                 "watermark.txt", "--output", "got.txt"});
     ASSERT_EQ(f.status, 0) << f.err;
-    EXPECT_EQ(f.err, "");
+    EXPECT_EQ(f.err, "sonavell-cli: the watermark matches the original watermark file\n");
     EXPECT_NE(f.out.find("Mark = 30\n"), std::string::npos) << f.out;
     EXPECT_EQ(test::readBytes(cwd / "got.txt"), test::readBytes(file("note.txt")));
 }

@@ -342,7 +342,9 @@ TEST_F(DecodeWindow, TextRoundTripShowsTheOriginalText) {
     EXPECT_TRUE(w.WMPreview->isVisibleTo(&w));
     EXPECT_FALSE(w.pancing->isVisibleTo(&w));
     EXPECT_TRUE(
-        QRegularExpression("^Waktu Pemrosesan Sinyal = \\d+ milidetik$").match(w.Label->text()).hasMatch())
+        QRegularExpression("^Waktu Pemrosesan Sinyal = \\d+ milidetik\\. Watermark cocok dengan berkas watermark asal$")
+            .match(w.Label->text())
+            .hasMatch())
         << w.Label->text().toStdString();
     EXPECT_EQ(w.ext, "txt");
     EXPECT_EQ(w.PanjangWM, 8 * static_cast<std::int64_t>(marked->text.size()));
