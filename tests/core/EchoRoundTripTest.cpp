@@ -163,3 +163,66 @@ TEST(EchoRoundTrip, ExtractionReportsWhichStepFailed) {
     ASSERT_FALSE(extractWatermark(mp3, dir / "plain.mp3", cover, dir / "none.gif", nullptr, &step).ok());
     EXPECT_EQ(step, TaskStep::Watermark);
 }
+
+namespace {
+
+// The first distance from the walk's start to a changed byte, then between changed bytes, of at most 50:
+// what the detector once took for the delay.
+std::size_t firstGap(std::span<const int8_t> original, std::span<const int8_t> marked) {
+    std::size_t s = 0;
+    while (s < original.size() && original[s] == 0) ++s;
+    for (std::size_t k = s, j = s + 1; j < original.size(); ++j) {
+        if (marked[j] == original[j]) continue;
+        if (j - k <= 50) return j - k;
+        k = j;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Covers that start quietly: the walk skips original bytes of 0, and at alpha 0.3 the echo of a small byte
+// is often the byte already there, so lattice points show no change and the first gap is a multiple of
+// the delay. The result must still be exact.
+TEST(EchoRoundTrip, QuietStartsGiveTheExactWatermark) {
+    test::TempDir dir;
+    const std::string text = "quiet start, 128";  // 16 bytes
+    test::writeBytes(dir / "w.txt", {text.begin(), text.end()});
+    struct Case {
+        int rate, channels, delay;
+        uint32_t seed;
+    } cases[] = {{8000, 1, 500, 1},   {8000, 1, 700, 2},   {8000, 2, 1000, 3}, {22050, 1, 500, 4},
+                 {22050, 2, 800, 5},  {22050, 1, 1000, 6}, {44100, 1, 500, 7}, {44100, 2, 500, 8}};
+    int hidden = 0;
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch, " +
+                                 std::to_string(c.delay) + " us";
+        PcmBytes pcm = test::noisePcm(c.rate, c.channels, 0.3, 2.0 / 32768, c.seed);
+        const PcmBytes sound = test::sinePcm(c.rate, c.channels, 2.0, 330.0, 0.3);
+        pcm.insert(pcm.end(), sound.begin(), sound.end());
+        const fs::path cover = dir / ("cover-" + std::to_string(c.seed) + ".mp3");
+        test::writeMp3(cover, pcm, c.rate, c.channels);
+
+        std::ostringstream out, err;
+        ManipulasiMP3 mp3(&out, &err);
+        auto original = mp3.BacaMP32(cover);
+        ASSERT_TRUE(original.ok()) << what;
+        auto embedded = embedWatermark(mp3, cover, std::vector<uint8_t>(text.begin(), text.end()), 0.3, c.delay);
+        ASSERT_TRUE(embedded.ok()) << what << ": " << embedded.error();
+        const int d = embedded->delay.d;
+        ASSERT_LE(2 * d, 50) << what;
+        const std::size_t gap = firstGap(*original, embedded->pcm);
+        hidden += gap != static_cast<std::size_t>(d);
+        const fs::path marked = dir / ("marked-" + std::to_string(c.seed) + ".mp3");
+        ASSERT_TRUE(mp3.Save(embedded->pcm, embedded->format, marked.string()).ok()) << what;
+
+        std::ostringstream log;
+        auto got = extractWatermark(mp3, marked, cover, dir / "w.txt", &log);
+        ASSERT_TRUE(got.ok()) << what << " (first gap " << gap << ", d " << d << "): " << got.error();
+        EXPECT_EQ(got->mark, d) << what;
+        EXPECT_EQ(std::string(got->bytes.begin(), got->bytes.end()), text) << what;
+        EXPECT_TRUE(got->verdict.matches()) << what;
+    }
+    // These covers give first gaps of 24, 15, 32, 33, 34 and 44 for delays of 4, 5, 8, 11, 17 and 22.
+    EXPECT_GE(hidden, 6) << "the covers must hide the first lattice points";
+}
