@@ -6,6 +6,7 @@
 
 #include "watermark/EchoEmbedding.h"
 #include "watermark/EchoExtraction.h"
+#include "watermark/Verdict.h"
 #include "support/TestSupport.h"
 
 using namespace sonavell;
@@ -262,4 +263,37 @@ TEST(EchoExtraction, LengthAndTypeFromTheWatermarkFile) {
     auto folder = getWMLength(dir / "folder.gif");
     ASSERT_FALSE(folder.ok());
     EXPECT_NE(folder.error().find("folder"), std::string::npos);
+}
+
+TEST(Verdict, CountsDifferingBitsAndWordsTheShare) {
+    struct Case {
+        std::vector<uint8_t> recovered, original;
+        std::int64_t differing, total;
+        const char* text;
+    } cases[] = {
+        {{0x48, 0x69}, {0x48, 0x69}, 0, 16, "the watermark matches the original watermark file"},
+        {{0x48, 0x68}, {0x48, 0x69}, 1, 16,
+         "the watermark does not match the original watermark file: 1 of 16 bits differ"},
+        {{0xFF}, {0xFF, 0x00}, 8, 16, "8 of 16 bits differ"},  // a missing byte counts whole
+        {{}, {}, 0, 0, "the watermark matches the original watermark file"},
+        // From 128 bits: at most 20% is close, at least 35% is chance, in between nothing is added.
+        {std::vector<uint8_t>(16, 0x00), std::vector<uint8_t>(16, 0x03), 32, 128, "32 of 128 bits differ"},
+        {std::vector<uint8_t>(16, 0x00), std::vector<uint8_t>(16, 0x0F), 64, 128,
+         "64 of 128 bits differ; chance level: not this watermark"},
+        {std::vector<uint8_t>(16, 0x00), std::vector<uint8_t>(16, 0x01), 16, 128,
+         "16 of 128 bits differ; close: another version of the file?"},
+        {std::vector<uint8_t>(15, 0x00), std::vector<uint8_t>(15, 0x0F), 60, 120, "60 of 120 bits differ"},
+    };
+    for (const auto& c : cases) {
+        const Verdict v = compareWithOriginal(c.recovered, c.original);
+        EXPECT_EQ(v.differing, c.differing) << c.text;
+        EXPECT_EQ(v.total, c.total) << c.text;
+        const std::string text = describeVerdict(v);
+        EXPECT_TRUE(text.ends_with(c.text)) << text;
+    }
+    // The edges of the two shares.
+    EXPECT_TRUE((Verdict{25, 128}.close()));
+    EXPECT_FALSE((Verdict{26, 128}.close()));
+    EXPECT_FALSE((Verdict{44, 128}.chance()));
+    EXPECT_TRUE((Verdict{45, 128}.chance()));
 }

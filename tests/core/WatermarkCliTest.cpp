@@ -214,3 +214,74 @@ TEST_F(WatermarkCli, BadInputGivesOneLineAStatusAndNoFiles) {
         EXPECT_EQ(listing(cwd.path()), before) << c.what;
     }
 }
+
+// What the user gets back is judged against the watermark file: exact, another version of it, or not it.
+// Wrong inputs end in status 7 or a clear failure, never in status 0 with wrong bytes.
+TEST_F(WatermarkCli, VerdictOnEveryExtraction) {
+    test::TempDir cwd;
+    const std::string text = "Sonavell: a mark of 32 bytes...\n";
+    ASSERT_EQ(text.size(), 32u);
+    test::writeBytes(cwd / "mark.txt", {text.begin(), text.end()});
+    std::string edited = text;
+    edited[3] = 'A';  // one letter in capitals: 1 of 256 bits differs
+    test::writeBytes(cwd / "edited.txt", {edited.begin(), edited.end()});
+    std::vector<uint8_t> other(32);
+    for (std::size_t i = 0; i < other.size(); ++i) other[i] = static_cast<uint8_t>(i * 73 + 41);
+    test::writeBytes(cwd / "other.txt", other);
+    CliRun e = runCli(cwd.path(), {"embed", "--cover", file("cover.mp3"), "--watermark", "mark.txt", "--alpha",
+                                "0.5", "--delay", "900", "--output", "marked"});
+    ASSERT_EQ(e.status, 0) << e.err;
+    const auto extract = [&](const std::string& marked, const std::string& original, const std::string& wm) {
+        return runCli(cwd.path(), {"extract", "--marked", marked, "--original", original, "--watermark", wm,
+                                   "--output", "got.txt"});
+    };
+
+    CliRun same = extract("marked.mp3", file("cover.mp3"), "mark.txt");
+    ASSERT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.err, "sonavell-cli: the watermark matches the original watermark file\n");
+
+    struct Case {
+        const char* what;
+        std::string wm;
+        std::string verdict;
+    } mismatches[] = {
+        {"another version of the file", "edited.txt",
+         "the watermark does not match the original watermark file: 1 of 256 bits differ; close: another "
+         "version of the file?"},
+        {"another watermark", "other.txt", "of 256 bits differ; chance level: not this watermark"},
+    };
+    for (const auto& c : mismatches) {
+        fs::remove(cwd / "got.txt");
+        CliRun r = extract("marked.mp3", file("cover.mp3"), c.wm);
+        EXPECT_EQ(r.status, 7) << c.what << ": " << r.err;
+        EXPECT_EQ(r.errLines(), 1) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.verdict), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(test::readBytes(cwd / "got.txt"), std::vector<uint8_t>(text.begin(), text.end()))
+            << c.what << ": the recovered bytes are still written";
+    }
+
+    // A companion rebuilt from the marked MP3, and the marked MP3 given as the original: named, status 4.
+    fs::copy_file(cwd / "marked.mp3", cwd / "rebuilt.mp3");
+    CliRun decoded = runCli(cwd.path(), {"decode", "rebuilt.mp3", "rebuilt.wav"});
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    struct Wrong {
+        const char* what;
+        std::string marked, original, inMessage;
+    } wrong[] = {
+        {"rebuilt companion", "rebuilt.mp3", file("cover.mp3"),
+         "decodes like a plain decode of the marked MP3, with no echo pattern in it; the byte-echo watermark lives "
+         "only in the companion WAVE file written beside the marked MP3"},
+        {"marked MP3 as the original", "marked.mp3", (cwd / "marked.mp3").string(),
+         "the original decodes like the marked MP3 itself"},
+        {"missing companion", "plain.mp3", file("cover.mp3"), "a decode of the MP3 does not carry it"},
+    };
+    fs::copy_file(cwd / "marked.mp3", cwd / "plain.mp3");
+    for (const auto& c : wrong) {
+        fs::remove(cwd / "got.txt");
+        CliRun r = extract(c.marked, c.original, "mark.txt");
+        EXPECT_NE(r.status, 0) << c.what;
+        EXPECT_EQ(r.errLines(), 1) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.inMessage), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_FALSE(fs::exists(cwd / "got.txt")) << c.what;
+    }
+}

@@ -29,6 +29,7 @@
 #include "FakeDialogs.h"
 #include "GUI/DecodeGUI.h"
 #include "watermark/EchoTask.h"
+#include "watermark/Verdict.h"
 #include "GUI/HowTo.h"
 #include "Util/ManipulasiMP3.h"
 #include "support/TestSupport.h"
@@ -349,6 +350,36 @@ TEST_F(DecodeWindow, TextRoundTripShowsTheOriginalText) {
     EXPECT_EQ(w.ext, "txt");
     EXPECT_EQ(w.PanjangWM, 8 * static_cast<std::int64_t>(marked->text.size()));
     EXPECT_TRUE(QDir(work.path()).entryList(QDir::Files).isEmpty()) << "a text result writes no file";
+}
+
+// A watermark file that differs from the embedded one: the recovered text is still shown, with the verdict.
+TEST_F(DecodeWindow, MismatchingWatermarkShowsTheTextWithTheVerdict) {
+    std::vector<uint8_t> changed = marked->text;
+    changed[0] = 's';  // 'S' in lower case: one bit
+    const fs::path wm = fs::path(work.path().toStdString()) / "pesan.txt";
+    sonavell::test::writeBytes(wm, changed);
+    DecodeGUI w;
+    choose(w, marked->markedText, marked->cover, wm);
+    QTest::mouseClick(w.Decode, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !w.isExtracting(); }));
+    EXPECT_TRUE(dialogs.messages.empty());
+    expectIdle(w);
+    EXPECT_EQ(w.WMPreview->toPlainText(), QString::fromUtf8("Sonavell \u00E9!"));
+    EXPECT_TRUE(w.WMPreview->isVisibleTo(&w));
+    EXPECT_TRUE(QRegularExpression("^Waktu Pemrosesan Sinyal = \\d+ milidetik\\. Watermark TIDAK cocok: 1 dari 88 bit "
+                                   "berbeda$")
+                    .match(w.Label->text())
+                    .hasMatch())
+        << w.Label->text().toStdString();
+
+    // From 128 bits on, the share of differing bits says more.
+    EXPECT_EQ(DecodeGUI::verdictText({25, 128}), "Watermark TIDAK cocok: 25 dari 128 bit berbeda; mirip: versi lain "
+                                                 "dari berkas itu?");
+    EXPECT_EQ(DecodeGUI::verdictText({44, 128}), "Watermark TIDAK cocok: 44 dari 128 bit berbeda");
+    EXPECT_EQ(DecodeGUI::verdictText({45, 128}), "Watermark TIDAK cocok: 45 dari 128 bit berbeda; setingkat "
+                                                 "kebetulan: bukan watermark ini");
+    EXPECT_EQ(DecodeGUI::verdictText({60, 127}), "Watermark TIDAK cocok: 60 dari 127 bit berbeda");
+    EXPECT_EQ(DecodeGUI::verdictText({0, 88}), "Watermark cocok dengan berkas watermark asal");
 }
 
 TEST_F(DecodeWindow, ImageRoundTripWritesTheOriginalGif) {
