@@ -79,6 +79,7 @@ void About::initComponents() {
     jLabel1 = new QLabel(this);
     jLabel2 = new QLabel(this);
     jLabel5 = new QLabel(this);
+    jLabel6 = new QLabel(this);
     setAttribute(Qt::WA_DeleteOnClose);
 
     auto* grid = new QGridLayout(this);
@@ -87,7 +88,7 @@ void About::initComponents() {
 
     struct Item {
         QLabel* label;
-        const char* text;
+        QString text;
         int pixels;
         int column, row, columnSpan;
         int extraWidth, extraHeight;
@@ -95,6 +96,7 @@ void About::initComponents() {
         {jLabel1, "Sonavell", 24, 3, 0, 3, 1, 0},
         {jLabel2, "Created By :", 14, 4, 2, 1, 0, 12},
         {jLabel5, "Sonavell developers", 14, 2, 6, 5, 2, 12},
+        {jLabel6, QString("Versi ") + SONAVELL_VERSION, 14, 2, 7, 5, 2, 12},
     };
     for (const auto& it : items) {
         it.label->setText(it.text);

@@ -27,7 +27,7 @@ private:
     void initComponents();
 };
 
-// Product name and credit.
+// Product name, credit and version.
 class About : public QWidget {
     Q_OBJECT
 public:
@@ -36,6 +36,7 @@ public:
     QLabel* jLabel1 = nullptr;
     QLabel* jLabel2 = nullptr;
     QLabel* jLabel5 = nullptr;
+    QLabel* jLabel6 = nullptr;  // "Versi " + the program's version
 
     void exitForm();
 

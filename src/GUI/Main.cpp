@@ -107,6 +107,8 @@ int Main::main(int argc, char** argv) {
     static int qtArgc = 1;
     static char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
+    // Lets a Wayland desktop match the windows with the installed desktop entry and its icon.
+    QGuiApplication::setDesktopFileName("org.sonavell.Sonavell");
     // The first thread only posts the start-up task; the event loop builds and shows the window.
     QTimer::singleShot(0, [] {
         auto* window = new Main();

@@ -143,6 +143,7 @@ TEST(HowToAndAbout, TextsPerMode) {
     EXPECT_EQ(a.jLabel1->text(), "Sonavell");
     EXPECT_EQ(a.jLabel2->text(), "Created By :");
     EXPECT_FALSE(a.jLabel5->text().isEmpty());
+    EXPECT_EQ(a.jLabel6->text(), "Versi " SONAVELL_APP_VERSION);
 }
 
 TEST(HowToAndAbout, ClosingDisposesOnlyThatWindow) {
