@@ -171,11 +171,25 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
                                                markedFormat->describe() + " but the original decodes to " +
                                                mp3.getAudioFormat()->describe());
     }
+    // A companion rebuilt from the marked MP3, or the marked MP3 given as the original, is said to be so.
+    const auto named = [&](const std::string& why) -> std::optional<std::string> {
+        const PlainDecodeLikeness like = likePlainDecode(marked, *w, *o);
+        if (like.companion) {
+            return companion + ": the companion WAVE file decodes like a plain decode of the marked MP3, with " +
+                   "no echo pattern in it; " + companionHolds() + " (" + why + ")";
+        }
+        if (like.original) {
+            return original.string() + ": the original decodes like the marked MP3 itself; give the cover MP3 " +
+                   "that the watermark was embedded into (" + why + ")";
+        }
+        return std::nullopt;
+    };
     if (w->size() != o->size()) {
-        return failAt(TaskStep::ReadAudio, companion + ": the companion WAVE file holds " +
-                                               std::to_string(w->size()) + " bytes of audio but the original " +
-                                               "decodes to " + std::to_string(o->size()) +
-                                               ": it is cut short or belongs to another cover");
+        const std::string why = "the companion WAVE file holds " + std::to_string(w->size()) +
+                                " bytes of audio but the original decodes to " + std::to_string(o->size());
+        if (auto message = named(why)) return failAt(TaskStep::ReadAudio, *message);
+        return failAt(TaskStep::ReadAudio, companion + ": " + why + ": it is cut short, belongs to another " +
+                                               "cover, or was rebuilt from the MP3 (" + companionHolds() + ")");
     }
     auto length = getWMLength(watermark);
     if (!length) return failAt(TaskStep::Watermark, length.error());
@@ -183,20 +197,7 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
     if (!wmBytes) return failAt(TaskStep::Watermark, wmBytes.error());
     const double rate = mp3.getAudioFormat() ? mp3.getAudioFormat()->sampleRate : 0.0;
     auto det = Ekstraksi(*w, *o, length->bits, rate, kAlphaPresets, log);
-    if (!det) {
-        const PlainDecodeLikeness like = likePlainDecode(marked, *w, *o);
-        if (like.companion) {
-            return failAt(TaskStep::Echo, companion + ": the companion WAVE file decodes like a plain decode of " +
-                                              "the marked MP3, with no echo pattern in it; " + companionHolds() +
-                                              " (" + det.error() + ")");
-        }
-        if (like.original) {
-            return failAt(TaskStep::Echo, original.string() + ": the original decodes like the marked MP3 " +
-                                              "itself; give the cover MP3 that the watermark was embedded into (" +
-                                              det.error() + ")");
-        }
-        return failAt(TaskStep::Echo, det.error());
-    }
+    if (!det) return failAt(TaskStep::Echo, named(det.error()).value_or(det.error()));
 
     ExtractOutcome out;
     out.bytes = Converter::BitToByte(det->bits);
