@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ pkg-config ninja-build
   qt6-base-dev libmpg123-dev libmp3lame-dev libsndfile1-dev libsdl2-dev libtag1-dev
-  libgtest-dev
+  libgtest-dev libcli11-dev nlohmann-json3-dev
   # tests and tools: a virtual display for screenshots, the reference codecs for the benchmarks,
   # clang for the fuzz targets and sanitizer builds
   xvfb xauth mpg123 lame time clang libclang-rt-dev

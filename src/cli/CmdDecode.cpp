@@ -1,26 +1,80 @@
-#include <cstdio>
-#include <iostream>
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <sstream>
 #include <string>
 
 #include "Util/ManipulasiMP3.h"
 #include "cli/Commands.h"
+#include "cli/Io.h"
 #include "codec/WaveFile.h"
 
 namespace sonavell::cli {
 
-int cmdDecode(Args args) {
-    if (args.size() != 2) return failWith(kUsage, "decode takes IN OUT.wav (see --help)");
-    // The reader would print its error on its own stream as well; the command prints the one line itself.
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DecodeOptions {
+    std::string in;
+    std::string out;
+};
+
+// A temporary folder that goes with everything in it.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string name = (fs::temp_directory_path() / "sonavell-decode-XXXXXX").string();
+        if (::mkdtemp(name.data()) != nullptr) path_ = name;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+int runDecode(const DecodeOptions& o) {
+    auto input = Input::open(o.in);
+    if (!input) return failWith(kInput, input.error());
+    Console console;
+    if (input->isStdin()) console.showAs(input->path(), "-");
+    std::ostringstream held;
     std::ostream discard(nullptr);
-    ManipulasiMP3 audio(&std::cout, &discard);
-    const std::string in(args[0]);
-    const std::string out(args[1]);
-    auto pcm = audio.BacaMP32(in);
+    ManipulasiMP3 audio(&held, &discard);
+    auto pcm = audio.BacaMP32(input->path());
     if (!pcm) return failWith(kInput, pcm.error());
+    console.lines(held.str());
     const PcmFormat& format = *audio.getAudioFormat();
-    if (Status s = writeWaveFile(out, *pcm, static_cast<int>(format.sampleRate), format.channels); !s)
-        return failWith(kOutput, s.error());
+    const int rate = static_cast<int>(format.sampleRate);
+    if (o.out != "-") {
+        if (Status s = writeWaveFile(o.out, *pcm, rate, format.channels); !s) return failWith(kOutput, s.error());
+        console.flush();
+        return kOk;
+    }
+    // The WAVE header holds the sizes, so the file is made whole before any of it goes out.
+    ScratchDir scratch;
+    if (scratch.path().empty()) return failWith(kOutput, "cannot make a temporary folder for standard output");
+    const fs::path wave = scratch.path() / "out.wav";
+    if (Status s = writeWaveFile(wave, *pcm, rate, format.channels); !s) return failWith(kOutput, s.error());
+    if (Status s = copyFileToStdout(wave); !s) return failWith(kOutput, s.error());
+    console.flush();
     return kOk;
+}
+
+}  // namespace
+
+Run addDecode(CLI::App& app) {
+    auto o = std::make_shared<DecodeOptions>();
+    CLI::App* cmd = app.add_subcommand("decode", "Decode an MP3 file to a 16-bit WAVE file");
+    cmd->add_option("IN", o->in, "MP3 or WAVE file to read; - reads standard input")->required()->check(kNonEmpty);
+    cmd->add_option("OUT", o->out, "WAVE file to write; - writes standard output")->required()->check(kNonEmpty);
+    return [o] { return runDecode(*o); };
 }
 
 }  // namespace sonavell::cli

@@ -1,18 +1,22 @@
+#include <CLI/CLI.hpp>
+
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "Util/ManipulasiMP3.h"
+#include "Util/WatermarkPayload.h"
+#include "base/Numeric.h"
+#include "cli/Commands.h"
+#include "cli/Io.h"
 #include "watermark/EchoEmbedding.h"
 #include "watermark/EchoTask.h"
-#include "Util/ManipulasiMP3.h"
-#include "base/Numeric.h"
-#include "Util/WatermarkPayload.h"
-#include "cli/Commands.h"
-#include "cli/Options.h"
 
 namespace sonavell::cli {
 
@@ -20,81 +24,71 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool parseAlpha(const std::string& text, double& alpha) {
+struct EmbedOptions {
+    std::string cover;
+    std::string watermark;
+    double alpha = 0;
+    int delayMicros = 0;
+    std::string output;
+    bool json = false;
+};
+
+std::string checkAlpha(const std::string& text) {
     double v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size()) return false;
-    for (const double preset : kAlphaPresets) {
-        if (v == preset) {
-            alpha = preset;
-            return true;
+    if (ec == std::errc() && end == text.data() + text.size()) {
+        for (const double preset : kAlphaPresets) {
+            if (v == preset) return {};
         }
     }
-    return false;
+    return "takes 0.3, 0.5 or 0.8, not '" + text + "'";
 }
 
-bool parseDelay(const std::string& text, int& micros) {
+std::string checkDelay(const std::string& text) {
     int v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size()) return false;
-    if (v < 500 || v > 1000 || v % 100 != 0) return false;
-    micros = v;
-    return true;
+    if (ec == std::errc() && end == text.data() + text.size() && v >= 500 && v <= 1000 && v % 100 == 0) return {};
+    return "takes 500, 600, 700, 800, 900 or 1000, not '" + text + "'";
 }
 
-
-}  // namespace
-
-int cmdEmbed(Args args) {
+int runEmbed(const EmbedOptions& o) {
     const auto started = std::chrono::steady_clock::now();
-    auto options = parseOptions("embed", args, {"--cover", "--watermark", "--alpha", "--delay", "--output"});
-    if (!options) return failWith(kUsage, options.error());
-    auto cover = required("embed", *options, "--cover");
-    auto watermark = required("embed", *options, "--watermark");
-    auto alphaText = required("embed", *options, "--alpha");
-    auto delayText = required("embed", *options, "--delay");
-    auto outputText = required("embed", *options, "--output");
-    for (const auto* r : {&cover, &watermark, &alphaText, &delayText, &outputText}) {
-        if (!*r) return failWith(kUsage, r->error());
-    }
-    double alpha = 0;
-    if (!parseAlpha(*alphaText, alpha)) {
-        return failWith(kUsage, "embed: --alpha takes 0.3, 0.5 or 0.8, not '" + *alphaText + "'");
-    }
-    int delayMicros = 0;
-    if (!parseDelay(*delayText, delayMicros)) {
-        return failWith(kUsage, "embed: --delay takes 500, 600, 700, 800, 900 or 1000, not '" + *delayText + "'");
-    }
     // As the save step of the window does: ".mp3" is appended unless the name already ends so (case matters).
-    std::string output = *outputText;
+    std::string output = o.output;
     if (!output.ends_with(".mp3")) output += ".mp3";
 
+    auto coverInput = Input::open(o.cover);
+    if (!coverInput) return failWith(kInput, coverInput.error());
+    const fs::path& cover = coverInput->path();
+    Console console;
+    if (coverInput->isStdin()) console.showAs(cover, "-");
     std::error_code ec;
-    const fs::file_status coverStatus = fs::status(*cover, ec);
-    if (!fs::exists(coverStatus)) return failWith(kInput, *cover + ": no such file");
-    if (fs::is_directory(coverStatus)) return failWith(kInput, *cover + ": is a folder, not an MP3 file");
-    const auto coverSize = fs::file_size(*cover, ec);
-    if (ec) return failWith(kInput, *cover + ": cannot read (" + ec.message() + ")");
+    const fs::file_status coverStatus = fs::status(cover, ec);
+    if (!fs::exists(coverStatus)) return failWith(kInput, o.cover + ": no such file");
+    if (fs::is_directory(coverStatus)) return failWith(kInput, o.cover + ": is a folder, not an MP3 file");
+    const auto coverSize = fs::file_size(cover, ec);
+    if (ec) return failWith(kInput, o.cover + ": cannot read (" + ec.message() + ")");
     // A cover that is not audio, or is cut before its first frame, is reported as such, not as a cover too
     // small for the watermark.
-    if (Status s = ManipulasiMP3::probe(*cover); !s) return failWith(kInput, s.error());
+    if (Status s = ManipulasiMP3::probe(cover); !s) return failWith(kInput, s.error());
 
-    const std::string ext = extensionOf(fs::path(*watermark).filename().string());
+    const std::string& watermark = o.watermark;
+    const std::string ext = extensionOf(fs::path(watermark).filename().string());
     if (asciiLower(ext) != "txt" && asciiLower(ext) != "gif") {
-        return failWith(kInput, *watermark + ": a watermark is a .txt or a .gif file");
+        return failWith(kInput, watermark + ": a watermark is a .txt or a .gif file");
     }
     const std::int64_t capacity = watermarkCapacity(static_cast<std::int64_t>(coverSize));
     const auto overCapacity = [&](std::uintmax_t size) {
-        return failWith(kWatermark, *watermark + ": the watermark (" + std::to_string(size) +
+        return failWith(kWatermark, watermark + ": the watermark (" + std::to_string(size) +
                                         " bytes) is larger than the cover can take (" + std::to_string(capacity) +
                                         " bytes, its file size / 400)");
     };
     // A plain file is measured before it is read, so a huge one is refused without loading it.
-    if (const auto size = fs::file_size(*watermark, ec); !ec && size > static_cast<std::uintmax_t>(capacity))
+    if (const auto size = fs::file_size(watermark, ec); !ec && size > static_cast<std::uintmax_t>(capacity))
         return overCapacity(size);
-    auto wmBytes = readWholeFile(*watermark);
+    auto wmBytes = readWholeFile(watermark);
     if (!wmBytes) return failWith(kInput, wmBytes.error());
-    if (wmBytes->empty()) return failWith(kWatermark, *watermark + ": the watermark file is empty");
+    if (wmBytes->empty()) return failWith(kWatermark, watermark + ": the watermark file is empty");
     if (static_cast<std::int64_t>(wmBytes->size()) > capacity) return overCapacity(wmBytes->size());
     if (fs::is_directory(output, ec)) return failWith(kOutput, output + ": is a folder");
     if (Status s = checkNotOverCover(output, *cover); !s) return failWith(kOutput, s.error());
@@ -110,10 +104,11 @@ int cmdEmbed(Args args) {
         payload = std::move(*wmBytes);
     }
 
+    std::ostringstream held;
     std::ostream discard(nullptr);
-    ManipulasiMP3 mp3(&std::cout, &discard);
+    ManipulasiMP3 mp3(&held, &discard);
     TaskStep step = TaskStep::ReadAudio;
-    auto outcome = embedWatermark(mp3, *cover, payload, alpha, delayMicros, &step);
+    auto outcome = embedWatermark(mp3, cover, payload, o.alpha, o.delayMicros, &step);
     if (!outcome) return failWith(step == TaskStep::Echo ? kWatermark : kInput, outcome.error());
 
     const fs::path companion = ManipulasiMP3::companionPath(output);
@@ -123,6 +118,8 @@ int cmdEmbed(Args args) {
         if (!companionExisted) fs::remove(companion, ec);
         return failWith(kOutput, saved.error());
     }
+    console.lines(held.str());
+    console.flush();
     if (isText) {
         // The embedded text, for the extraction later; like the window, a failure here is not an error.
         (void)writeWatermarkTxt(text.latin1);
@@ -130,14 +127,76 @@ int cmdEmbed(Args args) {
             std::fprintf(stderr,
                          "sonavell-cli: warning: %s reaches the %d-character limit; its first %d characters "
                          "(%zu bytes, also in watermark.txt) are embedded\n",
-                         watermark->c_str(), kMaxTextCharacters, kMaxTextCharacters, text.latin1.size());
+                         watermark.c_str(), kMaxTextCharacters, kMaxTextCharacters, text.latin1.size());
         }
     }
 
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (o.json) {
+        const PcmFormat& f = outcome->format;
+        nlohmann::json j = {
+            {"output", output},
+            {"companion", companion.string()},
+            {"format", {{"encoding", f.encoding}, {"sample_rate", f.sampleRate}, {"channels", f.channels},
+                        {"sample_size_bits", f.sampleSizeInBits}}},
+            {"kind", isText ? "text" : "image"},
+            {"bits", outcome->bits},
+            {"alpha", o.alpha},
+            {"delay_us", o.delayMicros},
+            {"delay_bytes", outcome->delay.d},
+            // JSON has no infinity: an embedding that changed nothing audible has no finite SNR.
+            {"snr_db", std::isfinite(outcome->snrDb) ? nlohmann::json(outcome->snrDb) : nlohmann::json(nullptr)},
+            {"elapsed_ms", ms.count()}};
+        if (isText) {
+            j["watermark_txt"] = "watermark.txt";
+            j["text_cut"] = text.cut;
+        }
+        if (Status s = printJson(j); !s) return failWith(kOutput, s.error());
+        return kOk;
+    }
     std::printf("Embedded %zu bits into %s: delay %d bytes, SNR %.1f dB, %lld ms\n", outcome->bits, output.c_str(),
                 outcome->delay.d, outcome->snrDb, static_cast<long long>(ms.count()));
+    if (std::fflush(stdout) != 0) return failWith(kOutput, "cannot write to standard output");
     return kOk;
+}
+
+}  // namespace
+
+Run addEmbed(CLI::App& app) {
+    auto o = std::make_shared<EmbedOptions>();
+    CLI::App* cmd = app.add_subcommand("embed", "Write OUT.mp3 and its companion OUT.wav with the watermark hidden");
+    cmd->footer(
+        "A .txt watermark (extension exactly \"txt\") is a text of at most 10000 characters (line feeds not\n"
+        "counted; a longer text is cut, with a warning) and is also written to watermark.txt in the working\n"
+        "directory (give that file to extract as W when the text was cut); any other watermark is carried as\n"
+        "raw bytes. W may be at most C's file size / 400 bytes.\n"
+        "\n"
+        "--json prints one JSON object on stdout instead of the result line, with the fields output,\n"
+        "companion, format {encoding, sample_rate, channels, sample_size_bits}, kind (text or image), bits,\n"
+        "alpha, delay_us, delay_bytes, snr_db (null when infinite), elapsed_ms, and for a text watermark_txt\n"
+        "and text_cut.");
+    cmd->add_option("--cover", o->cover, "cover MP3 file; - reads standard input")
+        ->required()
+        ->type_name("C.mp3")
+        ->check(kNonEmpty);
+    cmd->add_option("--watermark", o->watermark, "watermark file, .txt or .gif")
+        ->required()
+        ->type_name("W")
+        ->check(kNonEmpty);
+    cmd->add_option("--alpha", o->alpha, "echo amplitude: 0.3, 0.5 or 0.8")
+        ->required()
+        ->type_name("A")
+        ->check(CLI::Validator(checkAlpha, ""));
+    cmd->add_option("--delay", o->delayMicros, "echo delay in microseconds: 500 to 1000 in steps of 100")
+        ->required()
+        ->type_name("D")
+        ->check(CLI::Validator(checkDelay, ""));
+    cmd->add_option("--output", o->output, "marked MP3 file; \".mp3\" is appended unless it ends so")
+        ->required()
+        ->type_name("OUT")
+        ->check(kNonEmpty);
+    cmd->add_flag("--json", o->json, "print the result as one JSON object (fields below)");
+    return [o] { return runEmbed(*o); };
 }
 
 }  // namespace sonavell::cli

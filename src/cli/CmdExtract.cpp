@@ -1,23 +1,33 @@
+#include <CLI/CLI.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
+#include "Util/ManipulasiMP3.h"
+#include "base/AtomicFile.h"
+#include "cli/Commands.h"
+#include "cli/Io.h"
 #include "watermark/EchoExtraction.h"
 #include "watermark/EchoTask.h"
 #include "watermark/Verdict.h"
-#include "base/AtomicFile.h"
-#include "Util/ManipulasiMP3.h"
-#include "cli/Commands.h"
-#include "cli/Options.h"
 
 namespace sonavell::cli {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+struct ExtractOptions {
+    std::string marked;
+    std::string original;
+    std::string watermark;
+    std::string output;  // empty: a text on stdout
+    bool json = false;
+};
 
 // A text watermark holds one ISO-8859-1 character per byte.
 std::string latin1ToUtf8(const std::vector<uint8_t>& bytes) {
@@ -34,68 +44,119 @@ std::string latin1ToUtf8(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
-}  // namespace
-
-int cmdExtract(Args args) {
+int runExtract(const ExtractOptions& o) {
     const auto started = std::chrono::steady_clock::now();
-    auto options = parseOptions("extract", args, {"--marked", "--original", "--watermark", "--output"});
-    if (!options) return failWith(kUsage, options.error());
-    auto marked = required("extract", *options, "--marked");
-    auto original = required("extract", *options, "--original");
-    auto watermark = required("extract", *options, "--watermark");
-    for (const auto* r : {&marked, &original, &watermark}) {
-        if (!*r) return failWith(kUsage, r->error());
-    }
-    const bool toFile = options->contains("--output");
-    std::string output;
-    if (toFile) {
-        auto o = required("extract", *options, "--output");
-        if (!o) return failWith(kUsage, o.error());
-        output = *o;
-    }
+    const bool toFile = !o.output.empty() && o.output != "-";
+    const bool toStdout = o.output == "-";
 
-    auto length = getWMLength(*watermark);
+    auto length = getWMLength(o.watermark);
     if (!length) return failWith(kInput, length.error());
     const bool isText = length->ext == "txt";
-    if (!toFile && !isText) {
+    if (o.output.empty() && !isText) {
         return failWith(kUsage, "extract: the watermark is not a text (extension '" + length->ext +
-                                    "'); give --output FILE to store it");
+                                    "'); give --output FILE (or - for standard output) to store it");
     }
     std::error_code ec;
-    if (toFile && fs::is_directory(output, ec)) return failWith(kOutput, output + ": is a folder");
-    const fs::path companion = ManipulasiMP3::companionPath(*marked);
+    if (toFile && fs::is_directory(o.output, ec)) return failWith(kOutput, o.output + ": is a folder");
+    const fs::path companion = ManipulasiMP3::companionPath(o.marked);
     if (!fs::exists(companion, ec)) {
-        return failWith(kInput, *marked + ": no companion WAVE file " + companion.string() +
+        return failWith(kInput, o.marked + ": no companion WAVE file " + companion.string() +
                                     " (the byte-echo watermark lives only in the companion WAVE file that embed "
                                     "writes beside the marked MP3; a decode of the MP3 does not carry it)");
     }
+    auto originalInput = Input::open(o.original);
+    if (!originalInput) return failWith(kInput, originalInput.error());
+    Console console;
+    if (originalInput->isStdin()) console.showAs(originalInput->path(), "-");
 
-    // With the text going to stdout, every other line goes to stderr so that stdout is the text alone. Those
-    // lines are held back until the extraction succeeds: a failure leaves its one error line on stderr.
     std::ostringstream held;
-    std::ostream& console = toFile ? static_cast<std::ostream&>(std::cout) : held;
     std::ostream discard(nullptr);
-    ManipulasiMP3 mp3(&console, &discard);
+    ManipulasiMP3 mp3(&held, &discard);
     TaskStep step = TaskStep::ReadAudio;
-    auto outcome = extractWatermark(mp3, *marked, *original, *watermark, &console, &step);
+    auto outcome = extractWatermark(mp3, o.marked, originalInput->path(), o.watermark, &held, &step);
     if (!outcome) return failWith(step == TaskStep::Echo ? kWatermark : kInput, outcome.error());
-    if (!toFile) std::cerr << held.str();
-    std::ostream& after = toFile ? static_cast<std::ostream&>(std::cout) : std::cerr;
+    console.lines(held.str());
 
     if (toFile) {
-        if (Status s = writeFileAtomically(output, outcome->bytes); !s) return failWith(kOutput, s.error());
-    } else {
-        const std::string text = latin1ToUtf8(outcome->bytes);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        if (std::fflush(stdout) != 0) return failWith(kOutput, "cannot write to standard output");
+        if (Status s = writeFileAtomically(o.output, outcome->bytes); !s) return failWith(kOutput, s.error());
+    } else if (toStdout) {
+        if (Status s = writeStdout(outcome->bytes); !s) return failWith(kOutput, s.error());
     }
+    console.flush();
+    const std::string text = isText ? latin1ToUtf8(outcome->bytes) : std::string();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    after << "Recovered " << outcome->bytes.size() << " bytes (" << outcome->bits << " bits, "
-          << (isText ? "text" : "image") << ") " << (toFile ? "into " + output : std::string("on stdout"))
-          << ", mark " << outcome->mark << ", " << ms.count() << " ms" << std::endl;
+    const Verdict& verdict = outcome->verdict;
+    const int status = verdict.matches() ? kOk : kMismatch;
+    if (o.json) {
+        nlohmann::json j = {{"kind", isText ? "text" : "image"},
+                            {"bytes", outcome->bytes.size()},
+                            {"bits", outcome->bits},
+                            {"mark", outcome->mark},
+                            {"output", toFile ? nlohmann::json(o.output) : nlohmann::json(nullptr)},
+                            {"verdict", {{"matches", verdict.matches()},
+                                         {"differing_bits", verdict.differing},
+                                         {"total_bits", verdict.total},
+                                         {"text", describeVerdict(verdict)}}},
+                            {"elapsed_ms", ms.count()}};
+        // With stdout taken by the JSON object, a text not stored elsewhere travels inside it.
+        if (isText && o.output.empty()) j["text"] = text;
+        if (toStdout) {
+            std::fprintf(stderr, "%s\n", j.dump().c_str());
+            return status;
+        }
+        if (Status s = printJson(j); !s) return failWith(kOutput, s.error());
+        return status;
+    }
+    if (o.output.empty()) {
+        const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+        if (Status s = writeStdout(std::span<const uint8_t>(p, text.size())); !s) return failWith(kOutput, s.error());
+    }
+    // The result line goes to stdout unless stdout carries the watermark itself.
+    std::FILE* after = toFile ? stdout : stderr;
+    std::fprintf(after, "Recovered %zu bytes (%lld bits, %s) %s, mark %d, %lld ms\n", outcome->bytes.size(),
+                 static_cast<long long>(outcome->bits), isText ? "text" : "image",
+                 toFile ? ("into " + o.output).c_str() : "on stdout", outcome->mark,
+                 static_cast<long long>(ms.count()));
+    if (std::fflush(after) != 0) return failWith(kOutput, "cannot write to standard output");
     // The verdict comes last, on stderr, whatever it is: a result that differs is kept for the user to look at.
-    std::cerr << "sonavell-cli: " << describeVerdict(outcome->verdict) << std::endl;
-    return outcome->verdict.matches() ? kOk : kMismatch;
+    std::fprintf(stderr, "sonavell-cli: %s\n", describeVerdict(verdict).c_str());
+    return status;
+}
+
+}  // namespace
+
+Run addExtract(CLI::App& app) {
+    auto o = std::make_shared<ExtractOptions>();
+    CLI::App* cmd = app.add_subcommand("extract", "Recover the watermark from a marked MP3 file");
+    cmd->footer(
+        "Recover the watermark from M's companion M.wav, using the original cover C and the embedded\n"
+        "watermark file W (its size gives the length; extension \"txt\" means text). FILE receives the\n"
+        "recovered bytes exactly. Without --output a text is printed on stdout in UTF-8 and nothing else;\n"
+        "an image needs --output. The lines \"Mark = \" ... are diagnostics on stderr.\n"
+        "The verdict follows on stderr: the recovered watermark matches W bit for bit (status 0), or N of M\n"
+        "bits differ (status 7; FILE is still written).\n"
+        "\n"
+        "--json prints one JSON object on stdout instead of the result line, with the fields kind (text or\n"
+        "image), bytes, bits, mark, output (null without a file), verdict {matches, differing_bits,\n"
+        "total_bits, text}, elapsed_ms, and text (the recovered text in\n"
+        "UTF-8) for a text without --output. With --output - the object goes to stderr instead.");
+    cmd->add_option("--marked", o->marked, "marked MP3 file; its companion WAVE file is read")
+        ->required()
+        ->type_name("M.mp3")
+        ->check(kNonEmpty);
+    cmd->add_option("--original", o->original, "original cover MP3 file; - reads standard input")
+        ->required()
+        ->type_name("C.mp3")
+        ->check(kNonEmpty);
+    cmd->add_option("--watermark", o->watermark, "the embedded watermark file")
+        ->required()
+        ->type_name("W")
+        ->check(kNonEmpty);
+    cmd->add_option("--output", o->output, "file for the recovered bytes; - writes them to standard output")
+        ->type_name("FILE")
+        ->check(kNonEmpty);
+    cmd->add_flag("--json", o->json, "print the result as one JSON object (fields below)");
+    return [o] { return runExtract(*o); };
 }
 
 }  // namespace sonavell::cli

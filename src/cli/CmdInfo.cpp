@@ -1,19 +1,49 @@
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
-#include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
 
 #include "Util/ManipulasiMP3.h"
 #include "cli/Commands.h"
+#include "cli/Io.h"
 
 namespace sonavell::cli {
 
-int cmdInfo(Args args) {
-    if (args.size() != 1) return failWith(kUsage, "info takes one file (see --help)");
+namespace {
+
+struct InfoOptions {
+    std::string file;
+    bool json = false;
+};
+
+int runInfo(const InfoOptions& o) {
+    auto input = Input::open(o.file);
+    if (!input) return failWith(kInput, input.error());
+    Console console;
+    if (input->isStdin()) console.showAs(input->path(), "-");
+    std::ostringstream held;
     std::ostream discard(nullptr);
-    ManipulasiMP3 audio(&std::cout, &discard);
-    auto pcm = audio.BacaMP32(std::string(args[0]));
+    ManipulasiMP3 audio(&held, &discard);
+    auto pcm = audio.BacaMP32(input->path());
     if (!pcm) return failWith(kInput, pcm.error());
+    console.lines(held.str());
+    console.flush();
     const PcmFormat& f = *audio.getAudioFormat();
+    if (o.json) {
+        nlohmann::json j = {{"file", o.file},
+                            {"encoding", f.encoding},
+                            {"sample_rate", f.sampleRate},
+                            {"sample_size_bits", f.sampleSizeInBits},
+                            {"channels", f.channels},
+                            {"frame_size", f.frameSize},
+                            {"frame_rate", f.frameRate},
+                            {"big_endian", f.bigEndian},
+                            {"pcm_bytes", pcm->size()}};
+        if (Status s = printJson(j); !s) return failWith(kOutput, s.error());
+        return kOk;
+    }
     std::printf("encoding: %s\n", f.encoding.c_str());
     std::printf("sample rate: %.1f Hz\n", static_cast<double>(f.sampleRate));
     std::printf("sample size: %d bits\n", f.sampleSizeInBits);
@@ -22,7 +52,24 @@ int cmdInfo(Args args) {
     std::printf("frame rate: %.1f frames/s\n", static_cast<double>(f.frameRate));
     std::printf("byte order: %s\n", f.bigEndian ? "big-endian" : "little-endian");
     std::printf("PCM bytes: %zu\n", pcm->size());
+    if (std::fflush(stdout) != 0) return failWith(kOutput, "cannot write to standard output");
     return kOk;
+}
+
+}  // namespace
+
+Run addInfo(CLI::App& app) {
+    auto o = std::make_shared<InfoOptions>();
+    CLI::App* cmd = app.add_subcommand("info", "Print the decoded PCM format and the number of PCM bytes");
+    cmd->add_option("IN", o->file, "MP3 or WAVE file to read; - reads standard input")
+        ->required()
+        ->check(kNonEmpty);
+    cmd->add_flag("--json", o->json, "print the result as one JSON object (fields below)");
+    cmd->footer(
+        "The decoded path goes to stderr, the format to stdout. --json prints one JSON object on stdout instead,\n"
+        "with the fields file, encoding, sample_rate, sample_size_bits, channels, frame_size, frame_rate,\n"
+        "big_endian and pcm_bytes.");
+    return [o] { return runInfo(*o); };
 }
 
 }  // namespace sonavell::cli

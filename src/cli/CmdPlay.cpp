@@ -5,14 +5,18 @@
 // playback that reached the end (0). A second Ctrl-C ends the process at once.
 #include <signal.h>
 
+#include <CLI/CLI.hpp>
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "Util/MyPlayer.h"
 #include "cli/Commands.h"
+#include "cli/Io.h"
 
 namespace sonavell::cli {
 namespace {
@@ -50,11 +54,8 @@ private:
     bool installed_ = false;
 };
 
-}  // namespace
-
-int cmdPlay(Args args) {
-    if (args.size() != 1 || args[0].empty()) return failWith(kUsage, "usage: play FILE");
-    const std::filesystem::path file{std::string(args[0])};
+int runPlay(const std::string& fileArg) {
+    const std::filesystem::path file{fileArg};
 
     // The player's description becomes this command's single error line.
     std::ostringstream described;
@@ -66,6 +67,15 @@ int cmdPlay(Args args) {
     }
     if (!played) return failWith(player.lastFailure() == MyPlayer::Failure::file ? kInput : kPlayback, played.error());
     return player.stopRequested() ? kInterrupted : kOk;
+}
+
+}  // namespace
+
+Run addPlay(CLI::App& app) {
+    auto file = std::make_shared<std::string>();
+    CLI::App* cmd = app.add_subcommand("play", "Play an MP3 file to the end (Ctrl-C stops it, exit status 130)");
+    cmd->add_option("FILE", *file, "MP3 file to play")->required()->check(kNonEmpty);
+    return [file] { return runPlay(*file); };
 }
 
 }  // namespace sonavell::cli

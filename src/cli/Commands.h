@@ -1,9 +1,12 @@
 #pragma once
-// Sub-commands of sonavell-cli. Each prints at most one error line on stderr and returns an exit status.
-#include <cstdio>
-#include <span>
+// Sub-commands of sonavell-cli. Each adds itself to the parser and returns the work to run once the
+// arguments are parsed; the work prints at most one error line on stderr and returns an exit status.
+#include <functional>
 #include <string>
-#include <string_view>
+
+namespace CLI {
+class App;
+}
 
 namespace sonavell::cli {
 
@@ -17,18 +20,15 @@ enum ExitCode : int {
     kMismatch = 7,     // the recovered watermark differs from the given watermark file
 };
 
-using Args = std::span<const std::string_view>;
-
 // The command's one error line on stderr; returns `code` for the exit status.
-inline int failWith(int code, const std::string& message) {
-    std::fprintf(stderr, "sonavell-cli: %s\n", message.c_str());
-    return code;
-}
+int failWith(int code, const std::string& message);
 
-int cmdDecode(Args args);   // decode IN OUT.wav
-int cmdInfo(Args args);     // info IN
-int cmdEmbed(Args args);    // embed --cover C --watermark W --alpha A --delay D --output OUT
-int cmdExtract(Args args);  // extract --marked M --original C --watermark W [--output FILE]
-int cmdPlay(Args args);     // play FILE
+using Run = std::function<int()>;
+
+Run addInfo(CLI::App& app);     // info IN [--json]
+Run addDecode(CLI::App& app);   // decode IN OUT.wav
+Run addEmbed(CLI::App& app);    // embed --cover C --watermark W --alpha A --delay D --output OUT [--json]
+Run addExtract(CLI::App& app);  // extract --marked M --original C --watermark W [--output FILE] [--json]
+Run addPlay(CLI::App& app);     // play FILE
 
 }  // namespace sonavell::cli

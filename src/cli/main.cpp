@@ -1,6 +1,8 @@
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
+#include <iostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cli/Commands.h"
@@ -9,35 +11,16 @@
 #define SONAVELL_VERSION "dev"
 #endif
 
+namespace sonavell::cli {
+
+int failWith(int code, const std::string& message) {
+    std::fprintf(stderr, "sonavell-cli: %s\n", message.c_str());
+    return code;
+}
+
 namespace {
 
-constexpr const char* kHelp =
-    "Usage: sonavell-cli COMMAND [ARGS]\n"
-    "\n"
-    "Hides a text or GIF watermark in an MP3 file by echo hiding, and recovers it.\n"
-    "\n"
-    "Commands:\n"
-    "  info IN                    print the decoded PCM format and the number of PCM bytes\n"
-    "  decode IN OUT.wav          decode an MP3 file to a 16-bit WAVE file\n"
-    "  embed --cover C.mp3 --watermark W.txt|W.gif --alpha 0.3|0.5|0.8 --delay 500..1000 --output OUT[.mp3]\n"
-    "                             write OUT.mp3 and its companion OUT.wav with the watermark hidden.\n"
-    "                             The delay is in microseconds, in steps of 100; \".mp3\" is appended to OUT\n"
-    "                             unless it ends so. W may be at most C's file size / 400 bytes. A .txt\n"
-    "                             watermark (extension exactly \"txt\") is a text of at most 10000 characters\n"
-    "                             (line feeds not counted; a longer text is cut, with a warning) and is also\n"
-    "                             written to watermark.txt in the working directory (give that file to\n"
-    "                             extract as W when the text was cut).\n"
-    "  extract --marked M.mp3 --original C.mp3 --watermark W [--output FILE]\n"
-    "                             recover the watermark from M's companion M.wav, using the original cover C\n"
-    "                             and the embedded watermark file W (its size gives the length; extension\n"
-    "                             \"txt\" means text). FILE receives the recovered bytes exactly. Without\n"
-    "                             FILE a text is printed on stdout in UTF-8 and nothing else: the progress\n"
-    "                             lines (\"Mark = \" ...) then go to stderr; an image needs --output.\n"
-    "                             The verdict follows on stderr: the recovered watermark matches W bit for\n"
-    "                             bit (status 0), or N of M bits differ (status 7; FILE is still written).\n"
-    "  play FILE                  play an MP3 file to the end (Ctrl-C stops it)\n"
-    "  --help, --version\n"
-    "\n"
+constexpr const char* kExitStatus =
     "Exit status:\n"
     "  0 success\n"
     "  2 usage error (unknown command or option, missing or bad value)\n"
@@ -47,32 +30,70 @@ constexpr const char* kHelp =
     "  5 an output file could not be written\n"
     "  6 the file could not be played (no audio output, playback error)\n"
     "  7 extract: the recovered watermark differs from the given watermark file (the recovered\n"
-    "    bytes are still written; the verdict line says how many bits differ)\n";
+    "    bytes are still written; the verdict line says how many bits differ)\n"
+    "\n"
+    "Every option takes --name VALUE or --name=VALUE. Diagnostics go to stderr, results to stdout.";
+
+// Every required option or argument the chosen command lacks, in one line.
+std::string missingOf(const CLI::App& cmd) {
+    std::string names;
+    for (const CLI::Option* opt : cmd.get_options()) {
+        if (opt->get_required() && opt->count() == 0) names += (names.empty() ? "" : ", ") + opt->get_name();
+    }
+    return names;
+}
+
+// The one error line of a parse failure, led by the command it concerns.
+std::string describe(const CLI::App& app, const CLI::ParseError& e) {
+    const std::vector<CLI::App*> chosen = app.get_subcommands();
+    const CLI::App* cmd = chosen.empty() ? nullptr : chosen.front();
+    if (cmd != nullptr && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+        if (const std::string missing = missingOf(*cmd); !missing.empty())
+            return cmd->get_name() + ": missing " + missing + " (see " + cmd->get_name() + " --help)";
+    }
+    const std::string where = cmd != nullptr ? cmd->get_name() + ": " : std::string();
+    const std::string help = cmd != nullptr ? cmd->get_name() + " --help" : std::string("--help");
+    return where + e.what() + " (see " + help + ")";
+}
 
 }  // namespace
 
+}  // namespace sonavell::cli
+
 int main(int argc, char** argv) {
     using namespace sonavell::cli;
-    std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (args.empty()) {
-        std::fputs(kHelp, stderr);
+    CLI::App app("Hides a text or GIF watermark in an MP3 file by echo hiding, and recovers it.", "sonavell-cli");
+    app.set_version_flag("--version", "sonavell-cli " SONAVELL_VERSION);
+    app.require_subcommand(1);
+    app.get_formatter()->column_width(26);
+    std::vector<Run> runs;
+    for (auto add : {addInfo, addDecode, addEmbed, addExtract, addPlay}) runs.push_back(add(app));
+    const std::vector<CLI::App*> all = app.get_subcommands([](CLI::App*) { return true; });
+    app.footer(kExitStatus);
+    for (CLI::App* cmd : all) {
+        const std::string own = cmd->get_footer();
+        cmd->footer(own.empty() ? std::string(kExitStatus) : own + "\n\n" + kExitStatus);
+    }
+    if (argc <= 1) {
+        std::fputs(app.help().c_str(), stderr);
         return kUsage;
     }
-    const std::string_view cmd = args.front();
-    const Args rest(args.data() + 1, args.size() - 1);
-    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-        std::fputs(kHelp, stdout);
-        return kOk;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        const std::string first = argv[1];
+        if (app.get_subcommands().empty() && !first.starts_with("-"))
+            return failWith(kUsage, "unknown command '" + first + "' (see --help)");
+        return failWith(kUsage, describe(app, e));
     }
-    if (cmd == "--version") {
-        std::printf("sonavell-cli %s\n", SONAVELL_VERSION);
-        return kOk;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i]->parsed()) return runs[i]();
     }
-    if (cmd == "info") return cmdInfo(rest);
-    if (cmd == "decode") return cmdDecode(rest);
-    if (cmd == "embed") return cmdEmbed(rest);
-    if (cmd == "extract") return cmdExtract(rest);
-    if (cmd == "play") return cmdPlay(rest);
-    std::fprintf(stderr, "sonavell-cli: unknown command '%s' (see --help)\n", std::string(cmd).c_str());
-    return kUsage;
+    return failWith(kUsage, "no command given (see --help)");
 }

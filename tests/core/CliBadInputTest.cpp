@@ -330,7 +330,7 @@ TEST_F(CliBadInput, MidStreamCutReadsAsAShorterFile) {
 
     const auto r = test::runProcess({SONAVELL_CLI, "decode", "half.mp3", "half.wav"}, dir_->path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, fs::canonical(path("half.mp3")).string() + "\n");  // the decoded path, nothing more
     EXPECT_EQ(fs::file_size(path("half.wav")), half->size() + 44);
     fs::remove(path("half.mp3"));
     fs::remove(path("half.wav"));

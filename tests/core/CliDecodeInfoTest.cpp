@@ -19,8 +19,9 @@ TEST(CliDecodeInfo, DecodeWritesTheDecodedPcmAsAWaveFile) {
     const fs::path mp3 = test::makeMp3(dir.path(), "tone.mp3", 22050, 2, 0.5);
     const auto r = test::runProcess({SONAVELL_CLI, "decode", mp3.string(), (dir / "tone.wav").string()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, fs::canonical(mp3).string() + "\n");
+    // The decoded path is a diagnostic line; nothing goes to stdout.
+    EXPECT_EQ(r.err, fs::canonical(mp3).string() + "\n");
+    EXPECT_EQ(r.out, "");
 
     std::ostringstream quiet;
     ManipulasiMP3 m(&quiet, &quiet);
@@ -40,11 +41,10 @@ TEST(CliDecodeInfo, InfoPrintsTheFormatAndTheByteCount) {
     ASSERT_TRUE(decoded.ok());
     const auto r = test::runProcess({SONAVELL_CLI, "info", mp3.string()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, fs::canonical(mp3).string() +
-                         "\nencoding: PCM_SIGNED\nsample rate: 44100.0 Hz\nsample size: 16 bits\nchannels: 1\n"
+    EXPECT_EQ(r.err, fs::canonical(mp3).string() + "\n");
+    EXPECT_EQ(r.out, std::string("encoding: PCM_SIGNED\nsample rate: 44100.0 Hz\nsample size: 16 bits\nchannels: 1\n"
                          "frame size: 2 bytes\nframe rate: 44100.0 frames/s\nbyte order: little-endian\n"
-                         "PCM bytes: " + std::to_string(decoded->size()) + "\n");
+                         "PCM bytes: ") + std::to_string(decoded->size()) + "\n");
 }
 
 TEST(CliDecodeInfo, FailuresExitNonZeroWithOneLineAndNoOutputFile) {

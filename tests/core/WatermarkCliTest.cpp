@@ -99,11 +99,11 @@ TEST_F(WatermarkCli, TextRoundTrip) {
     CliRun e = runCli(cwd.path(), {"embed", "--cover", file("cover.mp3"), "--watermark", file("note.txt"), "--alpha",
                                 "0.3", "--delay", "700", "--output", out});
     ASSERT_EQ(e.status, 0) << e.err;
-    EXPECT_EQ(e.err, "");
-    EXPECT_NE(e.out.find(fs::canonical(file("cover.mp3")).string() + "\n"), std::string::npos) << e.out;
-    EXPECT_NE(e.out.find("Input format: PCM_SIGNED 44100.0 Hz, 16 bit, stereo"), std::string::npos) << e.out;
-    EXPECT_NE(e.out.find("Writing " + out + ".mp3...\n"), std::string::npos) << e.out;
-    EXPECT_NE(e.out.find("Embedded 104 bits into " + out + ".mp3: delay 30 bytes, SNR "), std::string::npos) << e.out;
+    // The console lines are diagnostics on stderr; the result line alone is on stdout.
+    EXPECT_NE(e.err.find(fs::canonical(file("cover.mp3")).string() + "\n"), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find("Input format: PCM_SIGNED 44100.0 Hz, 16 bit, stereo"), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find("Writing " + out + ".mp3...\n"), std::string::npos) << e.err;
+    EXPECT_EQ(e.out.rfind("Embedded 104 bits into " + out + ".mp3: delay 30 bytes, SNR ", 0), 0u) << e.out;
     EXPECT_TRUE(fs::exists(out + ".mp3"));
     EXPECT_TRUE(fs::exists(out + ".wav"));
     EXPECT_EQ(test::readBytes(cwd / "watermark.txt"), test::readBytes(file("note.txt")));
@@ -116,12 +116,16 @@ TEST_F(WatermarkCli, TextRoundTrip) {
     EXPECT_NE(x.err.find("Mark = 30\n"), std::string::npos) << x.err;
     EXPECT_TRUE(x.err.ends_with("\nsonavell-cli: the watermark matches the original watermark file\n")) << x.err;
 
-    // To a file: the bytes exactly; the console lines on stdout.
+    // To a file: the bytes exactly; the result line on stdout.
     CliRun f = runCli(cwd.path(), {"extract", "--marked", out + ".mp3", "--original", file("cover.mp3"), "--watermark",
                                 "watermark.txt", "--output", "got.txt"});
     ASSERT_EQ(f.status, 0) << f.err;
-    EXPECT_EQ(f.err, "sonavell-cli: the watermark matches the original watermark file\n");
-    EXPECT_NE(f.out.find("Mark = 30\n"), std::string::npos) << f.out;
+    EXPECT_NE(f.err.find("Mark = 30
+"), std::string::npos) << f.err;
+    EXPECT_TRUE(f.err.ends_with("
+sonavell-cli: the watermark matches the original watermark file
+")) << f.err;
+    EXPECT_EQ(f.out.rfind("Recovered 13 bytes (104 bits, text) into got.txt, mark 30, ", 0), 0u) << f.out;
     EXPECT_EQ(test::readBytes(cwd / "got.txt"), test::readBytes(file("note.txt")));
 }
 
@@ -144,7 +148,7 @@ TEST_F(WatermarkCli, ImageRoundTripAndOutputName) {
                                 "--watermark", file("logo.gif"), "--output", "got.gif"});
     ASSERT_EQ(x.status, 0) << x.err;
     EXPECT_EQ(test::readBytes(cwd / "got.gif"), kGif);
-    EXPECT_NE(x.out.find("Mark = 44\n"), std::string::npos) << x.out;
+    EXPECT_NE(x.err.find("Mark = 44\n"), std::string::npos) << x.err;
 }
 
 TEST_F(WatermarkCli, BadInputGivesOneLineAStatusAndNoFiles) {

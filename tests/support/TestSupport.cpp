@@ -123,13 +123,15 @@ PcmBytes toPcm(std::span<const uint8_t> bytes) {
     return PcmBytes(p, p + bytes.size());
 }
 
-ProcessResult runProcess(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+ProcessResult runProcess(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                         const std::filesystem::path& stdinFrom) {
     TempDir capture;
     const std::string outFile = (capture / "out").string();
     const std::string errFile = (capture / "err").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string in = stdinFrom.empty() ? std::string("/dev/null") : std::filesystem::absolute(stdinFrom).string();
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());

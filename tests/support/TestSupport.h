@@ -75,8 +75,9 @@ struct ProcessResult {
     std::string out;
     std::string err;
 };
-// Runs args[0] (a path) with the given arguments, stdin empty, stdout and stderr captured; waits for it.
-// With `cwd`, the child starts in that folder.
-ProcessResult runProcess(const std::vector<std::string>& args, const std::filesystem::path& cwd = {});
+// Runs args[0] (a path) with the given arguments, stdout and stderr captured; waits for it. With `cwd`, the
+// child starts in that folder; its stdin is `stdinFrom`, or empty.
+ProcessResult runProcess(const std::vector<std::string>& args, const std::filesystem::path& cwd = {},
+                         const std::filesystem::path& stdinFrom = {});
 
 }  // namespace sonavell::test

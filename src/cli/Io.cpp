@@ -1,0 +1,128 @@
+#include "cli/Io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace sonavell::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Status writeAll(int fd, std::span<const uint8_t> bytes, const std::string& what) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(what + ": write failed (" + std::strerror(errno) + ")");
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return Status::success();
+}
+
+}  // namespace
+
+Result<Input> Input::open(const std::string& arg) {
+    if (arg != "-") return Input(arg, false);
+    std::string name = (fs::temp_directory_path() / "sonavell-stdin-XXXXXX").string();
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return fail(std::string("standard input: cannot make a temporary copy (") + std::strerror(errno) + ")");
+    Input input(name, true);  // removes the copy on every path from here
+    uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return fail(std::string("standard input: read failed (") + std::strerror(errno) + ")");
+        }
+        if (n == 0) break;
+        if (Status s = writeAll(fd, std::span<const uint8_t>(chunk, static_cast<std::size_t>(n)),
+                                "standard input's temporary copy");
+            !s) {
+            ::close(fd);
+            return Error{s.error()};
+        }
+    }
+    ::close(fd);
+    return input;
+}
+
+Input::Input(Input&& other) noexcept : path_(std::move(other.path_)), spooled_(other.spooled_) {
+    other.spooled_ = false;
+}
+
+Input::~Input() {
+    if (!spooled_) return;
+    std::error_code ec;
+    fs::remove(path_, ec);
+}
+
+Status writeStdout(std::span<const uint8_t> bytes) {
+    std::fflush(stdout);
+    return writeAll(STDOUT_FILENO, bytes, "standard output");
+}
+
+Status copyFileToStdout(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(file.string() + ": cannot open (" + std::strerror(errno) + ")");
+    std::fflush(stdout);
+    uint8_t chunk[65536];
+    Status result;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            result = fail(file.string() + ": read failed (" + std::strerror(errno) + ")");
+            break;
+        }
+        if (n == 0) break;
+        result = writeAll(STDOUT_FILENO, std::span<const uint8_t>(chunk, static_cast<std::size_t>(n)),
+                          "standard output");
+        if (!result) break;
+    }
+    ::close(fd);
+    return result;
+}
+
+void Console::lines(const std::string& block) {
+    std::size_t at = 0;
+    while (at < block.size()) {
+        const std::size_t end = block.find('\n', at);
+        lines_.push_back(block.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+}
+
+void Console::showAs(const fs::path& file, std::string shown) {
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(fs::absolute(file, ec), ec);
+    renames_.emplace_back(canonical.string(), std::move(shown));
+}
+
+void Console::flush() {
+    for (const std::string& text : lines_) {
+        std::string shown = text;
+        for (const auto& [from, to] : renames_) {
+            if (shown == from) shown = to;
+        }
+        std::fprintf(stderr, "%s\n", shown.c_str());
+    }
+    std::fflush(stderr);
+    lines_.clear();
+}
+
+Status printJson(const nlohmann::json& object) {
+    const std::string text = object.dump() + "\n";
+    return writeStdout(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+const CLI::Validator kNonEmpty(
+    [](const std::string& value) { return value.empty() ? std::string("is empty") : std::string(); }, "");
+
+}  // namespace sonavell::cli

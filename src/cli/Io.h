@@ -1,0 +1,61 @@
+#pragma once
+// What the commands share at the edge: "-" for standard input and output, the held console lines, JSON
+// on stdout, and the option checks.
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/Result.h"
+
+namespace sonavell::cli {
+
+// Where a file argument is read whole: "-" is standard input, copied once into a temporary file that
+// goes when the object goes (the readers take a path and the capacity rule takes a file size).
+class Input {
+public:
+    static Result<Input> open(const std::string& arg);
+    Input(Input&& other) noexcept;
+    Input& operator=(Input&&) = delete;
+    Input(const Input&) = delete;
+    ~Input();
+    const std::filesystem::path& path() const { return path_; }
+    bool isStdin() const { return spooled_; }
+
+private:
+    Input(std::filesystem::path path, bool spooled) : path_(std::move(path)), spooled_(spooled) {}
+    std::filesystem::path path_;
+    bool spooled_ = false;
+};
+
+// All bytes to standard output; fails when stdout is closed or full.
+Status writeStdout(std::span<const uint8_t> bytes);
+Status copyFileToStdout(const std::filesystem::path& file);
+
+// The console lines of a command (the decoded path, "Input format: ...", "Writing ...", "Mark = ..."):
+// diagnostics, so they go to stderr, and only once the command succeeds, so that a failure leaves its
+// one error line alone. A line naming the spooled copy of standard input names "-" instead.
+class Console {
+public:
+    void line(const std::string& text) { lines_.push_back(text); }
+    // Several lines at once, each ended by '\n'.
+    void lines(const std::string& block);
+    void showAs(const std::filesystem::path& file, std::string shown);
+    void flush();
+
+private:
+    std::vector<std::string> lines_;
+    std::vector<std::pair<std::string, std::string>> renames_;
+};
+
+// One JSON object on one line of stdout.
+Status printJson(const nlohmann::json& object);
+
+// Option checks: a value that is not empty.
+extern const CLI::Validator kNonEmpty;
+
+}  // namespace sonavell::cli
