@@ -223,7 +223,7 @@ TEST_F(SdlPlayback, CommandFailuresGiveOneLineAndAStatus) {
         {"missing file", cli(dir / "absent.mp3"), {}, 3, "absent.mp3"},
         {"not audio", cli(text), {}, 3, "readme.mp3"},
         {"no audio driver", cli(mp3), {{"SDL_AUDIODRIVER", "nonexistent"}}, 6, "nonexistent"},
-        {"no file named", {SONAVELL_CLI, "play"}, {}, 2, "play FILE"},
+        {"no file named", {SONAVELL_CLI, "play"}, {}, 2, "play: missing FILE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
