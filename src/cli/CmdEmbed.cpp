@@ -53,9 +53,7 @@ std::string checkDelay(const std::string& text) {
 
 int runEmbed(const EmbedOptions& o) {
     const auto started = std::chrono::steady_clock::now();
-    // As the save step of the window does: ".mp3" is appended unless the name already ends so (case matters).
-    std::string output = o.output;
-    if (!output.ends_with(".mp3")) output += ".mp3";
+    const std::string output = markedFileName(o.output).string();
 
     auto coverInput = Input::open(o.cover);
     if (!coverInput) return failWith(kInput, coverInput.error());
@@ -91,7 +89,7 @@ int runEmbed(const EmbedOptions& o) {
     if (wmBytes->empty()) return failWith(kWatermark, watermark + ": the watermark file is empty");
     if (static_cast<std::int64_t>(wmBytes->size()) > capacity) return overCapacity(wmBytes->size());
     if (fs::is_directory(output, ec)) return failWith(kOutput, output + ": is a folder");
-    if (Status s = checkNotOverCover(output, *cover); !s) return failWith(kOutput, s.error());
+    if (Status s = checkNotOverCover(output, cover); !s) return failWith(kOutput, s.error());
 
     // Only a text with the extension "txt" exactly is a text; anything else is carried as raw bytes.
     const bool isText = ext == "txt";
@@ -111,7 +109,7 @@ int runEmbed(const EmbedOptions& o) {
     auto outcome = embedWatermark(mp3, cover, payload, o.alpha, o.delayMicros, &step);
     if (!outcome) return failWith(step == TaskStep::Echo ? kWatermark : kInput, outcome.error());
 
-    const fs::path companion = ManipulasiMP3::companionPath(output);
+    const fs::path companion = companionOf(output);
     const bool companionExisted = fs::exists(companion, ec);
     auto saved = mp3.Save(outcome->pcm, outcome->format, output, outcome->tags);
     if (!saved) {
