@@ -120,11 +120,8 @@ TEST_F(WatermarkCli, TextRoundTrip) {
     CliRun f = runCli(cwd.path(), {"extract", "--marked", out + ".mp3", "--original", file("cover.mp3"), "--watermark",
                                 "watermark.txt", "--output", "got.txt"});
     ASSERT_EQ(f.status, 0) << f.err;
-    EXPECT_NE(f.err.find("Mark = 30
-"), std::string::npos) << f.err;
-    EXPECT_TRUE(f.err.ends_with("
-sonavell-cli: the watermark matches the original watermark file
-")) << f.err;
+    EXPECT_NE(f.err.find("Mark = 30\n"), std::string::npos) << f.err;
+    EXPECT_TRUE(f.err.ends_with("\nsonavell-cli: the watermark matches the original watermark file\n")) << f.err;
     EXPECT_EQ(f.out.rfind("Recovered 13 bytes (104 bits, text) into got.txt, mark 30, ", 0), 0u) << f.out;
     EXPECT_EQ(test::readBytes(cwd / "got.txt"), test::readBytes(file("note.txt")));
 }
@@ -242,7 +239,9 @@ TEST_F(WatermarkCli, VerdictOnEveryExtraction) {
 
     CliRun same = extract("marked.mp3", file("cover.mp3"), "mark.txt");
     ASSERT_EQ(same.status, 0) << same.err;
-    EXPECT_EQ(same.err, "sonavell-cli: the watermark matches the original watermark file\n");
+    // The console lines (decoded path, "Mark = ") are diagnostics; the verdict is the last line.
+    EXPECT_TRUE(same.err.ends_with("\nMark = 39\nsonavell-cli: the watermark matches the original watermark file\n"))
+        << same.err;
 
     struct Case {
         const char* what;
@@ -258,8 +257,9 @@ TEST_F(WatermarkCli, VerdictOnEveryExtraction) {
         fs::remove(cwd / "got.txt");
         CliRun r = extract("marked.mp3", file("cover.mp3"), c.wm);
         EXPECT_EQ(r.status, 7) << c.what << ": " << r.err;
-        EXPECT_EQ(r.errLines(), 1) << c.what << ": " << r.err;
-        EXPECT_NE(r.err.find(c.verdict), std::string::npos) << c.what << ": " << r.err;
+        const std::size_t last = r.err.rfind("sonavell-cli: ");
+        EXPECT_EQ(r.err.find("sonavell-cli: "), last) << c.what << ": one verdict line, last: " << r.err;
+        EXPECT_NE(r.err.find(c.verdict, last), std::string::npos) << c.what << ": " << r.err;
         EXPECT_EQ(test::readBytes(cwd / "got.txt"), std::vector<uint8_t>(text.begin(), text.end()))
             << c.what << ": the recovered bytes are still written";
     }
