@@ -32,7 +32,8 @@ constexpr const char* kExitStatus =
     "  7 extract: the recovered watermark differs from the given watermark file (the recovered\n"
     "    bytes are still written; the verdict line says how many bits differ)\n"
     "\n"
-    "Every option takes --name VALUE or --name=VALUE. Diagnostics go to stderr, results to stdout.";
+    "An option's value follows it as a separate word or after '='. Diagnostics go to stderr, results to\n"
+    "stdout. See sonavell-cli COMMAND --help for a command's options.";
 
 // Every required option or argument the chosen command lacks, in one line.
 std::string missingOf(const CLI::App& cmd) {
