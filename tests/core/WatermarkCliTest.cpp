@@ -1,13 +1,11 @@
 // The embed and extract commands, run as a separate process in a temporary working directory.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "Util/ManipulasiMP3.h"
@@ -18,6 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The shared process runner: arguments go to the program as they are, with no shell in between.
 struct CliRun {
     int status = -1;
     std::string out, err;
@@ -28,37 +27,12 @@ struct CliRun {
     }
 };
 
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (const char c : s) {
-        if (c == '\'') {
-            q += "'\\''";
-        } else {
-            q += c;
-        }
-    }
-    return q + "'";
-}
-
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs the command line program with `cwd` as its working directory.
 CliRun runCli(const fs::path& cwd, const std::vector<std::string>& args) {
-    static test::TempDir io;
-    std::string cmd = "cd " + quote(cwd.string()) + " && " + quote(SONAVELL_CLI);
-    for (const auto& a : args) cmd += " " + quote(a);
-    cmd += " >" + quote((io / "out").string()) + " 2>" + quote((io / "err").string());
-    CliRun r;
-    const int w = std::system(cmd.c_str());
-    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-    r.out = slurp(io / "out");
-    r.err = slurp(io / "err");
-    return r;
+    std::vector<std::string> argv{SONAVELL_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const test::ProcessResult r = test::runProcess(argv, cwd);
+    return {r.status, r.out, r.err};
 }
 
 std::set<std::string> listing(const fs::path& dir) {
