@@ -106,12 +106,18 @@ int runEmbed(const EmbedOptions& o) {
     std::ostream discard(nullptr);
     ManipulasiMP3 mp3(&held, &discard);
     TaskStep step = TaskStep::ReadAudio;
-    auto outcome = embedWatermark(mp3, cover, payload, o.alpha, o.delayMicros, &step);
+    auto outcome = [&] {
+        const Progress progress("embedding into " + o.cover);
+        return embedWatermark(mp3, cover, payload, o.alpha, o.delayMicros, &step);
+    }();
     if (!outcome) return failWith(step == TaskStep::Echo ? kWatermark : kInput, outcome.error());
 
     const fs::path companion = companionOf(output);
     const bool companionExisted = fs::exists(companion, ec);
-    auto saved = mp3.Save(outcome->pcm, outcome->format, output, outcome->tags);
+    auto saved = [&] {
+        const Progress progress("saving " + output);
+        return mp3.Save(outcome->pcm, outcome->format, output, outcome->tags);
+    }();
     if (!saved) {
         if (!companionExisted) fs::remove(companion, ec);
         return failWith(kOutput, saved.error());

@@ -73,7 +73,10 @@ int runExtract(const ExtractOptions& o) {
     std::ostream discard(nullptr);
     ManipulasiMP3 mp3(&held, &discard);
     TaskStep step = TaskStep::ReadAudio;
-    auto outcome = extractWatermark(mp3, o.marked, originalInput->path(), o.watermark, &held, &step);
+    auto outcome = [&] {
+        const Progress progress("extracting from " + o.marked);
+        return extractWatermark(mp3, o.marked, originalInput->path(), o.watermark, &held, &step);
+    }();
     if (!outcome) return failWith(step == TaskStep::Echo ? kWatermark : kInput, outcome.error());
     console.lines(held.str());
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,6 +51,20 @@ public:
 private:
     std::vector<std::string> lines_;
     std::vector<std::pair<std::string, std::string>> renames_;
+};
+
+// On a terminal, a line on stderr that shows the command is still working and for how long, redrawn in
+// place and wiped when the object goes; when stderr is not a terminal it prints nothing.
+class Progress {
+public:
+    explicit Progress(std::string what);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+private:
+    struct Ticker;
+    std::unique_ptr<Ticker> ticker_;
 };
 
 // One JSON object on one line of stdout.
