@@ -1,9 +1,24 @@
 #pragma once
+#include <functional>
 
 namespace sonavell::gui {
 
-// Ends the process at once with `status`, like the close box of a work window: workers and players
-// still running are not waited for. Console output is flushed first.
-[[noreturn]] void exitProcess(int status);
+// Ends the process with `status`, like the close box of a work window: workers and players still running
+// are not waited for. Console output is flushed first. While a save is writing its files (a SaveInProgress
+// exists) the exit waits for it, with every window hidden, so no temporary file is left behind; it then
+// happens when the last save ends. GUI thread only.
+void exitProcess(int status);
+
+// Held by a window while a save writes the marked MP3 and its companion (GUI thread only).
+class SaveInProgress {
+public:
+    SaveInProgress();
+    ~SaveInProgress();
+    SaveInProgress(const SaveInProgress&) = delete;
+    SaveInProgress& operator=(const SaveInProgress&) = delete;
+};
+
+// Tests only: what "end the process" does (nullptr restores std::_Exit).
+void setExitForTests(std::function<void(int)> exit);
 
 }  // namespace sonavell::gui

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,37 +11,41 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMovie>
-#include <QPalette>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QThread>
+#include <QVariant>
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <utility>
 
-#include "GUI/AppExit.h"
 #include "GUI/Dialogs.h"
+#include "GUI/ShownText.h"
+#include "GUI/Widgets.h"
+#include "GUI/WindowStyle.h"
+#include "GUI/WorkerJob.h"
+#include "Util/ManipulasiMP3.h"
+#include "Util/WatermarkPayload.h"
+#include "base/AtomicFile.h"
 #include "watermark/EchoTask.h"
 #include "watermark/Verdict.h"
-#include "GUI/WindowStyle.h"
-#include "GUI/HowTo.h"
-#include "base/AtomicFile.h"
-#include "Util/ManipulasiMP3.h"
-#include "Util/PlaybackControl.h"
 
 namespace {
 
 using sonavell::MyFileFilter;
-using sonavell::gui::lineBorder;
+namespace gui = sonavell::gui;
 
-std::filesystem::path toPath(const QString& s) {
-    return std::filesystem::path(QFile::encodeName(s).toStdString());
-}
+// What the worker hands back after a successful extraction.
+struct DecodeResult {
+    std::shared_ptr<const sonavell::ExtractOutcome> outcome;
+    std::int64_t startMs = 0;
+};
+
+std::filesystem::path toPath(const QString& s) { return std::filesystem::path(QFile::encodeName(s).toStdString()); }
 
 std::int64_t nowMs() {
     using namespace std::chrono;
@@ -61,6 +64,8 @@ const std::vector<MyFileFilter>& watermarkFilters() {
 
 }  // namespace
 
+Q_DECLARE_METATYPE(DecodeResult)
+
 QString DecodeGUI::verdictText(const sonavell::Verdict& v) {
     if (v.matches()) return "Watermark cocok dengan berkas watermark asal";
     QString s = QString("Watermark TIDAK cocok: %1 dari %2 bit berbeda").arg(v.differing).arg(v.total);
@@ -70,47 +75,45 @@ QString DecodeGUI::verdictText(const sonavell::Verdict& v) {
 }
 
 DecodeGUI::DecodeGUI(sonavell::AudioLineFactory lineFactory)
-    : manipulasiMP3(std::make_unique<sonavell::ManipulasiMP3>()),
-      playback(std::make_unique<sonavell::PlaybackControl>(std::move(lineFactory))) {
-    setWindowTitle("Decode");
-    handOff_ = new sonavell::gui::GuiHandOff(this);
+    : WorkWindow("Decode", "decode", std::move(lineFactory)), manipulasiMP3(std::make_unique<sonavell::ManipulasiMP3>()) {
     initComponents();
+    connect(job(), &gui::WorkerJob::result, this, &DecodeGUI::finishRun);
+    connect(job(), &gui::WorkerJob::failed, this, &DecodeGUI::failRun);
 }
 
-DecodeGUI::~DecodeGUI() {
-    if (decodeThread) {
-        decodeThread->wait();
-        delete decodeThread.data();
-    }
-}
+// The job (a child) waits for its worker, which uses manipulasiMP3: it must go first.
+DecodeGUI::~DecodeGUI() { delete job(); }
 
 void DecodeGUI::initComponents() {
     auto* content = new QWidget(this);
     setCentralWidget(content);
     // The labels' fixed bounds were laid out for an 11-pixel control font; the platform's larger default
     // would cut "Nama File Watermark Asal :" short.
-    content->setFont(sonavell::gui::pixelFont(QApplication::font().family(), 11));
+    content->setFont(gui::pixelFont(QApplication::font().family(), 11));
 
     auto frame = [](QWidget* parent, const char* name) {
         auto* f = new QFrame(parent);
         f->setObjectName(name);
-        lineBorder(f);
+        gui::lineBorder(f);
         return f;
     };
-    auto label = [](QWidget* parent, const char* text, int x, int y, int w, int h) {
+    auto label = [](QWidget* parent, const char* name, const char* text, int x, int y, int w, int h) {
         auto* l = new QLabel(text, parent);
+        l->setObjectName(name);
         l->setGeometry(x, y, w, h);
         return l;
     };
-    auto button = [this](QWidget* parent, const char* text, int x, int y, int w, int h,
+    auto button = [this](QWidget* parent, const char* name, const char* text, int x, int y, int w, int h,
                          void (DecodeGUI::*slot)()) {
         auto* b = new QPushButton(text, parent);
+        b->setObjectName(name);
         b->setGeometry(x, y, w, h);
         connect(b, &QPushButton::clicked, this, slot);
         return b;
     };
-    auto nameField = [](QWidget* parent, int x, int y, int w, int h) {
+    auto nameField = [](QWidget* parent, const char* name, int x, int y, int w, int h) {
         auto* e = new QLineEdit(parent);
+        e->setObjectName(name);
         e->setReadOnly(true);
         e->setGeometry(x, y, w, h);
         return e;
@@ -118,64 +121,50 @@ void DecodeGUI::initComponents() {
 
     jPanel1 = frame(content, "jPanel1");
     jPanel1->setGeometry(0, 0, 500, 220);
-    jLabel1 = label(jPanel1, "Nama File :", 10, 10, 80, 14);
-    NamaFileMP3 = nameField(jPanel1, 80, 10, 260, 20);
-    Browse = button(jPanel1, "Browse", 350, 10, 100, 23, &DecodeGUI::BrowseActionPerformed);
-    Play = button(jPanel1, "Play", 80, 40, 70, 23, &DecodeGUI::PlayActionPerformed);
-    Stop = button(jPanel1, "Stop", 170, 40, 70, 23, &DecodeGUI::StopActionPerformed);
+    jLabel1 = label(jPanel1, "jLabel1", "Nama File :", 10, 10, 80, 14);
+    NamaFileMP3 = nameField(jPanel1, "NamaFileMP3", 80, 10, 260, 20);
+    Browse = button(jPanel1, "Browse", "Browse", 350, 10, 100, 23, &DecodeGUI::BrowseActionPerformed);
 
     jPanel3 = frame(jPanel1, "jPanel3");
     jPanel3->setGeometry(10, 70, 480, 90);
-    jLabel6 = label(jPanel3, "Berkas Asal", 10, 10, 80, 14);
-    jLabel4 = label(jPanel3, "Nama File MP3 :", 10, 30, 130, 14);
-    NamaFileMP3Asal = nameField(jPanel3, 170, 30, 180, 20);
-    BrowseMP3 = button(jPanel3, "Browse", 360, 30, 90, 23, &DecodeGUI::BrowseMP3ActionPerformed);
-    jLabel5 = label(jPanel3, "Nama File Watermark Asal :", 10, 60, 160, 14);
-    NamaFileWM = nameField(jPanel3, 170, 60, 180, 20);
-    BrowseWM = button(jPanel3, "Browse", 360, 60, 90, 23, &DecodeGUI::BrowseWMActionPerformed);
+    jLabel6 = label(jPanel3, "jLabel6", "Berkas Asal", 10, 10, 80, 14);
+    jLabel4 = label(jPanel3, "jLabel4", "Nama File MP3 :", 10, 30, 130, 14);
+    NamaFileMP3Asal = nameField(jPanel3, "NamaFileMP3Asal", 170, 30, 180, 20);
+    BrowseMP3 = button(jPanel3, "BrowseMP3", "Browse", 360, 30, 90, 23, &DecodeGUI::BrowseMP3ActionPerformed);
+    jLabel5 = label(jPanel3, "jLabel5", "Nama File Watermark Asal :", 10, 60, 160, 14);
+    NamaFileWM = nameField(jPanel3, "NamaFileWM", 170, 60, 180, 20);
+    BrowseWM = button(jPanel3, "BrowseWM", "Browse", 360, 60, 90, 23, &DecodeGUI::BrowseWMActionPerformed);
 
-    Decode = button(jPanel1, "Decode", 20, 170, 80, 40, &DecodeGUI::DecodeActionPerformed);
+    Decode = button(jPanel1, "Decode", "Decode", 20, 170, 80, 40, &DecodeGUI::DecodeActionPerformed);
 
     jPanel2 = frame(content, "jPanel2");
     jPanel2->setGeometry(0, 220, 500, 180);
-    jLabel2 = label(jPanel2, "Watermark Hasil Ekstraksi", 30, 10, 160, 14);
+    jLabel2 = label(jPanel2, "jLabel2", "Watermark Hasil Ekstraksi", 30, 10, 160, 14);
 
     scroll = new QScrollArea(jPanel2);
+    scroll->setObjectName("scroll");
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setGeometry(10, 30, 340, 140);
     WMPreview = new QPlainTextEdit();
     WMPreview->setObjectName("WMPreview");
     WMPreview->setReadOnly(true);
-    lineBorder(WMPreview);
+    gui::lineBorder(WMPreview);
     scroll->setWidget(WMPreview);
 
     pancing = new QLabel(jPanel2);
     pancing->setObjectName("pancing");
-    lineBorder(pancing);
+    gui::lineBorder(pancing);
     pancing->setGeometry(14, 34, 330, 130);
 
     // Hidden in the result panel until the first image result puts it in place.
     icon = new QLabel(jPanel2);
+    icon->setObjectName("icon");
     icon->setAlignment(Qt::AlignCenter);
     icon->hide();
 
-    Close = button(jPanel2, "Close", 360, 140, 130, 30, &DecodeGUI::CloseActionPerformed);
-
-    Label = new QLabel(content);
-    Label->setObjectName("Label");
-    Label->setFont(sonavell::gui::pixelFont("Tahoma", 10));
-    lineBorder(Label);
-    Label->setGeometry(0, 400, 500, 30);
-    Label->setWordWrap(true);  // the time and the verdict take two lines
-
-    bar = new QProgressBar(content);
-    bar->setObjectName("bar");
-    bar->setTextVisible(false);
-    bar->setStyleSheet(
-        "QProgressBar#bar { border: 1px solid black; } "
-        "QProgressBar#bar::chunk { background-color: #6a8fc8; }");
-    bar->setGeometry(0, 400, 500, 30);
+    Close = button(jPanel2, "Close", "Close", 360, 140, 130, 30, &DecodeGUI::CloseActionPerformed);
+    buildShared(content, jPanel1, {80, 40, 70, 23}, {170, 40, 70, 23}, {0, 400, 500, 30});
 
     jMenuBar1 = new QMenuBar(this);
     File = jMenuBar1->addMenu("File");
@@ -191,7 +180,6 @@ void DecodeGUI::initComponents() {
 
     WMPreview->hide();
     scroll->hide();
-    bar->hide();
     pancing->show();
 
     content->setFixedSize(500, 430);
@@ -201,8 +189,7 @@ void DecodeGUI::initComponents() {
 
 void DecodeGUI::chooseFile(const std::vector<MyFileFilter>& filters, QString& field, QLineEdit* nameField,
                            const QString& statusPrefix) {
-    const auto choice =
-        sonavell::gui::dialogs().chooseOpenFile(this, filters, static_cast<int>(filters.size()) - 1);
+    const auto choice = gui::dialogs().chooseOpenFile(this, filters, static_cast<int>(filters.size()) - 1);
     // Kept even when cancelled: a later run uses whatever the chooser last reported.
     field = choice.selectedFile;
     if (!choice.approved || choice.selectedFile.isEmpty()) return;
@@ -212,9 +199,8 @@ void DecodeGUI::chooseFile(const std::vector<MyFileFilter>& filters, QString& fi
     if (!accepted) return;
 
     nameField->setText(choice.displayName);
-    QString dir = QDir::toNativeSeparators(choice.directory);
-    if (!dir.endsWith(QDir::separator())) dir += QDir::separator();
-    Label->setText(statusPrefix + dir + choice.displayName);
+    // The file actually chosen, also when a whole path was typed into the chooser.
+    setStatus(statusPrefix + QDir::toNativeSeparators(choice.selectedFile));
 }
 
 void DecodeGUI::BrowseActionPerformed() { chooseFile(mp3Filters(), fileMP3, NamaFileMP3, "Berkas MP3 : "); }
@@ -223,9 +209,7 @@ void DecodeGUI::BrowseMP3ActionPerformed() {
     chooseFile(mp3Filters(), fileMP3Asal, NamaFileMP3Asal, "Berkas MP3 Asal: ");
 }
 
-void DecodeGUI::BrowseWMActionPerformed() {
-    chooseFile(watermarkFilters(), fileWM, NamaFileWM, "Berkas WM : ");
-}
+void DecodeGUI::BrowseWMActionPerformed() { chooseFile(watermarkFilters(), fileWM, NamaFileWM, "Berkas WM : "); }
 
 void DecodeGUI::DecodeActionPerformed() {
     QString message;
@@ -233,89 +217,93 @@ void DecodeGUI::DecodeActionPerformed() {
     if (NamaFileMP3Asal->text().isEmpty()) message += "\nAnda belum memilih berkas MP3 asal";
     if (NamaFileWM->text().isEmpty()) message += "\nAnda belum memilih berkas watermark asal";
     if (!message.isEmpty()) {
-        sonavell::gui::dialogs().showMessage(nullptr, message, "Peringatan");
+        gui::dialogs().showMessage(nullptr, message, "Peringatan");
         return;
     }
     Decode->setEnabled(false);
-    bar->show();
-    bar->setRange(0, 0);
+    showBusy(true);
     decode();
 }
 
+bool DecodeGUI::isExtracting() const { return job()->isRunning(); }
+
 void DecodeGUI::decode() {
-    extracting_ = true;
-    QThread* thread = createDecodeThread(Job{fileMP3, fileMP3Asal, fileWM});
-    decodeThread = thread;
-    thread->start();
+    job()->start([this, run = Job{fileMP3, fileMP3Asal, fileWM}] { runDecode(run); });
 }
 
-QThread* DecodeGUI::createDecodeThread(Job job) {
-    QThread* thread = QThread::create([this, job = std::move(job)] { runDecode(job); });
-    thread->setObjectName("Encoding thread");
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    // Queued after every change the worker handed over, so the window is final by now.
-    connect(thread, &QThread::finished, this, [this, thread] {
-        if (thread != decodeThread) return;
-        extracting_ = false;
-        if (disposeWhenDone_) deleteLater();
-    });
-    return thread;
-}
-
-// Runs on the worker. It reads no widget and changes none itself: each change is queued to the GUI thread,
-// in the order the window shows them.
-void DecodeGUI::runDecode(const Job& job) {
-    post([this] { Label->hide(); });
+// Runs on the worker. It reads no widget and changes none: what it finds goes to the window as reports.
+void DecodeGUI::runDecode(const Job& run) {
     const std::int64_t start = nowMs();
+    const auto failWith = [this](const std::string& why) {
+        std::cerr << "Problem playing audio: " << why << std::endl;
+        job()->reportFailure(QString::fromLocal8Bit(why.data(), static_cast<qsizetype>(why.size())));
+    };
     try {
         // A cancelled choice can leave a name in the window but no file behind it.
-        const std::pair<const QString*, const char*> choices[] = {{&job.marked, "marked MP3"},
-                                                                  {&job.original, "original MP3"},
-                                                                  {&job.watermark, "original watermark"}};
+        const std::pair<const QString*, const char*> choices[] = {
+            {&run.marked, "marked MP3"}, {&run.original, "original MP3"}, {&run.watermark, "original watermark"}};
         for (const auto& [file, what] : choices) {
-            if (!file->isEmpty()) continue;
-            const std::string why = std::string("no ") + what + " file is chosen";
-            std::cerr << "Problem playing audio: " << why << std::endl;
-            post([this, why = QString::fromStdString(why)] { failRun(why); });
+            if (file->isEmpty()) return failWith(std::string("no ") + what + " file is chosen");
+        }
+        // The watermark lives only in the WAVE file saved beside the marked MP3: say so when it is missing.
+        const auto companion = sonavell::companionOf(toPath(run.marked));
+        std::error_code ec;
+        if (!std::filesystem::exists(companion, ec)) {
+            std::cerr << "Problem playing audio: " << companion.string() << ": no such file" << std::endl;
+            job()->reportFailure(
+                "berkas WAVE " + QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(companion.string()))) +
+                " tidak ada. Ekstraksi membaca berkas WAVE yang ditulis di samping berkas MP3 bertanda saat "
+                "berkas itu disimpan (nama yang sama, akhiran .wav); berkas MP3 itu sendiri tidak membawa "
+                "watermark. Letakkan berkas WAVE itu di samping berkas MP3 bertanda.");
             return;
         }
-        auto outcome = sonavell::extractWatermark(*manipulasiMP3, toPath(job.marked), toPath(job.original),
-                                                  toPath(job.watermark), &std::cout);
-        if (!outcome) {
-            std::cerr << "Problem playing audio: " << outcome.error() << std::endl;
-            post([this, why = QString::fromStdString(outcome.error())] { failRun(why); });
-            return;
-        }
-        auto result = std::make_shared<sonavell::ExtractOutcome>(std::move(*outcome));
-        post([this, result, start] { finishRun(*result, start); });
+        auto outcome = sonavell::extractWatermark(*manipulasiMP3, toPath(run.marked), toPath(run.original),
+                                                  toPath(run.watermark), &std::cout);
+        if (!outcome) return failWith(outcome.error());
+        DecodeResult result{std::make_shared<const sonavell::ExtractOutcome>(std::move(*outcome)), start};
+        job()->reportResult(QVariant::fromValue(result));
     } catch (const std::exception& e) {
-        std::cerr << "Problem playing audio: " << e.what() << std::endl;
-        post([this, why = QString::fromLocal8Bit(e.what())] { failRun(why); });
+        failWith(e.what());
     }
 }
 
-void DecodeGUI::finishRun(const sonavell::ExtractOutcome& outcome, std::int64_t startMs) {
-    ext = outcome.ext;
-    PanjangWM = outcome.bits;
-    setWM(outcome.bytes);
-    const std::int64_t elapsed = nowMs() - startMs;
+void DecodeGUI::finishRun(const QVariant& value) {
+    const auto result = value.value<DecodeResult>();
+    ext = result.outcome->ext;
+    PanjangWM = result.outcome->bits;
+    imageFile_.clear();
+    setWM(result.outcome->bytes);
+    const std::int64_t elapsed = nowMs() - result.startMs;
     restoreIdle();
     // A result that differs from the watermark file is still shown, with the verdict beside it.
-    Label->setText("Waktu Pemrosesan Sinyal = " + QString::number(elapsed) + " milidetik. " +
-                   verdictText(outcome.verdict));
+    QString status = "Waktu Pemrosesan Sinyal = " + QString::number(elapsed) + " milidetik. " +
+                     verdictText(result.outcome->verdict);
+    if (!imageFile_.isEmpty()) status += "; gambar watermark ditulis ke " + QDir::toNativeSeparators(imageFile_);
+    setStatus(status);
 }
 
 void DecodeGUI::failRun(const QString& description) {
+    // The old result would read as this run's.
+    clearResult();
     restoreIdle();
     // A window the user has already left gets no dialog.
-    if (!disposeWhenDone_)
-        sonavell::gui::dialogs().showMessage(this, "Ekstraksi watermark gagal: " + description, "Peringatan");
+    if (!isLeft()) gui::dialogs().showMessage(this, "Ekstraksi watermark gagal: " + description, "Peringatan");
+}
+
+void DecodeGUI::clearResult() {
+    WMPreview->clear();
+    WMPreview->hide();
+    scroll->hide();
+    if (QMovie* old = icon->movie()) {
+        icon->clear();
+        delete old;
+    }
+    icon->hide();
+    pancing->show();
 }
 
 void DecodeGUI::restoreIdle() {
-    bar->setRange(0, 1);
-    bar->hide();
-    Label->show();
+    showBusy(false);
     Decode->setEnabled(true);
 }
 
@@ -326,15 +314,17 @@ void DecodeGUI::setWM(const std::vector<uint8_t>& bytes) {
         scroll->show();
         // Over an earlier image result, in the same place.
         scroll->raise();
-        // Byte v is character U+00v, the mapping the text watermark was read with.
-        WMPreview->setPlainText(QString::fromLatin1(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<qsizetype>(bytes.size())));
+        WMPreview->setPlainText(gui::shownText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
         return;
     }
 
     ++wm;
     icon->hide();
     pancing->hide();
+    if (QMovie* old = icon->movie()) {
+        icon->clear();
+        delete old;
+    }
     icon->clear();
     icon->setFrameStyle(QFrame::Box | QFrame::Sunken);  // lowered etched border
     icon->setParent(jPanel2);
@@ -348,6 +338,7 @@ void DecodeGUI::setWM(const std::vector<uint8_t>& bytes) {
         std::cout << written.error() << std::endl;
         return;
     }
+    imageFile_ = path;
     if (!QFileInfo::exists(path)) {
         std::cout << path.toStdString() << ": the written image is gone" << std::endl;
         return;
@@ -357,54 +348,4 @@ void DecodeGUI::setWM(const std::vector<uint8_t>& bytes) {
     movie->start();
     icon->raise();
     icon->show();
-}
-
-void DecodeGUI::PlayActionPerformed() {
-    if (fileMP3.isEmpty() || !(statusPlay.isEmpty() || statusPlay == "Stop")) return;
-    try {
-        statusPlay = "Play";
-        Play->setEnabled(false);
-        Stop->setEnabled(true);
-        Label->setText("Playing..");
-        play(fileMP3);
-    } catch (const std::exception& e) {
-        std::cout << e.what() << std::endl;
-    }
-}
-
-void DecodeGUI::StopActionPerformed() {
-    if (playback->hasPlayer()) {
-        playback->stop();
-        statusPlay = "Stop";
-        Label->setText("Stop..");
-    }
-    Stop->setEnabled(false);
-    Play->setEnabled(true);
-}
-
-void DecodeGUI::play(const QString& file) {
-    stopPlayer();
-    if (!file.isEmpty()) playback->play(toPath(file));
-}
-
-void DecodeGUI::stopPlayer() { playback->stopPlayer(); }
-
-void DecodeGUI::CloseActionPerformed() {
-    if (m) m->setVisible(true);
-    // Dispose without going through the close box, which ends the program. A running worker still
-    // delivers its result (an image is still written), so the window goes only when it has ended.
-    hide();
-    if (extracting_)
-        disposeWhenDone_ = true;
-    else
-        deleteLater();
-}
-
-void DecodeGUI::HowToActionPerformed() { (new ::HowTo("decode"))->show(); }
-
-void DecodeGUI::AboutActionPerformed() { (new ::About())->show(); }
-
-void DecodeGUI::closeEvent(QCloseEvent* event) {
-    event->accept();
-    sonavell::gui::exitProcess(0);
 }

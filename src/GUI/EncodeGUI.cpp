@@ -4,9 +4,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QButtonGroup>
-#include <QCloseEvent>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,116 +15,63 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMovie>
-#include <QPainter>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
-#include <QSlider>
-#include <QStyle>
-#include <QStyleOptionSlider>
-#include <QThread>
-#include <algorithm>
+#include <QVariant>
 #include <iostream>
 #include <utility>
 
 #include "GUI/AppExit.h"
 #include "GUI/Dialogs.h"
-#include "watermark/EchoEmbedding.h"
-#include "watermark/EchoTask.h"
+#include "GUI/ShownText.h"
+#include "GUI/Widgets.h"
 #include "GUI/WindowStyle.h"
-#include "GUI/HowTo.h"
-#include "Util/Converter.h"
+#include "GUI/WorkerJob.h"
 #include "Util/ManipulasiMP3.h"
 #include "Util/MyFileFilter.h"
-#include "Util/PlaybackControl.h"
 #include "Util/WatermarkPayload.h"
+#include "watermark/EchoEmbedding.h"
+#include "watermark/EchoTask.h"
 
 using sonavell::MyFileFilter;
 namespace gui = sonavell::gui;
-using sonavell::gui::lineBorder;
 
 namespace {
 
-std::filesystem::path toPath(const QString& file) { return std::filesystem::path(QFile::encodeName(file).toStdString()); }
+// What the worker hands back after the save step.
+struct SaveReport {
+    bool approved = false;
+    QString mp3, wav;   // the files written
+    QString why;        // empty when both were written
+    QString watermarkTxt;
+};
 
-// "dir" + separator + "name" as this platform writes paths.
-QString nativePath(const QString& dir, const QString& name) { return QDir::toNativeSeparators(QDir(dir).filePath(name)); }
+std::filesystem::path toPath(const QString& file) { return std::filesystem::path(QFile::encodeName(file).toStdString()); }
+QString fromPath(const std::filesystem::path& p) { return QFile::decodeName(QByteArray::fromStdString(p.string())); }
 
 QString fromCore(const std::string& message) { return QString::fromLocal8Bit(message.data(), static_cast<qsizetype>(message.size())); }
 
 std::vector<MyFileFilter> mp3Filters() { return {MyFileFilter("mp3", "MP3 Format")}; }
 
-// A horizontal slider with its tick values written under the ticks (QSlider paints no labels).
-class LabeledSlider : public QSlider {
-public:
-    explicit LabeledSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
-
-protected:
-    static constexpr int kLabelHeight = 13;
-
-    // The track and ticks live in the upper part; painting and mouse hits both go through here.
-    void initStyleOption(QStyleOptionSlider* option) const override {
-        QSlider::initStyleOption(option);
-        option->rect.setHeight(std::max(0, height() - kLabelHeight));
-    }
-
-    void paintEvent(QPaintEvent* event) override {
-        QSlider::paintEvent(event);
-        if (tickInterval() <= 0) return;
-        QStyleOptionSlider opt;
-        initStyleOption(&opt);
-        const QRect groove = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
-        const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
-        const int span = groove.width() - handle.width();
-        QPainter p(this);
-        QFont f = font();
-        f.setPixelSize(10);
-        p.setFont(f);
-        const QFontMetrics fm(f);
-        for (int v = minimum(); v <= maximum(); v += tickInterval()) {
-            const int x = groove.x() + handle.width() / 2 + QStyle::sliderPositionFromValue(minimum(), maximum(), v, span);
-            const QString text = QString::number(v);
-            const int w = fm.horizontalAdvance(text);
-            const int left = std::clamp(x - w / 2, 0, std::max(0, width() - w));
-            p.drawText(QRect(left, height() - kLabelHeight, w, kLabelHeight), Qt::AlignCenter, text);
-        }
-    }
-};
-
-// A progress bar with a 1-pixel black line around it; the style keeps drawing the bar and its busy animation.
-class BorderedProgressBar : public QProgressBar {
-public:
-    using QProgressBar::QProgressBar;
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QProgressBar::paintEvent(event);
-        QPainter p(this);
-        p.setPen(Qt::black);
-        p.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
-};
+QString watermarkTxtPath() { return QDir::toNativeSeparators(QDir::current().absoluteFilePath("watermark.txt")); }
 
 }  // namespace
 
+Q_DECLARE_METATYPE(SaveReport)
+
 EncodeGUI::EncodeGUI(sonavell::AudioLineFactory lineFactory)
-    : manipulasiMP3(std::make_unique<sonavell::ManipulasiMP3>()),
-      playback(std::make_unique<sonavell::PlaybackControl>(std::move(lineFactory))) {
-    setWindowTitle("Encode");
-    handOff_ = new sonavell::gui::GuiHandOff(this);
+    : WorkWindow("Encode", "encode", std::move(lineFactory)), manipulasiMP3(std::make_unique<sonavell::ManipulasiMP3>()) {
     initComponents();
+    connect(job(), &gui::WorkerJob::status, this, &EncodeGUI::showEmbedded);
+    connect(job(), &gui::WorkerJob::failed, this, &EncodeGUI::showEmbedFailure);
+    connect(job(), &gui::WorkerJob::result, this, &EncodeGUI::showSaved);
+    connect(job(), &gui::WorkerJob::finished, this, &EncodeGUI::restoreIdle);
 }
 
-EncodeGUI::~EncodeGUI() {
-    closing_ = true;
-    if (encodeThread) {
-        // The worker may be waiting for the save chooser on this thread: serve its hand-offs until it ends.
-        while (!encodeThread->wait(QDeadlineTimer(20))) handOff_->drain();
-        delete encodeThread;
-    }
-}
+// The job (a child) waits for its worker, which uses manipulasiMP3: it must go first.
+EncodeGUI::~EncodeGUI() { delete job(); }
 
 void EncodeGUI::initComponents() {
     auto* content = new QWidget(this);
@@ -140,8 +84,6 @@ void EncodeGUI::initComponents() {
     jLabel1 = new QLabel("Nama File :", jPanel1);
     NamaFileMP3 = new QLineEdit(jPanel1);
     Browse = new QPushButton("Browse", jPanel1);
-    Play = new QPushButton("Play", jPanel1);
-    Stop = new QPushButton("Stop", jPanel1);
     jPanel2 = new QFrame(content);
     jLabel2 = new QLabel("Watermark", jPanel2);
     scroll = new QScrollArea(jPanel2);
@@ -154,28 +96,33 @@ void EncodeGUI::initComponents() {
     alpha2 = new QRadioButton("Fast Speech Audio Signal", jPanel3);
     alpha3 = new QRadioButton("Slow Speech Audio Signal", jPanel3);
     jLabel3 = new QLabel("Nilai Delay (mikrosekon)", jPanel3);
-    Delay = new LabeledSlider(jPanel3);
+    Delay = new gui::LabeledSlider(jPanel3);
     Encode = new QPushButton("Encode", jPanel2);
     Close = new QPushButton("Close", jPanel2);
-    Label = new QLabel(content);
-    bar = new BorderedProgressBar(content);
+    buildShared(content, jPanel1, {110, 40, 70, 23}, {200, 40, 70, 23}, {0, 360, 560, 30});
 
-    for (QFrame* panel : {jPanel1, jPanel2, jPanel3}) lineBorder(panel);
+    const std::pair<QObject*, const char*> names[] = {
+        {jPanel1, "jPanel1"}, {jLabel1, "jLabel1"}, {NamaFileMP3, "NamaFileMP3"}, {Browse, "Browse"},
+        {jPanel2, "jPanel2"}, {jLabel2, "jLabel2"}, {scroll, "scroll"},           {watermark, "watermark"},
+        {icon, "icon"},       {BrowseWM, "BrowseWM"}, {jPanel3, "jPanel3"},       {jLabel4, "jLabel4"},
+        {alpha1, "alpha1"},   {alpha2, "alpha2"},   {alpha3, "alpha3"},           {jLabel3, "jLabel3"},
+        {Delay, "Delay"},     {Encode, "Encode"},   {Close, "Close"}};
+    for (const auto& [object, name] : names) object->setObjectName(name);
+
+    for (QFrame* panel : {jPanel1, jPanel2, jPanel3}) gui::lineBorder(panel);
 
     jPanel1->setGeometry(0, 2, 560, 70);
     jLabel1->setGeometry(10, 10, 80, 14);
     NamaFileMP3->setReadOnly(true);
     NamaFileMP3->setGeometry(100, 10, 240, 19);
     Browse->setGeometry(350, 10, 100, 23);
-    Play->setGeometry(110, 40, 70, 23);
-    Stop->setGeometry(200, 40, 70, 23);
 
     jPanel2->setGeometry(0, 72, 560, 290);
     jLabel2->setGeometry(20, 20, 80, 14);
 
     watermark->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     watermark->setReadOnly(true);
-    lineBorder(watermark);
+    gui::lineBorder(watermark);
     watermark->setMaximumSize(162, 182);
     watermark->setMinimumSize(100, 18);
     watermark->installEventFilter(this);
@@ -210,18 +157,8 @@ void EncodeGUI::initComponents() {
     Encode->setGeometry(260, 230, 80, 23);
     Close->setGeometry(360, 230, 80, 23);
 
-    Label->setFont(gui::pixelFont("Tahoma", 10));
-    lineBorder(Label);
-    Label->setGeometry(0, 360, 560, 30);
-
-    bar->setTextVisible(true);
-    bar->setFormat("");
-    bar->setGeometry(0, 360, 560, 30);
-
     connect(Browse, &QPushButton::clicked, this, &EncodeGUI::BrowseActionPerformed);
     connect(BrowseWM, &QPushButton::clicked, this, &EncodeGUI::BrowseWMActionPerformed);
-    connect(Play, &QPushButton::clicked, this, &EncodeGUI::PlayActionPerformed);
-    connect(Stop, &QPushButton::clicked, this, &EncodeGUI::StopActionPerformed);
     connect(Encode, &QPushButton::clicked, this, &EncodeGUI::EncodeActionPerformed);
     connect(Close, &QPushButton::clicked, this, &EncodeGUI::CloseActionPerformed);
 
@@ -250,7 +187,6 @@ void EncodeGUI::initComponents() {
 
     watermark->hide();
     scroll->hide();
-    bar->hide();
 
     // Packed to the content and menu bar; not resizable.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -264,9 +200,10 @@ void EncodeGUI::BrowseActionPerformed() {
     const gui::FileChoice choice = gui::dialogs().chooseOpenFile(this, filters, 0);
     fileMP3 = choice.selectedFile;
     if (!choice.approved || fileMP3.isEmpty() || !filters[0].accept(toPath(fileMP3))) return;
-    capacity = sonavell::watermarkCapacity(QFileInfo(fileMP3).size());
+    coverSize_ = QFileInfo(fileMP3).size();
+    capacity = sonavell::watermarkCapacity(coverSize_);
     NamaFileMP3->setText(choice.displayName);
-    Label->setText("Berkas MP3 : " + nativePath(choice.directory, choice.displayName));
+    setStatus("Berkas MP3 : " + QDir::toNativeSeparators(fileMP3));
 }
 
 void EncodeGUI::BrowseWMActionPerformed() {
@@ -281,54 +218,73 @@ void EncodeGUI::BrowseWMActionPerformed() {
     const auto path = toPath(filewm);
     if (!filters[0].accept(path) && !filters[1].accept(path)) return;
 
-    if (QFileInfo(filewm).size() > capacity) {
-        gui::dialogs().showMessage(this, "Berkas watermark lebih besar dari yang dapat disisipkan", "Peringatan");
+    // The capacity comes from the cover's size: without a cover there is none yet.
+    if (coverSize_ < 0) {
+        gui::dialogs().showMessage(this,
+                                   "Pilih berkas MP3 terlebih dahulu: ukuran watermark yang dapat disisipkan "
+                                   "dihitung dari ukuran berkas MP3 (ukuran / 400)",
+                                   "Peringatan");
         return;
     }
-    Label->setText("Berkas Watermark : " + nativePath(choice.directory, choice.displayName));
+    const std::int64_t size = QFileInfo(filewm).size();
+    if (!sonavell::fitsCapacity(size, coverSize_)) {
+        gui::dialogs().showMessage(this,
+                                   "Berkas watermark lebih besar dari yang dapat disisipkan\n"
+                                   "Ukuran watermark: " + QString::number(size) + " byte; kapasitas: " +
+                                       QString::number(capacity) + " byte (ukuran berkas MP3 / 400)",
+                                   "Peringatan");
+        return;
+    }
+    setStatus("Berkas Watermark : " + QDir::toNativeSeparators(filewm));
 
-    if (stripExtension(choice.displayName) == "txt") {
+    auto payload = sonavell::loadPayload(path, coverSize_);
+    if (sonavell::watermarkKindOf(path) == sonavell::WatermarkKind::text) {
         tipewm = "txt";
         scroll->show();
         watermark->show();
         icon->hide();
-        loadTextPreview();
+        if (!payload) {
+            std::cout << payload.error() << std::endl;
+            return;
+        }
+        loadTextPreview(payload->bytes, payload->cut);
     } else {
         tipewm = "gif";
         watermark->hide();
         scroll->hide();
         icon->show();
-        loadImagePreview();
+        iconFile_ = filewm;
+        if (!payload) {
+            std::cout << payload.error() << std::endl;
+            return;
+        }
+        loadImagePreview(payload->bytes);
     }
 }
 
-void EncodeGUI::loadTextPreview() {
-    auto text = sonavell::loadTextWatermarkFile(toPath(filewm));
-    if (!text) {
-        std::cout << text.error() << std::endl;
-        return;
-    }
-    loadedText_ = std::move(text->latin1);
-    watermark->setPlainText(QString::fromLatin1(loadedText_.data(), static_cast<qsizetype>(loadedText_.size())));
+void EncodeGUI::loadTextPreview(const std::vector<uint8_t>& bytes, bool cut) {
+    loadedText_.assign(bytes.begin(), bytes.end());
+    shownAsUtf8_ = gui::isUtf8(loadedText_);
+    watermark->setPlainText(gui::shownText(loadedText_));
     // The preview turns carriage returns into line breaks; what it shows now stands for loadedText_.
     shownText_ = watermark->toPlainText();
-    if (text->cut) gui::dialogs().showMessage(this, "Watermark lebih dari 10000 karakter", "Alert");
+    if (cut)
+        gui::dialogs().showMessage(this,
+                                   "Watermark lebih dari 10000 karakter\n"
+                                   "Teks dipotong: hanya 10000 karakter pertama (yang tampil di pratinjau) yang "
+                                   "disisipkan. Teks itu ditulis ke " + watermarkTxtPath() +
+                                       " saat Encode ditekan.",
+                                   "Alert");
 }
 
-void EncodeGUI::loadImagePreview() {
-    iconFile_ = filewm;
+void EncodeGUI::loadImagePreview(const std::vector<uint8_t>& bytes) {
     QMovie* old = icon->movie();
     icon->clear();
     delete old;
 
-    auto bytes = sonavell::readWholeFile(toPath(filewm));
-    if (!bytes) {
-        std::cout << bytes.error() << std::endl;
-        return;
-    }
     // From memory, so the preview does not hold the file open or depend on it staying.
     auto* buffer = new QBuffer();
-    buffer->setData(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()));
+    buffer->setData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     auto* movie = new QMovie(buffer, "gif", icon);
     buffer->setParent(movie);
     if (!movie->isValid()) {
@@ -357,17 +313,20 @@ bool EncodeGUI::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-QString EncodeGUI::stripExtension(const QString& name) {
-    const qsizetype dot = name.lastIndexOf('.');
-    return dot < 0 ? name : name.mid(dot + 1);
+sonavell::Result<std::vector<int>> EncodeGUI::getBit() {
+    auto payload = takePayload();
+    if (!payload) return sonavell::Error{payload.error()};
+    return sonavell::payloadBits(*payload);
 }
 
-sonavell::Result<std::vector<int>> EncodeGUI::getBit() {
+sonavell::Result<std::vector<uint8_t>> EncodeGUI::takePayload() {
     std::vector<uint8_t> payload;
     if (tipewm == "txt") {
         const QString current = watermark->toPlainText();
-        // Unedited, the text is the loaded bytes exactly (the preview would turn "\r\n" into "\n").
-        const std::string text = current == shownText_ ? loadedText_ : current.toLatin1().toStdString();
+        // Unedited, the text is the loaded bytes exactly (the preview would turn "\r\n" into "\n"); an edited
+        // text keeps the encoding it was shown in.
+        std::string text = loadedText_;
+        if (current != shownText_) text = (shownAsUtf8_ ? current.toUtf8() : current.toLatin1()).toStdString();
         (void)sonavell::writeWatermarkTxt(text);  // a copy for the user; the embedding does not depend on it
         payload.assign(text.begin(), text.end());
     } else {
@@ -379,7 +338,7 @@ sonavell::Result<std::vector<int>> EncodeGUI::getBit() {
     }
     panjang = static_cast<int>(payload.size());
     panjangbit = 8 * panjang;
-    return sonavell::payloadBits(payload);
+    return payload;
 }
 
 // ---- embedding ----
@@ -396,8 +355,10 @@ void EncodeGUI::getAlpha() {
 
 double EncodeGUI::getDelay() const { return sonavell::getDelay(Delay->value()); }
 
+bool EncodeGUI::isEncoding() const { return job()->isRunning(); }
+
 void EncodeGUI::EncodeActionPerformed() {
-    if (encoding_) return;  // one task at a time: it uses this window's reader/writer and result fields
+    if (isEncoding()) return;  // one task at a time: it uses this window's reader/writer and result fields
 
     QString message;
     if (NamaFileMP3->text().isEmpty()) message += "Anda belum memilih berkas MP3";
@@ -413,43 +374,26 @@ void EncodeGUI::EncodeActionPerformed() {
     job.started.start();
     getAlpha();
     // The payload is taken here, on the GUI thread, because it comes from the preview.
-    auto bits = getBit();
-    if (!bits) {
-        std::cout << bits.error() << std::endl;
-        gui::dialogs().showMessage(this, "Watermark tidak dapat dibaca: " + fromCore(bits.error()), "Peringatan");
+    auto payload = takePayload();
+    if (!payload) {
+        std::cout << payload.error() << std::endl;
+        gui::dialogs().showMessage(this, "Watermark tidak dapat dibaca: " + fromCore(payload.error()), "Peringatan");
         return;
     }
-    if (bits->empty()) {
+    if (payload->empty()) {
         gui::dialogs().showMessage(this, "Watermark kosong, tidak ada yang dapat disisipkan", "Peringatan");
         return;
     }
+    if (tipewm == "txt" && QFileInfo::exists("watermark.txt")) job.watermarkTxt = watermarkTxtPath();
     job.cover = fileMP3;
-    job.payload = sonavell::Converter::BitToByte(*bits);
+    job.payload = std::move(*payload);
     job.alpha = nilaiAlpha;
     job.delayMicros = Delay->value();
 
     Encode->setEnabled(false);
     Ecd->setEnabled(false);
-    bar->setRange(0, 0);
-    bar->show();
-    Label->hide();
-    encoding_ = true;
-    encode(std::move(job));
-}
-
-void EncodeGUI::encode(Job job) {
-    if (encodeThread) {
-        encodeThread->wait();  // the previous worker has handed over its end and is only exiting
-        delete encodeThread;
-    }
-    encodeThread = createEncodeThread(std::move(job));
-    encodeThread->start();
-}
-
-QThread* EncodeGUI::createEncodeThread(Job job) {
-    QThread* t = QThread::create([this, job = std::move(job)] { runEncode(job); });
-    t->setObjectName("Encoding thread");
-    return t;
+    showBusy(true);
+    this->job()->start([this, job = std::move(job)] { runEncode(job); });
 }
 
 void EncodeGUI::runEncode(const Job& job) {
@@ -457,114 +401,99 @@ void EncodeGUI::runEncode(const Job& job) {
         sonavell::embedWatermark(*manipulasiMP3, toPath(job.cover), job.payload, job.alpha, job.delayMicros);
     if (!embedded) {
         std::cout << embedded.error() << std::endl;
-        const QString why = fromCore(embedded.error());
-        post([this, why] {
-            failTask("Berkas MP3 gagal disisipi watermark", "Berkas MP3 tidak dapat disisipi watermark: " + why);
-        });
+        this->job()->reportFailure(fromCore(embedded.error()));
         return;
     }
-    const qint64 ms = job.started.elapsed();
-    post([this, ms] {
-        bar->setRange(0, 1);
-        bar->hide();
-        Label->show();
-        Label->setText("Berkas MP3 berhasil disisipi watermark dalam waktu " + QString::number(ms));
-    });
+    QString status = "Berkas MP3 berhasil disisipi watermark dalam waktu " + QString::number(job.started.elapsed());
+    if (!job.watermarkTxt.isEmpty()) status += "; teks watermark ditulis ke " + job.watermarkTxt;
+    this->job()->reportStatus(status);
 
+    const SaveAnswer answer = this->job()->ask<SaveAnswer>([this, cover = job.cover] { return chooseOutput(cover); });
+    SaveReport report;
+    report.watermarkTxt = job.watermarkTxt;
     auto outcome = std::make_shared<sonavell::EmbedOutcome>(std::move(*embedded));
-    const SaveResult saved = Save(*outcome);
-    // Only "saved" when both files are there; a failed save says why.
-    const QString why = saved.status.ok() ? QString() : fromCore(saved.status.error());
-    post([this, outcome, approved = saved.approved, why] {
-        if (approved && why.isEmpty()) Label->setText("Berkas MP3 telah disimpan");
-        if (!why.isEmpty()) Label->setText("Berkas MP3 tidak disimpan: " + why);
-        endTask(outcome);
-        if (!why.isEmpty() && !closing_)
-            gui::dialogs().showMessage(this, "Berkas MP3 tidak dapat disimpan: " + why, "Peringatan");
-        if (disposeWhenDone_) deleteLater();
+    if (answer.approved) {
+        report.approved = true;
+        report.mp3 = answer.path;
+        report.wav = fromPath(sonavell::companionOf(toPath(answer.path)));
+        auto written = manipulasiMP3->Save(outcome->pcm, outcome->format, QFile::encodeName(answer.path).toStdString(),
+                                             outcome->tags);
+        // Only "saved" when both files are there; a failed save says why.
+        if (!written) report.why = fromCore(written.error());
+    }
+    // The marked PCM is not kept: only its format and delay are.
+    outcome->pcm = {};
+    const auto format = outcome->format;
+    const double delay = outcome->delay.nilaiDelay;
+    this->job()->report([this, format, delay] {
+        decodedFormat = format;
+        sampleRate = format.sampleRate;
+        nilaiDelay = delay;
     });
+    this->job()->reportResult(QVariant::fromValue(report));
 }
 
-EncodeGUI::SaveResult EncodeGUI::Save(const sonavell::EmbedOutcome& outcome) {
-    const gui::FileChoice choice = handOff_->ask<gui::FileChoice>([this] {
-        return closing_ ? gui::FileChoice{} : gui::dialogs().chooseSaveFile(this, mp3Filters(), 0);
-    });
-    if (!choice.approved || choice.selectedFile.isEmpty()) return {};
+EncodeGUI::SaveAnswer EncodeGUI::chooseOutput(const QString& cover) {
+    if (job()->isClosing()) return {};  // the window is being destroyed: no chooser any more
+    for (;;) {
+        const gui::FileChoice choice = gui::dialogs().chooseSaveFile(this, mp3Filters(), 0);
+        if (!choice.approved || choice.selectedFile.isEmpty()) return {};
+        const auto marked = sonavell::markedFileName(toPath(choice.selectedFile));
+        if (sonavell::Status s = sonavell::checkNotOverCover(marked, toPath(cover)); !s) {
+            // The original is what the extraction needs: ask again, nothing is written.
+            std::cout << s.error() << std::endl;
+            gui::dialogs().showMessage(this,
+                                       "Berkas hasil tidak boleh menimpa berkas MP3 asal (" +
+                                           QDir::toNativeSeparators(cover) +
+                                           ") atau berkas WAVE pendampingnya: ekstraksi membutuhkan berkas asli. "
+                                           "Pilih nama lain.",
+                                       "Peringatan");
+            continue;
+        }
+        // From here until both files are written: the bar runs, the window cannot be left, and the close box
+        // waits for the files.
+        saving_ = std::make_unique<gui::SaveInProgress>();
+        showBusy(true);
+        Close->setEnabled(false);
+        Exit->setEnabled(false);
+        return {true, fromPath(marked)};
+    }
+}
 
-    QString path = choice.selectedFile;
-    if (!path.endsWith(".mp3")) path += ".mp3";
-    auto written = manipulasiMP3->Save(outcome.pcm, outcome.format, QFile::encodeName(path).toStdString(), outcome.tags);
-    if (!written) return {true, sonavell::Error{written.error()}};
-    return {true, {}};
+void EncodeGUI::showEmbedded(const QString& status) {
+    showBusy(false);
+    setStatus(status);
+}
+
+void EncodeGUI::showEmbedFailure(const QString& why) {
+    setStatus("Berkas MP3 gagal disisipi watermark");
+    showBusy(false);
+    if (!job()->isClosing())
+        gui::dialogs().showMessage(this, "Berkas MP3 tidak dapat disisipi watermark: " + why, "Peringatan");
+}
+
+void EncodeGUI::showSaved(const QVariant& value) {
+    const auto report = value.value<SaveReport>();
+    showBusy(false);
+    Close->setEnabled(true);
+    Exit->setEnabled(true);
+    if (report.approved && report.why.isEmpty()) {
+        QString text = "Berkas MP3 telah disimpan: " + QDir::toNativeSeparators(report.mp3) + " dan " +
+                       QFileInfo(report.wav).fileName();
+        if (!report.watermarkTxt.isEmpty()) text += "; teks watermark: " + report.watermarkTxt;
+        setStatus(text);
+    }
+    if (!report.why.isEmpty()) {
+        setStatus("Berkas MP3 tidak disimpan: " + report.why);
+        if (!job()->isClosing())
+            gui::dialogs().showMessage(this, "Berkas MP3 tidak dapat disimpan: " + report.why, "Peringatan");
+    }
+    // Last: a close box pressed during the save ends the process here.
+    saving_.reset();
 }
 
 void EncodeGUI::restoreIdle() {
-    bar->setRange(0, 1);
-    bar->hide();
-    Label->show();
+    showBusy(false);
     Encode->setEnabled(true);
     Ecd->setEnabled(true);
-    encoding_ = false;
-}
-
-void EncodeGUI::endTask(std::shared_ptr<sonavell::EmbedOutcome> outcome) {
-    datamp3byte = std::move(outcome->pcm);
-    decodedFormat = outcome->format;
-    sampleRate = outcome->format.sampleRate;
-    nilaiDelay = outcome->delay.nilaiDelay;
-    restoreIdle();
-}
-
-void EncodeGUI::failTask(const QString& status, const QString& dialogText) {
-    Label->setText(status);
-    restoreIdle();
-    if (!closing_) gui::dialogs().showMessage(this, dialogText, "Peringatan");
-    if (disposeWhenDone_) deleteLater();
-}
-
-// ---- playback ----
-
-void EncodeGUI::PlayActionPerformed() {
-    if (fileMP3.isEmpty() || !(statusPlay.isEmpty() || statusPlay == "Stop")) return;
-    statusPlay = "Play";
-    Play->setEnabled(false);
-    Stop->setEnabled(true);
-    Label->setText("Playing..");
-    play(fileMP3);
-}
-
-void EncodeGUI::StopActionPerformed() {
-    if (playback->hasPlayer()) {
-        playback->stop();
-        statusPlay = "Stop";
-        Label->setText("Stop..");
-    }
-    Stop->setEnabled(false);
-    Play->setEnabled(true);
-}
-
-void EncodeGUI::play(const QString& file) { playback->play(file.isEmpty() ? std::filesystem::path() : toPath(file)); }
-
-void EncodeGUI::stopPlayer() { playback->stopPlayer(); }
-
-// ---- windows ----
-
-void EncodeGUI::CloseActionPerformed() {
-    if (m) m->setVisible(true);
-    // Dispose without going through the close box, which ends the program. A running task still ends
-    // with its save chooser, so the window goes only after that.
-    hide();
-    if (encoding_)
-        disposeWhenDone_ = true;
-    else
-        deleteLater();
-}
-
-void EncodeGUI::AboutActionPerformed() { (new ::About())->show(); }
-
-void EncodeGUI::HowToActionPerformed() { (new ::HowTo("encode"))->show(); }
-
-void EncodeGUI::closeEvent(QCloseEvent* event) {
-    event->accept();
-    gui::exitProcess(0);
 }

@@ -1,16 +1,13 @@
 #pragma once
 // The embedding window: pick the cover MP3 and the watermark, choose alpha and delay, press Encode, save.
 #include <QElapsedTimer>
-#include <QMainWindow>
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "GUI/GuiHandOff.h"
-#include "codec/SdlAudioLine.h"
+#include "GUI/WorkWindow.h"
 #include "base/PcmFormat.h"
 #include "base/Result.h"
 
@@ -18,44 +15,36 @@ class QAction;
 class QButtonGroup;
 class QFrame;
 class QKeyEvent;
-class QLabel;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
 class QRadioButton;
 class QScrollArea;
 class QSlider;
-class QThread;
+class QVariant;
 
 namespace sonavell {
 class ManipulasiMP3;
-class PlaybackControl;
 struct EmbedOutcome;
 }  // namespace sonavell
 
-class EncodeGUI : public QMainWindow {
+namespace sonavell::gui {
+class SaveInProgress;
+}
+
+class EncodeGUI : public sonavell::gui::WorkWindow {
     Q_OBJECT
 public:
     // Tests pass their own audio output; the program uses the default one.
     explicit EncodeGUI(sonavell::AudioLineFactory lineFactory = sonavell::defaultAudioLineFactory());
-    // Waits for a running embedding: its worker uses this window's ManipulasiMP3.
     ~EncodeGUI() override;
 
-    // The main window, shown again when this window is left through "Close" or "Exit".
-    void setMain(QWidget* main) { m = main; }
-
-    QWidget* m = nullptr;
-
-    // --- controls ---
+    // --- controls (Play, Stop, Close, Label and bar are the shared ones) ---
     QFrame* jPanel1 = nullptr;
     QLabel* jLabel1 = nullptr;
     QLineEdit* NamaFileMP3 = nullptr;
     QPushButton* Browse = nullptr;
-    QPushButton* Play = nullptr;
-    QPushButton* Stop = nullptr;
     QFrame* jPanel2 = nullptr;
     QLabel* jLabel2 = nullptr;
     QScrollArea* scroll = nullptr;
@@ -71,9 +60,6 @@ public:
     QLabel* jLabel3 = nullptr;
     QSlider* Delay = nullptr;
     QPushButton* Encode = nullptr;
-    QPushButton* Close = nullptr;
-    QLabel* Label = nullptr;
-    QProgressBar* bar = nullptr;
 
     QMenuBar* jMenuBar1 = nullptr;
     QMenu* File = nullptr;
@@ -87,8 +73,6 @@ public:
     QAction* HowTo = nullptr;
 
     // --- state ---
-    QString fileMP3;            // absolute path of the chosen cover; empty when none
-    QString statusPlay;         // "Play" while playing, "Stop" after Stop, empty before
     QString tipewm;             // "txt" or "gif"; empty until a watermark is chosen
     QString filewm;             // the watermark chooser's selected file; empty when none
     std::int64_t capacity = 0;  // largest accepted watermark file, in bytes
@@ -97,7 +81,6 @@ public:
     double nilaiAlpha = 0.0;
 
     // Results of the latest finished embedding.
-    sonavell::PcmBytes datamp3byte;
     sonavell::PcmFormat decodedFormat;
     float sampleRate = 0.0f;
     double nilaiDelay = 0.0;
@@ -109,12 +92,6 @@ public:
     void OpenWMActionPerformed() { BrowseWMActionPerformed(); }
     void EncodeActionPerformed();
     void EcdActionPerformed() { EncodeActionPerformed(); }
-    void PlayActionPerformed();
-    void StopActionPerformed();
-    void CloseActionPerformed();
-    void ExitActionPerformed() { CloseActionPerformed(); }
-    void AboutActionPerformed();
-    void HowToActionPerformed();
     // Length guard on the text preview; runs before the preview handles the key.
     void watermarkKeyPressed(QKeyEvent* event);
 
@@ -124,16 +101,12 @@ public:
     // The payload's bits (8 per byte, most significant first); sets panjang and panjangbit. A text watermark
     // is also written to "watermark.txt" in the working directory.
     sonavell::Result<std::vector<int>> getBit();
-    // The part of `name` after its last '.', or the whole name.
-    static QString stripExtension(const QString& name);
 
-    void play(const QString& file);
-    void stopPlayer();
-
-    bool isEncoding() const { return encoding_; }
+    bool isEncoding() const;
+    // From the approved save chooser until both files are written.
+    bool isSaving() const { return saving_ != nullptr; }
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -142,39 +115,35 @@ private:
         std::vector<uint8_t> payload;
         double alpha = 0.0;
         int delayMicros = 500;
+        QString watermarkTxt;  // the copy of a text watermark, when it was written
         QElapsedTimer started;
     };
-    struct SaveResult {
+    struct SaveAnswer {
         bool approved = false;
-        sonavell::Status status;
+        QString path;  // the marked MP3, ".mp3" appended
     };
 
     void initComponents();
-    void loadTextPreview();
-    void loadImagePreview();
-    // Starts the worker ("Encoding thread") on `job`; returns at once.
-    void encode(Job job);
-    QThread* createEncodeThread(Job job);
+    // The payload bytes getBit turns into bits (and the copy in "watermark.txt" for a text).
+    sonavell::Result<std::vector<uint8_t>> takePayload();
+    void loadTextPreview(const std::vector<uint8_t>& bytes, bool cut);
+    void loadImagePreview(const std::vector<uint8_t>& bytes);
     // The worker's sequence: embed, report the time, save. Touches no widget and no window field except
     // the ManipulasiMP3, which nothing else uses while it runs.
     void runEncode(const Job& job);
-    // Output step, on the worker: asks for the path on the GUI thread and writes both files.
-    SaveResult Save(const sonavell::EmbedOutcome& outcome);
-    // Hands `change` to the GUI thread, after everything handed over before it.
-    void post(std::function<void()> change) { handOff_->post(std::move(change)); }
+    // GUI thread: the save chooser, asked again while the answer would replace the cover.
+    SaveAnswer chooseOutput(const QString& cover);
+    void showEmbedded(const QString& status);
+    void showEmbedFailure(const QString& why);
+    void showSaved(const QVariant& report);
     void restoreIdle();
-    void failTask(const QString& status, const QString& dialogText);
-    void endTask(std::shared_ptr<sonavell::EmbedOutcome> outcome);
 
     std::unique_ptr<sonavell::ManipulasiMP3> manipulasiMP3;
-    std::unique_ptr<sonavell::PlaybackControl> playback;
-    QThread* encodeThread = nullptr;
-    bool encoding_ = false;
-    bool disposeWhenDone_ = false;
-    bool closing_ = false;  // set by the destructor: the worker's save chooser is no longer shown
-    sonavell::gui::GuiHandOff* handOff_ = nullptr;
+    std::unique_ptr<sonavell::gui::SaveInProgress> saving_;
+    std::int64_t coverSize_ = -1;  // bytes of the chosen cover; -1 before one is chosen
 
-    std::string loadedText_;  // the loaded text watermark, byte for byte (Latin-1)
+    std::string loadedText_;  // the loaded text watermark, byte for byte
     QString shownText_;       // the preview's text right after loading, to notice edits
+    bool shownAsUtf8_ = false;
     QString iconFile_;        // the file whose image the preview holds
 };

@@ -56,9 +56,10 @@ void HowTo::initComponents() {
     content->setReadOnly(true);
     content->setFont(sonavell::gui::pixelFont("Courier", 14));
     content->setLineWrapMode(QTextEdit::WidgetWidth);
-    content->setWordWrapMode(QTextOption::WrapAnywhere);
+    // Lines break between words; a text taller than the area scrolls, so every line can be reached.
+    content->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     content->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    content->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    content->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     content->setFrameStyle(QFrame::NoFrame);
     content->setStyleSheet("QTextEdit { border: 1px solid black; }");
     content->setGeometry(0, 62, 400, 130);

@@ -116,4 +116,5 @@ int Main::main(int argc, char** argv) {
     });
     const int status = app.exec();
     sonavell::gui::exitProcess(status);
+    return status;
 }

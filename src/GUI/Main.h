@@ -24,7 +24,7 @@ public:
 
     void EncodeActionPerformed();
     void DecodeActionPerformed();
-    [[noreturn]] void ExitActionPerformed();
+    void ExitActionPerformed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -74,18 +74,23 @@ void nameThisThread() {
 }
 
 void playerThreadBody(const std::shared_ptr<MyPlayer>& player, const std::filesystem::path& file,
-                      const std::shared_future<void>& previous) {
+                      const std::shared_future<void>& previous, const PlaybackControl::FailureReport& onFailure) {
     nameThisThread();
+    std::string failure;
     try {
         if (previous.valid()) previous.wait();
         // Stopped while the previous playback was still ending: nothing to play.
         if (player->stopRequested()) return;
-        (void)player->Play(file);  // a failure has already been described on the error stream
+        // A failure has already been described on the error stream.
+        if (Status s = player->Play(file); !s) failure = s.error();
     } catch (const std::exception& e) {
         std::cerr << "Problem playing audio: " << e.what() << std::endl;
+        failure = e.what();
     } catch (...) {
         std::cerr << "Problem playing audio: unknown error" << std::endl;
+        failure = "unknown error";
     }
+    if (!failure.empty() && onFailure) onFailure(failure);
 }
 
 }  // namespace
@@ -94,7 +99,7 @@ PlaybackControl::PlaybackControl(AudioLineFactory lineFactory) : lineFactory_(st
 
 PlaybackControl::~PlaybackControl() = default;
 
-void PlaybackControl::play(const std::filesystem::path& file) {
+void PlaybackControl::play(const std::filesystem::path& file, FailureReport onFailure) {
     stopPlayer();
     if (file.empty()) return;
 
@@ -103,12 +108,14 @@ void PlaybackControl::play(const std::filesystem::path& file) {
     std::shared_future<void> ended = endedPromise.get_future().share();
     std::thread thread;
     try {
-        thread = std::thread([player, file, previous = lastEnded_, done = std::move(endedPromise)]() mutable {
-            playerThreadBody(player, file, previous);
+        thread = std::thread([player, file, previous = lastEnded_, done = std::move(endedPromise),
+                              onFailure]() mutable {
+            playerThreadBody(player, file, previous, onFailure);
             done.set_value();
         });
     } catch (const std::exception& e) {
         std::cerr << "Problem playing audio: " << e.what() << std::endl;
+        if (onFailure) onFailure(e.what());
         return;
     }
     registry().add(Playback{player, std::move(thread), ended});

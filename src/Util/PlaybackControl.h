@@ -10,7 +10,9 @@
 // end. Player threads are owned process-wide; whatever still plays when the process exits is stopped and
 // joined then (or earlier through stopAllAndWait()).
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -29,7 +31,10 @@ public:
     // stopPlayer(); then, if `file` is not empty, a new player on a new "Audio player thread". The new
     // thread opens the output only once this control's previous playback has ended (within one chunk), so
     // an output that allows one open device is free again.
-    void play(const std::filesystem::path& file);
+    // `onFailure`, when given, runs on the player thread with the description when the playback cannot start
+    // or stops on an error (not when it ends or is stopped).
+    using FailureReport = std::function<void(const std::string& description)>;
+    void play(const std::filesystem::path& file, FailureReport onFailure = {});
     // Asks the current player to stop and forgets it (does not wait).
     void stopPlayer();
     // Asks the current player to stop, keeping it.

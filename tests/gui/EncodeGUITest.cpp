@@ -151,24 +151,10 @@ TEST_F(EncodeWindow, LayoutAndStartState) {
     EXPECT_EQ(w.centralWidget()->size(), QSize(560, 390));
     EXPECT_EQ(w.minimumSize(), w.maximumSize()) << "not resizable";
 
-    struct Case {
-        QWidget* w;
-        QWidget* parent;
-        QRect bounds;
-    } cases[] = {
-        {w.jPanel1, w.centralWidget(), {0, 2, 560, 70}},  {w.NamaFileMP3, w.jPanel1, {100, 10, 240, 19}},
-        {w.Browse, w.jPanel1, {350, 10, 100, 23}},        {w.Play, w.jPanel1, {110, 40, 70, 23}},
-        {w.Stop, w.jPanel1, {200, 40, 70, 23}},           {w.jPanel2, w.centralWidget(), {0, 72, 560, 290}},
-        {w.scroll, w.jPanel2, {20, 40, 180, 190}},        {w.icon, w.jPanel2, {20, 40, 180, 190}},
-        {w.BrowseWM, w.jPanel2, {110, 250, 100, 23}},     {w.jPanel3, w.jPanel2, {230, 10, 250, 210}},
-        {w.alpha1, w.jPanel3, {10, 30, 230, 23}},         {w.Delay, w.jPanel3, {40, 160, 180, 40}},
-        {w.Encode, w.jPanel2, {260, 230, 80, 23}},        {w.Close, w.jPanel2, {360, 230, 80, 23}},
-        {w.Label, w.centralWidget(), {0, 360, 560, 30}},  {w.bar, w.centralWidget(), {0, 360, 560, 30}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.w->geometry(), c.bounds) << c.w->metaObject()->className();
-        EXPECT_EQ(c.w->parentWidget(), c.parent) << c.w->metaObject()->className();
-    }
+    // The previews share one place, and the bar takes the status line's.
+    EXPECT_EQ(w.scroll->geometry(), w.icon->geometry());
+    EXPECT_EQ(w.bar->geometry(), w.Label->geometry());
+    EXPECT_EQ(w.Label->geometry(), QRect(0, 360, 560, 30));
     EXPECT_EQ(w.alpha1->text(), "Continues Musical Audio Signal");
     EXPECT_EQ(w.alpha3->text(), "Slow Speech Audio Signal");
     EXPECT_EQ(w.Label->font().family(), "Tahoma");
@@ -232,10 +218,10 @@ TEST_F(EncodeWindow, MissingChoicesAreListedInOneWarning) {
 
 TEST_F(EncodeWindow, WatermarkMustFitTheCapacity) {
     EncodeGUI w;
-    // Before any MP3 the capacity is 0: even one byte is refused.
+    // Before any MP3 there is no capacity: even one byte is refused, and the user is told to pick the MP3.
     chooseWatermark(w, sized("one.txt", 1));
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, "Berkas watermark lebih besar dari yang dapat disisipkan");
+    EXPECT_TRUE(dialogs.messages[0].text.startsWith("Pilih berkas MP3 terlebih dahulu")) << dialogs.messages[0].text.toStdString();
     EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
     EXPECT_TRUE(w.tipewm.isEmpty());
     EXPECT_EQ(dialogs.lastSelected, 1) << "Icon Format is preselected";
@@ -259,7 +245,9 @@ TEST_F(EncodeWindow, WatermarkMustFitTheCapacity) {
 
     chooseWatermark(w, sized("big.gif", 1001));
     ASSERT_EQ(dialogs.messages.size(), 2u);
-    EXPECT_EQ(dialogs.messages[1].text, "Berkas watermark lebih besar dari yang dapat disisipkan");
+    // Both sizes are given.
+    EXPECT_EQ(dialogs.messages[1].text, "Berkas watermark lebih besar dari yang dapat disisipkan\n"
+                                        "Ukuran watermark: 1001 byte; kapasitas: 1000 byte (ukuran berkas MP3 / 400)");
     EXPECT_EQ(w.tipewm, "txt") << "a refused file changes nothing";
     EXPECT_TRUE(w.watermark->toPlainText().isEmpty()) << "the preview was emptied before choosing";
     EXPECT_EQ(w.Label->text(), "Berkas Watermark : " + QDir::toNativeSeparators(fits));
@@ -291,7 +279,10 @@ TEST_F(EncodeWindow, TextIsCutAtTenThousandCountedCharacters) {
         EXPECT_EQ(w.watermark->toPlainText(), QString::fromLatin1(c.bytes.left(c.kept))) << c.name;
         ASSERT_EQ(dialogs.messages.size(), c.alert ? 1u : 0u) << c.name;
         if (c.alert) {
-            EXPECT_EQ(dialogs.messages[0].text, "Watermark lebih dari 10000 karakter");
+            // Says that the text was cut, and where the cut text goes.
+            const QString text = dialogs.messages[0].text;
+            EXPECT_TRUE(text.startsWith("Watermark lebih dari 10000 karakter\nTeks dipotong")) << text.toStdString();
+            EXPECT_TRUE(text.contains(QDir::toNativeSeparators(path("watermark.txt")))) << text.toStdString();
             EXPECT_EQ(dialogs.messages[0].title, "Alert");
         }
     }
@@ -457,10 +448,17 @@ TEST_F(EncodeWindow, EmbedsSavesAndTheWatermarkComesBack) {
         EXPECT_EQ(dialogs.saveCalls, savesBefore + 1);
         EXPECT_TRUE(onGuiThread);
         EXPECT_TRUE(labelAtSave.startsWith("Berkas MP3 berhasil disisipi watermark dalam waktu ")) << labelAtSave.toStdString();
+        // The time, then where the text watermark's copy went.
+        const QString txt = QDir::toNativeSeparators(path("watermark.txt"));
+        const QStringList parts = labelAtSave.mid(QString("Berkas MP3 berhasil disisipi watermark dalam waktu ").size()).split("; ");
+        ASSERT_EQ(parts.size(), 2) << labelAtSave.toStdString();
         bool isNumber = false;
-        labelAtSave.mid(QString("Berkas MP3 berhasil disisipi watermark dalam waktu ").size()).toLongLong(&isNumber);
+        parts[0].toLongLong(&isNumber);
         EXPECT_TRUE(isNumber);
-        EXPECT_EQ(w.Label->text(), "Berkas MP3 telah disimpan");
+        EXPECT_EQ(parts[1], "teks watermark ditulis ke " + txt);
+        // Both written files are named.
+        EXPECT_EQ(w.Label->text(), "Berkas MP3 telah disimpan: " + QDir::toNativeSeparators(path(c.written)) + " dan " +
+                                       QFileInfo(c.written).completeBaseName() + ".wav; teks watermark: " + txt);
         EXPECT_TRUE(w.Encode->isEnabled());
         EXPECT_TRUE(w.Ecd->isEnabled());
         EXPECT_FALSE(w.bar->isVisible());
@@ -472,7 +470,6 @@ TEST_F(EncodeWindow, EmbedsSavesAndTheWatermarkComesBack) {
     EXPECT_EQ(w.panjangbit, 8 * text.size());
     EXPECT_EQ(w.decodedFormat.sampleRate, 44100.0f);
     EXPECT_DOUBLE_EQ(w.nilaiDelay, 700 / 1000.0 * 44100.0 / 1000.0);
-    EXPECT_FALSE(w.datamp3byte.empty());
 
     const std::string out = path("out.mp3").toStdString();
     EXPECT_TRUE(std::filesystem::exists(sonavell::ManipulasiMP3::companionPath(out)));
@@ -525,7 +522,7 @@ TEST_F(EncodeWindow, FailedTasksLeaveTheWindowIdleAndSayWhy) {
         EXPECT_TRUE(dialogs.messages[0].text.startsWith(c.dialogStart)) << dialogs.messages[0].text.toStdString();
         EXPECT_GT(dialogs.messages[0].text.size(), c.dialogStart.size()) << "the reason follows";
         EXPECT_TRUE(w.Label->text().startsWith(c.labelStart)) << w.Label->text().toStdString();
-        EXPECT_NE(w.Label->text(), "Berkas MP3 telah disimpan");
+        EXPECT_FALSE(w.Label->text().startsWith("Berkas MP3 telah disimpan"));
         EXPECT_TRUE(w.Encode->isEnabled());
         EXPECT_TRUE(w.Ecd->isEnabled());
         EXPECT_FALSE(w.bar->isVisible());

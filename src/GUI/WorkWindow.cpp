@@ -1,0 +1,165 @@
+#include "GUI/WorkWindow.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <exception>
+#include <iostream>
+#include <mutex>
+
+#include "GUI/AppExit.h"
+#include "GUI/Dialogs.h"
+#include "GUI/GuiHandOff.h"
+#include "GUI/HowTo.h"
+#include "GUI/Widgets.h"
+#include "GUI/WindowStyle.h"
+#include "GUI/WorkerJob.h"
+#include "Util/PlaybackControl.h"
+
+namespace sonavell::gui {
+
+// A player thread's way back to its window, which may be gone by the time the playback fails: the window
+// cuts the link (under the lock) before it goes.
+struct PlaybackRelay {
+    std::mutex mutex;
+    GuiHandOff* handOff = nullptr;
+
+    void post(std::function<void()> change) {
+        std::lock_guard lock(mutex);
+        if (handOff) handOff->post(std::move(change));
+    }
+    void detach() {
+        std::lock_guard lock(mutex);
+        handOff = nullptr;
+    }
+};
+
+WorkWindow::WorkWindow(const QString& title, const QString& howToMode, AudioLineFactory lineFactory)
+    : howToMode_(howToMode),
+      playback_(std::make_unique<PlaybackControl>(std::move(lineFactory))),
+      relay_(std::make_shared<PlaybackRelay>()),
+      job_(new WorkerJob(this)) {
+    setWindowTitle(title);
+    relay_->handOff = new GuiHandOff(this);
+    // A window left by Close during a task goes once the task has ended.
+    connect(job_, &WorkerJob::finished, this, [this] {
+        if (disposeWhenDone_) deleteLater();
+    });
+}
+
+WorkWindow::~WorkWindow() { relay_->detach(); }
+
+void WorkWindow::buildShared(QWidget* content, QWidget* panel, const QRect& play, const QRect& stop,
+                             const QRect& statusBounds) {
+    Play = new QPushButton("Play", panel);
+    Play->setObjectName("Play");
+    Play->setGeometry(play);
+    Stop = new QPushButton("Stop", panel);
+    Stop->setObjectName("Stop");
+    Stop->setGeometry(stop);
+    connect(Play, &QPushButton::clicked, this, &WorkWindow::PlayActionPerformed);
+    connect(Stop, &QPushButton::clicked, this, &WorkWindow::StopActionPerformed);
+
+    Label = new QLabel(content);
+    Label->setObjectName("Label");
+    Label->setFont(pixelFont("Tahoma", 10));
+    // A long path goes on to a second line instead of being cut.
+    Label->setWordWrap(true);
+    lineBorder(Label);
+    Label->setGeometry(statusBounds);
+
+    bar = new BorderedProgressBar(content);
+    bar->setObjectName("bar");
+    bar->setGeometry(statusBounds);
+    bar->hide();
+}
+
+void WorkWindow::setStatus(const QString& text) {
+    Label->setText(text);
+    Label->setToolTip(text);
+}
+
+void WorkWindow::showBusy(bool busy) {
+    bar->setRange(0, busy ? 0 : 1);  // indeterminate while busy
+    bar->setVisible(busy);
+    Label->setVisible(!busy);
+}
+
+// ---- playback ----
+
+void WorkWindow::PlayActionPerformed() {
+    if (fileMP3.isEmpty() || !(statusPlay.isEmpty() || statusPlay == "Stop")) return;
+    try {
+        statusPlay = "Play";
+        Play->setEnabled(false);
+        Stop->setEnabled(true);
+        setStatus("Playing..");
+        play(fileMP3);
+    } catch (const std::exception& e) {
+        std::cout << e.what() << std::endl;
+    }
+}
+
+void WorkWindow::StopActionPerformed() {
+    if (playback_->hasPlayer()) {
+        playback_->stop();
+        statusPlay = "Stop";
+        setStatus("Stop..");
+    }
+    Stop->setEnabled(false);
+    Play->setEnabled(true);
+}
+
+void WorkWindow::play(const QString& file) {
+    stopPlayer();
+    if (file.isEmpty()) return;
+    const int generation = ++playGeneration_;
+    std::weak_ptr<PlaybackRelay> relay = relay_;
+    playback_->play(std::filesystem::path(QFile::encodeName(file).toStdString()),
+                    [this, relay, generation](const std::string& description) {
+                        // Player thread: the window hears of it on its own thread, if it is still there.
+                        if (auto r = relay.lock()) {
+                            const QString why = QString::fromLocal8Bit(description.data(),
+                                                                       static_cast<qsizetype>(description.size()));
+                            r->post([this, generation, why] { playbackFailed(generation, why); });
+                        }
+                    });
+}
+
+void WorkWindow::stopPlayer() { playback_->stopPlayer(); }
+
+void WorkWindow::playbackFailed(int generation, const QString& why) {
+    // Only the latest playback speaks; an older one was already stopped or replaced.
+    if (generation != playGeneration_ || statusPlay != "Play") return;
+    playback_->stopPlayer();
+    statusPlay = "Stop";
+    Play->setEnabled(true);
+    Stop->setEnabled(true);
+    setStatus("Berkas MP3 tidak dapat diputar");
+    if (!disposeWhenDone_) dialogs().showMessage(this, "Berkas MP3 tidak dapat diputar: " + why, "Peringatan");
+}
+
+// ---- leaving ----
+
+void WorkWindow::CloseActionPerformed() {
+    if (m) m->setVisible(true);
+    // Dispose without going through the close box, which ends the program. A running task still ends
+    // (with its save chooser, or writing its image), so the window goes only after that.
+    hide();
+    if (job_->isRunning())
+        disposeWhenDone_ = true;
+    else
+        deleteLater();
+}
+
+void WorkWindow::AboutActionPerformed() { (new ::About())->show(); }
+
+void WorkWindow::HowToActionPerformed() { (new ::HowTo(howToMode_))->show(); }
+
+void WorkWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    exitProcess(0);
+}
+
+}  // namespace sonavell::gui

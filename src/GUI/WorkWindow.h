@@ -1,0 +1,78 @@
+#pragma once
+// What the embedding and extraction windows share: the main-window hand-back, Play/Stop of the chosen MP3,
+// Close/Exit, the help menu, the close box, the status line with its progress bar, and the worker job.
+#include <QMainWindow>
+#include <QString>
+#include <memory>
+
+#include "codec/SdlAudioLine.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace sonavell {
+class PlaybackControl;
+}
+
+namespace sonavell::gui {
+
+class WorkerJob;
+struct PlaybackRelay;
+
+class WorkWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // `howToMode` is what the "How To" item passes to the help window ("encode" or "decode").
+    WorkWindow(const QString& title, const QString& howToMode, AudioLineFactory lineFactory);
+    ~WorkWindow() override;
+
+    // The main window, shown again when this window is left through "Close" or "Exit".
+    void setMain(QWidget* main) { m = main; }
+    QWidget* m = nullptr;
+
+    QString fileMP3;     // the chosen MP3 (absolute path, empty when none); Play plays it
+    QString statusPlay;  // "Play" while playing, "Stop" after Stop, empty before
+
+    QPushButton* Play = nullptr;
+    QPushButton* Stop = nullptr;
+    QPushButton* Close = nullptr;
+    QLabel* Label = nullptr;                // the status line
+    QProgressBar* bar = nullptr;            // in the status line's place while a task runs
+
+    void PlayActionPerformed();
+    void StopActionPerformed();
+    void CloseActionPerformed();
+    void ExitActionPerformed() { CloseActionPerformed(); }
+    void HowToActionPerformed();
+    void AboutActionPerformed();
+
+    void play(const QString& file);
+    void stopPlayer();
+
+    WorkerJob* job() const { return job_; }
+
+protected:
+    // Play/Stop in `panel`, the status line and the bar at `statusBounds` in `content`, and their handlers.
+    void buildShared(QWidget* content, QWidget* panel, const QRect& play, const QRect& stop,
+                     const QRect& statusBounds);
+    // Shows `text` on the status line (its tool tip holds it too, for a long path).
+    void setStatus(const QString& text);
+    // Task running: the bar replaces the status line; idle: the reverse.
+    void showBusy(bool busy);
+    void closeEvent(QCloseEvent* event) override;
+    // The user has left the window through Close or Exit while its task runs.
+    bool isLeft() const { return disposeWhenDone_; }
+
+private:
+    void playbackFailed(int generation, const QString& why);
+
+    QString howToMode_;
+    std::unique_ptr<PlaybackControl> playback_;
+    std::shared_ptr<PlaybackRelay> relay_;
+    int playGeneration_ = 0;
+    WorkerJob* job_ = nullptr;
+    bool disposeWhenDone_ = false;
+};
+
+}  // namespace sonavell::gui

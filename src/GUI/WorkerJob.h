@@ -1,0 +1,65 @@
+#pragma once
+// The work of a window on its own thread, after the Qt examples' worker -> signal -> widget shape.
+//
+//   job->start([job] { ...; job->reportStatus("..."); job->reportResult(QVariant::fromValue(x)); });
+//   connect(job, &WorkerJob::result, window, ...);   // slots run on the GUI thread, in report order
+//
+// The worker touches no widget: every report is queued under a lock (so ThreadSanitizer sees each hand-over
+// too) and emitted as a signal on the GUI thread, one at a time and in the order reported. `finished`
+// comes after the worker's last report.
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <functional>
+
+#include "GUI/GuiHandOff.h"
+
+class QThread;
+
+namespace sonavell::gui {
+
+class WorkerJob : public QObject {
+    Q_OBJECT
+public:
+    explicit WorkerJob(QObject* parent = nullptr);
+    // Waits for a running worker, answering its questions meanwhile (it may be waiting for a save chooser):
+    // the worker uses its window's objects.
+    ~WorkerJob() override;
+
+    // GUI thread: runs `work` on a new thread named "Encoding thread". False when one is running.
+    bool start(std::function<void()> work);
+    // GUI thread: from start until `finished` has been emitted.
+    bool isRunning() const { return running_; }
+    // GUI thread: set while the window is going away; questions get no dialog then.
+    void setClosing() { closing_ = true; }
+    bool isClosing() const { return closing_; }
+
+    // Worker side.
+    void reportStatus(const QString& text);
+    void reportFailure(const QString& why);
+    void reportResult(const QVariant& result);
+    // Runs `change` on the GUI thread in report order (for steps that are neither status nor result).
+    void report(std::function<void()> change) { handOff_->post(std::move(change)); }
+    // Runs `question` on the GUI thread and waits for its answer.
+    template <class T>
+    T ask(std::function<T()> question) {
+        return handOff_->ask<T>(std::move(question));
+    }
+
+    // The worker's thread, for tests that look at its name.
+    QThread* thread() const { return thread_; }
+
+signals:
+    void status(const QString& text);
+    void failed(const QString& why);
+    void result(const QVariant& value);
+    void finished();
+
+private:
+    GuiHandOff* handOff_ = nullptr;
+    QThread* thread_ = nullptr;
+    bool running_ = false;
+    bool closing_ = false;
+};
+
+}  // namespace sonavell::gui
