@@ -356,6 +356,12 @@ TEST_F(DecodeWindow, ImageRoundTripWritesTheOriginalGif) {
     expectIdle(w);
     const fs::path out = fs::path(work.path().toStdString()) / "watermark1.gif";
     ASSERT_TRUE(fs::exists(out));
+    // The status line says where the image went.
+    EXPECT_TRUE(QRegularExpression("^Waktu Pemrosesan Sinyal = \\d+ milidetik; gambar watermark ditulis ke " +
+                                   QRegularExpression::escape(QDir::toNativeSeparators(q(out))) + "$")
+                    .match(w.Label->text())
+                    .hasMatch())
+        << w.Label->text().toStdString();
     EXPECT_EQ(sonavell::test::readBytes(out), kGif);
     EXPECT_TRUE(w.icon->isVisibleTo(&w));
     EXPECT_EQ(w.icon->parentWidget(), w.jPanel2);
@@ -433,6 +439,11 @@ TEST_F(DecodeWindow, WhileAWorkerRunsOnlyDecodeIsDisabled) {
 
 TEST_F(DecodeWindow, FailedRunReturnsToIdleAndSaysWhy) {
     DecodeGUI w;
+    // A good result first: a failed run must not leave it on screen as if it were the new one.
+    choose(w, marked->markedText, marked->cover, marked->textWm);
+    QTest::mouseClick(w.Decode, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !w.isExtracting(); }));
+    ASSERT_TRUE(w.WMPreview->isVisibleTo(&w));
     // The cover has no companion WAVE file, so it cannot be read as a marked file.
     choose(w, marked->cover, marked->cover, marked->textWm);
     testing::internal::CaptureStderr();
@@ -445,6 +456,10 @@ TEST_F(DecodeWindow, FailedRunReturnsToIdleAndSaysWhy) {
     EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
     EXPECT_TRUE(dialogs.messages[0].text.startsWith("Ekstraksi watermark gagal: "));
     EXPECT_TRUE(dialogs.messages[0].text.contains("cover.wav")) << dialogs.messages[0].text.toStdString();
+    // It says where the extraction looks for the watermark.
+    EXPECT_TRUE(dialogs.messages[0].text.contains("ditulis di samping berkas MP3 bertanda"))
+        << dialogs.messages[0].text.toStdString();
+    EXPECT_TRUE(w.WMPreview->toPlainText().isEmpty()) << "the old result is cleared";
     EXPECT_NE(err.find("Problem playing audio: "), std::string::npos) << err;
     EXPECT_FALSE(w.WMPreview->isVisibleTo(&w));
     EXPECT_TRUE(w.pancing->isVisibleTo(&w));
@@ -634,4 +649,32 @@ TEST(DecodeWindowDeathTest, CloseBoxEndsTheProgram) {
             w.close();
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DecodeWindow, UnplayableFileReturnsPlaybackToIdleAndWarns) {
+    const fs::path dir = work.path().toStdString();
+    sonavell::test::writeBytes(dir / "teks.mp3", std::vector<uint8_t>(4000, 'x'));
+    DecodeGUI w;
+    dialogs.openAnswers = {FakeDialogs::approve(q(dir / "teks.mp3"))};
+    QTest::mouseClick(w.Browse, Qt::LeftButton);
+    testing::internal::CaptureStderr();
+    QTest::mouseClick(w.Play, Qt::LeftButton);
+    const bool warned = waitFor([&] { return !dialogs.messages.empty(); }, 10000);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(warned);
+    EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
+    EXPECT_TRUE(dialogs.messages[0].text.startsWith("Berkas MP3 tidak dapat diputar: ")) << dialogs.messages[0].text.toStdString();
+    EXPECT_TRUE(w.Play->isEnabled());
+    EXPECT_NE(w.Label->text(), "Playing..");
+}
+
+TEST_F(DecodeWindow, TextResultsShowValidUtf8AsUtf8) {
+    DecodeGUI w;
+    w.ext = "txt";
+    const QByteArray utf8 = QString::fromUtf8("\u00A9 \u2026 \u00E9").toUtf8();
+    w.setWM(std::vector<uint8_t>(utf8.begin(), utf8.end()));
+    EXPECT_EQ(w.WMPreview->toPlainText(), QString::fromUtf8(utf8));
+    // Cut inside a character: not UTF-8, so one character per byte as before.
+    w.setWM(std::vector<uint8_t>(utf8.begin(), utf8.begin() + 4));
+    EXPECT_EQ(w.WMPreview->toPlainText(), QString::fromLatin1(utf8.left(4)));
 }

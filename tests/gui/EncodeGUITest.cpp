@@ -21,12 +21,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <iostream>
 #include <sstream>
 
 #include "watermark/EchoTask.h"
+#include "GUI/AppExit.h"
+#include "GUI/DecodeGUI.h"
 #include "GUI/EncodeGUI.h"
 #include "GUI/HowTo.h"
 #include "GUI/Main.h"
@@ -575,3 +578,160 @@ TEST_F(EncodeWindow, HelpMenuOpensHowToEncodeAndAbout) {
 }
 
 }  // namespace
+
+namespace {
+
+// An audio output that cannot be had, as on a machine without a sound card.
+sonavell::AudioLineFactory noSoundOutput() {
+    return []() -> sonavell::Result<std::unique_ptr<sonavell::AudioLine>> {
+        return sonavell::fail("no sound card here");
+    };
+}
+
+// Files in the folder whose name marks a save's temporary file.
+QStringList temporaries(const QString& dir) {
+    QStringList out;
+    for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden))
+        if (name.contains(".tmp-")) out << name;
+    return out;
+}
+
+}  // namespace
+
+TEST_F(EncodeWindow, PlaybackThatCannotStartReturnsToIdleAndWarns) {
+    EncodeGUI w(noSoundOutput());
+    chooseMp3(w, cover());
+    testing::internal::CaptureStderr();
+    QTest::mouseClick(w.Play, Qt::LeftButton);
+    const bool warned = waitUntil([&] { return !dialogs.messages.empty(); }, 10000);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(warned);
+    EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
+    EXPECT_TRUE(dialogs.messages[0].text.contains("no sound card here")) << dialogs.messages[0].text.toStdString();
+    EXPECT_TRUE(w.Play->isEnabled());
+    EXPECT_NE(w.Label->text(), "Playing..");
+    EXPECT_EQ(w.statusPlay, "Stop");
+    // Play can be tried again.
+    QTest::mouseClick(w.Play, Qt::LeftButton);
+    EXPECT_EQ(w.statusPlay, "Play");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(waitUntil([&] { return dialogs.messages.size() == 2; }, 10000));
+    testing::internal::GetCapturedStderr();
+}
+
+TEST_F(EncodeWindow, SavingOverTheCoverIsRefusedAndAskedAgain) {
+    EncodeGUI w;
+    w.show();
+    const QString mp3 = cover();
+    const auto coverBytes = sonavell::test::readBytes(mp3.toStdString());
+    prepare(w, mp3, "Hi");
+    // The cover itself, then its name without ".mp3" (the rule appends it), then a name of its own.
+    dialogs.saveAnswers = {FakeDialogs::approve(mp3), FakeDialogs::approve(path("cover")),
+                           FakeDialogs::approve(path("marked"))};
+    // While the approved save writes: the bar runs, Close and Exit wait.
+    bool barDuringSave = false, closeDuringSave = true, exitDuringSave = true, saving = false;
+    dialogs.onSave = [&] {
+        QTimer::singleShot(0, &w, [&] {
+            saving = w.isSaving();
+            barDuringSave = w.bar->isVisible();
+            closeDuringSave = w.Close->isEnabled();
+            exitDuringSave = w.Exit->isEnabled();
+        });
+    };
+    CoutCapture quiet;
+    QTest::mouseClick(w.Encode, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !w.isEncoding(); }));
+    EXPECT_EQ(dialogs.saveCalls, 3);
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    for (const auto& m : dialogs.messages) {
+        EXPECT_EQ(m.title, "Peringatan");
+        EXPECT_TRUE(m.text.contains("tidak boleh menimpa berkas MP3 asal")) << m.text.toStdString();
+    }
+    EXPECT_EQ(sonavell::test::readBytes(mp3.toStdString()), coverBytes) << "the cover is untouched";
+    EXPECT_FALSE(QFileInfo::exists(path("cover.wav")));
+    EXPECT_TRUE(QFileInfo::exists(path("marked.mp3")));
+    EXPECT_TRUE(QFileInfo::exists(path("marked.wav")));
+    EXPECT_EQ(w.NamaFileMP3->text(), "cover.mp3");
+    EXPECT_TRUE(saving);
+    EXPECT_TRUE(barDuringSave);
+    EXPECT_FALSE(closeDuringSave);
+    EXPECT_FALSE(exitDuringSave);
+    EXPECT_TRUE(w.Close->isEnabled());
+    EXPECT_TRUE(w.Exit->isEnabled());
+    EXPECT_FALSE(w.isSaving());
+}
+
+TEST_F(EncodeWindow, CloseBoxDuringASaveEndsTheProgramOnlyWhenBothFilesAreWritten) {
+    std::vector<int> exits;
+    QStringList leftAtExit;
+    bool bothAtExit = false;
+    sonavell::gui::setExitForTests([&](int status) {
+        exits.push_back(status);
+        leftAtExit = temporaries(dir.path());
+        bothAtExit = QFileInfo::exists(path("out.mp3")) && QFileInfo::exists(path("out.wav"));
+    });
+    {
+        EncodeGUI w;
+        w.show();
+        // Long enough that the close box lands while the files are being written.
+        prepare(w, QString::fromStdString(sonavell::test::makeMp3(dir.path().toStdString(), "long.mp3", 44100, 2, 20.0)),
+                "Hi");
+        dialogs.saveAnswers = {FakeDialogs::approve(path("out"))};
+        bool savingAtClose = false, exitedAtClose = true;
+        dialogs.onSave = [&] {
+            QTimer::singleShot(0, &w, [&] {
+                savingAtClose = w.isSaving();
+                w.close();
+                exitedAtClose = !exits.empty();
+            });
+        };
+        QTest::mouseClick(w.Encode, Qt::LeftButton);
+        EXPECT_TRUE(waitUntil([&] { return !exits.empty(); }));
+        EXPECT_TRUE(savingAtClose) << "the close box was pressed during the save";
+        EXPECT_FALSE(exitedAtClose) << "the program waits for the files";
+        EXPECT_FALSE(w.isVisible());
+        ASSERT_TRUE(waitUntil([&] { return !w.isEncoding(); }));
+    }
+    sonavell::gui::setExitForTests(nullptr);
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_TRUE(bothAtExit);
+    EXPECT_TRUE(leftAtExit.isEmpty()) << leftAtExit.join(' ').toStdString();
+    EXPECT_TRUE(temporaries(dir.path()).isEmpty());
+}
+
+TEST_F(EncodeWindow, Utf8TextIsShownAsUtf8AndComesBackExactly) {
+    const QByteArray utf8 = QString::fromUtf8("Hak cipta \u00A9 2026 \u2014 Sonavell\u2026 caf\u00E9").toUtf8();
+    EncodeGUI w;
+    const QString mp3 = cover();
+    prepare(w, mp3, utf8);
+    EXPECT_EQ(w.watermark->toPlainText(), QString::fromUtf8(utf8)) << "no mojibake in the preview";
+    dialogs.saveAnswers = {FakeDialogs::approve(path("utf8"))};
+    QTest::mouseClick(w.Encode, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !w.isEncoding(); }));
+    EXPECT_EQ(w.panjang, utf8.size()) << "the file's bytes are embedded";
+    EXPECT_EQ(sonavell::test::readBytes("watermark.txt"), std::vector<uint8_t>(utf8.begin(), utf8.end()));
+
+    DecodeGUI d;
+    dialogs.openAnswers = {FakeDialogs::approve(path("utf8.mp3")), FakeDialogs::approve(mp3),
+                           FakeDialogs::approve(path("wm.txt"))};
+    d.BrowseActionPerformed();
+    d.BrowseMP3ActionPerformed();
+    d.BrowseWMActionPerformed();
+    CoutCapture quiet;
+    QTest::mouseClick(d.Decode, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !d.isExtracting(); }));
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(d.WMPreview->toPlainText(), QString::fromUtf8(utf8));
+}
+
+TEST_F(EncodeWindow, StatusLineShowsTheFileActuallyChosen) {
+    EncodeGUI w;
+    const QString mp3 = sized("song.mp3", 400000);
+    const QString wm = writeFile("wm.txt", "Hi");
+    // A whole path typed while the chooser shows another folder.
+    dialogs.openAnswers = {{true, mp3, "/somewhere/else", "song.mp3"}, {true, wm, "/somewhere/else", "wm.txt"}};
+    w.BrowseActionPerformed();
+    EXPECT_EQ(w.Label->text(), "Berkas MP3 : " + QDir::toNativeSeparators(mp3));
+    w.BrowseWMActionPerformed();
+    EXPECT_EQ(w.Label->text(), "Berkas Watermark : " + QDir::toNativeSeparators(wm));
+}
