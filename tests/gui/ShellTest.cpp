@@ -11,6 +11,12 @@
 #include <QSortFilterProxyModel>
 #include <QTest>
 #include <QTextEdit>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTemporaryDir>
 #include <set>
 
@@ -32,33 +38,82 @@ QList<W*> topLevel() {
 
 }  // namespace
 
-TEST(MainWindow, TextsAndBounds) {
+TEST(MainWindow, TextsAndFonts) {
     Main m;
     EXPECT_EQ(m.windowTitle(), "Sonavell");
     struct Case {
         QWidget* w;
         QString text;
-        QRect bounds;
     } cases[] = {
-        {m.jLabel1, "Sonavell", {60, 10, 280, 70}},
-        {m.Encode, "Encode", {30, 190, 120, 30}},
-        {m.Decode, "Decode", {230, 190, 120, 30}},
-        {m.Exit, "Exit", {230, 250, 120, 30}},
-        {m.label, "Aplikasi Pemberian Watermark", {80, 80, 220, 20}},
-        {m.label1, "Ke Dalam Berkas MP3", {110, 110, 150, 20}},
-        {m.label2, "Dengan Teknik Echo Data Hiding", {80, 140, 220, 20}},
+        {m.jLabel1, "Sonavell"}, {m.Encode, "Encode"}, {m.Decode, "Decode"}, {m.Exit, "Exit"},
+        {m.label, "Aplikasi Pemberian Watermark"}, {m.label1, "Ke Dalam Berkas MP3"},
+        {m.label2, "Dengan Teknik Echo Data Hiding"},
     };
     for (const auto& c : cases) {
         const QString text = qobject_cast<QLabel*>(c.w) ? qobject_cast<QLabel*>(c.w)->text()
                                                         : qobject_cast<QPushButton*>(c.w)->text();
         EXPECT_EQ(text, c.text);
-        EXPECT_EQ(c.w->geometry(), c.bounds) << c.text.toStdString();
         EXPECT_EQ(c.w->parentWidget(), m.jPanel1);
     }
+    // Encode and Decode share a row; Exit sits under Decode.
+    EXPECT_EQ(m.Encode->y(), m.Decode->y());
+    EXPECT_EQ(m.Exit->x(), m.Decode->x());
+    EXPECT_GT(m.Exit->y(), m.Decode->y());
     EXPECT_EQ(m.jLabel1->font().pixelSize(), 48);
     EXPECT_TRUE(m.jLabel1->font().bold());
     EXPECT_EQ(m.label->font().pixelSize(), 12);
     EXPECT_EQ(m.jPanel1->size(), QSize(399, 299));
+}
+
+namespace {
+
+// Every text of `window` fits inside its control: labels, push buttons and radio buttons, by the font they
+// are drawn with. This is the fault these fixed-bound windows had (a platform font larger than the bounds).
+void expectEveryTextFits(QWidget* window) {
+    window->ensurePolished();
+    for (QWidget* w : window->findChildren<QWidget*>()) w->ensurePolished();
+    int checked = 0;
+    for (QLabel* l : window->findChildren<QLabel*>()) {
+        if (l->text().isEmpty() || l->wordWrap()) continue;
+        const QFontMetrics fm(l->font());
+        const QRect room = l->contentsRect();
+        EXPECT_LE(fm.horizontalAdvance(l->text()), room.width()) << l->text().toStdString() << " is cut off";
+        EXPECT_LE(fm.height(), room.height()) << l->text().toStdString() << " is cut off at the bottom";
+        ++checked;
+    }
+    for (QPushButton* b : window->findChildren<QPushButton*>()) {
+        const QFontMetrics fm(b->font());
+        const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b);
+        EXPECT_LE(fm.horizontalAdvance(b->text()) + margin, b->width()) << b->text().toStdString() << " is cut off";
+        EXPECT_LE(fm.height(), b->height()) << b->text().toStdString();
+        ++checked;
+    }
+    for (QRadioButton* r : window->findChildren<QRadioButton*>()) {
+        EXPECT_LE(r->sizeHint().width(), r->width()) << r->text().toStdString() << " is cut off";
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+}  // namespace
+
+TEST(AllWindows, EveryTextFitsItsControl) {
+    Main m;
+    EncodeGUI e;
+    DecodeGUI d;
+    About a;
+    for (QWidget* w : std::initializer_list<QWidget*>{&m, &e, &d, &a}) {
+        SCOPED_TRACE(w->windowTitle().toStdString());
+        expectEveryTextFits(w);
+    }
+    // The bounds that matter: the work windows' fixed content sizes, and every control inside its window.
+    EXPECT_EQ(e.centralWidget()->size(), QSize(560, 390));
+    EXPECT_EQ(d.centralWidget()->size(), QSize(500, 430));
+    for (QMainWindow* w : std::initializer_list<QMainWindow*>{&e, &d}) {
+        const QRect area(QPoint(0, 0), w->centralWidget()->size());
+        for (QWidget* c : w->centralWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            EXPECT_TRUE(area.contains(c->geometry())) << c->objectName().toStdString();
+    }
 }
 
 TEST(MainWindow, EachPressOpensAFreshChildAndCloseBringsMainBack) {
@@ -133,7 +188,6 @@ TEST(HowToAndAbout, TextsPerMode) {
     HowTo enc("encode");
     EXPECT_TRUE(enc.content->toPlainText().startsWith("1.Pilih berkas MP3 yang ingin disisipkan watermark\n"));
     EXPECT_TRUE(enc.content->toPlainText().endsWith("\n5.Tekan tombol Encode"));
-    EXPECT_EQ(enc.content->wordWrapMode(), QTextOption::WrapAnywhere);
     EXPECT_EQ(enc.content->geometry(), QRect(0, 62, 400, 130));
     HowTo empty;
     EXPECT_TRUE(empty.label->text().isEmpty());
@@ -144,6 +198,38 @@ TEST(HowToAndAbout, TextsPerMode) {
     EXPECT_EQ(a.jLabel2->text(), "Created By :");
     EXPECT_FALSE(a.jLabel5->text().isEmpty());
     EXPECT_EQ(a.jLabel6->text(), "Versi " SONAVELL_APP_VERSION);
+}
+
+TEST(HowToAndAbout, LinesBreakBetweenWordsAndEveryLineCanBeReached) {
+    for (const char* mode : {"encode", "decode"}) {
+        SCOPED_TRACE(mode);
+        HowTo h(mode);
+        h.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&h));
+        QTextDocument* doc = h.content->document();
+        int lines = 0;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+            const QString text = b.text();
+            QTextLayout* layout = b.layout();
+            for (int i = 0; i + 1 < layout->lineCount(); ++i) {
+                const int end = layout->lineAt(i).textStart() + layout->lineAt(i).textLength();
+                ASSERT_GT(end, 0);
+                ASSERT_LT(end, text.size());
+                EXPECT_FALSE(text[end - 1].isLetterOrNumber() && text[end].isLetterOrNumber())
+                    << "a word is split: " << text.left(end).toStdString() << "|" << text.mid(end).toStdString();
+            }
+            lines += layout->lineCount();
+        }
+        EXPECT_GT(lines, static_cast<int>(doc->blockCount())) << "the long steps do wrap";
+        // Scrolled to the end, the last line is inside the visible area.
+        QScrollBar* bar = h.content->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QTextCursor end(doc);
+        end.movePosition(QTextCursor::End);
+        const QRect last = h.content->cursorRect(end);
+        EXPECT_TRUE(h.content->viewport()->rect().contains(last)) << "the last line cannot be reached";
+        EXPECT_EQ(h.content->toPlainText(), HowTo::textFor(mode)) << "the text is unchanged";
+    }
 }
 
 TEST(HowToAndAbout, ClosingDisposesOnlyThatWindow) {
