@@ -357,7 +357,7 @@ TEST_F(DecodeWindow, ImageRoundTripWritesTheOriginalGif) {
     const fs::path out = fs::path(work.path().toStdString()) / "watermark1.gif";
     ASSERT_TRUE(fs::exists(out));
     // The status line says where the image went.
-    EXPECT_TRUE(QRegularExpression("^Waktu Pemrosesan Sinyal = \\d+ milidetik; gambar watermark ditulis ke " +
+    EXPECT_TRUE(QRegularExpression("^Waktu Pemrosesan Sinyal = \\d+ milidetik\\. Watermark cocok dengan berkas watermark asal; gambar watermark ditulis ke " +
                                    QRegularExpression::escape(QDir::toNativeSeparators(q(out))) + "$")
                     .match(w.Label->text())
                     .hasMatch())
