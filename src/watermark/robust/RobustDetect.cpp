@@ -284,13 +284,17 @@ GridSoft gridSoft(const Signal& rw, const Signal& phw, const Signal& ob, std::si
 
 }  // namespace
 
-std::string RobustDiagnostics::line() const {
+std::string RobustDiagnostics::figures() const {
     char buf[200];
     std::snprintf(buf, sizeof buf,
                   "alignment lag %ld samples, channel gain %.2f, fit %.0f%%, mean soft-value strength %.2f "
                   "(about 1 means no echo)",
                   lag, gain, 100.0 * fit, strength);
-    std::string out(buf);
+    return buf;
+}
+
+std::string RobustDiagnostics::line() const {
+    const std::string out = figures();
     if (fit < 0.5) return out + ": the marked file does not match this original";
     if (strength < 1.5) return out + ": no robust echo in it, it looks unmarked";
     return out + ": an echo is there but too degraded to decode";

@@ -24,7 +24,8 @@ struct RobustDiagnostics {
     double gain = 0.0;      // channel gain from the original to the suspect
     double fit = 0.0;       // share of the suspect's band-limited energy the channel fit explains (0..1)
     double strength = 0.0;  // mean |soft value| against the same away from the echo's delay: about 1 unmarked
-    std::string line() const;  // one line with the figures above and what they suggest
+    std::string figures() const;  // the figures above in one line
+    std::string line() const;     // the figures and what they suggest
 };
 
 struct RobustDetection {

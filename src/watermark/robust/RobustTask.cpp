@@ -1,0 +1,119 @@
+#include "watermark/robust/RobustTask.h"
+
+#include <array>
+#include <fstream>
+
+#include "Util/WatermarkPayload.h"
+#include "base/FileHandle.h"
+#include "codec/LameEncoder.h"
+#include "codec/MpegDecoder.h"
+#include "codec/WaveFile.h"
+
+namespace sonavell {
+
+namespace {
+
+template <class Reader>
+Result<PcmBytes> readAll(Reader& reader, std::int64_t expected) {
+    PcmBytes pcm;
+    if (expected > 0) pcm.reserve(static_cast<std::size_t>(expected));
+    std::vector<uint8_t> chunk(1 << 16);
+    for (;;) {
+        auto n = reader.read(chunk);
+        if (!n) return Error{n.error()};
+        if (*n == 0) return pcm;
+        pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+}
+
+}  // namespace
+
+Result<DecodedAudio> readAudioFile(const std::filesystem::path& file) {
+    std::array<uint8_t, 12> head{};
+    {
+        auto opened = openForReading(file);
+        if (!opened) return Error{opened.error()};
+        std::ifstream in(file, std::ios::binary);
+        in.read(reinterpret_cast<char*>(head.data()), head.size());
+    }
+    DecodedAudio out;
+    if (WaveReader::looksLikeWave(head)) {
+        auto wave = WaveReader::open(file);
+        if (!wave) return Error{wave.error()};
+        const PcmFormat f = (*wave)->pcmFormat();
+        out.rate = static_cast<int>(f.sampleRate);
+        out.channels = f.channels;
+        auto pcm = readAll(**wave, (*wave)->byteCount());
+        if (!pcm) return Error{pcm.error()};
+        out.pcm = std::move(*pcm);
+    } else {
+        auto mpeg = MpegDecoder::open(file);
+        if (!mpeg) return Error{mpeg.error()};
+        out.rate = static_cast<int>((*mpeg)->info().rate);
+        out.channels = (*mpeg)->info().channels;
+        auto pcm = readAll(**mpeg, (*mpeg)->estimatedBytes());
+        if (!pcm) return Error{file.string() + ": " + pcm.error()};
+        out.pcm = std::move(*pcm);
+    }
+    if (out.channels < 1 || out.channels > 2)
+        return fail(file.string() + ": " + std::to_string(out.channels) +
+                    " channels; only mono and stereo are read");
+    if (out.frames() == 0) return fail(file.string() + ": holds no audio");
+    return out;
+}
+
+Result<RobustPayload> robustPayloadFromFile(const std::filesystem::path& file) {
+    auto bytes = readWholeFile(file);
+    if (!bytes) return Error{bytes.error()};
+    if (bytes->empty()) return fail(file.string() + ": the watermark file is empty");
+    RobustPayload p;
+    if (extensionOf(file.filename().string()) == "txt") {
+        const LoadedText text = loadTextWatermark(*bytes);
+        p.type = RobustPayloadType::Text;
+        p.bytes.assign(text.latin1.begin(), text.latin1.end());
+    } else {
+        p.type = RobustPayloadType::Gif;
+        p.bytes = std::move(*bytes);
+    }
+    return p;
+}
+
+Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,
+                                           RobustStrength strength, const std::filesystem::path& output,
+                                           RobustStep* failedStep) {
+    const auto failAt = [failedStep](RobustStep step, const std::string& message) {
+        if (failedStep) *failedStep = step;
+        return Error{message};
+    };
+    auto audio = readAudioFile(cover);
+    if (!audio) return failAt(RobustStep::ReadAudio, audio.error());
+    RobustEmbedOutcome out;
+    out.rate = audio->rate;
+    out.channels = audio->channels;
+    auto report = robustEmbed(audio->pcm, audio->rate, audio->channels, payload, strength);
+    if (!report) return failAt(RobustStep::Echo, report.error());
+    out.report = *report;
+    auto encoder = LameEncoder::create(audio->rate, audio->channels);
+    if (!encoder) return failAt(RobustStep::Write, output.string() + ": " + encoder.error());
+    auto written = (*encoder)->writeFile(output, audio->pcm);
+    if (!written) return failAt(RobustStep::Write, written.error());
+    out.mp3Bytes = *written;
+    return out;
+}
+
+Result<RobustDetection> robustExtractFile(const std::filesystem::path& marked,
+                                          const std::filesystem::path& original, RobustStep* failedStep) {
+    const auto failAt = [failedStep](RobustStep step, const std::string& message) {
+        if (failedStep) *failedStep = step;
+        return Error{message};
+    };
+    auto w = readAudioFile(marked);
+    if (!w) return failAt(RobustStep::ReadAudio, w.error());
+    auto o = readAudioFile(original);
+    if (!o) return failAt(RobustStep::ReadAudio, o.error());
+    auto found = robustDetect({w->pcm, w->rate, w->channels}, {o->pcm, o->rate, o->channels});
+    if (!found) return failAt(RobustStep::Echo, found.error());
+    return found;
+}
+
+}  // namespace sonavell

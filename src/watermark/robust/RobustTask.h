@@ -1,0 +1,55 @@
+#pragma once
+// The robust mode's pipelines over files, for the command line and both windows: the mark lives in the
+// MP3 itself, so embedding writes only the MP3 and extraction reads any MP3 or WAVE copy of it.
+#include <cstdint>
+#include <filesystem>
+
+#include "base/PcmFormat.h"
+#include "base/Result.h"
+#include "watermark/robust/RobustDetect.h"
+#include "watermark/robust/RobustEmbed.h"
+
+namespace sonavell {
+
+// Which step failed, for callers that react differently (the command line's exit status).
+enum class RobustStep {
+    ReadAudio,  // an audio file could not be read or decoded
+    Watermark,  // the watermark file could not be read or is empty
+    Echo,       // the payload does not fit, or no watermark was found
+    Write,      // the marked MP3 could not be written
+};
+
+// One whole audio file as interleaved 16-bit little-endian PCM.
+struct DecodedAudio {
+    PcmBytes pcm;
+    int rate = 0;
+    int channels = 0;
+    std::int64_t frames() const { return static_cast<std::int64_t>(pcm.size()) / (2 * channels); }
+};
+
+// Decodes an MPEG audio file, or reads a 16-bit WAVE file (recognised by its first bytes).
+Result<DecodedAudio> readAudioFile(const std::filesystem::path& file);
+
+// A watermark file as the robust payload: a name ending in "txt" is a text under the text loading rule,
+// anything else is carried as raw bytes of a GIF.
+Result<RobustPayload> robustPayloadFromFile(const std::filesystem::path& file);
+
+struct RobustEmbedOutcome {
+    RobustEmbedReport report;
+    int rate = 0;
+    int channels = 0;
+    std::int64_t mp3Bytes = 0;
+};
+
+// Decodes the cover, marks it at `strength` and writes `output` as MP3 through LAME at the cover's own
+// rate, under a temporary name renamed into place when complete. No companion file.
+Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,
+                                           RobustStrength strength, const std::filesystem::path& output,
+                                           RobustStep* failedStep = nullptr);
+
+// Reads the marked file (any MP3 or WAVE copy) and the original MP3 and runs the detector.
+Result<RobustDetection> robustExtractFile(const std::filesystem::path& marked,
+                                          const std::filesystem::path& original,
+                                          RobustStep* failedStep = nullptr);
+
+}  // namespace sonavell

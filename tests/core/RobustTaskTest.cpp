@@ -1,0 +1,63 @@
+// Robust mode over files: the marked MP3 alone carries the mark; any MP3 or WAVE copy gives it back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/MusicLike.h"
+#include "support/TestSupport.h"
+#include "watermark/robust/RobustTask.h"
+
+namespace sonavell {
+namespace {
+
+TEST(RobustTask, EmbedWritesOnlyTheMp3AndAWaveCopyOfItGivesTheTextBack) {
+    test::TempDir dir;
+    const int rate = 48000;
+    test::writeMp3(dir / "cover.mp3", test::musicPcm(rate, 2, 10.0, 41), rate, 2);
+    test::writeBytes(dir / "mark.txt", {'h', 'a', 'l', 'o'});
+    auto payload = robustPayloadFromFile(dir / "mark.txt");
+    ASSERT_TRUE(payload) << payload.error();
+    EXPECT_EQ(payload->type, RobustPayloadType::Text);
+
+    auto out = robustEmbedFile(dir / "cover.mp3", *payload, RobustStrength::Gentle, dir / "marked.mp3");
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->rate, rate);
+    EXPECT_GT(out->report.repetitions, 1.0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "marked.wav"));
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 3);
+
+    // A WAVE decode of the marked MP3, as a user would make one.
+    auto decoded = readAudioFile(dir / "marked.mp3");
+    ASSERT_TRUE(decoded) << decoded.error();
+    test::writeWav(dir / "copy.wav", decoded->pcm, decoded->rate, decoded->channels);
+    auto found = robustExtractFile(dir / "copy.wav", dir / "cover.mp3");
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->payload, *payload);
+    EXPECT_EQ(found->strength, RobustStrength::Gentle);
+}
+
+TEST(RobustTask, FailuresNameTheirStep) {
+    test::TempDir dir;
+    test::writeMp3(dir / "short.mp3", test::musicPcm(8000, 1, 2.0, 1), 8000, 1);
+    test::writeBytes(dir / "big.gif", std::vector<uint8_t>(300, 7));
+    auto payload = robustPayloadFromFile(dir / "big.gif");
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->type, RobustPayloadType::Gif);
+    RobustStep step = RobustStep::ReadAudio;
+    auto tooBig = robustEmbedFile(dir / "short.mp3", *payload, RobustStrength::Dense, dir / "out.mp3", &step);
+    ASSERT_FALSE(tooBig);
+    EXPECT_EQ(step, RobustStep::Echo);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.mp3"));
+
+    auto missing = robustExtractFile(dir / "none.mp3", dir / "short.mp3", &step);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(step, RobustStep::ReadAudio);
+    auto unmarked = robustExtractFile(dir / "short.mp3", dir / "short.mp3", &step);
+    ASSERT_FALSE(unmarked);
+    EXPECT_EQ(step, RobustStep::Echo);
+}
+
+}  // namespace
+}  // namespace sonavell
