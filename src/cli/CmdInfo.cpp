@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -8,6 +9,7 @@
 #include "Util/ManipulasiMP3.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
+#include "watermark/robust/RobustParams.h"
 
 namespace sonavell::cli {
 
@@ -31,6 +33,7 @@ int runInfo(const InfoOptions& o) {
     console.lines(held.str());
     console.flush();
     const PcmFormat& f = *audio.getAudioFormat();
+    const auto frames = static_cast<std::int64_t>(pcm->size()) / f.frameSize;
     if (o.json) {
         nlohmann::json j = {{"file", o.file},
                             {"encoding", f.encoding},
@@ -41,6 +44,9 @@ int runInfo(const InfoOptions& o) {
                             {"frame_rate", f.frameRate},
                             {"big_endian", f.bigEndian},
                             {"pcm_bytes", pcm->size()}};
+        for (const RobustStrength s : kRobustStrengths)
+            j["robust_capacity"][std::string(strengthName(s))] =
+                robustCapacity(frames, static_cast<int>(f.sampleRate), s);
         if (Status s = printJson(j); !s) return failWith(kOutput, s.error());
         return kOk;
     }
@@ -52,6 +58,10 @@ int runInfo(const InfoOptions& o) {
     std::printf("frame rate: %.1f frames/s\n", static_cast<double>(f.frameRate));
     std::printf("byte order: %s\n", f.bigEndian ? "big-endian" : "little-endian");
     std::printf("PCM bytes: %zu\n", pcm->size());
+    for (const RobustStrength s : kRobustStrengths) {
+        std::printf("robust capacity (%s): %lld bytes\n", std::string(strengthName(s)).c_str(),
+                    static_cast<long long>(robustCapacity(frames, static_cast<int>(f.sampleRate), s)));
+    }
     if (std::fflush(stdout) != 0) return failWith(kOutput, "cannot write to standard output");
     return kOk;
 }

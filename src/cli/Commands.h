@@ -2,6 +2,8 @@
 // Sub-commands of sonavell-cli. Each adds itself to the parser and returns the work to run once the
 // arguments are parsed; the work prints at most one error line on stderr and returns an exit status.
 #include <functional>
+#include <span>
+#include <string_view>
 #include <string>
 
 namespace CLI {
@@ -30,5 +32,10 @@ Run addDecode(CLI::App& app);   // decode IN OUT.wav
 Run addEmbed(CLI::App& app);    // embed --cover C --watermark W --alpha A --delay D --output OUT [--json]
 Run addExtract(CLI::App& app);  // extract --marked M --original C --watermark W [--output FILE] [--json]
 Run addPlay(CLI::App& app);     // play FILE
+
+// embed --robust / extract --robust, picked before the parser runs; `args` without "--robust".
+using Args = std::span<const std::string_view>;
+int cmdEmbedRobust(Args args);    // embed --robust --cover C --watermark W --output OUT [--strength S]
+int cmdExtractRobust(Args args);  // extract --robust --marked M --original C [--watermark W] [--output FILE]
 
 }  // namespace sonavell::cli

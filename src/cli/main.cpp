@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/Commands.h"
@@ -78,6 +79,17 @@ int main(int argc, char** argv) {
     if (argc <= 1) {
         std::fputs(app.help().c_str(), stderr);
         return kUsage;
+    }
+    // --robust picks the robust mode of embed and extract, which has options of its own.
+    {
+        std::vector<std::string_view> rest;
+        for (int i = 2; i < argc; ++i)
+            if (std::string_view(argv[i]) != "--robust") rest.emplace_back(argv[i]);
+        const std::string_view cmd = argv[1];
+        if (rest.size() + 2 != static_cast<std::size_t>(argc)) {
+            if (cmd == "embed") return cmdEmbedRobust(rest);
+            if (cmd == "extract") return cmdExtractRobust(rest);
+        }
     }
     try {
         app.parse(argc, argv);

@@ -1,0 +1,63 @@
+// sonavell-cli embed --robust / extract --robust / info: what a user sees and the exit statuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/MusicLike.h"
+#include "support/TestSupport.h"
+#include "watermark/robust/RobustParams.h"
+
+namespace sonavell {
+namespace {
+
+using test::runProcess;
+
+TEST(RobustCli, EmbedExtractAndInfo) {
+    test::TempDir dir;
+    const std::string cover = (dir / "cover.mp3").string();
+    test::writeMp3(cover, test::musicPcm(44100, 2, 10.0, 51), 44100, 2);
+    test::writeBytes(dir / "w.txt", {'S', 'a', 'l', 'a', 'm'});
+    test::writeBytes(dir / "big.gif", std::vector<uint8_t>(100, 1));
+
+    const auto frames = static_cast<std::int64_t>(test::decodeAll(cover).size() / 4);
+    const std::string normal = std::to_string(robustCapacity(frames, 44100, RobustStrength::Normal));
+    const std::string dense = std::to_string(robustCapacity(frames, 44100, RobustStrength::Dense));
+    const auto info = runProcess({SONAVELL_CLI, "info", cover});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("robust capacity (gentle): " + normal + " bytes"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("robust capacity (dense): " + dense + " bytes"), std::string::npos) << info.out;
+
+    const auto tooBig = runProcess({SONAVELL_CLI, "embed", "--robust", "--cover", cover, "--watermark",
+                                    (dir / "big.gif").string(), "--output", (dir / "x").string()});
+    EXPECT_EQ(tooBig.status, 4);
+    EXPECT_NE(tooBig.err.find("is " + normal + " bytes"), std::string::npos) << tooBig.err;
+    const auto badStrength =
+        runProcess({SONAVELL_CLI, "embed", "--robust", "--cover", cover, "--watermark",
+                    (dir / "w.txt").string(), "--output", (dir / "x").string(), "--strength", "loud"});
+    EXPECT_EQ(badStrength.status, 2);
+
+    const auto embed =
+        runProcess({SONAVELL_CLI, "embed", "--robust", "--cover", cover, "--watermark",
+                    (dir / "w.txt").string(), "--output", (dir / "marked").string(), "--strength", "dense"});
+    ASSERT_EQ(embed.status, 0) << embed.err;
+    EXPECT_NE(embed.out.find("Embedded 5 bytes"), std::string::npos) << embed.out;
+    EXPECT_NE(embed.out.find("capacity " + dense + " bytes"), std::string::npos) << embed.out;
+    EXPECT_TRUE(std::filesystem::exists(dir / "marked.mp3"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "marked.wav"));
+
+    const auto extract = runProcess({SONAVELL_CLI, "extract", "--robust", "--marked",
+                                     (dir / "marked.mp3").string(), "--original", cover});
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(extract.out, "Salam");
+    EXPECT_NE(extract.err.find("dense"), std::string::npos) << extract.err;
+
+    const auto unmarked =
+        runProcess({SONAVELL_CLI, "extract", "--robust", "--marked", cover, "--original", cover});
+    EXPECT_EQ(unmarked.status, 4);
+    EXPECT_EQ(unmarked.out, "");
+    EXPECT_NE(unmarked.err.find("no watermark found: alignment lag"), std::string::npos) << unmarked.err;
+}
+
+}  // namespace
+}  // namespace sonavell
