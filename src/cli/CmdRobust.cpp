@@ -98,11 +98,11 @@ int cmdEmbedRobust(Args args) {
                             "embed: --strength takes gentle, normal or dense, not '" + it->second + "'");
         strength = *s;
     }
-    std::string output = *outputText;
-    if (!output.ends_with(".mp3")) output += ".mp3";
+    const std::string output = markedFileName(*outputText).string();
     std::error_code ec;
     if (fs::is_directory(output, ec)) return failWith(kOutput, output + ": is a folder");
     if (Status s = ManipulasiMP3::probe(*cover); !s) return failWith(kInput, s.error());
+    if (Status s = checkNotOverCover(output, *cover); !s) return failWith(kOutput, s.error());
     const std::string ext = asciiLower(extensionOf(fs::path(*watermark).filename().string()));
     if (ext != "txt" && ext != "gif")
         return failWith(kInput, *watermark + ": a watermark is a .txt or a .gif file");

@@ -67,7 +67,7 @@ Result<RobustPayload> robustPayloadFromFile(const std::filesystem::path& file) {
     if (!bytes) return Error{bytes.error()};
     if (bytes->empty()) return fail(file.string() + ": the watermark file is empty");
     RobustPayload p;
-    if (extensionOf(file.filename().string()) == "txt") {
+    if (watermarkKindOf(file) == WatermarkKind::text) {
         const LoadedText text = loadTextWatermark(*bytes);
         p.type = RobustPayloadType::Text;
         p.bytes.assign(text.latin1.begin(), text.latin1.end());

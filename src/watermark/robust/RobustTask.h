@@ -30,7 +30,7 @@ struct DecodedAudio {
 // Decodes an MPEG audio file, or reads a 16-bit WAVE file (recognised by its first bytes).
 Result<DecodedAudio> readAudioFile(const std::filesystem::path& file);
 
-// A watermark file as the robust payload: a name ending in "txt" is a text under the text loading rule,
+// A watermark file as the robust payload: a text (watermarkKindOf) under the text loading rule,
 // anything else is carried as raw bytes of a GIF.
 Result<RobustPayload> robustPayloadFromFile(const std::filesystem::path& file);
 
