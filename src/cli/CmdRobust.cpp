@@ -15,6 +15,7 @@
 #include "base/AtomicFile.h"
 #include "base/Numeric.h"
 #include "cli/Commands.h"
+#include "watermark/Verdict.h"
 #include "watermark/robust/RobustTask.h"
 
 namespace sonavell::cli {
@@ -124,21 +125,30 @@ int cmdEmbedRobust(Args args) {
 
 int cmdExtractRobust(Args args) {
     const auto started = std::chrono::steady_clock::now();
-    auto options = parseOptions("extract", args, {"--marked", "--original", "--output"});
+    auto options = parseOptions("extract", args, {"--marked", "--original", "--watermark", "--output"});
     if (!options) return failWith(kUsage, options.error());
     auto marked = required("extract", *options, "--marked");
     auto original = required("extract", *options, "--original");
     for (const auto* r : {&marked, &original}) {
         if (!*r) return failWith(kUsage, r->error());
     }
-    std::string output;
-    if (options->contains("--output")) {
-        auto v = required("extract", *options, "--output");
+    std::string output, watermark;
+    for (auto [name, value] : {std::pair{"--output", &output}, std::pair{"--watermark", &watermark}}) {
+        if (!options->contains(name)) continue;
+        auto v = required("extract", *options, name);
         if (!v) return failWith(kUsage, v.error());
-        output = *v;
+        *value = *v;
     }
     std::error_code ec;
     if (!output.empty() && fs::is_directory(output, ec)) return failWith(kOutput, output + ": is a folder");
+
+    // The watermark file is read before the long detection, so a wrong path fails at once.
+    RobustPayload expected;
+    if (!watermark.empty()) {
+        auto w = robustPayloadFromFile(watermark);
+        if (!w) return failWith(kInput, w.error());
+        expected = std::move(*w);
+    }
 
     RobustStep step = RobustStep::ReadAudio;
     auto found = robustExtractFile(*marked, *original, &step);
@@ -159,7 +169,11 @@ int cmdExtractRobust(Args args) {
           << strengthName(found->strength) << ") "
           << (output.empty() ? std::string("on stdout") : "into " + output) << "; "
           << found->diagnostics.figures() << ", " << msSince(started) << " ms" << std::endl;
-    return kOk;
+    if (watermark.empty()) return kOk;
+    // The verdict comes last, on stderr; a result that differs is still written for the user to look at.
+    const Verdict v = compareWithOriginal(p.bytes, expected.bytes);
+    std::cerr << "sonavell-cli: " << describeVerdict(v) << std::endl;
+    return v.matches() ? kOk : kMismatch;
 }
 
 }  // namespace sonavell::cli
