@@ -45,14 +45,10 @@ TEST(CliDecodeInfo, InfoPrintsTheFormatAndTheByteCount) {
     EXPECT_EQ(r.out, std::string("encoding: PCM_SIGNED\nsample rate: 44100.0 Hz\nsample size: 16 bits\nchannels: 1\n"
                          "frame size: 2 bytes\nframe rate: 44100.0 frames/s\nbyte order: little-endian\n"
                          "PCM bytes: ") + std::to_string(decoded->size()) +
-                         "
-"
+                         "\n"
                          // half a second is too short for even one robust frame
-                         "robust capacity (gentle): 0 bytes
-robust capacity (normal): 0 bytes
-"
-                         "robust capacity (dense): 0 bytes
-");
+                         "robust capacity (gentle): 0 bytes\nrobust capacity (normal): 0 bytes\n"
+                         "robust capacity (dense): 0 bytes\n");
 }
 
 TEST(CliDecodeInfo, FailuresExitNonZeroWithOneLineAndNoOutputFile) {
