@@ -1,7 +1,11 @@
 #include "Util/ManipulasiMP3.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
+#include <thread>
 #include <sys/mman.h>
 #include <iostream>
 #include <memory>
@@ -17,16 +21,7 @@ namespace sonavell {
 
 namespace {
 
-// An opened audio file: its decoded format and a stream of that PCM.
-class Source {
-public:
-    virtual ~Source() = default;
-    virtual PcmFormat format() const = 0;
-    virtual std::int64_t expectedBytes() const = 0;
-    virtual Result<std::size_t> read(std::span<uint8_t> out) = 0;
-};
-
-class MpegSource final : public Source {
+class MpegSource final : public PcmStream {
 public:
     explicit MpegSource(std::unique_ptr<MpegDecoder> d) : d_(std::move(d)) {}
     PcmFormat format() const override { return d_->pcmFormat(); }
@@ -37,7 +32,7 @@ private:
     std::unique_ptr<MpegDecoder> d_;
 };
 
-class WaveSource final : public Source {
+class WaveSource final : public PcmStream {
 public:
     explicit WaveSource(std::unique_ptr<WaveReader> r) : r_(std::move(r)) {}
     PcmFormat format() const override { return r_->pcmFormat(); }
@@ -59,13 +54,13 @@ bool startsLikeWave(const std::filesystem::path& file) {
 
 // The readers in turn: the MPEG reader, then the WAVE reader. A RIFF file can never start with a frame
 // header, so the WAVE reader only gets files the MPEG reader has refused.
-Result<std::unique_ptr<Source>> openSource(const std::filesystem::path& file) {
+Result<std::unique_ptr<PcmStream>> openSource(const std::filesystem::path& file) {
     auto mpeg = MpegDecoder::open(file);
-    if (mpeg) return std::unique_ptr<Source>(std::make_unique<MpegSource>(std::move(*mpeg)));
+    if (mpeg) return std::unique_ptr<PcmStream>(std::make_unique<MpegSource>(std::move(*mpeg)));
     if (!startsLikeWave(file)) return Error{mpeg.error()};
     auto wave = WaveReader::open(file);
     if (!wave) return Error{wave.error()};
-    return std::unique_ptr<Source>(std::make_unique<WaveSource>(std::move(*wave)));
+    return std::unique_ptr<PcmStream>(std::make_unique<WaveSource>(std::move(*wave)));
 }
 
 std::filesystem::path canonicalPath(const std::filesystem::path& file, std::string& error) {
@@ -110,7 +105,7 @@ void adviseHugePages(void* data, std::size_t bytes) {
 // Reads the whole source in chunks straight into one growing array. With a good estimate the array is
 // reserved once and never moved; the final probe for the end goes through a small buffer so that an
 // exact reservation is not doubled by it.
-Result<PcmBytes> readAll(Source& source, std::size_t chunk) {
+Result<PcmBytes> readAll(PcmStream& source, std::size_t chunk) {
     PcmBytes pcm;
     if (const std::int64_t expected = source.expectedBytes(); expected > 0) {
         pcm.reserve(static_cast<std::size_t>(expected));
@@ -193,6 +188,49 @@ Result<PcmBytes> ManipulasiMP3::BacaMP3(const std::filesystem::path& file) {
     return pcm;
 }
 
+Result<std::unique_ptr<PcmStream>> ManipulasiMP3::openMP3(const std::filesystem::path& file, bool announce) {
+    auto report = [this](std::string message) -> Result<std::unique_ptr<PcmStream>> {
+        err_ << message << '\n';
+        err_.flush();
+        return fail(std::move(message));
+    };
+    std::string error;
+    const std::filesystem::path canonical = canonicalPath(file, error);
+    if (!error.empty()) return report(error);
+    auto source = openSource(canonical);
+    if (!source) return report(source.error());
+    decodedFormat_ = (*source)->format();
+    if (announce) {
+        out_ << canonical.string() << '\n';
+        out_.flush();
+    }
+    auto tags = readMp3Tags(canonical);
+    if (!tags) return report(tags.error());
+    decodedTags_ = std::move(*tags);
+    return source;
+}
+
+void ManipulasiMP3::announce(const std::filesystem::path& file) {
+    std::string error;
+    out_ << canonicalPath(file, error).string() << '\n';
+    out_.flush();
+}
+
+Result<std::unique_ptr<PcmStream>> ManipulasiMP3::openCompanion(const std::filesystem::path& file) {
+    auto report = [this](std::string message) -> Result<std::unique_ptr<PcmStream>> {
+        err_ << message << '\n';
+        err_.flush();
+        return fail(std::move(message));
+    };
+    std::string error;
+    const std::filesystem::path canonical = canonicalPath(file, error);
+    if (!error.empty()) return report(error);
+    auto source = openSource(companionPath(canonical.string()));
+    if (!source) return report(source.error());
+    decodedFormat_ = (*source)->format();
+    return source;
+}
+
 std::string ManipulasiMP3::stripExtension(const std::string& path) {
     const auto dot = path.rfind('.');
     if (dot == std::string::npos) return path;
@@ -201,9 +239,181 @@ std::string ManipulasiMP3::stripExtension(const std::string& path) {
     return path.substr(0, dot);
 }
 
-Result<std::int64_t> ManipulasiMP3::Save(std::span<const int8_t> data, const PcmFormat& format,
-                                         const std::string& fileName, const Mp3Tags& tags) {
-    auto report = [this](std::string message) -> Result<std::int64_t> {
+// ---- writing ----
+
+struct SaveStream::Impl {
+    // Slices of this many frames go to the encoder: the slices the whole-file encoder uses, so the MP3
+    // bytes are the same however the PCM arrives.
+    static constexpr std::size_t kQueueSlices = 4;
+
+    std::ostream& out;
+    SaveHooks hooks;
+    Mp3Tags tags;
+    std::string fileName;
+    std::size_t frameBytes = 0;
+    std::size_t sliceBytes = 0;
+    std::unique_ptr<LameEncoder> encoder;
+    std::unique_ptr<AtomicFile> wavFile;
+    std::unique_ptr<AtomicFile> mp3File;
+    std::unique_ptr<WaveWriter> wave;  // declared after the files: closed before them
+    std::vector<int8_t> pending;       // caller's side: PCM not yet a whole slice
+    std::string failure;               // caller's side: the error already reported
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::vector<int8_t>> queue;
+    std::vector<std::vector<int8_t>> spare;  // emptied slices, reused
+    bool ended = false;    // no more slices will come
+    bool stop = false;     // give up: the save is abandoned
+    bool encoderDone = false;
+    std::string encoderError;
+    std::int64_t written = 0;  // MP3 bytes, final once encoderDone
+    std::thread thread;
+
+    explicit Impl(std::ostream& o) : out(o) {}
+
+    Status reportFailure(std::string message) {
+        if (failure.empty()) {
+            out << "Error: " << message << '\n';
+            out.flush();
+            failure = message;
+        }
+        return fail(std::move(message));
+    }
+
+    void encodeLoop() {
+        std::int64_t total = 0;
+        std::size_t index = 0;
+        const auto finish = [&](std::string error) {
+            std::lock_guard lock(m);
+            encoderError = std::move(error);
+            written = total;
+            encoderDone = true;
+            cv.notify_all();
+        };
+        for (;;) {
+            std::vector<int8_t> slice;
+            {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return stop || !queue.empty() || ended; });
+                if (stop) return;
+                if (queue.empty()) break;  // ended, all encoded
+                slice = std::move(queue.front());
+                queue.pop_front();
+            }
+            cv.notify_all();
+            if (hooks.beforeEncode) {
+                if (Status s = hooks.beforeEncode(index); !s) return finish(s.error());
+            }
+            ++index;
+            auto n = encoder->appendTo(*mp3File, slice);
+            if (!n) return finish(n.error());
+            total += *n;
+            std::lock_guard lock(m);
+            slice.clear();
+            spare.push_back(std::move(slice));
+        }
+        auto n = encoder->finishTo(*mp3File, total);
+        if (!n) return finish(n.error());
+        total += *n;
+        finish({});
+    }
+
+    // Hands one slice to the encoder, waiting while the queue is full.
+    Status push(std::vector<int8_t>&& slice) {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return queue.size() < kQueueSlices || encoderDone; });
+        if (encoderDone) return fail(encoderError.empty() ? "the MP3 encoder stopped early" : encoderError);
+        queue.push_back(std::move(slice));
+        cv.notify_all();
+        return Status::success();
+    }
+
+    std::vector<int8_t> freshSlice() {
+        std::lock_guard lock(m);
+        if (spare.empty()) return {};
+        std::vector<int8_t> v = std::move(spare.back());
+        spare.pop_back();
+        return v;
+    }
+
+    // Writes the whole frames of `pending` (all of it but a partial frame when `last`) to the WAVE file
+    // and passes them to the encoder.
+    Status send(bool last) {
+        std::size_t bytes = std::min(pending.size(), sliceBytes);
+        if (last) bytes -= bytes % frameBytes;
+        if (bytes == 0) return Status::success();
+        std::vector<int8_t> slice = freshSlice();
+        slice.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(bytes));
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(bytes));
+        if (Status s = wave->write(slice); !s) return s;
+        return push(std::move(slice));
+    }
+
+    void abandon() {
+        {
+            std::lock_guard lock(m);
+            stop = true;
+        }
+        cv.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+};
+
+SaveStream::SaveStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+SaveStream::~SaveStream() {
+    impl_->abandon();
+    impl_->wave.reset();
+}
+
+Status SaveStream::write(std::span<const int8_t> pcm) {
+    Impl& d = *impl_;
+    if (!d.failure.empty()) return fail(d.failure);
+    if (d.ended) return fail("the save is already complete");
+    while (!pcm.empty()) {
+        const std::size_t take = std::min(pcm.size(), d.sliceBytes - d.pending.size());
+        d.pending.insert(d.pending.end(), pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(take));
+        pcm = pcm.subspan(take);
+        if (d.pending.size() == d.sliceBytes) {
+            if (Status s = d.send(false); !s) return d.reportFailure(s.error());
+        }
+    }
+    return Status::success();
+}
+
+Result<std::int64_t> SaveStream::commit() {
+    Impl& d = *impl_;
+    if (!d.failure.empty()) return Error{d.failure};
+    if (d.ended) return fail("the save is already complete");
+    if (Status s = d.send(true); !s) return Error{d.reportFailure(s.error()).error()};
+    {
+        std::lock_guard lock(d.m);
+        d.ended = true;
+    }
+    d.cv.notify_all();
+    d.thread.join();
+    if (!d.encoderError.empty()) return Error{d.reportFailure(d.encoderError).error()};
+    if (Status s = d.wave->close(); !s) return Error{d.reportFailure(s.error()).error()};
+    std::int64_t written = d.written;
+    if (!d.tags.empty()) {
+        if (Status s = writeMp3Tags(d.mp3File->tempPath(), d.tags); !s) return Error{d.reportFailure(s.error()).error()};
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(d.mp3File->tempPath(), ec);
+        if (ec)
+            return Error{d.reportFailure(d.fileName + ": cannot read the size of the tagged file (" + ec.message() +
+                                         ")")
+                             .error()};
+        written = static_cast<std::int64_t>(size);
+    }
+    if (Status s = d.wavFile->commit(); !s) return Error{d.reportFailure(s.error()).error()};
+    if (Status s = d.mp3File->commit(); !s) return Error{d.reportFailure(s.error()).error()};
+    return written;
+}
+
+Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& format, const std::string& fileName,
+                                                             const Mp3Tags& tags, SaveHooks hooks) {
+    auto report = [this](std::string message) -> Result<std::unique_ptr<SaveStream>> {
         out_ << "Error: " << message << '\n';
         out_.flush();
         return fail(std::move(message));
@@ -221,32 +431,37 @@ Result<std::int64_t> ManipulasiMP3::Save(std::span<const int8_t> data, const Pcm
     if (std::filesystem::path(companion).lexically_normal() == std::filesystem::path(fileName).lexically_normal())
         return report(fileName + ": the MP3 file cannot share its name with its companion WAVE file");
 
-    // Whole frames only; both writers read the same array through their own views.
-    const std::size_t frameBytes = static_cast<std::size_t>(format.frameSize);
-    const std::span<const int8_t> frames = converter_.Convert(data).first(data.size() - data.size() % frameBytes);
-    const std::span<const int8_t> wavSource = converter_.Convert(frames);
-
+    auto d = std::make_unique<SaveStream::Impl>(out_);
+    d->hooks = std::move(hooks);
+    d->tags = tags;
+    d->fileName = fileName;
+    d->frameBytes = static_cast<std::size_t>(format.frameSize);
+    d->sliceBytes = LameEncoder::kFramesPerCall * d->frameBytes;
+    d->encoder = std::move(*encoder);
     // Linux has no hidden attribute: the companion keeps its plain name, which is how BacaMP3 finds it.
     // Both files are complete under temporary names before either replaces anything, so a failed save (a
     // full disk) never leaves a new companion beside an old MP3 file, or the reverse.
     auto wavFile = AtomicFile::create(companion);
     if (!wavFile) return report(wavFile.error());
+    d->wavFile = std::move(*wavFile);
     auto mp3File = AtomicFile::create(fileName);
     if (!mp3File) return report(mp3File.error());
-    if (Status s = writeWave(**wavFile, wavSource, static_cast<int>(format.sampleRate), format.channels); !s)
-        return report(s.error());
-    auto written = (*encoder)->writeTo(**mp3File, frames);
-    if (!written) return report(written.error());
-    if (!tags.empty()) {
-        if (Status s = writeMp3Tags((*mp3File)->tempPath(), tags); !s) return report(s.error());
-        std::error_code ec;
-        const auto size = std::filesystem::file_size((*mp3File)->tempPath(), ec);
-        if (ec) return report(fileName + ": cannot read the size of the tagged file (" + ec.message() + ")");
-        written = static_cast<std::int64_t>(size);
-    }
-    if (Status s = (*wavFile)->commit(); !s) return report(s.error());
-    if (Status s = (*mp3File)->commit(); !s) return report(s.error());
-    return *written;
+    d->mp3File = std::move(*mp3File);
+    auto wave = WaveWriter::open(*d->wavFile, static_cast<int>(format.sampleRate), format.channels);
+    if (!wave) return report(wave.error());
+    d->wave = std::move(*wave);
+    d->pending.reserve(d->sliceBytes);
+    SaveStream::Impl* impl = d.get();
+    d->thread = std::thread([impl] { impl->encodeLoop(); });
+    return std::unique_ptr<SaveStream>(new SaveStream(std::move(d)));
+}
+
+Result<std::int64_t> ManipulasiMP3::Save(std::span<const int8_t> data, const PcmFormat& format,
+                                         const std::string& fileName, const Mp3Tags& tags) {
+    auto stream = beginSave(format, fileName, tags);
+    if (!stream) return Error{stream.error()};
+    if (Status s = (*stream)->write(converter_.Convert(data)); !s) return Error{s.error()};
+    return (*stream)->commit();
 }
 
 }  // namespace sonavell

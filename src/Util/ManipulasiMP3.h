@@ -3,7 +3,9 @@
 // and writes the watermarked MP3 through LAME.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +16,46 @@
 #include "codec/Mp3Tags.h"
 
 namespace sonavell {
+
+// An opened audio file read piece by piece: the streaming form of BacaMP32 and BacaMP3.
+class PcmStream {
+public:
+    virtual ~PcmStream() = default;
+    virtual PcmFormat format() const = 0;
+    // PCM bytes the file should give, from its header or an estimate; 0 when unknown.
+    virtual std::int64_t expectedBytes() const = 0;
+    // Up to out.size() bytes of PCM in file order; 0 at the end.
+    virtual Result<std::size_t> read(std::span<uint8_t> out) = 0;
+};
+
+// For tests: a fault put into the encoder stage of a save, asked before each slice is encoded.
+struct SaveHooks {
+    std::function<Status(std::size_t slice)> beforeEncode;
+};
+
+// A save in progress: the companion WAVE file is written on the caller's thread as the PCM arrives, the
+// MP3 file is encoded by LAME on a thread of its own, fed through a short queue. Both files stay under
+// temporary names until commit(); destroying the object before that stops the encoder and removes them.
+class SaveStream {
+public:
+    ~SaveStream();
+    SaveStream(const SaveStream&) = delete;
+    SaveStream& operator=(const SaveStream&) = delete;
+
+    // The next PCM bytes, any number; a frame split between two calls is joined. Waits while the encoder's
+    // queue is full. Fails (and prints "Error: " + message) when either file cannot be written.
+    Status write(std::span<const int8_t> pcm);
+    // Ends both files (a trailing partial frame is dropped) and renames them into place, the companion
+    // first. Returns the number of MP3 bytes written.
+    Result<std::int64_t> commit();
+
+    struct Impl;
+
+private:
+    friend class ManipulasiMP3;
+    explicit SaveStream(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
 
 class ManipulasiMP3 {
 public:
@@ -35,11 +77,19 @@ public:
     // `file` itself is never opened.
     Result<PcmBytes> BacaMP3(const std::filesystem::path& file);
 
+    // BacaMP32 and BacaMP3 without the reading: the opened file, its format stored as they store it.
+    // openMP3 prints the canonical path as BacaMP32 does, unless `announce` is false (a second pass over
+    // the same file), and keeps the file's tags for getTags(). An open failure is printed on the error stream as they print it.
+    Result<std::unique_ptr<PcmStream>> openMP3(const std::filesystem::path& file, bool announce = true);
+    Result<std::unique_ptr<PcmStream>> openCompanion(const std::filesystem::path& file);
+    // The line openMP3 prints, for a caller that opened with `announce` false and prints it later.
+    void announce(const std::filesystem::path& file);
+
     // Format of the latest read that got as far as opening its source; empty before that.
     const std::optional<PcmFormat>& getAudioFormat() const { return decodedFormat_; }
     // Precondition: a read has set the format. Returns 0 otherwise.
     float getSampleRate() const { return decodedFormat_ ? decodedFormat_->sampleRate : 0.0f; }
-    // ID3 tags of the file of the latest successful BacaMP32; empty for an untagged file.
+    // ID3 tags of the file of the latest successful BacaMP32 or openMP3; empty for an untagged file.
     const Mp3Tags& getTags() const { return decodedTags_; }
 
     static PcmBytes getSignal(std::span<const int8_t> bytes) { return PcmBytes(bytes.begin(), bytes.end()); }
@@ -56,6 +106,12 @@ public:
     // Returns the size of the MP3 file; on failure prints "Error: " + message and returns the error.
     Result<std::int64_t> Save(std::span<const int8_t> data, const PcmFormat& format, const std::string& fileName,
                               const Mp3Tags& tags = {});
+
+    // Save in pieces: prints the lines Save prints and checks what Save checks before any file exists, then
+    // takes the PCM through SaveStream::write. The object must outlive the stream (it prints on this
+    // object's console).
+    Result<std::unique_ptr<SaveStream>> beginSave(const PcmFormat& format, const std::string& fileName,
+                                                  const Mp3Tags& tags = {}, SaveHooks hooks = {});
 
 private:
     std::ostream& out_;

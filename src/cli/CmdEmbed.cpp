@@ -16,6 +16,7 @@
 #include "cli/Commands.h"
 #include "cli/Io.h"
 #include "watermark/EchoEmbedding.h"
+#include "watermark/EchoStream.h"
 #include "watermark/EchoTask.h"
 
 namespace sonavell::cli {
@@ -106,21 +107,19 @@ int runEmbed(const EmbedOptions& o) {
     std::ostream discard(nullptr);
     ManipulasiMP3 mp3(&held, &discard);
     TaskStep step = TaskStep::ReadAudio;
-    auto outcome = [&] {
-        const Progress progress("embedding into " + o.cover);
-        return embedWatermark(mp3, cover, payload, o.alpha, o.delayMicros, &step);
-    }();
-    if (!outcome) return failWith(step == TaskStep::Echo ? kWatermark : kInput, outcome.error());
-
     const fs::path companion = companionOf(output);
     const bool companionExisted = fs::exists(companion, ec);
-    auto saved = [&] {
-        const Progress progress("saving " + output);
-        return mp3.Save(outcome->pcm, outcome->format, output, outcome->tags);
+    // Streaming: memory stays flat however long the cover is, and LAME encodes beside the decoding.
+    auto outcome = [&] {
+        const Progress progress("embedding into " + o.cover + " and saving " + output);
+        return embedWatermarkToFile(mp3, cover, payload, o.alpha, o.delayMicros, output, &step);
     }();
-    if (!saved) {
-        if (!companionExisted) fs::remove(companion, ec);
-        return failWith(kOutput, saved.error());
+    if (!outcome) {
+        if (step == TaskStep::Save) {
+            if (!companionExisted) fs::remove(companion, ec);
+            return failWith(kOutput, outcome.error());
+        }
+        return failWith(step == TaskStep::Echo ? kWatermark : kInput, outcome.error());
     }
     console.lines(held.str());
     console.flush();

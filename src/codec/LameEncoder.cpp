@@ -21,9 +21,6 @@ namespace {
 // LAME prints warnings and its configuration on stderr by default; the console is ours.
 void silent(const char*, va_list) {}
 
-// Frames per lame_encode_buffer call: LAME buffers internally, so this only bounds the scratch buffers.
-constexpr std::size_t kFramesPerCall = 8192;
-
 std::string lameError(int code) {
     switch (code) {
         case -2: return "out of memory";
@@ -134,26 +131,37 @@ Result<std::int64_t> LameEncoder::writeFile(const std::filesystem::path& target,
 }
 
 Result<std::int64_t> LameEncoder::writeTo(AtomicFile& file, std::span<const int8_t> pcm) {
-    std::vector<uint8_t> mp3;
     std::int64_t total = 0;
     // Encode in slices so the encoded copy of the whole audio is never held in memory.
     const std::size_t slice = kFramesPerCall * static_cast<std::size_t>(frameSize());
     const std::size_t whole = pcm.size() - pcm.size() % static_cast<std::size_t>(frameSize());
     for (std::size_t pos = 0; pos < whole; pos += slice) {
-        mp3.clear();
-        if (Status s = encode(pcm.subspan(pos, std::min(slice, whole - pos)), mp3); !s) return Error{s.error()};
-        if (Status s = file.write(mp3); !s) return Error{s.error()};
-        total += static_cast<std::int64_t>(mp3.size());
+        auto n = appendTo(file, pcm.subspan(pos, std::min(slice, whole - pos)));
+        if (!n) return n;
+        total += *n;
     }
-    mp3.clear();
-    if (Status s = flush(mp3); !s) return Error{s.error()};
-    if (Status s = file.write(mp3); !s) return Error{s.error()};
-    total += static_cast<std::int64_t>(mp3.size());
+    auto n = finishTo(file, total);
+    if (!n) return n;
+    return total + *n;
+}
+
+Result<std::int64_t> LameEncoder::appendTo(AtomicFile& file, std::span<const int8_t> pcm) {
+    out_.clear();
+    if (Status s = encode(pcm, out_); !s) return Error{s.error()};
+    if (Status s = file.write(out_); !s) return Error{s.error()};
+    return static_cast<std::int64_t>(out_.size());
+}
+
+Result<std::int64_t> LameEncoder::finishTo(AtomicFile& file, std::int64_t writtenSoFar) {
+    out_.clear();
+    if (Status s = flush(out_); !s) return Error{s.error()};
+    if (Status s = file.write(out_); !s) return Error{s.error()};
+    const auto appended = static_cast<std::int64_t>(out_.size());
     // LAME wrote a placeholder first frame; now that the stream is complete, put the real info frame there.
     const std::vector<uint8_t> info = infoFrame();
-    if (!info.empty() && static_cast<std::int64_t>(info.size()) <= total)
+    if (!info.empty() && static_cast<std::int64_t>(info.size()) <= writtenSoFar + appended)
         if (Status s = file.writeAt(info, 0); !s) return Error{s.error()};
-    return total;
+    return appended;
 }
 
 }  // namespace sonavell

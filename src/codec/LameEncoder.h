@@ -46,6 +46,14 @@ public:
     // written before either replaces what is there).
     Result<std::int64_t> writeTo(AtomicFile& file, std::span<const int8_t> pcm);
 
+    // writeTo in pieces: appendTo encodes one piece of PCM (whole frames) and appends what LAME gave;
+    // finishTo, once after the last piece, appends the flushed rest and puts the info frame at the start.
+    // Both return the number of bytes they appended. The pieces' sizes do not change the bytes written only
+    // while they match writeTo's slices (kFramesPerCall frames, the last one shorter).
+    Result<std::int64_t> appendTo(AtomicFile& file, std::span<const int8_t> pcm);
+    Result<std::int64_t> finishTo(AtomicFile& file, std::int64_t writtenSoFar);
+    static constexpr std::size_t kFramesPerCall = 8192;
+
     struct Handle;
 
 private:
@@ -54,6 +62,7 @@ private:
     int channels_;
     bool bigEndian_;
     std::vector<int16_t> samples_;
+    std::vector<uint8_t> out_;
 };
 
 }  // namespace sonavell

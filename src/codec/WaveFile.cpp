@@ -42,6 +42,18 @@ Status writeWaveFile(const std::filesystem::path& target, std::span<const int8_t
 }
 
 Status writeWave(AtomicFile& file, std::span<const int8_t> pcm, int rate, int channels) {
+    auto writer = WaveWriter::open(file, rate, channels);
+    if (!writer) return Error{writer.error()};
+    const std::size_t frameBytes = 2 * static_cast<std::size_t>(channels);
+    if (Status s = (*writer)->write(pcm.first(pcm.size() - pcm.size() % frameBytes)); !s) return s;
+    return (*writer)->close();
+}
+
+struct WaveWriter::Handle {
+    SndPtr sf;
+};
+
+Result<std::unique_ptr<WaveWriter>> WaveWriter::open(AtomicFile& file, int rate, int channels) {
     const std::string target = file.target().string();
     if (channels < 1 || rate <= 0)
         return fail(target + ": cannot write a WAVE file with " + std::to_string(channels) + " channels at " +
@@ -50,15 +62,31 @@ Status writeWave(AtomicFile& file, std::span<const int8_t> pcm, int rate, int ch
     info.samplerate = rate;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SndPtr sf(sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE));
-    if (!sf) return fail(target + ": cannot write WAVE file (" + sf_strerror(nullptr) + ")");
+    auto handle = std::make_unique<Handle>();
+    handle->sf.reset(sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE));
+    if (!handle->sf) return fail(target + ": cannot write WAVE file (" + sf_strerror(nullptr) + ")");
+    return std::unique_ptr<WaveWriter>(new WaveWriter(std::move(handle), target, channels));
+}
+
+WaveWriter::WaveWriter(std::unique_ptr<Handle> handle, std::string target, int channels)
+    : handle_(std::move(handle)), target_(std::move(target)), channels_(channels) {}
+
+WaveWriter::~WaveWriter() = default;
+
+Status WaveWriter::write(std::span<const int8_t> frames) {
+    if (!handle_->sf) return fail(target_ + ": the WAVE file is already closed");
     // Raw writes keep the sample bytes exactly as given; RIFF WAVE stores them little-endian like PcmBytes.
-    const std::size_t frameBytes = 2 * static_cast<std::size_t>(channels);
-    const auto whole = static_cast<sf_count_t>(pcm.size() - pcm.size() % frameBytes);
-    if (whole > 0 && sf_write_raw(sf.get(), pcm.data(), whole) != whole)
-        return fail(target + ": write failed (" + sf_strerror(sf.get()) + ")");
+    const auto bytes = static_cast<sf_count_t>(frames.size());
+    if (bytes % (2 * channels_) != 0) return fail(target_ + ": a WAVE write must hold whole frames");
+    if (bytes > 0 && sf_write_raw(handle_->sf.get(), frames.data(), bytes) != bytes)
+        return fail(target_ + ": write failed (" + sf_strerror(handle_->sf.get()) + ")");
+    return Status::success();
+}
+
+Status WaveWriter::close() {
+    if (!handle_->sf) return fail(target_ + ": the WAVE file is already closed");
     // Closing writes the final chunk sizes into the header.
-    if (sf_close(sf.release()) != 0) return fail(target + ": write failed");
+    if (sf_close(handle_->sf.release()) != 0) return fail(target_ + ": write failed");
     return Status::success();
 }
 

@@ -19,6 +19,30 @@ Status writeWaveFile(const std::filesystem::path& target, std::span<const int8_t
 // The same into an open temporary file, left for the caller to commit.
 Status writeWave(AtomicFile& file, std::span<const int8_t> pcm, int rate, int channels);
 
+// The same in pieces: the header goes in at open, the sizes at close. Gives the bytes writeWave gives for
+// the concatenated pieces.
+class WaveWriter {
+public:
+    static Result<std::unique_ptr<WaveWriter>> open(AtomicFile& file, int rate, int channels);
+
+    ~WaveWriter();
+    WaveWriter(const WaveWriter&) = delete;
+    WaveWriter& operator=(const WaveWriter&) = delete;
+
+    // Whole frames only; the caller carries a partial frame over to the next piece.
+    Status write(std::span<const int8_t> frames);
+    // Writes the final chunk sizes into the header; the file is left for the caller to commit.
+    Status close();
+
+    struct Handle;
+
+private:
+    WaveWriter(std::unique_ptr<Handle> handle, std::string target, int channels);
+    std::unique_ptr<Handle> handle_;
+    std::string target_;
+    int channels_;
+};
+
 class WaveReader {
 public:
     // True when the bytes begin like a RIFF WAVE file ("RIFF"/"RIFX"/"RF64" ... "WAVE").

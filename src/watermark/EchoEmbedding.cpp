@@ -20,6 +20,21 @@ std::size_t saturatingMul(std::size_t a, std::size_t b) {
     return a * b;
 }
 
+Status checkEchoParameters(double alpha, int d) {
+    if (d < 1) return fail("the echo delay is " + std::to_string(d) + " bytes; it must be at least 1 byte");
+    if (!std::isfinite(alpha)) return fail("the echo amplitude is not a finite number");
+    return Status::success();
+}
+
+Error noFit(std::size_t bitCount, std::size_t k, std::size_t p, std::size_t step, std::size_t start, std::size_t n) {
+    const std::size_t needed = saturatingAdd(saturatingAdd(p, saturatingMul(bitCount - k, step)), 1);
+    return fail("the watermark does not fit the audio: " + std::to_string(bitCount) + " bits need at least " +
+                std::to_string(needed) + " bytes of PCM from byte " + std::to_string(start) + ", the audio has " +
+                std::to_string(n));
+}
+
+Error noStart() { return fail("the audio has no non-zero byte, so the watermark has no place to start"); }
+
 }  // namespace
 
 DelayBytes MakeDelay(int sliderMicros, double sampleRate) {
@@ -54,8 +69,7 @@ Result<EmbedReport> KykDiBuku(std::span<int8_t> signal, std::span<const int> bit
 
 Result<EmbedReport> KykDiBuku(std::span<int8_t> signal, std::span<const int> bits, double alpha, int d,
                               const WriteObserver& observer) {
-    if (d < 1) return fail("the echo delay is " + std::to_string(d) + " bytes; it must be at least 1 byte");
-    if (!std::isfinite(alpha)) return fail("the echo amplitude is not a finite number");
+    if (Status s = checkEchoParameters(alpha, d); !s) return Error{s.error()};
 
     const std::size_t n = signal.size();
     const auto step = static_cast<std::size_t>(d);
@@ -64,18 +78,13 @@ Result<EmbedReport> KykDiBuku(std::span<int8_t> signal, std::span<const int> bit
     while (start < n && signal[start] == 0) ++start;
     report.start = start;
     if (bits.empty()) return report;
-    if (start == n) return fail("the audio has no non-zero byte, so the watermark has no place to start");
+    if (start == n) return noStart();
 
     // First walk, read only: every bit must find a non-zero position p with p + d inside the signal.
     std::size_t p = start;
     for (std::size_t k = 0; k < bits.size(); ++k) {
         while (p < n && signal[p] == 0) p += step;
-        if (p >= n || n - p <= step) {
-            const std::size_t needed = saturatingAdd(saturatingAdd(p, saturatingMul(bits.size() - k, step)), 1);
-            return fail("the watermark does not fit the audio: " + std::to_string(bits.size()) +
-                        " bits need at least " + std::to_string(needed) + " bytes of PCM from byte " +
-                        std::to_string(start) + ", the audio has " + std::to_string(n));
-        }
+        if (p >= n || n - p <= step) return noFit(bits.size(), k, p, step, start, n);
         p += step;
     }
 
@@ -98,6 +107,56 @@ Result<EmbedReport> KykDiBuku(std::span<int8_t> signal, std::span<const int> bit
         p = q;
     }
     return report;
+}
+
+Result<EchoWalk> EchoWalk::start(std::span<const int> bits, double alpha, int d, bool write) {
+    if (Status s = checkEchoParameters(alpha, d); !s) return Error{s.error()};
+    return EchoWalk(bits, alpha, static_cast<std::size_t>(d), write);
+}
+
+void EchoWalk::feed(std::span<int8_t> piece, const WriteObserver& observer) {
+    const std::size_t base = fed_;
+    fed_ += piece.size();
+    std::size_t i = 0;
+    if (!started_) {
+        while (i < piece.size() && piece[i] == 0) ++i;
+        if (i == piece.size()) return;
+        started_ = true;
+        report_.start = base + i;
+        p_ = base + i;
+    }
+    while ((k_ < bits_.size() || pending_) && p_ < fed_) {
+        int8_t& byte = piece[p_ - base];
+        const int r = byte;  // the original: nothing has been written here yet
+        if (pending_) {
+            if (write_) {
+                byte = pendingValue_;
+                if (observer) observer(p_, static_cast<int8_t>(r), byte);
+            }
+            report_.lastWritten = p_;
+            ++report_.bitsWritten;
+            pending_ = false;
+        }
+        if (k_ < bits_.size() && r != 0) {  // no bit is spent where the original byte is zero
+            pendingValue_ = echoByte(r, bits_[k_], alpha_);
+            pending_ = true;
+            ++k_;
+        }
+        p_ += d_;
+    }
+}
+
+Result<EmbedReport> EchoWalk::finish() const {
+    if (bits_.empty()) {
+        EmbedReport r;
+        r.start = started_ ? report_.start : fed_;
+        return r;
+    }
+    if (!started_) return noStart();
+    if (done()) return report_;
+    // Where KykDiBuku's fit check stops: the bit whose echo would fall outside, at its walk position.
+    if (pending_) return noFit(bits_.size(), k_ - 1, p_ - d_, d_, report_.start, fed_);
+    return noFit(bits_.size(), k_, p_, d_, report_.start, fed_);
 }
 
 }  // namespace sonavell

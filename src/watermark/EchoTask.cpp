@@ -64,12 +64,12 @@ PlainDecodeLikeness likePlainDecode(const std::filesystem::path& markedMp3, std:
     return out;
 }
 
+}  // namespace
+
 std::string companionHolds() {
     return "the byte-echo watermark lives only in the companion WAVE file written beside the marked MP3 when it "
            "was embedded, and a decode of the MP3 does not carry it";
 }
-
-}  // namespace
 
 double snrDb(std::span<const int8_t> original, std::span<const int8_t> marked) {
     const std::size_t samples = std::min(original.size(), marked.size()) / 2;

@@ -34,6 +34,8 @@ enum class TaskStep {
     ReadAudio,   // an audio file could not be read or decoded
     Watermark,   // the watermark file could not be read
     Echo,        // the payload does not fit the audio, or no watermark was found in it
+    Save,        // the output files could not be written
+    Cancelled,   // the caller asked the task to stop
 };
 
 struct EmbedOutcome {
@@ -61,6 +63,9 @@ struct ExtractOutcome {
     Verdict verdict;             // the recovered bits against the original watermark file's bits
     bool isText() const { return ext == "txt"; }
 };
+
+// Where the byte-echo watermark lives, for the messages about a missing or rebuilt companion.
+std::string companionHolds();
 
 // BacaMP3(marked) (its companion WAVE), BacaMP32(original), getWMLength(watermark), Ekstraksi at the
 // original's sample rate, BitToByte, and the verdict against the watermark file. "Mark = " goes to `log` when

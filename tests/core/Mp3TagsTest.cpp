@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "watermark/EchoStream.h"
 #include "watermark/EchoTask.h"
 #include "Util/ManipulasiMP3.h"
 #include "codec/MpegDecoder.h"
@@ -78,6 +79,9 @@ TEST(Mp3Tags, TaggedCoverKeepsEveryTagAndTheWatermarkStillExtracts) {
         EXPECT_EQ(embedded->tags.id3v1.size(), 128u);
         ASSERT_TRUE(mp3.Save(embedded->pcm, embedded->format, (dir / "tagged.mp3").string(), embedded->tags).ok());
         ASSERT_TRUE(mp3.Save(embedded->pcm, embedded->format, (dir / "plain.mp3").string()).ok());
+        // The streaming pipeline (the command line's) writes the same tagged file.
+        ASSERT_TRUE(embedWatermarkToFile(mp3, cover, payload, 0.5, 800, (dir / "streamed.mp3").string()).ok());
+        EXPECT_EQ(test::readBytes(dir / "streamed.mp3"), test::readBytes(dir / "tagged.mp3"));
 
         // The audio frames are LAME's output byte for byte; the companions are the same PCM.
         EXPECT_EQ(audioFrames(dir / "tagged.mp3"), test::readBytes(dir / "plain.mp3"));

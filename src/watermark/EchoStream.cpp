@@ -1,0 +1,122 @@
+#include "watermark/EchoStream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "Util/WatermarkPayload.h"
+
+namespace sonavell {
+
+namespace {
+
+// Signal and noise power of the marked PCM against the original, summed sample by sample as snrDb does;
+// a sample split between two pieces waits for its second byte.
+class SnrSum {
+public:
+    void add(std::span<const int8_t> original, std::span<const int8_t> marked) {
+        std::size_t i = 0;
+        if (carry_ && !original.empty()) {
+            addSample(carryOriginal_, original[0], carryMarked_, marked[0]);
+            carry_ = false;
+            i = 1;
+        }
+        for (; i + 1 < original.size(); i += 2) addSample(original[i], original[i + 1], marked[i], marked[i + 1]);
+        if (i < original.size()) {
+            carry_ = true;
+            carryOriginal_ = original[i];
+            carryMarked_ = marked[i];
+        }
+    }
+    double db() const {
+        if (noise_ == 0.0) return std::numeric_limits<double>::infinity();
+        return 10.0 * std::log10(signal_ / noise_);
+    }
+
+private:
+    void addSample(int8_t lo, int8_t hi, int8_t markedLo, int8_t markedHi) {
+        const double x = static_cast<int>(hi) * 256 + static_cast<uint8_t>(lo);
+        const double e = static_cast<int>(markedHi) * 256 + static_cast<uint8_t>(markedLo) - x;
+        signal_ += x * x;
+        noise_ += e * e;
+    }
+    double signal_ = 0.0;
+    double noise_ = 0.0;
+    bool carry_ = false;
+    int8_t carryOriginal_ = 0;
+    int8_t carryMarked_ = 0;
+};
+
+bool cancelled(const StreamOptions& o) { return o.cancel && o.cancel->load(std::memory_order_relaxed); }
+
+const char* kCancelled = "cancelled";
+
+}  // namespace
+
+Result<StreamEmbedOutcome> embedWatermarkToFile(ManipulasiMP3& mp3, const std::filesystem::path& cover,
+                                                std::span<const uint8_t> payload, double alpha, int sliderMicros,
+                                                const std::string& output, TaskStep* failedStep,
+                                                const StreamOptions& options) {
+    const auto failAt = [failedStep](TaskStep step, const std::string& message) {
+        if (failedStep) *failedStep = step;
+        return Error{message};
+    };
+    const std::size_t pieceBytes = std::max<std::size_t>(1, options.pieceBytes);
+    const std::vector<int> bits = payloadBits(std::vector<uint8_t>(payload.begin(), payload.end()));
+    std::vector<uint8_t> piece(pieceBytes);
+    const auto bytesOf = [&](std::size_t n) { return std::span<int8_t>(reinterpret_cast<int8_t*>(piece.data()), n); };
+
+    // First pass: the fit, read only, and only as far as the walk goes.
+    auto source = mp3.openMP3(cover);
+    if (!source) return failAt(TaskStep::ReadAudio, source.error());
+    StreamEmbedOutcome out;
+    out.format = (*source)->format();
+    out.delay = MakeDelay(sliderMicros, static_cast<double>(out.format.sampleRate));
+    out.bits = bits.size();
+    auto check = EchoWalk::start(bits, alpha, out.delay.d, false);
+    if (!check) return failAt(TaskStep::Echo, check.error());
+    while (!check->done()) {
+        if (cancelled(options)) return failAt(TaskStep::Cancelled, kCancelled);
+        auto got = (*source)->read(piece);
+        if (!got) return failAt(TaskStep::ReadAudio, got.error());
+        if (*got == 0) break;
+        check->feed(bytesOf(*got));
+    }
+    if (auto fits = check->finish(); !fits) return failAt(TaskStep::Echo, fits.error());
+    source->reset();
+
+    // Second pass: decode, embed and write the WAVE file here; LAME encodes on the save's own thread.
+    auto save = mp3.beginSave(out.format, output, mp3.getTags(), options.saveHooks);
+    if (!save) return failAt(TaskStep::Save, save.error());
+    source = mp3.openMP3(cover, false);
+    if (!source) return failAt(TaskStep::ReadAudio, source.error());
+    if (!((*source)->format() == out.format))
+        return failAt(TaskStep::ReadAudio, cover.string() + ": the file changed while it was being marked");
+    auto walk = EchoWalk::start(bits, alpha, out.delay.d, true);
+    if (!walk) return failAt(TaskStep::Echo, walk.error());
+    SnrSum snr;
+    std::vector<int8_t> original(pieceBytes);
+    for (;;) {
+        if (cancelled(options)) return failAt(TaskStep::Cancelled, kCancelled);
+        auto got = (*source)->read(piece);
+        if (!got) return failAt(TaskStep::ReadAudio, got.error());
+        if (*got == 0) break;
+        const auto marked = bytesOf(*got);
+        std::copy(marked.begin(), marked.end(), original.begin());
+        walk->feed(marked);
+        snr.add(std::span<const int8_t>(original).first(*got), marked);
+        if (Status s = (*save)->write(marked); !s) return failAt(TaskStep::Save, s.error());
+    }
+    auto report = walk->finish();
+    if (!report) return failAt(TaskStep::ReadAudio, cover.string() + ": the file changed while it was being marked");
+    if (cancelled(options)) return failAt(TaskStep::Cancelled, kCancelled);
+    auto written = (*save)->commit();
+    if (!written) return failAt(TaskStep::Save, written.error());
+    out.report = *report;
+    out.snrDb = snr.db();
+    out.mp3Bytes = *written;
+    return out;
+}
+
+}  // namespace sonavell

@@ -1,0 +1,41 @@
+#pragma once
+// The embedding and extraction pipelines over pieces of PCM: memory stays flat however long the audio is.
+// They give the bytes, results and messages of the whole-file pipelines in EchoTask.h.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <span>
+#include <string>
+
+#include "Util/ManipulasiMP3.h"
+#include "watermark/EchoTask.h"
+
+namespace sonavell {
+
+struct StreamOptions {
+    std::size_t pieceBytes = 64 * 1024;         // PCM bytes read and processed at a time
+    const std::atomic<bool>* cancel = nullptr;  // set from any thread to stop; nothing is left behind
+    SaveHooks saveHooks;                        // tests: faults in the encoder stage
+};
+
+struct StreamEmbedOutcome {
+    PcmFormat format;       // decoded format of the cover
+    DelayBytes delay;       // d and nilaiDelay for the cover's sample rate
+    std::size_t bits = 0;   // panjangbit
+    EmbedReport report;
+    double snrDb = 0.0;     // marked PCM against the decoded cover
+    std::int64_t mp3Bytes = 0;
+};
+
+// embedWatermark followed by ManipulasiMP3::Save(pcm, format, output, tags), without holding the PCM. A first
+// pass decodes only as far as the walk reaches, to check that the payload fits before any file exists;
+// the second decodes, embeds and writes the companion WAVE file on this thread while LAME encodes on
+// another. A failure or a cancel at any point leaves neither file nor temporary file.
+Result<StreamEmbedOutcome> embedWatermarkToFile(ManipulasiMP3& mp3, const std::filesystem::path& cover,
+                                                std::span<const uint8_t> payload, double alpha, int sliderMicros,
+                                                const std::string& output, TaskStep* failedStep = nullptr,
+                                                const StreamOptions& options = {});
+
+}  // namespace sonavell
