@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Streaming pipelines against the reference tools, in one run (figures are ratios, not a test):
+#   speed:  `sonavell-cli embed` vs `lame -q 5` on the same 3-minute 44.1 kHz stereo audio (target <= 1.05),
+#           `sonavell-cli extract` vs `mpg123 -s` decoding the cover (target <= 1.2)
+#   memory: peak resident size (GNU time %M) of embed and extract on 10- and 60-minute covers
+#           (target <= 64 MB, and the same for both lengths). The long covers are a tag-less LAME encoding
+#           of the generated audio, its frames repeated; the watermark is the same 4 KB for both.
+# Times are the best of RUNS runs (default 3); CPU-time ratios (user + system) are printed beside them.
+# Usage: bench/stream_bench.sh [BUILD_DIR] (default: build)
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${1:-$here/../build}"
+runs="${RUNS:-3}"
+cli="$build/sonavell-cli"
+gen="$build/bench/sonavell-codec-bench"
+for t in mpg123 lame; do
+  command -v "$t" >/dev/null || { echo "stream_bench: $t is not installed (scripts/setup-deps.sh)" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "stream_bench: GNU time (/usr/bin/time) is not installed" >&2; exit 1; }
+cmake --build "$build" --target sonavell-cli sonavell_bench_tools >/dev/null
+[ -x "$gen" ] || { echo "stream_bench: $gen missing (configure with -DSONAVELL_BUILD_BENCH=ON)" >&2; exit 1; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+now() { date +%s.%N; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+# measure PREFIX command... : wall seconds, CPU seconds and peak RSS (KiB) of one run
+measure() {
+  local prefix="$1"; shift
+  local t0 t1 kb user sys
+  t0=$(now)
+  /usr/bin/time -f '%M %U %S' -o "$prefix.gnutime" "$@" >/dev/null 2>"$prefix.err" || { cat "$prefix.err" >&2; exit 1; }
+  t1=$(now)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f\n", b - a }' >"$prefix.s"
+  read -r kb user sys <"$prefix.gnutime"
+  echo "$kb" >"$prefix.kb"
+  awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f\n", u + s }' >"$prefix.cpu"
+}
+# runs_of NAME command... : best wall and CPU time of $runs runs, largest peak
+runs_of() {
+  local name="$1"; shift
+  for i in $(seq "$runs"); do measure "$work/$name.$i" "$@"; done
+  cat "$work/$name".*.s | sort -g | head -1 >"$work/$name.time"
+  cat "$work/$name".*.cpu | sort -g | head -1 >"$work/$name.cputime"
+  cat "$work/$name".*.kb | sort -g | tail -1 >"$work/$name.peak"
+}
+val() { cat "$work/$1.$2"; }
+
+# Speed, 3 minutes.
+"$gen" gen "$work/in.wav" 180
+lame --quiet -q 5 "$work/in.wav" "$work/cover.mp3"
+cover_size=$(stat -c %s "$work/cover.mp3")
+head -c $((cover_size / 400)) /dev/urandom >"$work/wm.gif"
+runs_of lame lame --quiet -q 5 "$work/in.wav" "$work/lame.mp3"
+runs_of embed "$cli" embed --cover "$work/cover.mp3" --watermark "$work/wm.gif" --alpha 0.5 --delay 500 \
+  --output "$work/marked.mp3"
+runs_of mpg123 mpg123 -q -s "$work/cover.mp3"
+runs_of extract "$cli" extract --marked "$work/marked.mp3" --original "$work/cover.mp3" --watermark "$work/wm.gif" \
+  --output "$work/got.gif"
+same=$(cmp -s "$work/wm.gif" "$work/got.gif" && echo "recovered intact" || echo "RECOVERED BYTES DIFFER")
+
+echo "speed: 180 s of 44100 Hz stereo, cover $cover_size bytes, watermark $((cover_size / 400)) bytes ($same)"
+printf 'embed    lame -q 5 %7.3f s  sonavell %7.3f s  ratio %5.2f (target <= 1.05)  CPU ratio %5.2f\n' \
+  "$(val lame time)" "$(val embed time)" "$(ratio "$(val embed time)" "$(val lame time)")" \
+  "$(ratio "$(val embed cputime)" "$(val lame cputime)")"
+printf 'extract  mpg123 -s %7.3f s  sonavell %7.3f s  ratio %5.2f (target <= 1.20)  CPU ratio %5.2f\n' \
+  "$(val mpg123 time)" "$(val extract time)" "$(ratio "$(val extract time)" "$(val mpg123 time)")" \
+  "$(ratio "$(val extract cputime)" "$(val mpg123 cputime)")"
+
+# Memory, 10 and 60 minutes: one tag-less encoding repeated frame for frame (no info frame to end it early).
+lame --quiet -q 5 -t "$work/in.wav" "$work/part.mp3"
+head -c 4096 /dev/urandom >"$work/wm4k.gif"
+for minutes in 10 60; do
+  copies=$((minutes / 3 + (minutes % 3 > 0)))
+  for i in $(seq "$copies"); do cat "$work/part.mp3"; done >"$work/long$minutes.mp3"
+  measure "$work/embed$minutes" "$cli" embed --cover "$work/long$minutes.mp3" --watermark "$work/wm4k.gif" \
+    --alpha 0.5 --delay 500 --output "$work/marked$minutes.mp3"
+  measure "$work/extract$minutes" "$cli" extract --marked "$work/marked$minutes.mp3" \
+    --original "$work/long$minutes.mp3" --watermark "$work/wm4k.gif" --output "$work/got$minutes.gif"
+  cmp -s "$work/wm4k.gif" "$work/got$minutes.gif" || echo "$minutes min: RECOVERED BYTES DIFFER"
+  pcm=$(( $(stat -c %s "$work/marked$minutes.wav") - 44 ))
+  printf 'memory %2d min (%4d MB of PCM, %2d x 3 min): embed peak %6s MB   extract peak %6s MB   (target <= 64)\n' \
+    "$minutes" $((pcm / 1048576)) "$copies" "$(mb "$(val embed$minutes kb)")" "$(mb "$(val extract$minutes kb)")"
+  rm -f "$work/marked$minutes.mp3" "$work/marked$minutes.wav" "$work/long$minutes.mp3"
+done
+printf 'flat:   embed 60/10 min peak ratio %5.2f   extract 60/10 min peak ratio %5.2f (target 1.00)\n' \
+  "$(ratio "$(val embed60 kb)" "$(val embed10 kb)")" "$(ratio "$(val extract60 kb)" "$(val extract10 kb)")"
