@@ -1,21 +1,19 @@
 #pragma once
-// How a text watermark's bytes are shown: as UTF-8 when they are valid UTF-8 (most text files today), else
-// one character per byte (ISO-8859-1). Only the showing changes; the bytes embedded and written do not.
+// How a text watermark's bytes are shown in the windows; the rule itself is the core's textAsUtf8.
 #include <QString>
-#include <QStringDecoder>
+#include <span>
 #include <string_view>
+
+#include "Util/WatermarkPayload.h"
 
 namespace sonavell::gui {
 
 inline bool isUtf8(std::string_view bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))).operator QString();
-    return !decoder.hasError();
+    return isValidUtf8(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 inline QString shownText(std::string_view bytes) {
-    const auto view = QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    return isUtf8(bytes) ? QString::fromUtf8(view) : QString::fromLatin1(view);
+    return QString::fromStdString(textAsUtf8(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
 }
 
 }  // namespace sonavell::gui

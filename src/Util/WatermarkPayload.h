@@ -2,6 +2,7 @@
 // The watermark payload: a text (ISO-8859-1, one byte per character) or the raw bytes of a GIF file.
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,5 +72,10 @@ std::filesystem::path companionOf(const std::filesystem::path& markedMp3);
 // Refuses a marked file (already named by markedFileName) whose MP3 or companion WAVE would replace the
 // cover MP3 or the cover's own companion: the extraction needs the original. Nothing is written either way.
 Status checkNotOverCover(const std::filesystem::path& marked, const std::filesystem::path& cover);
+
+// A text watermark's bytes as UTF-8 for showing: kept as they are when they are valid UTF-8 (most text
+// files today), else read as ISO-8859-1, one character per byte. Only the showing changes, never the bytes.
+bool isValidUtf8(std::span<const uint8_t> bytes);
+std::string textAsUtf8(std::span<const uint8_t> bytes);
 
 }  // namespace sonavell

@@ -32,6 +32,8 @@ struct EmbedOptions {
     int delayMicros = 0;
     std::string output;
     bool json = false;
+    bool robust = false;
+    std::string strength = "normal";
 };
 
 std::string checkAlpha(const std::string& text) {
@@ -199,7 +201,19 @@ Run addEmbed(CLI::App& app) {
         ->type_name("OUT")
         ->check(kNonEmpty);
     cmd->add_flag("--json", o->json, "print the result as one JSON object (fields below)");
-    return [o] { return runEmbed(*o); };
+    CLI::Option* robust = cmd->add_flag("--robust", o->robust,
+                                        "robust mode: the mark lives in OUT.mp3 itself and survives re-encoding and "
+                                        "edits; no companion, no --alpha or --delay");
+    cmd->add_option("--strength", o->strength, "robust mode's strength: gentle, normal (default) or dense")
+        ->type_name("S")
+        ->check(CLI::IsMember({"gentle", "normal", "dense"}))
+        ->needs(robust);
+    cmd->get_option("--alpha")->excludes(robust);
+    cmd->get_option("--delay")->excludes(robust);
+    return [o] {
+        if (o->robust) return runEmbedRobust({o->cover, o->watermark, o->output, o->strength, o->json});
+        return runEmbed(*o);
+    };
 }
 
 }  // namespace sonavell::cli

@@ -9,6 +9,7 @@
 
 #include "Util/ManipulasiMP3.h"
 #include "base/AtomicFile.h"
+#include "Util/WatermarkPayload.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
 #include "watermark/EchoExtraction.h"
@@ -27,22 +28,8 @@ struct ExtractOptions {
     std::string watermark;
     std::string output;  // empty: a text on stdout
     bool json = false;
+    bool robust = false;
 };
-
-// A text watermark holds one ISO-8859-1 character per byte.
-std::string latin1ToUtf8(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const uint8_t b : bytes) {
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
-    return out;
-}
 
 int runExtract(const ExtractOptions& o) {
     const auto started = std::chrono::steady_clock::now();
@@ -86,7 +73,7 @@ int runExtract(const ExtractOptions& o) {
         if (Status s = writeStdout(outcome->bytes); !s) return failWith(kOutput, s.error());
     }
     console.flush();
-    const std::string text = isText ? latin1ToUtf8(outcome->bytes) : std::string();
+    const std::string text = isText ? textAsUtf8(outcome->bytes) : std::string();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     const Verdict& verdict = outcome->verdict;
     const int status = verdict.matches() ? kOk : kMismatch;
@@ -159,7 +146,13 @@ Run addExtract(CLI::App& app) {
         ->type_name("FILE")
         ->check(kNonEmpty);
     cmd->add_flag("--json", o->json, "print the result as one JSON object (fields below)");
-    return [o] { return runExtract(*o); };
+    cmd->add_flag("--robust", o->robust,
+                  "robust mode: M is any MP3 or WAVE copy of a file marked with embed --robust; W is optional "
+                  "(without it the watermark says its own kind)");
+    return [o] {
+        if (o->robust) return runExtractRobust({o->marked, o->original, o->watermark, o->output, o->json});
+        return runExtract(*o);
+    };
 }
 
 }  // namespace sonavell::cli

@@ -1,8 +1,10 @@
 // embed --robust and extract --robust: the mark in the MP3 itself, found again with the original.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "base/AtomicFile.h"
 #include "base/Numeric.h"
 #include "cli/Commands.h"
+#include "cli/Io.h"
 #include "watermark/Verdict.h"
 #include "watermark/robust/RobustTask.h"
 
@@ -24,45 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Options = std::map<std::string, std::string, std::less<>>;
-
-// Every argument a known "--name" followed by its value, each name at most once.
-Result<Options> parseOptions(std::string_view command, Args args, std::initializer_list<std::string_view> known) {
-    Options out;
-    for (std::size_t i = 0; i < args.size(); i += 2) {
-        const std::string_view name = args[i];
-        if (std::find(known.begin(), known.end(), name) == known.end())
-            return fail(std::string(command) + ": unknown option '" + std::string(name) + "' (see --help)");
-        if (i + 1 >= args.size()) return fail(std::string(command) + ": " + std::string(name) + " needs a value");
-        if (!out.emplace(std::string(name), std::string(args[i + 1])).second)
-            return fail(std::string(command) + ": " + std::string(name) + " is given twice");
-    }
-    return out;
-}
-
-Result<std::string> required(std::string_view command, const Options& options, std::string_view name) {
-    const auto it = options.find(name);
-    if (it == options.end()) return fail(std::string(command) + ": missing " + std::string(name) + " (see --help)");
-    if (it->second.empty()) return fail(std::string(command) + ": " + std::string(name) + " is empty");
-    return it->second;
-}
-
 long long msSince(std::chrono::steady_clock::time_point started) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
         .count();
-}
-
-std::string latin1ToUtf8(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    for (const uint8_t b : bytes) {
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
-    return out;
 }
 
 int exitFor(RobustStep step) {
@@ -81,25 +48,14 @@ int exitFor(RobustStep step) {
 
 }  // namespace
 
-int cmdEmbedRobust(Args args) {
+int runEmbedRobust(const RobustEmbedArgs& a) {
     const auto started = std::chrono::steady_clock::now();
-    auto options = parseOptions("embed", args, {"--cover", "--watermark", "--output", "--strength"});
-    if (!options) return failWith(kUsage, options.error());
-    auto cover = required("embed", *options, "--cover");
-    auto watermark = required("embed", *options, "--watermark");
-    auto outputText = required("embed", *options, "--output");
-    for (const auto* r : {&cover, &watermark, &outputText}) {
-        if (!*r) return failWith(kUsage, r->error());
-    }
-    RobustStrength strength = RobustStrength::Normal;
-    if (const auto it = options->find("--strength"); it != options->end()) {
-        const auto s = parseStrength(it->second);
-        if (!s)
-            return failWith(kUsage,
-                            "embed: --strength takes gentle, normal or dense, not '" + it->second + "'");
-        strength = *s;
-    }
-    const std::string output = markedFileName(*outputText).string();
+    const std::string* cover = &a.cover;
+    const std::string* watermark = &a.watermark;
+    const auto parsed = parseStrength(a.strength.empty() ? "normal" : a.strength);
+    if (!parsed) return failWith(kUsage, "embed: --strength takes gentle, normal or dense, not '" + a.strength + "'");
+    const RobustStrength strength = *parsed;
+    const std::string output = markedFileName(a.output).string();
     std::error_code ec;
     if (fs::is_directory(output, ec)) return failWith(kOutput, output + ": is a folder");
     if (Status s = ManipulasiMP3::probe(*cover); !s) return failWith(kInput, s.error());
@@ -115,6 +71,18 @@ int cmdEmbedRobust(Args args) {
     auto outcome = robustEmbedFile(*cover, *payload, strength, output, &step);
     if (!outcome) return failWith(exitFor(step), outcome.error());
     const RobustEmbedReport& r = outcome->report;
+    if (a.json) {
+        const Status printed = printJson({{"mode", "robust"},
+                                          {"output", output},
+                                          {"strength", std::string(strengthName(strength))},
+                                          {"bytes", r.payloadBytes},
+                                          {"capacity", r.capacity},
+                                          {"repetitions", r.repetitions},
+                                          {"snr_db", std::isfinite(r.snrDb) ? nlohmann::json(r.snrDb) : nlohmann::json()},
+                                          {"clipped", r.clipped},
+                                          {"elapsed_ms", msSince(started)}});
+        return printed ? kOk : failWith(kOutput, printed.error());
+    }
     std::printf(
         "Embedded %zu bytes into %s (robust, %s): capacity %zu bytes, %.2f repetitions, SNR %.1f dB, "
         "%zu clipped samples, %lld ms\n",
@@ -123,22 +91,12 @@ int cmdEmbedRobust(Args args) {
     return kOk;
 }
 
-int cmdExtractRobust(Args args) {
+int runExtractRobust(const RobustExtractArgs& a) {
     const auto started = std::chrono::steady_clock::now();
-    auto options = parseOptions("extract", args, {"--marked", "--original", "--watermark", "--output"});
-    if (!options) return failWith(kUsage, options.error());
-    auto marked = required("extract", *options, "--marked");
-    auto original = required("extract", *options, "--original");
-    for (const auto* r : {&marked, &original}) {
-        if (!*r) return failWith(kUsage, r->error());
-    }
-    std::string output, watermark;
-    for (auto [name, value] : {std::pair{"--output", &output}, std::pair{"--watermark", &watermark}}) {
-        if (!options->contains(name)) continue;
-        auto v = required("extract", *options, name);
-        if (!v) return failWith(kUsage, v.error());
-        *value = *v;
-    }
+    const std::string* marked = &a.marked;
+    const std::string* original = &a.original;
+    const std::string& output = a.output;
+    const std::string& watermark = a.watermark;
     std::error_code ec;
     if (!output.empty() && fs::is_directory(output, ec)) return failWith(kOutput, output + ": is a folder");
 
@@ -159,10 +117,31 @@ int cmdExtractRobust(Args args) {
         return failWith(kUsage, "extract: the watermark is a GIF image; give --output FILE to store it");
     if (!output.empty()) {
         if (Status s = writeFileAtomically(output, p.bytes); !s) return failWith(kOutput, s.error());
-    } else {
-        const std::string text = latin1ToUtf8(p.bytes);
+    } else if (!a.json) {  // with --json the text is a field of the object
+        const std::string text = textAsUtf8(p.bytes);
         std::fwrite(text.data(), 1, text.size(), stdout);
         if (std::fflush(stdout) != 0) return failWith(kOutput, "cannot write to standard output");
+    }
+    if (a.json) {
+        nlohmann::json j = {{"mode", "robust"},
+                            {"kind", isText ? "text" : "image"},
+                            {"bytes", p.bytes.size()},
+                            {"strength", std::string(strengthName(found->strength))},
+                            {"output", output.empty() ? nlohmann::json(nullptr) : nlohmann::json(output)},
+                            {"diagnostics", found->diagnostics.figures()},
+                            {"elapsed_ms", msSince(started)}};
+        if (output.empty()) j["text"] = textAsUtf8(p.bytes);
+        std::optional<Verdict> v;
+        if (!watermark.empty()) {
+            v = compareWithOriginal(p.bytes, expected.bytes);
+            j["verdict"] = {{"matches", v->matches()},
+                            {"differing_bits", v->differing},
+                            {"total_bits", v->total},
+                            {"text", describeVerdict(*v)}};
+        }
+        if (Status s = printJson(j); !s) return failWith(kOutput, s.error());
+        if (v) std::cerr << "sonavell-cli: " << describeVerdict(*v) << std::endl;
+        return !v || v->matches() ? kOk : kMismatch;
     }
     std::ostream& after = output.empty() ? std::cerr : std::cout;
     after << "Recovered " << p.bytes.size() << " bytes (" << (isText ? "text" : "image") << ", robust, "

@@ -33,9 +33,19 @@ Run addEmbed(CLI::App& app);    // embed --cover C --watermark W --alpha A --del
 Run addExtract(CLI::App& app);  // extract --marked M --original C --watermark W [--output FILE] [--json]
 Run addPlay(CLI::App& app);     // play FILE
 
-// embed --robust / extract --robust, picked before the parser runs; `args` without "--robust".
-using Args = std::span<const std::string_view>;
-int cmdEmbedRobust(Args args);    // embed --robust --cover C --watermark W --output OUT [--strength S]
-int cmdExtractRobust(Args args);  // extract --robust --marked M --original C [--watermark W] [--output FILE]
+// embed --robust / extract --robust, run by embed and extract once their options are parsed.
+struct RobustEmbedArgs {
+    std::string cover, watermark, output, strength;
+    bool json = false;
+};
+struct RobustExtractArgs {
+    std::string marked, original, watermark, output;  // watermark and output may be empty
+    bool json = false;
+};
+int runEmbedRobust(const RobustEmbedArgs& a);
+int runExtractRobust(const RobustExtractArgs& a);
+
+// The options that robust mode does not take are no longer required once "--robust" is on the line.
+void relaxForRobust(CLI::App& app, int argc, char** argv);
 
 }  // namespace sonavell::cli

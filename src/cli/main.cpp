@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -60,6 +61,19 @@ std::string describe(const CLI::App& app, const CLI::ParseError& e) {
 
 }  // namespace
 
+void relaxForRobust(CLI::App& app, int argc, char** argv) {
+    bool robust = false;
+    for (int i = 2; i < argc; ++i) robust = robust || std::string_view(argv[i]) == "--robust";
+    if (!robust || argc < 2) return;
+    const std::string_view command = argv[1];
+    const auto relax = [&](const char* sub, std::initializer_list<const char*> names) {
+        if (command != sub) return;
+        for (const char* name : names) app.get_subcommand(sub)->get_option(name)->required(false);
+    };
+    relax("embed", {"--alpha", "--delay"});
+    relax("extract", {"--watermark"});
+}
+
 }  // namespace sonavell::cli
 
 int main(int argc, char** argv) {
@@ -80,17 +94,7 @@ int main(int argc, char** argv) {
         std::fputs(app.help().c_str(), stderr);
         return kUsage;
     }
-    // --robust picks the robust mode of embed and extract, which has options of its own.
-    {
-        std::vector<std::string_view> rest;
-        for (int i = 2; i < argc; ++i)
-            if (std::string_view(argv[i]) != "--robust") rest.emplace_back(argv[i]);
-        const std::string_view cmd = argv[1];
-        if (rest.size() + 2 != static_cast<std::size_t>(argc)) {
-            if (cmd == "embed") return cmdEmbedRobust(rest);
-            if (cmd == "extract") return cmdExtractRobust(rest);
-        }
-    }
+    relaxForRobust(app, argc, argv);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
