@@ -136,25 +136,17 @@ Result<PcmBytes> readAll(PcmStream& source, std::size_t chunk) {
 
 }  // namespace
 
+Error ManipulasiMP3::report(std::string message) {
+    err_ << message << '\n';
+    err_.flush();
+    return fail(std::move(message));
+}
+
 Result<PcmBytes> ManipulasiMP3::BacaMP32(const std::filesystem::path& file) {
-    auto report = [this](std::string message) -> Result<PcmBytes> {
-        err_ << message << '\n';
-        err_.flush();
-        return fail(std::move(message));
-    };
-    std::string error;
-    const std::filesystem::path canonical = canonicalPath(file, error);
-    if (!error.empty()) return report(error);
-    auto source = openSource(canonical);
-    if (!source) return report(source.error());
-    decodedFormat_ = (*source)->format();
-    out_ << canonical.string() << '\n';
-    out_.flush();
+    auto source = openMP3(file, true);
+    if (!source) return Error{source.error()};
     auto pcm = readAll(**source, kChunk);
     if (!pcm) return report(pcm.error());
-    auto tags = readMp3Tags(canonical);
-    if (!tags) return report(tags.error());
-    decodedTags_ = std::move(*tags);
     return pcm;
 }
 
@@ -171,11 +163,6 @@ Status ManipulasiMP3::probe(const std::filesystem::path& file) {
 }
 
 Result<PcmBytes> ManipulasiMP3::BacaMP3(const std::filesystem::path& file) {
-    auto report = [this](std::string message) -> Result<PcmBytes> {
-        err_ << message << '\n';
-        err_.flush();
-        return fail(std::move(message));
-    };
     std::string error;
     const std::filesystem::path canonical = canonicalPath(file, error);
     if (!error.empty()) return report(error);
@@ -189,11 +176,6 @@ Result<PcmBytes> ManipulasiMP3::BacaMP3(const std::filesystem::path& file) {
 }
 
 Result<std::unique_ptr<PcmStream>> ManipulasiMP3::openMP3(const std::filesystem::path& file, bool announce) {
-    auto report = [this](std::string message) -> Result<std::unique_ptr<PcmStream>> {
-        err_ << message << '\n';
-        err_.flush();
-        return fail(std::move(message));
-    };
     std::string error;
     const std::filesystem::path canonical = canonicalPath(file, error);
     if (!error.empty()) return report(error);
@@ -217,11 +199,6 @@ void ManipulasiMP3::announce(const std::filesystem::path& file) {
 }
 
 Result<std::unique_ptr<PcmStream>> ManipulasiMP3::openCompanion(const std::filesystem::path& file) {
-    auto report = [this](std::string message) -> Result<std::unique_ptr<PcmStream>> {
-        err_ << message << '\n';
-        err_.flush();
-        return fail(std::move(message));
-    };
     std::string error;
     const std::filesystem::path canonical = canonicalPath(file, error);
     if (!error.empty()) return report(error);

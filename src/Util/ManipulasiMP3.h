@@ -114,6 +114,9 @@ public:
                                                   const Mp3Tags& tags = {}, SaveHooks hooks = {});
 
 private:
+    // A failed read prints its message on the error stream and returns it as the error.
+    Error report(std::string message);
+
     std::ostream& out_;
     std::ostream& err_;
     std::optional<PcmFormat> decodedFormat_;

@@ -182,3 +182,21 @@ TEST(WatermarkPayload, MarkedNamesAndTheCoverIsNeverReplaced) {
     EXPECT_FALSE(checkNotOverCover("cover.mp3", dir / "cover.mp3").ok());
     fs::current_path(old);
 }
+
+// A text result is shown as UTF-8 when its bytes are UTF-8, else one character per byte (ISO-8859-1).
+TEST(WatermarkText, ShownAsUtf8OnlyWhenTheBytesAreUtf8) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {{'H', 'i'}, "Hi"},
+        {{0xC2, 0xA9, ' ', 0xE2, 0x80, 0x94}, "\xC2\xA9 \xE2\x80\x94"},            // "© —" kept
+        {{0xF0, 0x9F, 0x8E, 0xB5}, "\xF0\x9F\x8E\xB5"},                            // four-byte form kept
+        {{0xA9, ' ', 'a'}, "\xC2\xA9 a"},                                          // Latin-1 "©"
+        {{0xC0, 0xAF}, "\xC3\x80\xC2\xAF"},                                        // overlong: not UTF-8
+        {{0xED, 0xA0, 0x80}, "\xC3\xAD\xC2\xA0\xC2\x80"},                          // surrogate: not UTF-8
+        {{0xE2, 0x80}, "\xC3\xA2\xC2\x80"},                                        // cut short: not UTF-8
+    };
+    for (const auto& c : cases) EXPECT_EQ(textAsUtf8(c.bytes), c.shown);
+}
