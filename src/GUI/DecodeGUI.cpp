@@ -286,6 +286,8 @@ void DecodeGUI::failRun(const QString& description) {
     // The old result would read as this run's.
     clearResult();
     restoreIdle();
+    // Nor may the old time and verdict stay on the status line.
+    setStatus("Ekstraksi watermark gagal");
     // A window the user has already left gets no dialog.
     if (!isLeft()) gui::dialogs().showMessage(this, "Ekstraksi watermark gagal: " + description, "Peringatan");
 }

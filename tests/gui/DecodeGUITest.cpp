@@ -460,6 +460,7 @@ TEST_F(DecodeWindow, FailedRunReturnsToIdleAndSaysWhy) {
     EXPECT_TRUE(dialogs.messages[0].text.contains("ditulis di samping berkas MP3 bertanda"))
         << dialogs.messages[0].text.toStdString();
     EXPECT_TRUE(w.WMPreview->toPlainText().isEmpty()) << "the old result is cleared";
+    EXPECT_FALSE(w.Label->text().contains("cocok")) << "and so is its verdict: " << w.Label->text().toStdString();
     EXPECT_NE(err.find("Problem playing audio: "), std::string::npos) << err;
     EXPECT_FALSE(w.WMPreview->isVisibleTo(&w));
     EXPECT_TRUE(w.pancing->isVisibleTo(&w));
