@@ -169,12 +169,12 @@ void bandLimit(Signal& x, double rate, double low, double high) {
     const std::size_t n = fastSize(x.size() + static_cast<std::size_t>(0.05 * rate));
     const std::size_t bins = n / 2 + 1;
     FloatBuffer buf(fftwf_alloc_real(2 * bins));
-    auto* spec = reinterpret_cast<fftwf_complex*>(buf.get());
+    auto* freq = reinterpret_cast<fftwf_complex*>(buf.get());
     PlanPtr fwd, inv;
     {
         std::lock_guard lock(planLock());
-        fwd.reset(fftwf_plan_dft_r2c_1d(static_cast<int>(n), buf.get(), spec, FFTW_ESTIMATE));
-        inv.reset(fftwf_plan_dft_c2r_1d(static_cast<int>(n), spec, buf.get(), FFTW_ESTIMATE));
+        fwd.reset(fftwf_plan_dft_r2c_1d(static_cast<int>(n), buf.get(), freq, FFTW_ESTIMATE));
+        inv.reset(fftwf_plan_dft_c2r_1d(static_cast<int>(n), freq, buf.get(), FFTW_ESTIMATE));
     }
     std::copy(x.begin(), x.end(), buf.get());
     std::fill(buf.get() + x.size(), buf.get() + 2 * bins, 0.0f);
@@ -191,8 +191,8 @@ void bandLimit(Signal& x, double rate, double low, double high) {
             g = 0.5 + 0.5 * std::cos(std::numbers::pi * (f - high) / highEdge);
         }
         const auto s = static_cast<float>(g / static_cast<double>(n));
-        spec[i][0] *= s;
-        spec[i][1] *= s;
+        freq[i][0] *= s;
+        freq[i][1] *= s;
     }
     fftwf_execute(inv.get());
     std::copy(buf.get(), buf.get() + x.size(), x.begin());
