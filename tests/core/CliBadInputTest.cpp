@@ -358,12 +358,13 @@ TEST_F(CliBadInput, FullDiskFailsCleanly) {
     test::writeBytes(pair.path() / "o.wav", std::vector<uint8_t>(1000, 'w'));
     runAll({
         {"embed, no room for the companion", embed("cover.mp3", "note.txt", "tiny/o"), 5},
+        // The companion and the MP3 are written side by side, so either may be the one that finds no room.
         {"embed, no room for the MP3 after its companion", embed("cover.mp3", "note.txt", "room/o"), 5,
-         "room/o.mp3"},
+         "room/o."},
         {"decode to a full disk", {"decode", "cover.mp3", "tiny/o.wav"}, 5},
         {"extract to a full disk", extract("marked.mp3", "cover.mp3", "note.txt", "full/got.txt"), 5},
         {"embed over an earlier pair, no room for the MP3", embed("cover.mp3", "note.txt", "pair/o"), 5,
-         "pair/o.mp3"},
+         "pair/o."},
     });
     EXPECT_TRUE(fs::is_empty(tiny.path()));
     EXPECT_TRUE(fs::is_empty(roomForWave.path()));
