@@ -83,10 +83,7 @@ int runExtract(const ExtractOptions& o) {
                             {"bits", outcome->bits},
                             {"mark", outcome->mark},
                             {"output", toFile ? nlohmann::json(o.output) : nlohmann::json(nullptr)},
-                            {"verdict", {{"matches", verdict.matches()},
-                                         {"differing_bits", verdict.differing},
-                                         {"total_bits", verdict.total},
-                                         {"text", describeVerdict(verdict)}}},
+                            {"verdict", verdictJson(verdict)},
                             {"elapsed_ms", ms.count()}};
         // With stdout taken by the JSON object, a text not stored elsewhere travels inside it.
         if (isText && o.output.empty()) j["text"] = text;

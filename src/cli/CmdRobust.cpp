@@ -134,10 +134,7 @@ int runExtractRobust(const RobustExtractArgs& a) {
         std::optional<Verdict> v;
         if (!watermark.empty()) {
             v = compareWithOriginal(p.bytes, expected.bytes);
-            j["verdict"] = {{"matches", v->matches()},
-                            {"differing_bits", v->differing},
-                            {"total_bits", v->total},
-                            {"text", describeVerdict(*v)}};
+            j["verdict"] = verdictJson(*v);
         }
         if (Status s = printJson(j); !s) return failWith(kOutput, s.error());
         if (v) std::cerr << "sonavell-cli: " << describeVerdict(*v) << std::endl;

@@ -1,5 +1,7 @@
 #include "cli/Io.h"
 
+#include "watermark/Verdict.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -165,5 +167,12 @@ Status printJson(const nlohmann::json& object) {
 
 const CLI::Validator kNonEmpty(
     [](const std::string& value) { return value.empty() ? std::string("is empty") : std::string(); }, "");
+
+nlohmann::json verdictJson(const Verdict& verdict) {
+    return {{"matches", verdict.matches()},
+            {"differing_bits", verdict.differing},
+            {"total_bits", verdict.total},
+            {"text", describeVerdict(verdict)}};
+}
 
 }  // namespace sonavell::cli

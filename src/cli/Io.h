@@ -13,6 +13,10 @@
 
 #include "base/Result.h"
 
+namespace sonavell {
+struct Verdict;
+}
+
 namespace sonavell::cli {
 
 // Where a file argument is read whole: "-" is standard input, copied once into a temporary file that
@@ -66,6 +70,9 @@ private:
     struct Ticker;
     std::unique_ptr<Ticker> ticker_;
 };
+
+// The verdict as both modes' extract --json give it: matches, differing_bits, total_bits, text.
+nlohmann::json verdictJson(const Verdict& verdict);
 
 // One JSON object on one line of stdout.
 Status printJson(const nlohmann::json& object);
