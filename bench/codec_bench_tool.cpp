@@ -47,8 +47,7 @@ int gen(const char* out, double seconds) {
 }
 
 int decode(const char* in) {
-    std::ostringstream sink;
-    ManipulasiMP3 m(&sink, &sink);
+    ManipulasiMP3 m;
     const auto t0 = std::chrono::steady_clock::now();
     auto pcm = m.BacaMP32(in);
     const double secs = since(t0);
@@ -62,8 +61,7 @@ int decode(const char* in) {
 
 int encode(const char* in, const char* out) {
     const auto t0 = std::chrono::steady_clock::now();
-    std::ostringstream sink;
-    ManipulasiMP3 m(&sink, &sink);
+    ManipulasiMP3 m;
     auto pcm = m.BacaMP32(in);  // a WAVE file goes through the WAVE reader
     if (!pcm) {
         std::fprintf(stderr, "%s\n", pcm.error().c_str());

@@ -156,12 +156,11 @@ void mpegDecoder(std::span<const uint8_t> bytes) {
 
 void waveReader(std::span<const uint8_t> bytes) {
     writeFile(scratch() / "c.wav", bytes);
-    std::ostringstream out, err;
-    ManipulasiMP3 mp3(&out, &err);
+    ManipulasiMP3 mp3;
     auto pcm = mp3.BacaMP3(scratch() / "c.mp3");
     if (!pcm) {
         FUZZ_CHECK(!pcm.error().empty());
-        FUZZ_CHECK(err.str() == pcm.error() + "\n");
+        FUZZ_CHECK(pcm.kind() == ErrorKind::ReadAudio);
         return;
     }
     const auto& format = mp3.getAudioFormat();

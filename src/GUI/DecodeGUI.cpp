@@ -28,6 +28,7 @@
 #include "GUI/Widgets.h"
 #include "GUI/WindowStyle.h"
 #include "GUI/WorkerJob.h"
+#include "GUI/StdConsole.h"
 #include "Util/ManipulasiMP3.h"
 #include "Util/WatermarkPayload.h"
 #include "base/AtomicFile.h"
@@ -75,7 +76,7 @@ QString DecodeGUI::verdictText(const sonavell::Verdict& v) {
 }
 
 DecodeGUI::DecodeGUI(sonavell::AudioLineFactory lineFactory)
-    : WorkWindow("Decode", "decode", std::move(lineFactory)), manipulasiMP3(std::make_unique<sonavell::ManipulasiMP3>()) {
+    : WorkWindow("Decode", "decode", std::move(lineFactory)), manipulasiMP3(std::make_unique<sonavell::ManipulasiMP3>(&gui::stdConsole())) {
     initComponents();
     connect(job(), &gui::WorkerJob::result, this, &DecodeGUI::finishRun);
     connect(job(), &gui::WorkerJob::failed, this, &DecodeGUI::failRun);
@@ -259,7 +260,10 @@ void DecodeGUI::runDecode(const Job& run) {
         }
         auto outcome = sonavell::extractWatermark(*manipulasiMP3, toPath(run.marked), toPath(run.original),
                                                   toPath(run.watermark), &std::cout);
-        if (!outcome) return failWith(outcome.error());
+        if (!outcome) {
+            sonavell::printFailure(gui::stdConsole(), outcome.failure());
+            return failWith(outcome.error());
+        }
         DecodeResult result{std::make_shared<const sonavell::ExtractOutcome>(std::move(*outcome)), start};
         job()->reportResult(QVariant::fromValue(result));
     } catch (const std::exception& e) {

@@ -29,6 +29,7 @@
 #include "GUI/Widgets.h"
 #include "GUI/WindowStyle.h"
 #include "GUI/WorkerJob.h"
+#include "GUI/StdConsole.h"
 #include "Util/ManipulasiMP3.h"
 #include "Util/MyFileFilter.h"
 #include "Util/WatermarkPayload.h"
@@ -62,7 +63,7 @@ QString watermarkTxtPath() { return QDir::toNativeSeparators(QDir::current().abs
 Q_DECLARE_METATYPE(SaveReport)
 
 EncodeGUI::EncodeGUI(sonavell::AudioLineFactory lineFactory)
-    : WorkWindow("Encode", "encode", std::move(lineFactory)), manipulasiMP3(std::make_unique<sonavell::ManipulasiMP3>()) {
+    : WorkWindow("Encode", "encode", std::move(lineFactory)), manipulasiMP3(std::make_unique<sonavell::ManipulasiMP3>(&gui::stdConsole())) {
     initComponents();
     connect(job(), &gui::WorkerJob::status, this, &EncodeGUI::showEmbedded);
     connect(job(), &gui::WorkerJob::failed, this, &EncodeGUI::showEmbedFailure);
@@ -315,7 +316,7 @@ bool EncodeGUI::eventFilter(QObject* watched, QEvent* event) {
 
 sonavell::Result<std::vector<int>> EncodeGUI::getBit() {
     auto payload = takePayload();
-    if (!payload) return sonavell::Error{payload.error()};
+    if (!payload) return payload.failure();
     return sonavell::payloadBits(*payload);
 }
 
@@ -333,7 +334,7 @@ sonavell::Result<std::vector<uint8_t>> EncodeGUI::takePayload() {
         if (filewm.isEmpty())
             return sonavell::fail("no image file is chosen (the last watermark chooser was cancelled)");
         auto bytes = sonavell::readWholeFile(toPath(filewm));
-        if (!bytes) return sonavell::Error{bytes.error()};
+        if (!bytes) return bytes.failure();
         payload = std::move(*bytes);
     }
     panjang = static_cast<int>(payload.size());
@@ -400,6 +401,7 @@ void EncodeGUI::runEncode(const Job& job) {
     auto embedded =
         sonavell::embedWatermark(*manipulasiMP3, toPath(job.cover), job.payload, job.alpha, job.delayMicros);
     if (!embedded) {
+        sonavell::printFailure(gui::stdConsole(), embedded.failure());
         std::cout << embedded.error() << std::endl;
         this->job()->reportFailure(fromCore(embedded.error()));
         return;
@@ -419,7 +421,10 @@ void EncodeGUI::runEncode(const Job& job) {
         auto written = manipulasiMP3->Save(outcome->pcm, outcome->format, QFile::encodeName(answer.path).toStdString(),
                                              outcome->tags);
         // Only "saved" when both files are there; a failed save says why.
-        if (!written) report.why = fromCore(written.error());
+        if (!written) {
+            sonavell::printFailure(gui::stdConsole(), written.failure());
+            report.why = fromCore(written.error());
+        }
     }
     // The marked PCM is not kept: only its format and delay are.
     outcome->pcm = {};

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 #include <sys/mman.h>
-#include <iostream>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -57,9 +56,9 @@ bool startsLikeWave(const std::filesystem::path& file) {
 Result<std::unique_ptr<PcmStream>> openSource(const std::filesystem::path& file) {
     auto mpeg = MpegDecoder::open(file);
     if (mpeg) return std::unique_ptr<PcmStream>(std::make_unique<MpegSource>(std::move(*mpeg)));
-    if (!startsLikeWave(file)) return Error{mpeg.error()};
+    if (!startsLikeWave(file)) return mpeg.failure();
     auto wave = WaveReader::open(file);
-    if (!wave) return Error{wave.error()};
+    if (!wave) return wave.failure();
     return std::unique_ptr<PcmStream>(std::make_unique<WaveSource>(std::move(*wave)));
 }
 
@@ -88,8 +87,12 @@ Status checkWritable(const PcmFormat& f) {
 
 }  // namespace
 
-ManipulasiMP3::ManipulasiMP3(std::ostream* out, std::ostream* err)
-    : out_(out ? *out : std::cout), err_(err ? *err : std::cerr) {}
+ManipulasiMP3::ManipulasiMP3(ConsoleSink* console) : console_(console) {}
+
+void printFailure(ConsoleSink& console, const Error& error) {
+    if (error.kind == ErrorKind::Output) console.line("Error: " + error.message);
+    if (error.kind == ErrorKind::ReadAudio) console.errorLine(error.message);
+}
 
 namespace {
 
@@ -118,13 +121,13 @@ Result<PcmBytes> readAll(PcmStream& source, std::size_t chunk) {
         if (room >= chunk / 2) {
             pcm.resize(at + room);
             auto got = source.read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(pcm.data()) + at, room));
-            if (!got) return Error{got.error()};
+            if (!got) return got.failure();
             pcm.resize(at + *got);
             if (*got == 0) break;
             continue;
         }
         auto got = source.read(spill);
-        if (!got) return Error{got.error()};
+        if (!got) return got.failure();
         if (*got == 0) break;
         const auto* p = reinterpret_cast<const int8_t*>(spill.data());
         pcm.insert(pcm.end(), p, p + *got);
@@ -136,74 +139,71 @@ Result<PcmBytes> readAll(PcmStream& source, std::size_t chunk) {
 
 }  // namespace
 
-Error ManipulasiMP3::report(std::string message) {
-    err_ << message << '\n';
-    err_.flush();
-    return fail(std::move(message));
-}
+namespace {
+
+Error readFailure(std::string message) { return fail(ErrorKind::ReadAudio, std::move(message)); }
+Error readFailure(const Error& e) { return readFailure(e.message); }
+
+}  // namespace
 
 Result<PcmBytes> ManipulasiMP3::BacaMP32(const std::filesystem::path& file) {
     auto source = openMP3(file, true);
-    if (!source) return Error{source.error()};
+    if (!source) return source.failure();
     auto pcm = readAll(**source, kChunk);
-    if (!pcm) return report(pcm.error());
+    if (!pcm) return readFailure(pcm.failure());
     return pcm;
 }
 
 Status ManipulasiMP3::probe(const std::filesystem::path& file) {
     std::string error;
     const std::filesystem::path canonical = canonicalPath(file, error);
-    if (!error.empty()) return fail(error);
+    if (!error.empty()) return readFailure(error);
     auto source = openSource(canonical);
-    if (!source) return Error{source.error()};
+    if (!source) return readFailure(source.failure());
     std::vector<uint8_t> chunk(kChunk);
     auto got = (*source)->read(chunk);
-    if (!got) return Error{got.error()};
+    if (!got) return readFailure(got.failure());
     return Status::success();
 }
 
 Result<PcmBytes> ManipulasiMP3::BacaMP3(const std::filesystem::path& file) {
     std::string error;
     const std::filesystem::path canonical = canonicalPath(file, error);
-    if (!error.empty()) return report(error);
+    if (!error.empty()) return readFailure(error);
     const std::filesystem::path companion = companionPath(canonical.string());
     auto source = openSource(companion);
-    if (!source) return report(source.error());
+    if (!source) return readFailure(source.failure());
     decodedFormat_ = (*source)->format();
     auto pcm = readAll(**source, kChunk);
-    if (!pcm) return report(pcm.error());
+    if (!pcm) return readFailure(pcm.failure());
     return pcm;
 }
 
 Result<std::unique_ptr<PcmStream>> ManipulasiMP3::openMP3(const std::filesystem::path& file, bool announce) {
     std::string error;
     const std::filesystem::path canonical = canonicalPath(file, error);
-    if (!error.empty()) return report(error);
+    if (!error.empty()) return readFailure(error);
     auto source = openSource(canonical);
-    if (!source) return report(source.error());
+    if (!source) return readFailure(source.failure());
     decodedFormat_ = (*source)->format();
-    if (announce) {
-        out_ << canonical.string() << '\n';
-        out_.flush();
-    }
+    if (announce) say(canonical.string());
     auto tags = readMp3Tags(canonical);
-    if (!tags) return report(tags.error());
+    if (!tags) return readFailure(tags.failure());
     decodedTags_ = std::move(*tags);
     return source;
 }
 
 void ManipulasiMP3::announce(const std::filesystem::path& file) {
     std::string error;
-    out_ << canonicalPath(file, error).string() << '\n';
-    out_.flush();
+    say(canonicalPath(file, error).string());
 }
 
 Result<std::unique_ptr<PcmStream>> ManipulasiMP3::openCompanion(const std::filesystem::path& file) {
     std::string error;
     const std::filesystem::path canonical = canonicalPath(file, error);
-    if (!error.empty()) return report(error);
+    if (!error.empty()) return readFailure(error);
     auto source = openSource(companionPath(canonical.string()));
-    if (!source) return report(source.error());
+    if (!source) return readFailure(source.failure());
     decodedFormat_ = (*source)->format();
     return source;
 }
@@ -223,7 +223,6 @@ struct SaveStream::Impl {
     // bytes are the same however the PCM arrives.
     static constexpr std::size_t kQueueSlices = 4;
 
-    std::ostream& out;
     SaveHooks hooks;
     Mp3Tags tags;
     std::string fileName;
@@ -234,7 +233,7 @@ struct SaveStream::Impl {
     std::unique_ptr<AtomicFile> mp3File;
     std::unique_ptr<WaveWriter> wave;  // declared after the files: closed before them
     std::vector<int8_t> pending;       // caller's side: PCM not yet a whole slice
-    std::string failure;               // caller's side: the error already reported
+    std::string failure;               // caller's side: the first error, given again by later calls
 
     std::mutex m;
     std::condition_variable cv;
@@ -247,15 +246,9 @@ struct SaveStream::Impl {
     std::int64_t written = 0;  // MP3 bytes, final once encoderDone
     std::thread thread;
 
-    explicit Impl(std::ostream& o) : out(o) {}
-
-    Status reportFailure(std::string message) {
-        if (failure.empty()) {
-            out << "Error: " << message << '\n';
-            out.flush();
-            failure = message;
-        }
-        return fail(std::move(message));
+    Error saveFailure(std::string message) {
+        if (failure.empty()) failure = message;
+        return fail(ErrorKind::Output, std::move(message));
     }
 
     void encodeLoop() {
@@ -346,14 +339,14 @@ SaveStream::~SaveStream() {
 
 Status SaveStream::write(std::span<const int8_t> pcm) {
     Impl& d = *impl_;
-    if (!d.failure.empty()) return fail(d.failure);
+    if (!d.failure.empty()) return fail(ErrorKind::Output, d.failure);
     if (d.ended) return fail("the save is already complete");
     while (!pcm.empty()) {
         const std::size_t take = std::min(pcm.size(), d.sliceBytes - d.pending.size());
         d.pending.insert(d.pending.end(), pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(take));
         pcm = pcm.subspan(take);
         if (d.pending.size() == d.sliceBytes) {
-            if (Status s = d.send(false); !s) return d.reportFailure(s.error());
+            if (Status s = d.send(false); !s) return d.saveFailure(s.error());
         }
     }
     return Status::success();
@@ -361,54 +354,46 @@ Status SaveStream::write(std::span<const int8_t> pcm) {
 
 Result<std::int64_t> SaveStream::commit() {
     Impl& d = *impl_;
-    if (!d.failure.empty()) return Error{d.failure};
+    if (!d.failure.empty()) return fail(ErrorKind::Output, d.failure);
     if (d.ended) return fail("the save is already complete");
-    if (Status s = d.send(true); !s) return Error{d.reportFailure(s.error()).error()};
+    if (Status s = d.send(true); !s) return d.saveFailure(s.error());
     {
         std::lock_guard lock(d.m);
         d.ended = true;
     }
     d.cv.notify_all();
     d.thread.join();
-    if (!d.encoderError.empty()) return Error{d.reportFailure(d.encoderError).error()};
-    if (Status s = d.wave->close(); !s) return Error{d.reportFailure(s.error()).error()};
+    if (!d.encoderError.empty()) return d.saveFailure(d.encoderError);
+    if (Status s = d.wave->close(); !s) return d.saveFailure(s.error());
     std::int64_t written = d.written;
     if (!d.tags.empty()) {
-        if (Status s = writeMp3Tags(d.mp3File->tempPath(), d.tags); !s) return Error{d.reportFailure(s.error()).error()};
+        if (Status s = writeMp3Tags(d.mp3File->tempPath(), d.tags); !s) return d.saveFailure(s.error());
         std::error_code ec;
         const auto size = std::filesystem::file_size(d.mp3File->tempPath(), ec);
         if (ec)
-            return Error{d.reportFailure(d.fileName + ": cannot read the size of the tagged file (" + ec.message() +
-                                         ")")
-                             .error()};
+            return d.saveFailure(d.fileName + ": cannot read the size of the tagged file (" + ec.message() + ")");
         written = static_cast<std::int64_t>(size);
     }
-    if (Status s = d.wavFile->commit(); !s) return Error{d.reportFailure(s.error()).error()};
-    if (Status s = d.mp3File->commit(); !s) return Error{d.reportFailure(s.error()).error()};
+    if (Status s = d.wavFile->commit(); !s) return d.saveFailure(s.error());
+    if (Status s = d.mp3File->commit(); !s) return d.saveFailure(s.error());
     return written;
 }
 
 Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& format, const std::string& fileName,
                                                              const Mp3Tags& tags, SaveHooks hooks) {
-    auto report = [this](std::string message) -> Result<std::unique_ptr<SaveStream>> {
-        out_ << "Error: " << message << '\n';
-        out_.flush();
-        return fail(std::move(message));
-    };
-    out_ << "Input format: " << format.describe() << '\n';
-    out_.flush();
-    if (Status s = checkWritable(format); !s) return report(s.error());
+    const auto saveFailure = [](std::string message) { return fail(ErrorKind::Output, std::move(message)); };
+    say("Input format: " + format.describe());
+    if (Status s = checkWritable(format); !s) return saveFailure(s.error());
     auto encoder = LameEncoder::create(static_cast<int>(format.sampleRate), format.channels);
-    if (!encoder) return report(encoder.error());
+    if (!encoder) return saveFailure(encoder.error());
 
     const std::string companion = companionPath(fileName);
-    out_ << "Writing " << fileName << "..." << '\n';
-    out_.flush();
+    say("Writing " + fileName + "...");
     // A name ending in ".wav" is its own companion: the MP3 would replace the PCM the extraction needs.
     if (std::filesystem::path(companion).lexically_normal() == std::filesystem::path(fileName).lexically_normal())
-        return report(fileName + ": the MP3 file cannot share its name with its companion WAVE file");
+        return saveFailure(fileName + ": the MP3 file cannot share its name with its companion WAVE file");
 
-    auto d = std::make_unique<SaveStream::Impl>(out_);
+    auto d = std::make_unique<SaveStream::Impl>();
     d->hooks = std::move(hooks);
     d->tags = tags;
     d->fileName = fileName;
@@ -419,13 +404,13 @@ Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& fo
     // Both files are complete under temporary names before either replaces anything, so a failed save (a
     // full disk) never leaves a new companion beside an old MP3 file, or the reverse.
     auto wavFile = AtomicFile::create(companion);
-    if (!wavFile) return report(wavFile.error());
+    if (!wavFile) return saveFailure(wavFile.error());
     d->wavFile = std::move(*wavFile);
     auto mp3File = AtomicFile::create(fileName);
-    if (!mp3File) return report(mp3File.error());
+    if (!mp3File) return saveFailure(mp3File.error());
     d->mp3File = std::move(*mp3File);
     auto wave = WaveWriter::open(*d->wavFile, static_cast<int>(format.sampleRate), format.channels);
-    if (!wave) return report(wave.error());
+    if (!wave) return saveFailure(wave.error());
     d->wave = std::move(*wave);
     d->pending.reserve(d->sliceBytes);
     SaveStream::Impl* impl = d.get();
@@ -436,8 +421,8 @@ Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& fo
 Result<std::int64_t> ManipulasiMP3::Save(std::span<const int8_t> data, const PcmFormat& format,
                                          const std::string& fileName, const Mp3Tags& tags) {
     auto stream = beginSave(format, fileName, tags);
-    if (!stream) return Error{stream.error()};
-    if (Status s = (*stream)->write(converter_.Convert(data)); !s) return Error{s.error()};
+    if (!stream) return stream.failure();
+    if (Status s = (*stream)->write(converter_.Convert(data)); !s) return s.failure();
     return (*stream)->commit();
 }
 

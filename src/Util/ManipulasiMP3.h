@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Util/Converter.h"
+#include "base/ConsoleSink.h"
 #include "base/PcmFormat.h"
 #include "base/Result.h"
 #include "codec/Mp3Tags.h"
@@ -43,7 +44,7 @@ public:
     SaveStream& operator=(const SaveStream&) = delete;
 
     // The next PCM bytes, any number; a frame split between two calls is joined. Waits while the encoder's
-    // queue is full. Fails (and prints "Error: " + message) when either file cannot be written.
+    // queue is full. Fails (kind Output) when either file cannot be written.
     Status write(std::span<const int8_t> pcm);
     // Ends both files (a trailing partial frame is dropped) and renames them into place, the companion
     // first. Returns the number of MP3 bytes written.
@@ -61,12 +62,12 @@ class ManipulasiMP3 {
 public:
     static constexpr std::size_t kChunk = 4096;
 
-    // Console streams; tests may redirect them. Defaults are std::cout / std::cerr.
-    explicit ManipulasiMP3(std::ostream* out = nullptr, std::ostream* err = nullptr);
+    // The console lines (the decoded path, "Input format: ", "Writing ...") go to `console`, given by the
+    // outermost layer; none without one. Failures are only returned: printFailure gives their lines.
+    explicit ManipulasiMP3(ConsoleSink* console = nullptr);
 
     // Decodes an MPEG audio file (Layer I/II/III, MPEG-1/2/2.5) to PcmBytes, and keeps its ID3 tags for
-    // getTags(). Prints the canonical path on the console on success; a failure is printed on the error
-    // stream and returned as the error value.
+    // getTags(). Puts the canonical path on the console on success; a failure is returned (kind ReadAudio).
     Result<PcmBytes> BacaMP32(const std::filesystem::path& file);
 
     // Opens `file` as BacaMP32 does and decodes its first chunk, printing nothing: the error BacaMP32 would
@@ -78,8 +79,8 @@ public:
     Result<PcmBytes> BacaMP3(const std::filesystem::path& file);
 
     // BacaMP32 and BacaMP3 without the reading: the opened file, its format stored as they store it.
-    // openMP3 prints the canonical path as BacaMP32 does, unless `announce` is false (a second pass over
-    // the same file), and keeps the file's tags for getTags(). An open failure is printed on the error stream as they print it.
+    // openMP3 puts the canonical path on the console as BacaMP32 does, unless `announce` is false (a second
+    // pass over the same file), and keeps the file's tags for getTags(). Failures are of kind ReadAudio.
     Result<std::unique_ptr<PcmStream>> openMP3(const std::filesystem::path& file, bool announce = true);
     Result<std::unique_ptr<PcmStream>> openCompanion(const std::filesystem::path& file);
     // The line openMP3 prints, for a caller that opened with `announce` false and prints it later.
@@ -103,25 +104,29 @@ public:
     // Each file is written to a temporary file in its folder and renamed into place when complete.
     // `tags` (the cover's, from getTags()) are put on the MP3 file by TagLib before it replaces anything;
     // the audio frames stay LAME's output. A tag that cannot be copied fails the save: no file is written.
-    // Returns the size of the MP3 file; on failure prints "Error: " + message and returns the error.
+    // Returns the size of the MP3 file, or the error (kind Output).
     Result<std::int64_t> Save(std::span<const int8_t> data, const PcmFormat& format, const std::string& fileName,
                               const Mp3Tags& tags = {});
 
-    // Save in pieces: prints the lines Save prints and checks what Save checks before any file exists, then
-    // takes the PCM through SaveStream::write. The object must outlive the stream (it prints on this
-    // object's console).
+    // Save in pieces: gives the console lines Save gives and checks what Save checks before any file exists,
+    // then takes the PCM through SaveStream::write.
     Result<std::unique_ptr<SaveStream>> beginSave(const PcmFormat& format, const std::string& fileName,
                                                   const Mp3Tags& tags = {}, SaveHooks hooks = {});
 
 private:
-    // A failed read prints its message on the error stream and returns it as the error.
-    Error report(std::string message);
+    void say(const std::string& line) {
+        if (console_) console_->line(line);
+    }
 
-    std::ostream& out_;
-    std::ostream& err_;
+    ConsoleSink* console_;
     std::optional<PcmFormat> decodedFormat_;
     Mp3Tags decodedTags_;
     Converter converter_;
 };
+
+// The console lines of a failure returned by ManipulasiMP3 or a task over it, as the edge prints them: a
+// failed save "Error: " + message on the console, a failed read its message on the error console; other
+// failures have no console line.
+void printFailure(ConsoleSink& console, const Error& error);
 
 }  // namespace sonavell

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
 #include <system_error>
 #include <vector>
 
@@ -19,31 +18,23 @@ struct LineCloser {
 
 }  // namespace
 
-MyPlayer::MyPlayer(AudioLineFactory lineFactory, std::ostream* err)
-    : lineFactory_(std::move(lineFactory)), err_(err ? *err : std::cerr) {}
+MyPlayer::MyPlayer(AudioLineFactory lineFactory) : lineFactory_(std::move(lineFactory)) {}
 
 Status MyPlayer::Play(const std::filesystem::path& file) {
     std::lock_guard guard(lock_);
-    lastFailure_.store(Failure::none);
     try {
         return PlayMP3(file);
     } catch (const std::exception& e) {
-        return failed(Failure::output, std::string("Playback error: ") + e.what());
+        return failed(ErrorKind::Playback, std::string("Playback error: ") + e.what());
     } catch (...) {
-        return failed(Failure::output, "Playback error: unknown failure");
+        return failed(ErrorKind::Playback, "Playback error: unknown failure");
     }
 }
 
-Status MyPlayer::failed(Failure kind, const std::string& description) {
-    lastFailure_.store(kind);
+Status MyPlayer::failed(ErrorKind kind, const std::string& description) {
     std::string line = description;
     std::replace(line.begin(), line.end(), '\n', ' ');
-    try {
-        err_ << line << std::endl;
-    } catch (...) {
-        // the description is lost, but Play still returns it
-    }
-    return fail(std::move(line));
+    return fail(kind, std::move(line));
 }
 
 Status MyPlayer::PlayMP3(const std::filesystem::path& file) {
@@ -51,16 +42,16 @@ Status MyPlayer::PlayMP3(const std::filesystem::path& file) {
     if (!decoder) {
         std::error_code ec;
         const bool missing = !std::filesystem::exists(file, ec);
-        return failed(Failure::file, (missing ? "File not found: " : "Unsupported audio file: ") + decoder.error());
+        return failed(ErrorKind::Input, (missing ? "File not found: " : "Unsupported audio file: ") + decoder.error());
     }
     // The decoder already yields the playback format: 16-bit little-endian at the file's rate and channels.
     const PcmFormat format = (*decoder)->pcmFormat();
 
     auto made = lineFactory_();
-    if (!made) return failed(Failure::output, "No audio output: " + made.error());
+    if (!made) return failed(ErrorKind::Playback, "No audio output: " + made.error());
     std::unique_ptr<AudioLine> line = std::move(made.value());
-    if (!line) return failed(Failure::output, "No audio output: no line for " + format.describe());
-    if (Status s = line->open(format); !s) return failed(Failure::output, "Audio output unavailable: " + s.error());
+    if (!line) return failed(ErrorKind::Playback, "No audio output: no line for " + format.describe());
+    if (Status s = line->open(format); !s) return failed(ErrorKind::Playback, "Audio output unavailable: " + s.error());
     LineCloser closer{*line};
     line->start();
 
@@ -69,7 +60,7 @@ Status MyPlayer::PlayMP3(const std::filesystem::path& file) {
         auto got = (*decoder)->read(buffer);
         if (!got) {
             line->stop();
-            return failed(Failure::file, "Read error: " + got.error());
+            return failed(ErrorKind::Input, "Read error: " + got.error());
         }
         if (*got == 0) {
             line->drain();
@@ -83,7 +74,7 @@ Status MyPlayer::PlayMP3(const std::filesystem::path& file) {
         if (!line->isRunning()) line->start();
         if (Status s = line->write(std::span<const uint8_t>(buffer.data(), *got)); !s) {
             line->stop();
-            return failed(Failure::output, "Write error: " + s.error());
+            return failed(ErrorKind::Playback, "Write error: " + s.error());
         }
     }
 }

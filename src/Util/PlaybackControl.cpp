@@ -81,8 +81,10 @@ void playerThreadBody(const std::shared_ptr<MyPlayer>& player, const std::filesy
         if (previous.valid()) previous.wait();
         // Stopped while the previous playback was still ending: nothing to play.
         if (player->stopRequested()) return;
-        // A failure has already been described on the error stream.
-        if (Status s = player->Play(file); !s) failure = s.error();
+        if (Status s = player->Play(file); !s) {
+            failure = s.error();
+            std::cerr << failure << std::endl;
+        }
     } catch (const std::exception& e) {
         std::cerr << "Problem playing audio: " << e.what() << std::endl;
         failure = e.what();

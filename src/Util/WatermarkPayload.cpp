@@ -10,13 +10,9 @@
 #include "Util/ManipulasiMP3.h"
 #include "base/AtomicFile.h"
 #include "base/FileHandle.h"
+#include "base/Numeric.h"
 
 namespace sonavell {
-
-namespace {
-
-
-}  // namespace
 
 LoadedText loadTextWatermark(const std::vector<uint8_t>& fileBytes) {
     LoadedText t;
@@ -33,7 +29,7 @@ LoadedText loadTextWatermark(const std::vector<uint8_t>& fileBytes) {
 
 Result<std::vector<uint8_t>> readWholeFile(const std::filesystem::path& file) {
     auto f = openForReading(file);
-    if (!f) return Error{f.error()};
+    if (!f) return f.failure();
     std::vector<uint8_t> bytes;
     if (f->isRegular()) bytes.reserve(static_cast<std::size_t>(f->info.st_size));
     uint8_t chunk[65536];
@@ -51,7 +47,7 @@ Result<std::vector<uint8_t>> readWholeFile(const std::filesystem::path& file) {
 
 Result<LoadedText> loadTextWatermarkFile(const std::filesystem::path& file) {
     auto bytes = readWholeFile(file);
-    if (!bytes) return Error{bytes.error()};
+    if (!bytes) return bytes.failure();
     return loadTextWatermark(*bytes);
 }
 
@@ -78,25 +74,32 @@ WatermarkKind watermarkKindOf(const std::filesystem::path& file) {
     return extensionOf(file.filename().string()) == "txt" ? WatermarkKind::text : WatermarkKind::image;
 }
 
+Status checkWatermarkName(const std::filesystem::path& file) {
+    const std::string ext = asciiLower(extensionOf(file.filename().string()));
+    if (ext == "txt" || ext == "gif") return Status::success();
+    return fail(ErrorKind::Input, file.string() + ": a watermark is a .txt or a .gif file");
+}
+
 Result<Payload> loadPayload(const std::filesystem::path& watermark, std::int64_t coverFileSize) {
     Payload p;
     p.kind = watermarkKindOf(watermark);
     p.capacity = watermarkCapacity(coverFileSize);
+    const auto tooLarge = [&](std::uintmax_t size) {
+        return fail(ErrorKind::Watermark, watermark.string() + ": the watermark (" + std::to_string(size) +
+                                              " bytes) is larger than the cover can take (" +
+                                              std::to_string(p.capacity) + " bytes, its file size / 400)");
+    };
     std::error_code ec;
     // A plain file is measured before it is read, so a huge one is refused without loading it.
-    if (const auto size = std::filesystem::file_size(watermark, ec); !ec && !fitsCapacity(static_cast<std::int64_t>(size), coverFileSize))
-        return fail(watermark.string() + ": the watermark (" + std::to_string(size) +
-                    " bytes) is larger than the cover can take (" + std::to_string(p.capacity) +
-                    " bytes, its file size / 400)");
+    if (const auto size = std::filesystem::file_size(watermark, ec);
+        !ec && !fitsCapacity(static_cast<std::int64_t>(size), coverFileSize))
+        return tooLarge(size);
     auto bytes = readWholeFile(watermark);
-    if (!bytes) return Error{bytes.error()};
+    if (!bytes) return fail(ErrorKind::Input, bytes.error());
     p.fileSize = static_cast<std::int64_t>(bytes->size());
     // Not a plain file (a pipe): measured once read.
-    if (!fitsCapacity(p.fileSize, coverFileSize))
-        return fail(watermark.string() + ": the watermark (" + std::to_string(p.fileSize) +
-                    " bytes) is larger than the cover can take (" + std::to_string(p.capacity) +
-                    " bytes, its file size / 400)");
-    if (bytes->empty()) return fail(watermark.string() + ": the watermark file is empty");
+    if (!fitsCapacity(p.fileSize, coverFileSize)) return tooLarge(bytes->size());
+    if (bytes->empty()) return fail(ErrorKind::Watermark, watermark.string() + ": the watermark file is empty");
     if (p.kind == WatermarkKind::text) {
         LoadedText text = loadTextWatermark(*bytes);
         p.bytes.assign(text.latin1.begin(), text.latin1.end());
@@ -136,10 +139,10 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 Status checkNotOverCover(const std::filesystem::path& marked, const std::filesystem::path& cover) {
     const auto companion = companionOf(marked);
     if (sameFile(marked, cover) || sameFile(companion, cover))
-        return fail(marked.string() + ": would replace the cover MP3 " + cover.string() +
+        return fail(ErrorKind::Output, marked.string() + ": would replace the cover MP3 " + cover.string() +
                     ", which the extraction needs; choose another name");
     if (sameFile(companion, companionOf(cover)))
-        return fail(marked.string() + ": its companion " + companion.string() +
+        return fail(ErrorKind::Output, marked.string() + ": its companion " + companion.string() +
                     " would replace the cover's own companion WAVE file; choose another name");
     return {};
 }

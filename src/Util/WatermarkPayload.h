@@ -43,6 +43,10 @@ std::string extensionOf(const std::string& name);
 enum class WatermarkKind { text, image };
 WatermarkKind watermarkKindOf(const std::filesystem::path& file);
 
+// A watermark file is named .txt or .gif in either case, the names the windows' chooser offers; any other
+// name is refused (kind Input) before the file is read.
+Status checkWatermarkName(const std::filesystem::path& file);
+
 // Whether a watermark file of `watermarkBytes` fits a cover file of `coverFileSize` bytes.
 constexpr bool fitsCapacity(std::int64_t watermarkBytes, std::int64_t coverFileSize) {
     return watermarkBytes <= watermarkCapacity(coverFileSize);
@@ -59,7 +63,7 @@ struct Payload {
 
 // Reads a watermark file for a cover of `coverFileSize` bytes. Refused (nothing read) when the file is larger
 // than the capacity (the message names both sizes), and when it is missing, a folder or empty. A text is cut
-// by the 10000-character rule.
+// by the 10000-character rule. The error's kind: Watermark (too large, empty), Input (unreadable).
 Result<Payload> loadPayload(const std::filesystem::path& watermark, std::int64_t coverFileSize);
 
 // The marked MP3 file written for a name the user gave: ".mp3" appended unless it already ends so (case

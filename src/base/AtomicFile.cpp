@@ -85,7 +85,7 @@ Status AtomicFile::commit() {
 
 Status writeFileAtomically(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
     auto file = AtomicFile::create(target);
-    if (!file) return Error{file.error()};
+    if (!file) return file.failure();
     if (Status s = (*file)->write(bytes); !s) return s;
     return (*file)->commit();
 }

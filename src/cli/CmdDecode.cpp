@@ -41,28 +41,25 @@ private:
 
 int runDecode(const DecodeOptions& o) {
     auto input = Input::open(o.in);
-    if (!input) return failWith(kInput, input.error());
+    if (!input) return failWith(ErrorKind::Input, input.error());
     Console console;
     if (input->isStdin()) console.showAs(input->path(), "-");
-    std::ostringstream held;
-    std::ostream discard(nullptr);
-    ManipulasiMP3 audio(&held, &discard);
+    ManipulasiMP3 audio(&console);
     auto pcm = audio.BacaMP32(input->path());
-    if (!pcm) return failWith(kInput, pcm.error());
-    console.lines(held.str());
+    if (!pcm) return failWith(pcm.failure());
     const PcmFormat& format = *audio.getAudioFormat();
     const int rate = static_cast<int>(format.sampleRate);
     if (o.out != "-") {
-        if (Status s = writeWaveFile(o.out, *pcm, rate, format.channels); !s) return failWith(kOutput, s.error());
+        if (Status s = writeWaveFile(o.out, *pcm, rate, format.channels); !s) return failWith(ErrorKind::Output, s.error());
         console.flush();
         return kOk;
     }
     // The WAVE header holds the sizes, so the file is made whole before any of it goes out.
     ScratchDir scratch;
-    if (scratch.path().empty()) return failWith(kOutput, "cannot make a temporary folder for standard output");
+    if (scratch.path().empty()) return failWith(ErrorKind::Output, "cannot make a temporary folder for standard output");
     const fs::path wave = scratch.path() / "out.wav";
-    if (Status s = writeWaveFile(wave, *pcm, rate, format.channels); !s) return failWith(kOutput, s.error());
-    if (Status s = copyFileToStdout(wave); !s) return failWith(kOutput, s.error());
+    if (Status s = writeWaveFile(wave, *pcm, rate, format.channels); !s) return failWith(ErrorKind::Output, s.error());
+    if (Status s = copyFileToStdout(wave); !s) return failWith(ErrorKind::Output, s.error());
     console.flush();
     return kOk;
 }

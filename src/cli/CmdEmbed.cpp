@@ -59,80 +59,49 @@ int runEmbed(const EmbedOptions& o) {
     const std::string output = markedFileName(o.output).string();
 
     auto coverInput = Input::open(o.cover);
-    if (!coverInput) return failWith(kInput, coverInput.error());
+    if (!coverInput) return failWith(ErrorKind::Input, coverInput.error());
     const fs::path& cover = coverInput->path();
     Console console;
     if (coverInput->isStdin()) console.showAs(cover, "-");
     std::error_code ec;
     const fs::file_status coverStatus = fs::status(cover, ec);
-    if (!fs::exists(coverStatus)) return failWith(kInput, o.cover + ": no such file");
-    if (fs::is_directory(coverStatus)) return failWith(kInput, o.cover + ": is a folder, not an MP3 file");
+    if (!fs::exists(coverStatus)) return failWith(ErrorKind::Input, o.cover + ": no such file");
+    if (fs::is_directory(coverStatus)) return failWith(ErrorKind::Input, o.cover + ": is a folder, not an MP3 file");
     const auto coverSize = fs::file_size(cover, ec);
-    if (ec) return failWith(kInput, o.cover + ": cannot read (" + ec.message() + ")");
+    if (ec) return failWith(ErrorKind::Input, o.cover + ": cannot read (" + ec.message() + ")");
     // A cover that is not audio, or is cut before its first frame, is reported as such, not as a cover too
     // small for the watermark.
-    if (Status s = ManipulasiMP3::probe(cover); !s) return failWith(kInput, s.error());
+    if (Status s = ManipulasiMP3::probe(cover); !s) return failWith(ErrorKind::Input, s.error());
 
     const std::string& watermark = o.watermark;
-    const std::string ext = extensionOf(fs::path(watermark).filename().string());
-    if (asciiLower(ext) != "txt" && asciiLower(ext) != "gif") {
-        return failWith(kInput, watermark + ": a watermark is a .txt or a .gif file");
-    }
-    const std::int64_t capacity = watermarkCapacity(static_cast<std::int64_t>(coverSize));
-    const auto overCapacity = [&](std::uintmax_t size) {
-        return failWith(kWatermark, watermark + ": the watermark (" + std::to_string(size) +
-                                        " bytes) is larger than the cover can take (" + std::to_string(capacity) +
-                                        " bytes, its file size / 400)");
-    };
-    // A plain file is measured before it is read, so a huge one is refused without loading it.
-    if (const auto size = fs::file_size(watermark, ec); !ec && size > static_cast<std::uintmax_t>(capacity))
-        return overCapacity(size);
-    auto wmBytes = readWholeFile(watermark);
-    if (!wmBytes) return failWith(kInput, wmBytes.error());
-    if (wmBytes->empty()) return failWith(kWatermark, watermark + ": the watermark file is empty");
-    if (static_cast<std::int64_t>(wmBytes->size()) > capacity) return overCapacity(wmBytes->size());
-    if (fs::is_directory(output, ec)) return failWith(kOutput, output + ": is a folder");
-    if (Status s = checkNotOverCover(output, cover); !s) return failWith(kOutput, s.error());
+    if (Status s = checkWatermarkName(watermark); !s) return failWith(s.failure());
+    auto payload = loadPayload(watermark, static_cast<std::int64_t>(coverSize));
+    if (!payload) return failWith(payload.failure());
+    if (fs::is_directory(output, ec)) return failWith(ErrorKind::Output, output + ": is a folder");
+    if (Status s = checkNotOverCover(output, cover); !s) return failWith(s.failure());
+    const bool isText = payload->kind == WatermarkKind::text;
 
-    // Only a text with the extension "txt" exactly is a text; anything else is carried as raw bytes.
-    const bool isText = ext == "txt";
-    LoadedText text;
-    std::vector<uint8_t> payload;
-    if (isText) {
-        text = loadTextWatermark(*wmBytes);
-        payload.assign(text.latin1.begin(), text.latin1.end());
-    } else {
-        payload = std::move(*wmBytes);
-    }
-
-    std::ostringstream held;
-    std::ostream discard(nullptr);
-    ManipulasiMP3 mp3(&held, &discard);
-    TaskStep step = TaskStep::ReadAudio;
+    ManipulasiMP3 mp3(&console);
     const fs::path companion = companionOf(output);
     const bool companionExisted = fs::exists(companion, ec);
     // Streaming: memory stays flat however long the cover is, and LAME encodes beside the decoding.
     auto outcome = [&] {
         const Progress progress("embedding into " + o.cover + " and saving " + output);
-        return embedWatermarkToFile(mp3, cover, payload, o.alpha, o.delayMicros, output, &step);
+        return embedWatermarkToFile(mp3, cover, payload->bytes, o.alpha, o.delayMicros, output);
     }();
     if (!outcome) {
-        if (step == TaskStep::Save) {
-            if (!companionExisted) fs::remove(companion, ec);
-            return failWith(kOutput, outcome.error());
-        }
-        return failWith(step == TaskStep::Echo ? kWatermark : kInput, outcome.error());
+        if (outcome.kind() == ErrorKind::Output && !companionExisted) fs::remove(companion, ec);
+        return failWith(outcome.failure());
     }
-    console.lines(held.str());
     console.flush();
     if (isText) {
         // The embedded text, for the extraction later; like the window, a failure here is not an error.
-        (void)writeWatermarkTxt(text.latin1);
-        if (text.cut) {
+        (void)writeWatermarkTxt(std::string(payload->bytes.begin(), payload->bytes.end()));
+        if (payload->cut) {
             std::fprintf(stderr,
                          "sonavell-cli: warning: %s reaches the %d-character limit; its first %d characters "
                          "(%zu bytes, also in watermark.txt) are embedded\n",
-                         watermark.c_str(), kMaxTextCharacters, kMaxTextCharacters, text.latin1.size());
+                         watermark.c_str(), kMaxTextCharacters, kMaxTextCharacters, payload->bytes.size());
         }
     }
 
@@ -154,14 +123,14 @@ int runEmbed(const EmbedOptions& o) {
             {"elapsed_ms", ms.count()}};
         if (isText) {
             j["watermark_txt"] = "watermark.txt";
-            j["text_cut"] = text.cut;
+            j["text_cut"] = payload->cut;
         }
-        if (Status s = printJson(j); !s) return failWith(kOutput, s.error());
+        if (Status s = printJson(j); !s) return failWith(ErrorKind::Output, s.error());
         return kOk;
     }
     std::printf("Embedded %zu bits into %s: delay %d bytes, SNR %.1f dB, %lld ms\n", outcome->bits, output.c_str(),
                 outcome->delay.d, outcome->snrDb, static_cast<long long>(ms.count()));
-    if (std::fflush(stdout) != 0) return failWith(kOutput, "cannot write to standard output");
+    if (std::fflush(stdout) != 0) return failWith(ErrorKind::Output, "cannot write to standard output");
     return kOk;
 }
 

@@ -37,40 +37,38 @@ int runExtract(const ExtractOptions& o) {
     const bool toStdout = o.output == "-";
 
     auto length = getWMLength(o.watermark);
-    if (!length) return failWith(kInput, length.error());
+    if (!length) return failWith(ErrorKind::Input, length.error());
     const bool isText = length->ext == "txt";
     if (o.output.empty() && !isText) {
-        return failWith(kUsage, "extract: the watermark is not a text (extension '" + length->ext +
+        return failWith(ErrorKind::Usage, "extract: the watermark is not a text (extension '" + length->ext +
                                     "'); give --output FILE (or - for standard output) to store it");
     }
     std::error_code ec;
-    if (toFile && fs::is_directory(o.output, ec)) return failWith(kOutput, o.output + ": is a folder");
+    if (toFile && fs::is_directory(o.output, ec)) return failWith(ErrorKind::Output, o.output + ": is a folder");
     const fs::path companion = ManipulasiMP3::companionPath(o.marked);
     if (!fs::exists(companion, ec)) {
-        return failWith(kInput, o.marked + ": no companion WAVE file " + companion.string() +
+        return failWith(ErrorKind::Input, o.marked + ": no companion WAVE file " + companion.string() +
                                     " (the byte-echo watermark lives only in the companion WAVE file that embed "
                                     "writes beside the marked MP3; a decode of the MP3 does not carry it)");
     }
     auto originalInput = Input::open(o.original);
-    if (!originalInput) return failWith(kInput, originalInput.error());
+    if (!originalInput) return failWith(ErrorKind::Input, originalInput.error());
     Console console;
     if (originalInput->isStdin()) console.showAs(originalInput->path(), "-");
 
-    std::ostringstream held;
-    std::ostream discard(nullptr);
-    ManipulasiMP3 mp3(&held, &discard);
-    TaskStep step = TaskStep::ReadAudio;
+    ManipulasiMP3 mp3(&console);
+    std::ostringstream mark;  // the detector's "Mark = " line
     auto outcome = [&] {
         const Progress progress("extracting from " + o.marked);
-        return extractWatermark(mp3, o.marked, originalInput->path(), o.watermark, &held, &step);
+        return extractWatermark(mp3, o.marked, originalInput->path(), o.watermark, &mark);
     }();
-    if (!outcome) return failWith(step == TaskStep::Echo ? kWatermark : kInput, outcome.error());
-    console.lines(held.str());
+    if (!outcome) return failWith(outcome.failure());
+    console.lines(mark.str());
 
     if (toFile) {
-        if (Status s = writeFileAtomically(o.output, outcome->bytes); !s) return failWith(kOutput, s.error());
+        if (Status s = writeFileAtomically(o.output, outcome->bytes); !s) return failWith(ErrorKind::Output, s.error());
     } else if (toStdout) {
-        if (Status s = writeStdout(outcome->bytes); !s) return failWith(kOutput, s.error());
+        if (Status s = writeStdout(outcome->bytes); !s) return failWith(ErrorKind::Output, s.error());
     }
     console.flush();
     const std::string text = isText ? textAsUtf8(outcome->bytes) : std::string();
@@ -91,12 +89,12 @@ int runExtract(const ExtractOptions& o) {
             std::fprintf(stderr, "%s\n", j.dump().c_str());
             return status;
         }
-        if (Status s = printJson(j); !s) return failWith(kOutput, s.error());
+        if (Status s = printJson(j); !s) return failWith(ErrorKind::Output, s.error());
         return status;
     }
     if (o.output.empty()) {
         const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-        if (Status s = writeStdout(std::span<const uint8_t>(p, text.size())); !s) return failWith(kOutput, s.error());
+        if (Status s = writeStdout(std::span<const uint8_t>(p, text.size())); !s) return failWith(ErrorKind::Output, s.error());
     }
     // The result line goes to stdout unless stdout carries the watermark itself.
     std::FILE* after = toFile ? stdout : stderr;
@@ -104,7 +102,7 @@ int runExtract(const ExtractOptions& o) {
                  static_cast<long long>(outcome->bits), isText ? "text" : "image",
                  toFile ? ("into " + o.output).c_str() : "on stdout", outcome->mark,
                  static_cast<long long>(ms.count()));
-    if (std::fflush(after) != 0) return failWith(kOutput, "cannot write to standard output");
+    if (std::fflush(after) != 0) return failWith(ErrorKind::Output, "cannot write to standard output");
     // The verdict comes last, on stderr, whatever it is: a result that differs is kept for the user to look at.
     std::fprintf(stderr, "sonavell-cli: %s\n", describeVerdict(verdict).c_str());
     return status;

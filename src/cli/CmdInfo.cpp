@@ -22,15 +22,12 @@ struct InfoOptions {
 
 int runInfo(const InfoOptions& o) {
     auto input = Input::open(o.file);
-    if (!input) return failWith(kInput, input.error());
+    if (!input) return failWith(ErrorKind::Input, input.error());
     Console console;
     if (input->isStdin()) console.showAs(input->path(), "-");
-    std::ostringstream held;
-    std::ostream discard(nullptr);
-    ManipulasiMP3 audio(&held, &discard);
+    ManipulasiMP3 audio(&console);
     auto pcm = audio.BacaMP32(input->path());
-    if (!pcm) return failWith(kInput, pcm.error());
-    console.lines(held.str());
+    if (!pcm) return failWith(pcm.failure());
     console.flush();
     const PcmFormat& f = *audio.getAudioFormat();
     const auto frames = static_cast<std::int64_t>(pcm->size()) / f.frameSize;
@@ -47,7 +44,7 @@ int runInfo(const InfoOptions& o) {
         for (const RobustStrength s : kRobustStrengths)
             j["robust_capacity"][std::string(strengthName(s))] =
                 robustCapacity(frames, static_cast<int>(f.sampleRate), s);
-        if (Status s = printJson(j); !s) return failWith(kOutput, s.error());
+        if (Status s = printJson(j); !s) return failWith(ErrorKind::Output, s.error());
         return kOk;
     }
     std::printf("encoding: %s\n", f.encoding.c_str());
@@ -62,7 +59,7 @@ int runInfo(const InfoOptions& o) {
         std::printf("robust capacity (%s): %lld bytes\n", std::string(strengthName(s)).c_str(),
                     static_cast<long long>(robustCapacity(frames, static_cast<int>(f.sampleRate), s)));
     }
-    if (std::fflush(stdout) != 0) return failWith(kOutput, "cannot write to standard output");
+    if (std::fflush(stdout) != 0) return failWith(ErrorKind::Output, "cannot write to standard output");
     return kOk;
 }
 

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "Util/MyPlayer.h"
@@ -21,7 +20,7 @@
 namespace sonavell::cli {
 namespace {
 
-constexpr int kInterrupted = 128 + SIGINT;
+static_assert(kInterrupted == 128 + SIGINT);
 
 std::atomic<MyPlayer*> interruptTarget{nullptr};
 static_assert(std::atomic<MyPlayer*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
@@ -58,14 +57,13 @@ int runPlay(const std::string& fileArg) {
     const std::filesystem::path file{fileArg};
 
     // The player's description becomes this command's single error line.
-    std::ostringstream described;
-    MyPlayer player(defaultAudioLineFactory(), &described);
+    MyPlayer player(defaultAudioLineFactory());
     Status played;
     {
         InterruptStopsPlayer interrupt(player);
         played = player.Play(file);
     }
-    if (!played) return failWith(player.lastFailure() == MyPlayer::Failure::file ? kInput : kPlayback, played.error());
+    if (!played) return failWith(played.failure());
     return player.stopRequested() ? kInterrupted : kOk;
 }
 

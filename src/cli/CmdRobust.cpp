@@ -15,7 +15,6 @@
 #include "Util/ManipulasiMP3.h"
 #include "Util/WatermarkPayload.h"
 #include "base/AtomicFile.h"
-#include "base/Numeric.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
 #include "watermark/Verdict.h"
@@ -32,20 +31,6 @@ long long msSince(std::chrono::steady_clock::time_point started) {
         .count();
 }
 
-int exitFor(RobustStep step) {
-    switch (step) {
-        case RobustStep::ReadAudio:
-            return kInput;
-        case RobustStep::Watermark:
-            return kInput;
-        case RobustStep::Echo:
-            return kWatermark;
-        case RobustStep::Write:
-            return kOutput;
-    }
-    return kInput;
-}
-
 }  // namespace
 
 int runEmbedRobust(const RobustEmbedArgs& a) {
@@ -53,23 +38,19 @@ int runEmbedRobust(const RobustEmbedArgs& a) {
     const std::string* cover = &a.cover;
     const std::string* watermark = &a.watermark;
     const auto parsed = parseStrength(a.strength.empty() ? "normal" : a.strength);
-    if (!parsed) return failWith(kUsage, "embed: --strength takes gentle, normal or dense, not '" + a.strength + "'");
+    if (!parsed) return failWith(ErrorKind::Usage, "embed: --strength takes gentle, normal or dense, not '" + a.strength + "'");
     const RobustStrength strength = *parsed;
     const std::string output = markedFileName(a.output).string();
     std::error_code ec;
-    if (fs::is_directory(output, ec)) return failWith(kOutput, output + ": is a folder");
-    if (Status s = ManipulasiMP3::probe(*cover); !s) return failWith(kInput, s.error());
-    if (Status s = checkNotOverCover(output, *cover); !s) return failWith(kOutput, s.error());
-    const std::string ext = asciiLower(extensionOf(fs::path(*watermark).filename().string()));
-    if (ext != "txt" && ext != "gif")
-        return failWith(kInput, *watermark + ": a watermark is a .txt or a .gif file");
+    if (fs::is_directory(output, ec)) return failWith(ErrorKind::Output, output + ": is a folder");
+    if (Status s = ManipulasiMP3::probe(*cover); !s) return failWith(ErrorKind::Input, s.error());
+    if (Status s = checkNotOverCover(output, *cover); !s) return failWith(ErrorKind::Output, s.error());
+    if (Status s = checkWatermarkName(*watermark); !s) return failWith(s.failure());
     auto payload = robustPayloadFromFile(*watermark);
-    if (!payload)
-        return failWith(payload.error().ends_with("is empty") ? kWatermark : kInput, payload.error());
+    if (!payload) return failWith(payload.failure());
 
-    RobustStep step = RobustStep::ReadAudio;
-    auto outcome = robustEmbedFile(*cover, *payload, strength, output, &step);
-    if (!outcome) return failWith(exitFor(step), outcome.error());
+    auto outcome = robustEmbedFile(*cover, *payload, strength, output);
+    if (!outcome) return failWith(outcome.failure());
     const RobustEmbedReport& r = outcome->report;
     if (a.json) {
         const Status printed = printJson({{"mode", "robust"},
@@ -81,7 +62,7 @@ int runEmbedRobust(const RobustEmbedArgs& a) {
                                           {"snr_db", std::isfinite(r.snrDb) ? nlohmann::json(r.snrDb) : nlohmann::json()},
                                           {"clipped", r.clipped},
                                           {"elapsed_ms", msSince(started)}});
-        return printed ? kOk : failWith(kOutput, printed.error());
+        return printed ? kOk : failWith(ErrorKind::Output, printed.error());
     }
     std::printf(
         "Embedded %zu bytes into %s (robust, %s): capacity %zu bytes, %.2f repetitions, SNR %.1f dB, "
@@ -98,29 +79,28 @@ int runExtractRobust(const RobustExtractArgs& a) {
     const std::string& output = a.output;
     const std::string& watermark = a.watermark;
     std::error_code ec;
-    if (!output.empty() && fs::is_directory(output, ec)) return failWith(kOutput, output + ": is a folder");
+    if (!output.empty() && fs::is_directory(output, ec)) return failWith(ErrorKind::Output, output + ": is a folder");
 
     // The watermark file is read before the long detection, so a wrong path fails at once.
     RobustPayload expected;
     if (!watermark.empty()) {
         auto w = robustPayloadFromFile(watermark);
-        if (!w) return failWith(kInput, w.error());
+        if (!w) return failWith(ErrorKind::Input, w.error());
         expected = std::move(*w);
     }
 
-    RobustStep step = RobustStep::ReadAudio;
-    auto found = robustExtractFile(*marked, *original, &step);
-    if (!found) return failWith(exitFor(step), found.error());
+    auto found = robustExtractFile(*marked, *original);
+    if (!found) return failWith(found.failure());
     const RobustPayload& p = found->payload;
     const bool isText = p.type == RobustPayloadType::Text;
     if (output.empty() && !isText)
-        return failWith(kUsage, "extract: the watermark is a GIF image; give --output FILE to store it");
+        return failWith(ErrorKind::Usage, "extract: the watermark is a GIF image; give --output FILE to store it");
     if (!output.empty()) {
-        if (Status s = writeFileAtomically(output, p.bytes); !s) return failWith(kOutput, s.error());
+        if (Status s = writeFileAtomically(output, p.bytes); !s) return failWith(ErrorKind::Output, s.error());
     } else if (!a.json) {  // with --json the text is a field of the object
         const std::string text = textAsUtf8(p.bytes);
         std::fwrite(text.data(), 1, text.size(), stdout);
-        if (std::fflush(stdout) != 0) return failWith(kOutput, "cannot write to standard output");
+        if (std::fflush(stdout) != 0) return failWith(ErrorKind::Output, "cannot write to standard output");
     }
     if (a.json) {
         nlohmann::json j = {{"mode", "robust"},
@@ -136,7 +116,7 @@ int runExtractRobust(const RobustExtractArgs& a) {
             v = compareWithOriginal(p.bytes, expected.bytes);
             j["verdict"] = verdictJson(*v);
         }
-        if (Status s = printJson(j); !s) return failWith(kOutput, s.error());
+        if (Status s = printJson(j); !s) return failWith(ErrorKind::Output, s.error());
         if (v) std::cerr << "sonavell-cli: " << describeVerdict(*v) << std::endl;
         return !v || v->matches() ? kOk : kMismatch;
     }

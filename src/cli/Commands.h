@@ -6,6 +6,8 @@
 #include <string_view>
 #include <string>
 
+#include "base/Result.h"
+
 namespace CLI {
 class App;
 }
@@ -20,10 +22,15 @@ enum ExitCode : int {
     kOutput = 5,       // an output file could not be written
     kPlayback = 6,     // no audio output, or playback failed
     kMismatch = 7,     // the recovered watermark differs from the given watermark file
+    kInterrupted = 130,  // stopped by Ctrl-C (128 + SIGINT), or cancelled
 };
 
-// The command's one error line on stderr; returns `code` for the exit status.
-int failWith(int code, const std::string& message);
+// The exit status of each kind of error: the command line's one table.
+int exitStatus(ErrorKind kind);
+
+// The command's one error line on stderr; returns the exit status of the error's kind.
+int failWith(const Error& error);
+inline int failWith(ErrorKind kind, const std::string& message) { return failWith(Error{kind, message}); }
 
 using Run = std::function<int()>;
 

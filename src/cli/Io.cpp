@@ -51,7 +51,7 @@ Result<Input> Input::open(const std::string& arg) {
                                 "standard input's temporary copy");
             !s) {
             ::close(fd);
-            return Error{s.error()};
+            return s.failure();
         }
     }
     ::close(fd);

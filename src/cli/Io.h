@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ConsoleSink.h"
 #include "base/Result.h"
 
 namespace sonavell {
@@ -43,10 +44,12 @@ Status copyFileToStdout(const std::filesystem::path& file);
 
 // The console lines of a command (the decoded path, "Input format: ...", "Writing ...", "Mark = ..."):
 // diagnostics, so they go to stderr, and only once the command succeeds, so that a failure leaves its
-// one error line alone. A line naming the spooled copy of standard input names "-" instead.
-class Console {
+// one error line alone. A line naming the spooled copy of standard input names "-" instead. The error
+// console's lines are dropped: a failure is the command's one error line.
+class Console final : public ConsoleSink {
 public:
-    void line(const std::string& text) { lines_.push_back(text); }
+    void line(const std::string& text) override { lines_.push_back(text); }
+    void errorLine(const std::string&) override {}
     // Several lines at once, each ended by '\n'.
     void lines(const std::string& block);
     void showAs(const std::filesystem::path& file, std::string shown);

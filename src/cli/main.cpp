@@ -15,9 +15,29 @@
 
 namespace sonavell::cli {
 
-int failWith(int code, const std::string& message) {
-    std::fprintf(stderr, "sonavell-cli: %s\n", message.c_str());
-    return code;
+int exitStatus(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Usage:
+            return kUsage;
+        case ErrorKind::Failed:     // a failure no layer classified is reported against the inputs
+        case ErrorKind::ReadAudio:
+        case ErrorKind::Input:
+            return kInput;
+        case ErrorKind::Watermark:
+            return kWatermark;
+        case ErrorKind::Output:
+            return kOutput;
+        case ErrorKind::Playback:
+            return kPlayback;
+        case ErrorKind::Cancelled:
+            return kInterrupted;
+    }
+    return kInput;
+}
+
+int failWith(const Error& error) {
+    std::fprintf(stderr, "sonavell-cli: %s\n", error.message.c_str());
+    return exitStatus(error.kind);
 }
 
 namespace {
@@ -106,11 +126,11 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         const std::string first = argv[1];
         if (app.get_subcommands().empty() && !first.starts_with("-"))
-            return failWith(kUsage, "unknown command '" + first + "' (see --help)");
-        return failWith(kUsage, describe(app, e));
+            return failWith(sonavell::ErrorKind::Usage, "unknown command '" + first + "' (see --help)");
+        return failWith(sonavell::ErrorKind::Usage, describe(app, e));
     }
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (all[i]->parsed()) return runs[i]();
     }
-    return failWith(kUsage, "no command given (see --help)");
+    return failWith(sonavell::ErrorKind::Usage, "no command given (see --help)");
 }

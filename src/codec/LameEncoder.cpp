@@ -123,10 +123,10 @@ std::vector<uint8_t> LameEncoder::infoFrame() const {
 
 Result<std::int64_t> LameEncoder::writeFile(const std::filesystem::path& target, std::span<const int8_t> pcm) {
     auto file = AtomicFile::create(target);
-    if (!file) return Error{file.error()};
+    if (!file) return file.failure();
     auto written = writeTo(**file, pcm);
     if (!written) return written;
-    if (Status s = (*file)->commit(); !s) return Error{s.error()};
+    if (Status s = (*file)->commit(); !s) return s.failure();
     return written;
 }
 
@@ -147,20 +147,20 @@ Result<std::int64_t> LameEncoder::writeTo(AtomicFile& file, std::span<const int8
 
 Result<std::int64_t> LameEncoder::appendTo(AtomicFile& file, std::span<const int8_t> pcm) {
     out_.clear();
-    if (Status s = encode(pcm, out_); !s) return Error{s.error()};
-    if (Status s = file.write(out_); !s) return Error{s.error()};
+    if (Status s = encode(pcm, out_); !s) return s.failure();
+    if (Status s = file.write(out_); !s) return s.failure();
     return static_cast<std::int64_t>(out_.size());
 }
 
 Result<std::int64_t> LameEncoder::finishTo(AtomicFile& file, std::int64_t writtenSoFar) {
     out_.clear();
-    if (Status s = flush(out_); !s) return Error{s.error()};
-    if (Status s = file.write(out_); !s) return Error{s.error()};
+    if (Status s = flush(out_); !s) return s.failure();
+    if (Status s = file.write(out_); !s) return s.failure();
     const auto appended = static_cast<std::int64_t>(out_.size());
     // LAME wrote a placeholder first frame; now that the stream is complete, put the real info frame there.
     const std::vector<uint8_t> info = infoFrame();
     if (!info.empty() && static_cast<std::int64_t>(info.size()) <= writtenSoFar + appended)
-        if (Status s = file.writeAt(info, 0); !s) return Error{s.error()};
+        if (Status s = file.writeAt(info, 0); !s) return s.failure();
     return appended;
 }
 

@@ -311,12 +311,12 @@ Result<std::unique_ptr<MpegDecoder>> MpegDecoder::open(const std::filesystem::pa
     auto d = std::make_unique<Impl>();
     d->name = file.string();
     auto opened = openForReading(file);
-    if (!opened) return Error{opened.error()};
+    if (!opened) return opened.failure();
     if (!opened->isRegular()) return fail(d->name + ": not a regular file");
     d->size = opened->info.st_size;
     d->file = std::move(opened->fd);
     auto started = Impl::start(std::move(d));
-    if (!started) return Error{started.error()};
+    if (!started) return started.failure();
     return std::unique_ptr<MpegDecoder>(new MpegDecoder(std::move(*started)));
 }
 
@@ -326,7 +326,7 @@ Result<std::unique_ptr<MpegDecoder>> MpegDecoder::openBytes(std::span<const uint
     d->memory = bytes;
     d->size = static_cast<std::int64_t>(bytes.size());
     auto started = Impl::start(std::move(d));
-    if (!started) return Error{started.error()};
+    if (!started) return started.failure();
     return std::unique_ptr<MpegDecoder>(new MpegDecoder(std::move(*started)));
 }
 

@@ -36,14 +36,14 @@ std::string subtypeName(int format) {
 
 Status writeWaveFile(const std::filesystem::path& target, std::span<const int8_t> pcm, int rate, int channels) {
     auto file = AtomicFile::create(target);
-    if (!file) return Error{file.error()};
+    if (!file) return file.failure();
     if (Status s = writeWave(**file, pcm, rate, channels); !s) return s;
     return (*file)->commit();
 }
 
 Status writeWave(AtomicFile& file, std::span<const int8_t> pcm, int rate, int channels) {
     auto writer = WaveWriter::open(file, rate, channels);
-    if (!writer) return Error{writer.error()};
+    if (!writer) return writer.failure();
     const std::size_t frameBytes = 2 * static_cast<std::size_t>(channels);
     if (Status s = (*writer)->write(pcm.first(pcm.size() - pcm.size() % frameBytes)); !s) return s;
     return (*writer)->close();

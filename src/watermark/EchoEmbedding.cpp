@@ -69,7 +69,7 @@ Result<EmbedReport> KykDiBuku(std::span<int8_t> signal, std::span<const int> bit
 
 Result<EmbedReport> KykDiBuku(std::span<int8_t> signal, std::span<const int> bits, double alpha, int d,
                               const WriteObserver& observer) {
-    if (Status s = checkEchoParameters(alpha, d); !s) return Error{s.error()};
+    if (Status s = checkEchoParameters(alpha, d); !s) return s.failure();
 
     const std::size_t n = signal.size();
     const auto step = static_cast<std::size_t>(d);
@@ -110,7 +110,7 @@ Result<EmbedReport> KykDiBuku(std::span<int8_t> signal, std::span<const int> bit
 }
 
 Result<EchoWalk> EchoWalk::start(std::span<const int> bits, double alpha, int d, bool write) {
-    if (Status s = checkEchoParameters(alpha, d); !s) return Error{s.error()};
+    if (Status s = checkEchoParameters(alpha, d); !s) return s.failure();
     return EchoWalk(bits, alpha, static_cast<std::size_t>(d), write);
 }
 

@@ -26,7 +26,7 @@ Result<WMLength> getWMLength(const std::filesystem::path& file) {
     w.ext = extensionOf(file.filename().string());
 
     auto opened = openForReading(file);
-    if (!opened) return Error{opened.error()};
+    if (!opened) return opened.failure();
 
     std::int64_t bytes = 0;
     if (opened->isRegular()) {
@@ -34,7 +34,7 @@ Result<WMLength> getWMLength(const std::filesystem::path& file) {
     } else {
         // Not a plain file (a pipe, a device): count what can be read.
         auto all = readWholeFile(file);
-        if (!all) return Error{all.error()};
+        if (!all) return all.failure();
         bytes = static_cast<std::int64_t>(all->size());
     }
     // A text is counted in ISO-8859-1, one byte per character, so both kinds come to 8 bits per file byte.
@@ -138,7 +138,7 @@ Result<Detection> Ekstraksi(std::span<const int8_t> W, std::span<const int8_t> O
     if (n == 0) {
         // Nothing to read, so nothing to check the mark against.
         auto m = firstGapMark(W, O, s);
-        if (!m) return Error{m.error()};
+        if (!m) return m.failure();
         if (log) *log << "Mark = " << *m << std::endl;
         Detection det;
         det.mark = static_cast<int>(*m);

@@ -56,12 +56,7 @@ const char* kCancelled = "cancelled";
 
 Result<StreamEmbedOutcome> embedWatermarkToFile(ManipulasiMP3& mp3, const std::filesystem::path& cover,
                                                 std::span<const uint8_t> payload, double alpha, int sliderMicros,
-                                                const std::string& output, TaskStep* failedStep,
-                                                const StreamOptions& options) {
-    const auto failAt = [failedStep](TaskStep step, const std::string& message) {
-        if (failedStep) *failedStep = step;
-        return Error{message};
-    };
+                                                const std::string& output, const StreamOptions& options) {
     const std::size_t pieceBytes = std::max<std::size_t>(1, options.pieceBytes);
     const std::vector<int> bits = payloadBits(std::vector<uint8_t>(payload.begin(), payload.end()));
     std::vector<uint8_t> piece(pieceBytes);
@@ -69,50 +64,50 @@ Result<StreamEmbedOutcome> embedWatermarkToFile(ManipulasiMP3& mp3, const std::f
 
     // First pass: the fit, read only, and only as far as the walk goes.
     auto source = mp3.openMP3(cover);
-    if (!source) return failAt(TaskStep::ReadAudio, source.error());
+    if (!source) return source.failure();
     StreamEmbedOutcome out;
     out.format = (*source)->format();
     out.delay = MakeDelay(sliderMicros, static_cast<double>(out.format.sampleRate));
     out.bits = bits.size();
     auto check = EchoWalk::start(bits, alpha, out.delay.d, false);
-    if (!check) return failAt(TaskStep::Echo, check.error());
+    if (!check) return fail(ErrorKind::Watermark, check.error());
     while (!check->done()) {
-        if (cancelled(options)) return failAt(TaskStep::Cancelled, kCancelled);
+        if (cancelled(options)) return fail(ErrorKind::Cancelled, kCancelled);
         auto got = (*source)->read(piece);
-        if (!got) return failAt(TaskStep::ReadAudio, got.error());
+        if (!got) return fail(ErrorKind::ReadAudio, got.error());
         if (*got == 0) break;
         check->feed(bytesOf(*got));
     }
-    if (auto fits = check->finish(); !fits) return failAt(TaskStep::Echo, fits.error());
+    if (auto fits = check->finish(); !fits) return fail(ErrorKind::Watermark, fits.error());
     source->reset();
 
     // Second pass: decode, embed and write the WAVE file here; LAME encodes on the save's own thread.
     auto save = mp3.beginSave(out.format, output, mp3.getTags(), options.saveHooks);
-    if (!save) return failAt(TaskStep::Save, save.error());
+    if (!save) return save.failure();
     source = mp3.openMP3(cover, false);
-    if (!source) return failAt(TaskStep::ReadAudio, source.error());
+    if (!source) return source.failure();
     if (!((*source)->format() == out.format))
-        return failAt(TaskStep::ReadAudio, cover.string() + ": the file changed while it was being marked");
+        return fail(ErrorKind::Input, cover.string() + ": the file changed while it was being marked");
     auto walk = EchoWalk::start(bits, alpha, out.delay.d, true);
-    if (!walk) return failAt(TaskStep::Echo, walk.error());
+    if (!walk) return fail(ErrorKind::Watermark, walk.error());
     SnrSum snr;
     std::vector<int8_t> original(pieceBytes);
     for (;;) {
-        if (cancelled(options)) return failAt(TaskStep::Cancelled, kCancelled);
+        if (cancelled(options)) return fail(ErrorKind::Cancelled, kCancelled);
         auto got = (*source)->read(piece);
-        if (!got) return failAt(TaskStep::ReadAudio, got.error());
+        if (!got) return fail(ErrorKind::ReadAudio, got.error());
         if (*got == 0) break;
         const auto marked = bytesOf(*got);
         std::copy(marked.begin(), marked.end(), original.begin());
         walk->feed(marked);
         snr.add(std::span<const int8_t>(original).first(*got), marked);
-        if (Status s = (*save)->write(marked); !s) return failAt(TaskStep::Save, s.error());
+        if (Status s = (*save)->write(marked); !s) return s.failure();
     }
     auto report = walk->finish();
-    if (!report) return failAt(TaskStep::ReadAudio, cover.string() + ": the file changed while it was being marked");
-    if (cancelled(options)) return failAt(TaskStep::Cancelled, kCancelled);
+    if (!report) return fail(ErrorKind::Input, cover.string() + ": the file changed while it was being marked");
+    if (cancelled(options)) return fail(ErrorKind::Cancelled, kCancelled);
     auto written = (*save)->commit();
-    if (!written) return failAt(TaskStep::Save, written.error());
+    if (!written) return written.failure();
     out.report = *report;
     out.snrDb = snr.db();
     out.mp3Bytes = *written;

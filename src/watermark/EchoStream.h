@@ -32,10 +32,11 @@ struct StreamEmbedOutcome {
 // embedWatermark followed by ManipulasiMP3::Save(pcm, format, output, tags), without holding the PCM. A first
 // pass decodes only as far as the walk reaches, to check that the payload fits before any file exists;
 // the second decodes, embeds and writes the companion WAVE file on this thread while LAME encodes on
-// another. A failure or a cancel at any point leaves neither file nor temporary file.
+// another. A failure or a cancel at any point leaves neither file nor temporary file. The error's kind:
+// ReadAudio or Input (the cover), Watermark (the payload does not fit), Output (a file could not be
+// written), Cancelled.
 Result<StreamEmbedOutcome> embedWatermarkToFile(ManipulasiMP3& mp3, const std::filesystem::path& cover,
                                                 std::span<const uint8_t> payload, double alpha, int sliderMicros,
-                                                const std::string& output, TaskStep* failedStep = nullptr,
-                                                const StreamOptions& options = {});
+                                                const std::string& output, const StreamOptions& options = {});
 
 }  // namespace sonavell

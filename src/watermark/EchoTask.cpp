@@ -115,17 +115,12 @@ double snrDbFromChanges(std::span<const int8_t> marked, std::span<const ByteChan
 }
 
 Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::path& cover,
-                                    std::span<const uint8_t> payload, double alpha, int sliderMicros,
-                                    TaskStep* failedStep) {
-    const auto failAt = [failedStep](TaskStep step, const std::string& message) {
-        if (failedStep) *failedStep = step;
-        return Error{message};
-    };
+                                    std::span<const uint8_t> payload, double alpha, int sliderMicros) {
     const std::vector<int> bits = payloadBits(std::vector<uint8_t>(payload.begin(), payload.end()));
     auto pcm = mp3.BacaMP32(cover);
-    if (!pcm) return failAt(TaskStep::ReadAudio, pcm.error());
+    if (!pcm) return pcm.failure();
     const auto& format = mp3.getAudioFormat();
-    if (!format) return failAt(TaskStep::ReadAudio, cover.string() + ": the decoder reported no audio format");
+    if (!format) return fail(ErrorKind::Input, cover.string() + ": the decoder reported no audio format");
 
     EmbedOutcome out;
     out.pcm = std::move(*pcm);
@@ -138,7 +133,7 @@ Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::p
     changes.reserve(bits.size());
     auto report = KykDiBuku(std::span<int8_t>(out.pcm), bits, alpha, out.delay.d,
                             [&](std::size_t pos, int8_t before, int8_t) { changes.push_back({pos, before}); });
-    if (!report) return failAt(TaskStep::Echo, report.error());
+    if (!report) return fail(ErrorKind::Watermark, report.error());
     out.report = *report;
     out.snrDb = snrDbFromChanges(out.pcm, changes);
     return out;
@@ -146,28 +141,23 @@ Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::p
 
 Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesystem::path& marked,
                                         const std::filesystem::path& original,
-                                        const std::filesystem::path& watermark, std::ostream* log,
-                                        TaskStep* failedStep) {
-    const auto failAt = [failedStep](TaskStep step, const std::string& message) {
-        if (failedStep) *failedStep = step;
-        return Error{message};
-    };
+                                        const std::filesystem::path& watermark, std::ostream* log) {
     const std::string companion = ManipulasiMP3::companionPath(marked.string());
     std::error_code ec;
     if (std::filesystem::exists(marked, ec) && !std::filesystem::exists(companion, ec)) {
-        return failAt(TaskStep::ReadAudio, companion + ": there is no companion WAVE file beside the marked MP3; " +
+        return fail(ErrorKind::Input, companion + ": there is no companion WAVE file beside the marked MP3; " +
                                                companionHolds());
     }
     auto w = mp3.BacaMP3(marked);
-    if (!w) return failAt(TaskStep::ReadAudio, w.error());
+    if (!w) return w.failure();
     const std::optional<PcmFormat> markedFormat = mp3.getAudioFormat();
     auto o = mp3.BacaMP32(original);
-    if (!o) return failAt(TaskStep::ReadAudio, o.error());
+    if (!o) return o.failure();
     // The companion holds the whole decoded cover, marked, so it matches the original's decoding in format
     // and length. Anything else (a companion cut short, resampled, of another cover) would compare
     // unrelated bytes and give garbage as a result.
     if (markedFormat && mp3.getAudioFormat() && !(*markedFormat == *mp3.getAudioFormat())) {
-        return failAt(TaskStep::ReadAudio, companion + ": the companion WAVE file holds " +
+        return fail(ErrorKind::Input, companion + ": the companion WAVE file holds " +
                                                markedFormat->describe() + " but the original decodes to " +
                                                mp3.getAudioFormat()->describe());
     }
@@ -187,17 +177,17 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
     if (w->size() != o->size()) {
         const std::string why = "the companion WAVE file holds " + std::to_string(w->size()) +
                                 " bytes of audio but the original decodes to " + std::to_string(o->size());
-        if (auto message = named(why)) return failAt(TaskStep::ReadAudio, *message);
-        return failAt(TaskStep::ReadAudio, companion + ": " + why + ": it is cut short, belongs to another " +
+        if (auto message = named(why)) return fail(ErrorKind::Input, *message);
+        return fail(ErrorKind::Input, companion + ": " + why + ": it is cut short, belongs to another " +
                                                "cover, or was rebuilt from the MP3 (" + companionHolds() + ")");
     }
     auto length = getWMLength(watermark);
-    if (!length) return failAt(TaskStep::Watermark, length.error());
+    if (!length) return fail(ErrorKind::Input, length.error());
     auto wmBytes = readWholeFile(watermark);
-    if (!wmBytes) return failAt(TaskStep::Watermark, wmBytes.error());
+    if (!wmBytes) return fail(ErrorKind::Input, wmBytes.error());
     const double rate = mp3.getAudioFormat() ? mp3.getAudioFormat()->sampleRate : 0.0;
     auto det = Ekstraksi(*w, *o, length->bits, rate, kAlphaPresets, log);
-    if (!det) return failAt(TaskStep::Echo, named(det.error()).value_or(det.error()));
+    if (!det) return fail(ErrorKind::Watermark, named(det.error()).value_or(det.error()));
 
     ExtractOutcome out;
     out.bytes = Converter::BitToByte(det->bits);

@@ -29,15 +29,6 @@ struct ByteChange {
 };
 double snrDbFromChanges(std::span<const int8_t> marked, std::span<const ByteChange> changes);
 
-// Which step of a pipeline failed, for callers that react differently (the command line's exit status).
-enum class TaskStep {
-    ReadAudio,   // an audio file could not be read or decoded
-    Watermark,   // the watermark file could not be read
-    Echo,        // the payload does not fit the audio, or no watermark was found in it
-    Save,        // the output files could not be written
-    Cancelled,   // the caller asked the task to stop
-};
-
 struct EmbedOutcome {
     PcmBytes pcm;           // the marked PCM, ready for ManipulasiMP3::Save
     PcmFormat format;       // decoded format of the cover
@@ -48,12 +39,13 @@ struct EmbedOutcome {
     double snrDb = 0.0;     // marked PCM against the decoded cover
 };
 
-// Decodes the cover (BacaMP32, which prints its path on the manipulator's console), turns `payload` into
+// Decodes the cover (BacaMP32, which puts its path on the manipulator's console), turns `payload` into
 // bits, computes d from the decoded rate and embeds in place. Saving is left to the caller
 // (ManipulasiMP3::Save with outcome.pcm, outcome.format and outcome.tags). Holds one copy of the PCM.
+// The error's kind says which step failed: ReadAudio or Input (the cover), Watermark (the payload does
+// not fit).
 Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::path& cover,
-                                    std::span<const uint8_t> payload, double alpha, int sliderMicros,
-                                    TaskStep* failedStep = nullptr);
+                                    std::span<const uint8_t> payload, double alpha, int sliderMicros);
 
 struct ExtractOutcome {
     std::vector<uint8_t> bytes;  // the recovered payload
@@ -70,9 +62,10 @@ std::string companionHolds();
 // BacaMP3(marked) (its companion WAVE), BacaMP32(original), getWMLength(watermark), Ekstraksi at the
 // original's sample rate, BitToByte, and the verdict against the watermark file. "Mark = " goes to `log` when
 // given. A result that differs from the watermark file is still a result: the caller shows its verdict.
+// The error's kind: ReadAudio (an audio file could not be read), Input (no or a mismatched companion, an
+// unreadable watermark file), Watermark (no watermark found).
 Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesystem::path& marked,
                                         const std::filesystem::path& original,
-                                        const std::filesystem::path& watermark, std::ostream* log,
-                                        TaskStep* failedStep = nullptr);
+                                        const std::filesystem::path& watermark, std::ostream* log);
 
 }  // namespace sonavell

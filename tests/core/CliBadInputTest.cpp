@@ -149,10 +149,9 @@ protected:
                               "--alpha", "0.5", "--delay", "700", "--output", "marked.mp3"},
                              d);
         ASSERT_EQ(r.status, 0) << r.err;
-        std::ostringstream quiet;
-        ManipulasiMP3 mp3(&quiet, &quiet);
+        ManipulasiMP3 mp3;
         auto pcm = mp3.BacaMP3(d / "marked.mp3");
-        ASSERT_TRUE(pcm.ok()) << quiet.str();
+        ASSERT_TRUE(pcm.ok()) << pcm.error();
         markedPcm_ = new std::vector<uint8_t>(test::toBytes(*pcm));
     }
     static void TearDownTestSuite() {
@@ -320,11 +319,10 @@ TEST_F(CliBadInput, BrokenAudioWatermarksAndOutputsFailCleanly) {
 TEST_F(CliBadInput, MidStreamCutReadsAsAShorterFile) {
     const auto cover = bytes("cover.mp3");
     test::writeBytes(path("half.mp3"), head(cover, cover.size() / 2 + 7));
-    std::ostringstream quiet;
-    ManipulasiMP3 mp3(&quiet, &quiet);
+    ManipulasiMP3 mp3;
     auto whole = mp3.BacaMP32(path("cover.mp3"));
     auto half = mp3.BacaMP32(path("half.mp3"));
-    ASSERT_TRUE(whole.ok() && half.ok()) << quiet.str();
+    ASSERT_TRUE(whole.ok() && half.ok());
     EXPECT_GT(half->size(), whole->size() / 3);
     EXPECT_LT(half->size(), whole->size() * 2 / 3);
 

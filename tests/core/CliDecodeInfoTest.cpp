@@ -23,8 +23,7 @@ TEST(CliDecodeInfo, DecodeWritesTheDecodedPcmAsAWaveFile) {
     EXPECT_EQ(r.err, fs::canonical(mp3).string() + "\n");
     EXPECT_EQ(r.out, "");
 
-    std::ostringstream quiet;
-    ManipulasiMP3 m(&quiet, &quiet);
+    ManipulasiMP3 m;
     auto decoded = m.BacaMP32(mp3);
     auto fromWave = m.BacaMP32(dir / "tone.wav");  // the WAVE reader takes over for a RIFF file
     ASSERT_TRUE(decoded.ok() && fromWave.ok());
@@ -35,8 +34,7 @@ TEST(CliDecodeInfo, DecodeWritesTheDecodedPcmAsAWaveFile) {
 TEST(CliDecodeInfo, InfoPrintsTheFormatAndTheByteCount) {
     TempDir dir;
     const fs::path mp3 = test::makeMp3(dir.path(), "mono.mp3", 44100, 1, 0.5);
-    std::ostringstream quiet;
-    ManipulasiMP3 m(&quiet, &quiet);
+    ManipulasiMP3 m;
     auto decoded = m.BacaMP32(mp3);
     ASSERT_TRUE(decoded.ok());
     const auto r = test::runProcess({SONAVELL_CLI, "info", mp3.string()});

@@ -51,8 +51,7 @@ TEST(EchoRoundTrip, EveryAlphaAndDelayRecoversTextAndImage) {
                     ASSERT_LE(static_cast<std::int64_t>(payload.size()),
                               watermarkCapacity(static_cast<std::int64_t>(fs::file_size(cover.file))));
 
-                    std::ostringstream out, err;
-                    ManipulasiMP3 mp3(&out, &err);
+                    ManipulasiMP3 mp3;
                     auto embedded = embedWatermark(mp3, cover.file, payload, alpha, delay);
                     ASSERT_TRUE(embedded.ok()) << what << ": " << embedded.error();
                     EXPECT_EQ(embedded->bits, 8 * payload.size());
@@ -80,8 +79,7 @@ TEST(EchoRoundTrip, EveryAlphaAndDelayRecoversTextAndImage) {
 TEST(EchoRoundTrip, EmbeddingReportsTheSnrOfTheMarkedPcm) {
     test::TempDir dir;
     const fs::path cover = test::makeMp3(dir.path(), "cover.mp3", 48000, 1, 1.0);
-    std::ostringstream out, err;
-    ManipulasiMP3 mp3(&out, &err);
+    ManipulasiMP3 mp3;
     auto original = mp3.BacaMP32(cover);
     ASSERT_TRUE(original.ok());
     auto embedded = embedWatermark(mp3, cover, kTinyGif, 0.8, 1000);
@@ -126,42 +124,45 @@ TEST(EchoRoundTrip, PayloadThatDoesNotFitIsRefused) {
     pcm.insert(pcm.end(), tail.begin(), tail.end());
     test::writeMp3(dir / "quiet.mp3", pcm, 22050, 2);
 
-    std::ostringstream out, err;
-    ManipulasiMP3 mp3(&out, &err);
-    TaskStep step = TaskStep::ReadAudio;
-    auto r = embedWatermark(mp3, dir / "quiet.mp3", std::vector<uint8_t>(40, 'x'), 0.5, 1000, &step);
+    ManipulasiMP3 mp3;
+    auto r = embedWatermark(mp3, dir / "quiet.mp3", std::vector<uint8_t>(40, 'x'), 0.5, 1000);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(step, TaskStep::Echo);
+    EXPECT_EQ(r.kind(), ErrorKind::Watermark);
     EXPECT_NE(r.error().find("does not fit"), std::string::npos) << r.error();
 
-    auto missing = embedWatermark(mp3, dir / "missing.mp3", kTinyGif, 0.5, 1000, &step);
+    auto missing = embedWatermark(mp3, dir / "missing.mp3", kTinyGif, 0.5, 1000);
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(step, TaskStep::ReadAudio);
+    EXPECT_EQ(missing.kind(), ErrorKind::ReadAudio);
 }
 
 TEST(EchoRoundTrip, ExtractionReportsWhichStepFailed) {
     test::TempDir dir;
     const fs::path cover = test::makeMp3(dir.path(), "cover.mp3", 22050, 1, 0.5);
     test::writeBytes(dir / "w.gif", kTinyGif);
-    std::ostringstream out, err;
-    ManipulasiMP3 mp3(&out, &err);
-    TaskStep step = TaskStep::Echo;
+    ManipulasiMP3 mp3;
 
     // No companion WAVE beside the "marked" file.
-    ASSERT_FALSE(extractWatermark(mp3, cover, cover, dir / "w.gif", nullptr, &step).ok());
-    EXPECT_EQ(step, TaskStep::ReadAudio);
+    auto noCompanion = extractWatermark(mp3, cover, cover, dir / "w.gif", nullptr);
+    ASSERT_FALSE(noCompanion.ok());
+    EXPECT_EQ(noCompanion.kind(), ErrorKind::Input);
 
     // A companion holding the unmarked PCM: the streams never differ.
     auto pcm = mp3.BacaMP32(cover);
     ASSERT_TRUE(pcm.ok());
     test::writeWav(dir / "plain.wav", *pcm, 22050, 1);
-    auto same = extractWatermark(mp3, dir / "plain.mp3", cover, dir / "w.gif", nullptr, &step);
+    auto same = extractWatermark(mp3, dir / "plain.mp3", cover, dir / "w.gif", nullptr);
     ASSERT_FALSE(same.ok());
-    EXPECT_EQ(step, TaskStep::Echo);
+    EXPECT_EQ(same.kind(), ErrorKind::Watermark);
     EXPECT_NE(same.error().find("does not differ"), std::string::npos) << same.error();
 
-    ASSERT_FALSE(extractWatermark(mp3, dir / "plain.mp3", cover, dir / "none.gif", nullptr, &step).ok());
-    EXPECT_EQ(step, TaskStep::Watermark);
+    auto noWatermark = extractWatermark(mp3, dir / "plain.mp3", cover, dir / "none.gif", nullptr);
+    ASSERT_FALSE(noWatermark.ok());
+    EXPECT_EQ(noWatermark.kind(), ErrorKind::Input);
+
+    // An original that is not audio: the read failure itself.
+    auto notAudio = extractWatermark(mp3, dir / "plain.mp3", dir / "w.gif", dir / "w.gif", nullptr);
+    ASSERT_FALSE(notAudio.ok());
+    EXPECT_EQ(notAudio.kind(), ErrorKind::ReadAudio);
 }
 
 namespace {
@@ -203,8 +204,7 @@ TEST(EchoRoundTrip, QuietStartsGiveTheExactWatermark) {
         const fs::path cover = dir / ("cover-" + std::to_string(c.seed) + ".mp3");
         test::writeMp3(cover, pcm, c.rate, c.channels);
 
-        std::ostringstream out, err;
-        ManipulasiMP3 mp3(&out, &err);
+        ManipulasiMP3 mp3;
         auto original = mp3.BacaMP32(cover);
         ASSERT_TRUE(original.ok()) << what;
         auto embedded = embedWatermark(mp3, cover, std::vector<uint8_t>(text.begin(), text.end()), 0.3, c.delay);

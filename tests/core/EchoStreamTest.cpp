@@ -44,7 +44,7 @@ std::vector<int> someBits(std::size_t n) {
 Result<EmbedReport> walkInPieces(PcmBytes& pcm, std::span<const int> bits, double alpha, int d, std::size_t piece,
                                  bool write = true) {
     auto walk = EchoWalk::start(bits, alpha, d, write);
-    if (!walk) return Error{walk.error()};
+    if (!walk) return walk.failure();
     for (std::size_t at = 0; at < pcm.size(); at += piece)
         walk->feed(std::span<int8_t>(pcm).subspan(at, std::min(piece, pcm.size() - at)));
     return walk->finish();
@@ -138,8 +138,7 @@ TEST(EchoStream, EmbedWritesTheWholeFileBytesForAnyPieceSize) {
         const fs::path cover = test::makeMp3(dir.path(), name + ".mp3", c.rate, c.channels, 1.2);
         const std::vector<uint8_t> payload(static_cast<std::size_t>(c.rate) / 400, 0xA5);
 
-        std::ostringstream out, err;
-        ManipulasiMP3 mp3(&out, &err);
+        ManipulasiMP3 mp3;
         auto pcm = mp3.BacaMP32(cover);
         ASSERT_TRUE(pcm.ok()) << pcm.error();
         const int d = MakeDelay(c.delay, c.rate).d;
@@ -157,7 +156,7 @@ TEST(EchoStream, EmbedWritesTheWholeFileBytesForAnyPieceSize) {
             const std::string output = (dir / (name + "-" + std::to_string(piece) + ".mp3")).string();
             StreamOptions options;
             options.pieceBytes = piece;
-            auto got = embedWatermarkToFile(mp3, cover, payload, c.alpha, c.delay, output, nullptr, options);
+            auto got = embedWatermarkToFile(mp3, cover, payload, c.alpha, c.delay, output, options);
             ASSERT_TRUE(got.ok()) << got.error();
             EXPECT_EQ(got->report.bitsWritten, bits.size());
             EXPECT_EQ(got->delay.d, d);
@@ -172,21 +171,23 @@ TEST(EchoStream, EmbedMatchesTheWindowsPathIncludingItsConsoleAndSnr) {
     test::TempDir dir;
     const fs::path cover = test::makeMp3(dir.path(), "cover.mp3", 44100, 2, 1.0);
     const std::vector<uint8_t> payload(100, 0x3C);
-    std::ostringstream wholeOut, err;
-    ManipulasiMP3 whole(&wholeOut, &err);
+    test::RecordedConsole wholeOut;
+    ManipulasiMP3 whole(&wholeOut);
     auto embedded = embedWatermark(whole, cover, payload, 0.8, 700);
     ASSERT_TRUE(embedded.ok());
     ASSERT_TRUE(whole.Save(embedded->pcm, embedded->format, (dir / "whole.mp3").string()).ok());
 
-    std::ostringstream streamOut;
-    ManipulasiMP3 streaming(&streamOut, &err);
+    test::RecordedConsole streamOut;
+    ManipulasiMP3 streaming(&streamOut);
     auto got = embedWatermarkToFile(streaming, cover, payload, 0.8, 700, (dir / "stream.mp3").string());
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_TRUE(test::readBytes(dir / "stream.mp3") == test::readBytes(dir / "whole.mp3"));
     EXPECT_TRUE(test::readBytes(dir / "stream.wav") == test::readBytes(dir / "whole.wav"));
-    std::string expected = wholeOut.str();
-    expected.replace(expected.find("whole.mp3"), 9, "stream.mp3");
-    EXPECT_EQ(streamOut.str(), expected);
+    std::vector<std::string> expected = wholeOut.out;
+    ASSERT_EQ(expected.size(), 3u);
+    expected[2].replace(expected[2].find("whole.mp3"), 9, "stream.mp3");
+    EXPECT_EQ(streamOut.out, expected);
+    EXPECT_TRUE(streamOut.err.empty());
     EXPECT_NEAR(got->snrDb, embedded->snrDb, 1e-9);
     EXPECT_EQ(got->report.start, embedded->report.start);
     EXPECT_EQ(streaming.getAudioFormat(), whole.getAudioFormat());
@@ -204,14 +205,14 @@ TEST(EchoStream, RefusalFailureAndCancelLeaveNoFile) {
         const char* what;
         std::size_t payload;
         SaveHooks hooks;
-        TaskStep step;
+        ErrorKind kind;
         const char* message;
     } cases[] = {
-        {"payload that does not fit", 100000, {}, TaskStep::Echo, "does not fit"},
+        {"payload that does not fit", 100000, {}, ErrorKind::Watermark, "does not fit"},
         {"encoder failing mid-stream",
          40,
          {[](std::size_t slice) { return slice < 3 ? Status::success() : Status(fail("injected encoder fault")); }},
-         TaskStep::Save,
+         ErrorKind::Output,
          "injected encoder fault"},
         {"cancel from the encoder's thread",
          40,
@@ -219,31 +220,27 @@ TEST(EchoStream, RefusalFailureAndCancelLeaveNoFile) {
              if (slice == 2) cancel = true;
              return Status::success();
          }},
-         TaskStep::Cancelled,
+         ErrorKind::Cancelled,
          "cancelled"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         cancel = false;
-        std::ostringstream out, err;
-        ManipulasiMP3 mp3(&out, &err);
+        ManipulasiMP3 mp3;
         StreamOptions options;
         options.pieceBytes = 4096;
         options.cancel = &cancel;
         options.saveHooks = c.hooks;
-        TaskStep step = TaskStep::ReadAudio;
-        auto got = embedWatermarkToFile(mp3, cover, std::vector<uint8_t>(c.payload, 'w'), 0.5, 800, output, &step,
-                                        options);
+        auto got = embedWatermarkToFile(mp3, cover, std::vector<uint8_t>(c.payload, 'w'), 0.5, 800, output, options);
         ASSERT_FALSE(got.ok());
-        EXPECT_EQ(step, c.step);
+        EXPECT_EQ(got.kind(), c.kind);
         EXPECT_NE(got.error().find(c.message), std::string::npos) << got.error();
         EXPECT_EQ(othersIn(dir.path(), before), std::vector<std::string>{});
         EXPECT_EQ(test::readBytes(dir / "old.mp3"), (std::vector<uint8_t>{1, 2, 3}));
     }
 
     // The same refusal as the whole-file path.
-    std::ostringstream out, err;
-    ManipulasiMP3 mp3(&out, &err);
+    ManipulasiMP3 mp3;
     auto whole = embedWatermark(mp3, cover, std::vector<uint8_t>(100000, 'w'), 0.5, 800);
     auto streamed = embedWatermarkToFile(mp3, cover, std::vector<uint8_t>(100000, 'w'), 0.5, 800, output);
     ASSERT_FALSE(whole.ok());
@@ -254,9 +251,8 @@ TEST(EchoStream, RefusalFailureAndCancelLeaveNoFile) {
 TEST(EchoStream, FullDiskMidStreamLeavesNoFile) {
     test::TempDir dir;
     const fs::path cover = test::makeMp3(dir.path(), "cover.mp3", 44100, 2, 2.0);
-    std::ostringstream out, err;
-    ManipulasiMP3 mp3(&out, &err);
-    TaskStep step = TaskStep::ReadAudio;
+    test::RecordedConsole console;
+    ManipulasiMP3 mp3(&console);
     // A file size limit stands in for a full disk: writes past 100 KB fail as they would on one.
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -265,11 +261,12 @@ TEST(EchoStream, FullDiskMidStreamLeavesNoFile) {
     small.rlim_cur = 100 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     auto got = embedWatermarkToFile(mp3, cover, std::vector<uint8_t>(40, 'w'), 0.5, 800,
-                                    (dir / "marked.mp3").string(), &step);
+                                    (dir / "marked.mp3").string());
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(step, TaskStep::Save);
-    EXPECT_NE(out.str().find("Error: "), std::string::npos);
+    EXPECT_EQ(got.kind(), ErrorKind::Output);
+    printFailure(console, got.failure());
+    EXPECT_EQ(console.out.back(), "Error: " + got.error());
     EXPECT_EQ(othersIn(dir.path(), {"cover.mp3"}), std::vector<std::string>{});
 }

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 
 #include "Util/ManipulasiMP3.h"
 #include "codec/MpegDecoder.h"
@@ -14,13 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
-
-std::vector<std::string> lines(const std::ostringstream& s) {
-    std::vector<std::string> out;
-    std::istringstream in(s.str());
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 // Everything in the folder, hidden temporary files included.
 std::vector<std::string> listing(const fs::path& dir) {
@@ -40,14 +32,14 @@ TEST(ManipulasiMP3, DecodesToPcmWithTheSourceFormatAndPrintsTheCanonicalPath) {
         SCOPED_TRACE(c.rate);
         const PcmBytes src = test::sinePcm(c.rate, c.channels, 0.4);
         test::writeMp3(dir / "a.mp3", src, c.rate, c.channels);
-        std::ostringstream out, err;
-        ManipulasiMP3 m(&out, &err);
+        test::RecordedConsole console;
+        ManipulasiMP3 m(&console);
         EXPECT_FALSE(m.getAudioFormat().has_value());
         // A path with a ".." component: the console line is the resolved one.
         auto pcm = m.BacaMP32(dir / "sub" / ".." / "a.mp3");
         ASSERT_TRUE(pcm.ok()) << pcm.error();
-        EXPECT_EQ(lines(out), std::vector<std::string>{fs::canonical(dir / "a.mp3").string()});
-        EXPECT_EQ(err.str(), "");
+        EXPECT_EQ(console.out, std::vector<std::string>{fs::canonical(dir / "a.mp3").string()});
+        EXPECT_TRUE(console.err.empty());
         const PcmFormat expect{"PCM_SIGNED", static_cast<float>(c.rate), 16, c.channels, 2 * c.channels,
                                static_cast<float>(c.rate), false};
         ASSERT_TRUE(m.getAudioFormat().has_value());
@@ -73,8 +65,8 @@ TEST(ManipulasiMP3, DecodesToPcmWithTheSourceFormatAndPrintsTheCanonicalPath) {
 TEST(ManipulasiMP3, StreamWithoutSamplesIsAnEmptyArray) {
     TempDir dir;
     test::writeMp3(dir / "none.mp3", {}, 44100, 2);
-    std::ostringstream out, err;
-    ManipulasiMP3 m(&out, &err);
+    test::RecordedConsole console;
+    ManipulasiMP3 m(&console);
     auto pcm = m.BacaMP32(dir / "none.mp3");
     ASSERT_TRUE(pcm.ok()) << pcm.error();
     EXPECT_TRUE(pcm->empty());
@@ -85,25 +77,29 @@ TEST(ManipulasiMP3, FailedReadsPrintOneLineAndKeepTheFormatUnlessTheSourceOpened
     TempDir dir;
     test::makeMp3(dir.path(), "ok.mp3", 22050, 1, 0.2);
     test::writeBytes(dir / "text.mp3", std::vector<uint8_t>(500, 'a'));
-    std::ostringstream out, err;
-    ManipulasiMP3 m(&out, &err);
+    test::RecordedConsole console;
+    ManipulasiMP3 m(&console);
     ASSERT_TRUE(m.BacaMP32(dir / "ok.mp3").ok());
     const PcmFormat before = *m.getAudioFormat();
 
+    // The read itself prints nothing on failure; the edge prints the returned error (printFailure).
     for (const char* name : {"missing.mp3", "text.mp3"}) {
-        out.str(""), err.str("");
+        console.clear();
         auto r = m.BacaMP32(dir / name);
         ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.kind(), ErrorKind::ReadAudio);
         EXPECT_NE(r.error().find(name), std::string::npos) << r.error();
-        EXPECT_EQ(lines(err), std::vector<std::string>{r.error()});
-        EXPECT_EQ(out.str(), "");  // no path line for a file that was not decoded
+        printFailure(console, r.failure());
+        EXPECT_EQ(console.err, std::vector<std::string>{r.error()});
+        EXPECT_TRUE(console.out.empty());  // no path line for a file that was not decoded
         EXPECT_EQ(*m.getAudioFormat(), before);
     }
-    out.str(""), err.str("");
+    console.clear();
     auto r = m.BacaMP3(dir / "ok.mp3");  // no companion
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find("ok.wav"), std::string::npos) << r.error();
-    EXPECT_EQ(lines(err).size(), 1u);
+    printFailure(console, r.failure());
+    EXPECT_EQ(console.err.size(), 1u);
 }
 
 TEST(ManipulasiMP3, StripExtension) {
@@ -131,18 +127,18 @@ TEST(ManipulasiMP3, CompanionOfTheCanonicalPathIsReadAndTheFileItselfNever) {
     test::writeBytes(dir / "marked.mp3", {'n', 'o', 't'});
     for (const fs::path& given : {dir / "marked.mp3", dir / "marked", dir / "sub" / ".." / "marked.mp3"}) {
         SCOPED_TRACE(given.string());
-        std::ostringstream out, err;
-        ManipulasiMP3 m(&out, &err);
+        test::RecordedConsole console;
+        ManipulasiMP3 m(&console);
         auto r = m.BacaMP3(given);
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(*r, pcm);
         EXPECT_EQ(*m.getAudioFormat(), PcmFormat::pcm16(44100.0f, 2));
-        EXPECT_EQ(err.str(), "");
+        EXPECT_TRUE(console.err.empty());
     }
     // A companion at a rate LAME cannot take is still read; only saving refuses it.
     test::writeWav(dir / "odd.wav", pcm, 96000, 2);
-    std::ostringstream out, err;
-    ManipulasiMP3 m(&out, &err);
+    test::RecordedConsole console;
+    ManipulasiMP3 m(&console);
     auto r = m.BacaMP3(dir / "odd.mp3");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(m.getSampleRate(), 96000.0f);
@@ -169,12 +165,12 @@ TEST(ManipulasiMP3, SaveWritesBothFilesAndTheCompanionHoldsTheWholeFrames) {
         const PcmFormat format = PcmFormat::pcm16(static_cast<float>(c.rate), c.channels);
         const std::string target = (dir / c.name).string();
 
-        std::ostringstream out, err;
-        ManipulasiMP3 m(&out, &err);
+        test::RecordedConsole console;
+        ManipulasiMP3 m(&console);
         auto written = m.Save(data, format, target);
         ASSERT_TRUE(written.ok()) << written.error();
-        EXPECT_EQ(lines(out), (std::vector<std::string>{"Input format: " + format.describe(),
-                                                         "Writing " + target + "..."}));
+        EXPECT_EQ(console.out, (std::vector<std::string>{"Input format: " + format.describe(),
+                                                          "Writing " + target + "..."}));
         EXPECT_EQ(*written, static_cast<std::int64_t>(fs::file_size(target)));
 
         auto back = m.BacaMP3(target);
@@ -195,8 +191,7 @@ TEST(ManipulasiMP3, SaveReplacesExistingFiles) {
     TempDir dir;
     test::writeBytes(dir / "song.mp3", {1, 2, 3});
     test::writeBytes(dir / "song.wav", {4, 5, 6});
-    std::ostringstream out;
-    ManipulasiMP3 m(&out, &out);
+    ManipulasiMP3 m;
     const PcmBytes data = test::sinePcm(44100, 1, 0.2);
     ASSERT_TRUE(m.Save(data, PcmFormat::pcm16(44100.0f, 1), (dir / "song.mp3").string()).ok());
     EXPECT_GT(fs::file_size(dir / "song.mp3"), 3u);
@@ -230,15 +225,18 @@ TEST(ManipulasiMP3, SaveFailuresAreReportedAndLeaveNoPartialFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::ostringstream out, err;
-        ManipulasiMP3 m(&out, &err);
+        test::RecordedConsole console;
+        ManipulasiMP3 m(&console);
         auto r = m.Save(data, c.format, c.target);
         ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.kind(), ErrorKind::Output);
         EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+        printFailure(console, r.failure());  // as the edge prints it
         std::vector<std::string> expect{"Input format: " + c.format.describe()};
         if (c.writing) expect.push_back("Writing " + c.target + "...");
         expect.push_back("Error: " + r.error());
-        EXPECT_EQ(lines(out), expect);
+        EXPECT_EQ(console.out, expect);
+        EXPECT_TRUE(console.err.empty());
     }
     // The failed writes left nothing behind: no temporary files, no MP3 and no companion under the given
     // names (both files are complete before either is renamed into place).

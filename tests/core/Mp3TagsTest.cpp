@@ -71,8 +71,7 @@ TEST(Mp3Tags, TaggedCoverKeepsEveryTagAndTheWatermarkStillExtracts) {
         const std::vector<uint8_t> payload(40, 'k');
         test::writeBytes(dir / "wm.txt", payload);
 
-        std::ostringstream out, err;
-        ManipulasiMP3 mp3(&out, &err);
+        ManipulasiMP3 mp3;
         auto embedded = embedWatermark(mp3, cover, payload, 0.5, 800);
         ASSERT_TRUE(embedded.ok()) << embedded.error();
         EXPECT_FALSE(embedded->tags.id3v2.empty());
@@ -121,9 +120,8 @@ TEST(Mp3Tags, TaggedCoverKeepsEveryTagAndTheWatermarkStillExtracts) {
 TEST(Mp3Tags, UntaggedCoverGivesLameOutputAndOnlyV1IsKeptAlone) {
     TempDir dir;
     const fs::path cover = test::makeMp3(dir.path(), "cover.mp3", 22050, 1, 1.0);
-    ManipulasiMP3 mp3(nullptr, nullptr);
-    std::ostringstream sink;
-    ManipulasiMP3 quiet(&sink, &sink);
+    ManipulasiMP3 mp3;
+    ManipulasiMP3 quiet;
     auto pcm = quiet.BacaMP32(cover);
     ASSERT_TRUE(pcm.ok());
     EXPECT_TRUE(quiet.getTags().empty());
@@ -152,11 +150,10 @@ TEST(Mp3Tags, TagThatCannotBeCopiedFailsTheSaveWithNoFileLeft) {
     Mp3Tags broken;
     broken.id3v2 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 5, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     broken.id3v2[1] = 'X';  // no longer an ID3v2 header TagLib recognises
-    std::ostringstream out;
-    ManipulasiMP3 mp3(&out, &out);
+    ManipulasiMP3 mp3;
     auto saved = mp3.Save(pcm, PcmFormat::pcm16(44100, 2), (dir / "out.mp3").string(), broken);
     ASSERT_FALSE(saved.ok());
     EXPECT_NE(saved.error().find("tags cannot be copied"), std::string::npos) << saved.error();
-    EXPECT_NE(out.str().find("Error: "), std::string::npos);
+    EXPECT_EQ(saved.kind(), ErrorKind::Output);  // the edge prints "Error: " + message
     EXPECT_TRUE(fs::is_empty(dir.path())) << "temporary or partial files left behind";
 }

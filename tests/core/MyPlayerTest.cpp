@@ -193,8 +193,7 @@ TEST_F(MyPlayerTest, PlaysTheWholeFileInItsOwnFormatThenDrainsBeforeClosing) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch");
         const fs::path mp3 = test::makeMp3(dir.path(), "tone" + std::to_string(c.rate) + ".mp3", c.rate, c.channels, 0.5);
         RecordingOutput out;
-        std::ostringstream err;
-        MyPlayer player(out.factory(), &err);
+        MyPlayer player(out.factory());
 
         EXPECT_TRUE(player.Play(mp3).ok());
         auto log = out.log(0);
@@ -203,8 +202,6 @@ TEST_F(MyPlayerTest, PlaysTheWholeFileInItsOwnFormatThenDrainsBeforeClosing) {
         EXPECT_EQ(log->bytes, test::decodeAll(mp3));
         EXPECT_EQ(log->eventsWithoutWrites(), (std::vector<std::string>{"open", "start", "drain", "stop", "close"}));
         EXPECT_GT(log->writes, 1);
-        EXPECT_EQ(err.str(), "");
-        EXPECT_EQ(player.lastFailure(), MyPlayer::Failure::none);
     }
 }
 
@@ -255,16 +252,16 @@ TEST_F(MyPlayerTest, FailuresAreDescribedOnceAndPlayReturns) {
         fs::path file;
         bool factoryFails;
         LineOptions line;
-        MyPlayer::Failure kind;
+        ErrorKind kind;
         const char* describedAs;
         bool lineWritten;
     };
     const Case cases[] = {
-        {"missing file", dir / "absent.mp3", false, {}, MyPlayer::Failure::file, "absent.mp3", false},
-        {"not audio", text, false, {}, MyPlayer::Failure::file, "notes.mp3", false},
-        {"no output", mp3, true, {}, MyPlayer::Failure::output, "no device here", false},
-        {"device busy", mp3, false, failingOpen(), MyPlayer::Failure::output, "device busy", false},
-        {"write fails", mp3, false, failingWrite(2), MyPlayer::Failure::output, "broken pipe", true},
+        {"missing file", dir / "absent.mp3", false, {}, ErrorKind::Input, "absent.mp3", false},
+        {"not audio", text, false, {}, ErrorKind::Input, "notes.mp3", false},
+        {"no output", mp3, true, {}, ErrorKind::Playback, "no device here", false},
+        {"device busy", mp3, false, failingOpen(), ErrorKind::Playback, "device busy", false},
+        {"write fails", mp3, false, failingWrite(2), ErrorKind::Playback, "broken pipe", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,17 +273,16 @@ TEST_F(MyPlayerTest, FailuresAreDescribedOnceAndPlayReturns) {
                 ++out.calls;
                 return fail("no device here");
             };
-        std::ostringstream err;
-        MyPlayer player(factory, &err);
+        MyPlayer player(factory);
 
         const Status s = player.Play(c.file);
         ASSERT_FALSE(s.ok());
-        EXPECT_EQ(player.lastFailure(), c.kind);
-        const std::string described = err.str();
-        EXPECT_EQ(std::count(described.begin(), described.end(), '\n'), 1) << described;
-        EXPECT_EQ(described, s.error() + "\n");
+        EXPECT_EQ(s.kind(), c.kind);
+        // One line of description, which the caller prints.
+        const std::string described = s.error();
+        EXPECT_EQ(described.find('\n'), std::string::npos) << described;
         EXPECT_NE(described.find(c.describedAs), std::string::npos) << described;
-        if (c.kind == MyPlayer::Failure::file) {
+        if (c.kind == ErrorKind::Input) {
             EXPECT_EQ(out.calls.load(), 0);  // no output asked for
         }
         if (auto log = out.log(0)) {

@@ -45,18 +45,17 @@ TEST(RobustTask, FailuresNameTheirStep) {
     auto payload = robustPayloadFromFile(dir / "big.gif");
     ASSERT_TRUE(payload);
     EXPECT_EQ(payload->type, RobustPayloadType::Gif);
-    RobustStep step = RobustStep::ReadAudio;
-    auto tooBig = robustEmbedFile(dir / "short.mp3", *payload, RobustStrength::Dense, dir / "out.mp3", &step);
+    auto tooBig = robustEmbedFile(dir / "short.mp3", *payload, RobustStrength::Dense, dir / "out.mp3");
     ASSERT_FALSE(tooBig);
-    EXPECT_EQ(step, RobustStep::Echo);
+    EXPECT_EQ(tooBig.kind(), ErrorKind::Watermark);
     EXPECT_FALSE(std::filesystem::exists(dir / "out.mp3"));
 
-    auto missing = robustExtractFile(dir / "none.mp3", dir / "short.mp3", &step);
+    auto missing = robustExtractFile(dir / "none.mp3", dir / "short.mp3");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(step, RobustStep::ReadAudio);
-    auto unmarked = robustExtractFile(dir / "short.mp3", dir / "short.mp3", &step);
+    EXPECT_EQ(missing.kind(), ErrorKind::Input);
+    auto unmarked = robustExtractFile(dir / "short.mp3", dir / "short.mp3");
     ASSERT_FALSE(unmarked);
-    EXPECT_EQ(step, RobustStep::Echo);
+    EXPECT_EQ(unmarked.kind(), ErrorKind::Watermark);
 }
 
 }  // namespace

@@ -136,8 +136,7 @@ TEST_F(WatermarkCli, BadInputGivesOneLineAStatusAndNoFiles) {
     test::writeMp3(cwd / "quiet.mp3", quiet, 44100, 2);
     // A companion that holds the unmarked audio: no echo to find.
     {
-        std::ostringstream o, e;
-        ManipulasiMP3 mp3(&o, &e);
+        ManipulasiMP3 mp3;
         auto pcm = mp3.BacaMP32(file("cover.mp3"));
         ASSERT_TRUE(pcm.ok());
         test::writeWav(cwd / "plain.wav", *pcm, 44100, 2);

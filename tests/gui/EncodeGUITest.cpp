@@ -476,8 +476,7 @@ TEST_F(EncodeWindow, EmbedsSavesAndTheWatermarkComesBack) {
 
     const std::string out = path("out.mp3").toStdString();
     EXPECT_TRUE(std::filesystem::exists(sonavell::ManipulasiMP3::companionPath(out)));
-    std::ostringstream quiet;
-    sonavell::ManipulasiMP3 reader(&quiet, &quiet);
+    sonavell::ManipulasiMP3 reader;
     auto back = sonavell::extractWatermark(reader, out, mp3.toStdString(), path("wm.txt").toStdString(), nullptr);
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(back->bytes, std::vector<uint8_t>(text.begin(), text.end()));

@@ -17,9 +17,22 @@
 #include <string>
 #include <vector>
 
+#include "base/ConsoleSink.h"
 #include "base/PcmFormat.h"
 
 namespace sonavell::test {
+
+// A console that keeps its lines: `out` what the windows print on stdout, `err` on stderr.
+struct RecordedConsole final : ConsoleSink {
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+    void line(const std::string& text) override { out.push_back(text); }
+    void errorLine(const std::string& text) override { err.push_back(text); }
+    void clear() {
+        out.clear();
+        err.clear();
+    }
+};
 
 // A fresh empty folder under the system temp folder, removed when the object goes.
 class TempDir {

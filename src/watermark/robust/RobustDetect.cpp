@@ -141,9 +141,9 @@ Result<long> alignLag(const Signal& w, const Signal& o, double rate) {
     const Signal ws(w.begin(), w.begin() + static_cast<long>(
                                                std::min(w.size(), span + static_cast<std::size_t>(maxLag))));
     auto od = resample(os, rate, rate / 4.0, SOXR_MQ);
-    if (!od) return Error{od.error()};
+    if (!od) return od.failure();
     auto wd = resample(ws, rate, rate / 4.0, SOXR_MQ);
-    if (!wd) return Error{wd.error()};
+    if (!wd) return wd.failure();
     const long coarse = 4 * bestLag(*wd, *od, maxLag / 4);
 
     const auto no = static_cast<long>(o.size()), nw = static_cast<long>(w.size());
@@ -313,7 +313,7 @@ Result<RobustDetection> robustDetect(const RobustAudio& marked, const RobustAudi
     Signal w = midOf(marked);
     if (marked.rate != original.rate) {
         auto r = resample(w, marked.rate, rate, SOXR_HQ);
-        if (!r) return Error{r.error()};
+        if (!r) return r.failure();
         w = std::move(*r);
     }
     const RobustGeometry normal = robustGeometry(RobustStrength::Normal, original.rate);
@@ -323,7 +323,7 @@ Result<RobustDetection> robustDetect(const RobustAudio& marked, const RobustAudi
         return notFound();
 
     auto lag = alignLag(w, o, rate);
-    if (!lag) return Error{lag.error()};
+    if (!lag) return lag.failure();
     diag.lag = *lag;
 
     // The suspect on the original's time axis; [lo, hi) is where it has samples.

@@ -38,7 +38,7 @@ Result<RobustEmbedReport> robustEmbed(std::span<int8_t> pcm, int rate, int chann
                     " bytes");
     }
     auto frame = buildRobustFrame(payload);
-    if (!frame) return Error{frame.error()};
+    if (!frame) return frame.failure();
     report.frameSlots = frame->size();
     report.repetitions = static_cast<double>(report.slots) / static_cast<double>(report.frameSlots);
 

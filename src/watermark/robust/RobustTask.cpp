@@ -20,7 +20,7 @@ Result<PcmBytes> readAll(Reader& reader, std::int64_t expected) {
     std::vector<uint8_t> chunk(1 << 16);
     for (;;) {
         auto n = reader.read(chunk);
-        if (!n) return Error{n.error()};
+        if (!n) return n.failure();
         if (*n == 0) return pcm;
         pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
     }
@@ -32,23 +32,23 @@ Result<DecodedAudio> readAudioFile(const std::filesystem::path& file) {
     std::array<uint8_t, 12> head{};
     {
         auto opened = openForReading(file);
-        if (!opened) return Error{opened.error()};
+        if (!opened) return opened.failure();
         std::ifstream in(file, std::ios::binary);
         in.read(reinterpret_cast<char*>(head.data()), head.size());
     }
     DecodedAudio out;
     if (WaveReader::looksLikeWave(head)) {
         auto wave = WaveReader::open(file);
-        if (!wave) return Error{wave.error()};
+        if (!wave) return wave.failure();
         const PcmFormat f = (*wave)->pcmFormat();
         out.rate = static_cast<int>(f.sampleRate);
         out.channels = f.channels;
         auto pcm = readAll(**wave, (*wave)->byteCount());
-        if (!pcm) return Error{pcm.error()};
+        if (!pcm) return pcm.failure();
         out.pcm = std::move(*pcm);
     } else {
         auto mpeg = MpegDecoder::open(file);
-        if (!mpeg) return Error{mpeg.error()};
+        if (!mpeg) return mpeg.failure();
         out.rate = static_cast<int>((*mpeg)->info().rate);
         out.channels = (*mpeg)->info().channels;
         auto pcm = readAll(**mpeg, (*mpeg)->estimatedBytes());
@@ -64,8 +64,8 @@ Result<DecodedAudio> readAudioFile(const std::filesystem::path& file) {
 
 Result<RobustPayload> robustPayloadFromFile(const std::filesystem::path& file) {
     auto bytes = readWholeFile(file);
-    if (!bytes) return Error{bytes.error()};
-    if (bytes->empty()) return fail(file.string() + ": the watermark file is empty");
+    if (!bytes) return fail(ErrorKind::Input, bytes.error());
+    if (bytes->empty()) return fail(ErrorKind::Watermark, file.string() + ": the watermark file is empty");
     RobustPayload p;
     if (watermarkKindOf(file) == WatermarkKind::text) {
         const LoadedText text = loadTextWatermark(*bytes);
@@ -79,40 +79,31 @@ Result<RobustPayload> robustPayloadFromFile(const std::filesystem::path& file) {
 }
 
 Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,
-                                           RobustStrength strength, const std::filesystem::path& output,
-                                           RobustStep* failedStep) {
-    const auto failAt = [failedStep](RobustStep step, const std::string& message) {
-        if (failedStep) *failedStep = step;
-        return Error{message};
-    };
+                                           RobustStrength strength, const std::filesystem::path& output) {
     auto audio = readAudioFile(cover);
-    if (!audio) return failAt(RobustStep::ReadAudio, audio.error());
+    if (!audio) return fail(ErrorKind::Input, audio.error());
     RobustEmbedOutcome out;
     out.rate = audio->rate;
     out.channels = audio->channels;
     auto report = robustEmbed(audio->pcm, audio->rate, audio->channels, payload, strength);
-    if (!report) return failAt(RobustStep::Echo, report.error());
+    if (!report) return fail(ErrorKind::Watermark, report.error());
     out.report = *report;
     auto encoder = LameEncoder::create(audio->rate, audio->channels);
-    if (!encoder) return failAt(RobustStep::Write, output.string() + ": " + encoder.error());
+    if (!encoder) return fail(ErrorKind::Output, output.string() + ": " + encoder.error());
     auto written = (*encoder)->writeFile(output, audio->pcm);
-    if (!written) return failAt(RobustStep::Write, written.error());
+    if (!written) return fail(ErrorKind::Output, written.error());
     out.mp3Bytes = *written;
     return out;
 }
 
 Result<RobustDetection> robustExtractFile(const std::filesystem::path& marked,
-                                          const std::filesystem::path& original, RobustStep* failedStep) {
-    const auto failAt = [failedStep](RobustStep step, const std::string& message) {
-        if (failedStep) *failedStep = step;
-        return Error{message};
-    };
+                                          const std::filesystem::path& original) {
     auto w = readAudioFile(marked);
-    if (!w) return failAt(RobustStep::ReadAudio, w.error());
+    if (!w) return fail(ErrorKind::Input, w.error());
     auto o = readAudioFile(original);
-    if (!o) return failAt(RobustStep::ReadAudio, o.error());
+    if (!o) return fail(ErrorKind::Input, o.error());
     auto found = robustDetect({w->pcm, w->rate, w->channels}, {o->pcm, o->rate, o->channels});
-    if (!found) return failAt(RobustStep::Echo, found.error());
+    if (!found) return fail(ErrorKind::Watermark, found.error());
     return found;
 }
 

@@ -11,14 +11,6 @@
 
 namespace sonavell {
 
-// Which step failed, for callers that react differently (the command line's exit status).
-enum class RobustStep {
-    ReadAudio,  // an audio file could not be read or decoded
-    Watermark,  // the watermark file could not be read or is empty
-    Echo,       // the payload does not fit, or no watermark was found
-    Write,      // the marked MP3 could not be written
-};
-
 // One whole audio file as interleaved 16-bit little-endian PCM.
 struct DecodedAudio {
     PcmBytes pcm;
@@ -31,7 +23,7 @@ struct DecodedAudio {
 Result<DecodedAudio> readAudioFile(const std::filesystem::path& file);
 
 // A watermark file as the robust payload: a text (watermarkKindOf) under the text loading rule,
-// anything else is carried as raw bytes of a GIF.
+// anything else is carried as raw bytes of a GIF. Errors: Input (unreadable), Watermark (empty).
 Result<RobustPayload> robustPayloadFromFile(const std::filesystem::path& file);
 
 struct RobustEmbedOutcome {
@@ -42,14 +34,14 @@ struct RobustEmbedOutcome {
 };
 
 // Decodes the cover, marks it at `strength` and writes `output` as MP3 through LAME at the cover's own
-// rate, under a temporary name renamed into place when complete. No companion file.
+// rate, under a temporary name renamed into place when complete. No companion file. The error's kind:
+// Input (the cover), Watermark (the payload does not fit), Output (the MP3 could not be written).
 Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,
-                                           RobustStrength strength, const std::filesystem::path& output,
-                                           RobustStep* failedStep = nullptr);
+                                           RobustStrength strength, const std::filesystem::path& output);
 
-// Reads the marked file (any MP3 or WAVE copy) and the original MP3 and runs the detector.
+// Reads the marked file (any MP3 or WAVE copy) and the original MP3 and runs the detector. The error's
+// kind: Input (an audio file could not be read), Watermark (no watermark found).
 Result<RobustDetection> robustExtractFile(const std::filesystem::path& marked,
-                                          const std::filesystem::path& original,
-                                          RobustStep* failedStep = nullptr);
+                                          const std::filesystem::path& original);
 
 }  // namespace sonavell
