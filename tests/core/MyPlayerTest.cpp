@@ -15,6 +15,7 @@
 #include "Util/MyPlayer.h"
 #include "Util/PlaybackControl.h"
 #include "codec/MpegDecoder.h"
+#include "support/FakeAudio.h"
 #include "support/TestSupport.h"
 
 namespace sonavell {
@@ -23,162 +24,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::atomic<int> eventClock{0};  // orders events across lines and threads
-
-// Everything one line saw; outlives the line so a test can read it after Play.
-struct LineLog {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> events;  // open, start, write, stop, drain, close
-    std::vector<uint8_t> bytes;
-    int writes = 0;
-    PcmFormat format;
-    std::string threadName;
-    int openedAt = -1;
-    int closedAt = -1;
-
-    std::vector<std::string> eventsWithoutWrites() {
-        std::lock_guard g(m);
-        std::vector<std::string> out;
-        std::copy_if(events.begin(), events.end(), std::back_inserter(out), [](auto& e) { return e != "write"; });
-        return out;
-    }
-    bool waitClosed() {
-        std::unique_lock g(m);
-        return cv.wait_for(g, 60s, [&] { return closedAt >= 0; });
-    }
-    bool waitWrites(int n) {
-        std::unique_lock g(m);
-        return cv.wait_for(g, 60s, [&] { return writes >= n; });
-    }
-};
-
-struct LineOptions {
-    bool failOpen = false;
-    int failAtWrite = 0;                  // 0: never
-    std::function<void(int)> onWrite;     // called with the write's number (1-based), before it returns
-};
-
-LineOptions failingOpen() {
-    LineOptions o;
-    o.failOpen = true;
-    return o;
-}
-LineOptions failingWrite(int n) {
-    LineOptions o;
-    o.failAtWrite = n;
-    return o;
-}
-LineOptions onWrite(std::function<void(int)> f) {
-    LineOptions o;
-    o.onWrite = std::move(f);
-    return o;
-}
-
-class RecordingLine : public AudioLine {
-public:
-    RecordingLine(std::shared_ptr<LineLog> log, LineOptions options) : log_(std::move(log)), opt_(std::move(options)) {}
-
-    Status open(const PcmFormat& format) override {
-        char name[32] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        std::lock_guard g(log_->m);
-        log_->events.push_back("open");
-        log_->format = format;
-        log_->threadName = name;
-        log_->openedAt = eventClock++;
-        if (opt_.failOpen) return fail("device busy");
-        return {};
-    }
-    void start() override {
-        running_ = true;
-        record("start");
-    }
-    bool isRunning() const override { return running_; }
-    Status write(std::span<const uint8_t> bytes) override {
-        int n;
-        {
-            std::lock_guard g(log_->m);
-            log_->events.push_back("write");
-            log_->bytes.insert(log_->bytes.end(), bytes.begin(), bytes.end());
-            n = ++log_->writes;
-        }
-        log_->cv.notify_all();
-        if (opt_.onWrite) opt_.onWrite(n);
-        if (n == opt_.failAtWrite) return fail("broken pipe");
-        return {};
-    }
-    void stop() override {
-        running_ = false;
-        record("stop");
-    }
-    void drain() override { record("drain"); }
-    void close() override {
-        {
-            std::lock_guard g(log_->m);
-            log_->events.push_back("close");
-            log_->closedAt = eventClock++;
-        }
-        log_->cv.notify_all();
-    }
-
-private:
-    void record(const char* e) {
-        std::lock_guard g(log_->m);
-        log_->events.push_back(e);
-    }
-    std::shared_ptr<LineLog> log_;
-    LineOptions opt_;
-    bool running_ = false;
-};
-
-// A factory that hands out recording lines and keeps their logs; options per line, in order of creation.
-struct RecordingOutput {
-    std::mutex m;
-    std::vector<std::shared_ptr<LineLog>> logs;
-    std::vector<LineOptions> options;
-    std::atomic<int> calls{0};
-
-    AudioLineFactory factory() {
-        return [this]() -> Result<std::unique_ptr<AudioLine>> {
-            ++calls;
-            std::lock_guard g(m);
-            auto log = std::make_shared<LineLog>();
-            LineOptions o = logs.size() < options.size() ? options[logs.size()] : LineOptions{};
-            logs.push_back(log);
-            return std::unique_ptr<AudioLine>(std::make_unique<RecordingLine>(log, std::move(o)));
-        };
-    }
-    std::shared_ptr<LineLog> log(std::size_t i) {
-        std::lock_guard g(m);
-        return i < logs.size() ? logs[i] : nullptr;
-    }
-    std::shared_ptr<LineLog> waitLog(std::size_t i) {
-        for (int k = 0; k < 6000; ++k) {
-            if (auto l = log(i)) return l;
-            std::this_thread::sleep_for(10ms);
-        }
-        return nullptr;
-    }
-};
-
-// A one-shot gate a line's write can wait on.
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    void release() {
-        {
-            std::lock_guard g(m);
-            open = true;
-        }
-        cv.notify_all();
-    }
-    void wait() {
-        std::unique_lock g(m);
-        cv.wait_for(g, 60s, [&] { return open; });
-    }
-};
+using test::failingOpen;
+using test::failingWrite;
+using test::Gate;
+using test::LineLog;
+using test::LineOptions;
+using test::onWrite;
+using test::RecordingOutput;
 
 class MyPlayerTest : public ::testing::Test {
 protected:

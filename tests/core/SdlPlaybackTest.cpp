@@ -75,18 +75,11 @@ Child spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 Finished wait(const Child& c, std::chrono::seconds limit = 60s) {
     Finished f;
     if (c.pid < 0) return f;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     int st = 0;
-    for (;;) {
-        const pid_t r = waitpid(c.pid, &st, WNOHANG);
-        if (r == c.pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(c.pid, SIGKILL);
-            waitpid(c.pid, &st, 0);
-            ADD_FAILURE() << "child did not end within " << limit.count() << " s";
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
+    if (!test::waitUntil([&] { return waitpid(c.pid, &st, WNOHANG) == c.pid; }, limit)) {
+        kill(c.pid, SIGKILL);
+        waitpid(c.pid, &st, 0);
+        ADD_FAILURE() << "child did not end within " << limit.count() << " s";
     }
     if (WIFEXITED(st)) f.status = WEXITSTATUS(st);
     // SDL's disk driver announces itself on stderr; those notices are not the program's.
@@ -187,11 +180,10 @@ TEST_F(SdlPlayback, InterruptStopsPlaybackEarlyAndCleanly) {
     const Child child = spawn(cli(mp3), diskDriver(raw), dir / "err.txt");
     ASSERT_GT(child.pid, 0);
     // Let the audio get going: the device has received some of it.
-    for (int i = 0; i < 3000; ++i) {
+    (void)test::waitUntil([&] {
         std::error_code ec;
-        if (fs::exists(raw, ec) && fs::file_size(raw, ec) > 64 * 1024) break;
-        std::this_thread::sleep_for(10ms);
-    }
+        return fs::exists(raw, ec) && fs::file_size(raw, ec) > 64 * 1024;
+    });
     kill(child.pid, SIGINT);
     const Finished f = wait(child);
     EXPECT_EQ(f.status, 130);

@@ -33,6 +33,8 @@
 #include "watermark/Verdict.h"
 #include "GUI/HowTo.h"
 #include "Util/ManipulasiMP3.h"
+#include "gui/GuiWait.h"
+#include "support/FakeAudio.h"
 #include "support/TestSupport.h"
 
 using sonavell::test::FakeDialogs;
@@ -43,15 +45,7 @@ namespace fs = std::filesystem;
 
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
+using sonavell::test::waitInGui;
 
 // A 2x1 GIF: one red and one blue pixel.
 const std::vector<uint8_t> kGif = {'G',  'I',  'F',  '8',  '9',  'a',  0x02, 0x00, 0x01, 0x00, 0x80, 0x00,
@@ -300,7 +294,7 @@ TEST_F(DecodeWindow, TextRoundTripShowsTheOriginalText) {
     ASSERT_NE(w.job()->thread(), nullptr);
     EXPECT_EQ(w.job()->thread()->objectName(), "Encoding thread");
 
-    ASSERT_TRUE(waitFor([&] { return !w.isExtracting(); }));
+    ASSERT_TRUE(waitInGui([&] { return !w.isExtracting(); }));
     EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages[0].text.toStdString();
     expectIdle(w);
     EXPECT_EQ(w.WMPreview->toPlainText(), QString::fromUtf8("Sonavell \u00E9!"));
@@ -326,7 +320,7 @@ TEST_F(DecodeWindow, MismatchingWatermarkShowsTheTextWithTheVerdict) {
     DecodeGUI w;
     choose(w, marked->markedText, marked->cover, wm);
     QTest::mouseClick(w.Decode, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return !w.isExtracting(); }));
+    ASSERT_TRUE(waitInGui([&] { return !w.isExtracting(); }));
     EXPECT_TRUE(dialogs.messages.empty());
     expectIdle(w);
     EXPECT_EQ(w.WMPreview->toPlainText(), QString::fromUtf8("Sonavell \u00E9!"));
@@ -351,7 +345,7 @@ TEST_F(DecodeWindow, ImageRoundTripWritesTheOriginalGif) {
     DecodeGUI w;
     choose(w, marked->markedGif, marked->cover, marked->gifWm);
     QTest::mouseClick(w.Decode, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return !w.isExtracting(); }));
+    ASSERT_TRUE(waitInGui([&] { return !w.isExtracting(); }));
     EXPECT_TRUE(dialogs.messages.empty());
     expectIdle(w);
     const fs::path out = fs::path(work.path().toStdString()) / "watermark1.gif";
@@ -384,7 +378,7 @@ TEST_F(DecodeWindow, CloseDuringARunShowsMainAtOnceAndTheResultIsStillWritten) {
     ASSERT_FALSE(w.isNull()) << "disposed only when the worker has ended";
     EXPECT_FALSE(w->isVisible());
 
-    ASSERT_TRUE(waitFor([&] { return w.isNull(); }));
+    ASSERT_TRUE(waitInGui([&] { return w.isNull(); }));
     EXPECT_EQ(sonavell::test::readBytes(fs::path(work.path().toStdString()) / "watermark1.gif"), kGif);
     EXPECT_TRUE(dialogs.messages.empty());
 }
@@ -410,7 +404,7 @@ TEST_F(DecodeWindow, WhileAWorkerRunsOnlyDecodeIsDisabled) {
     DecodeGUI w;
     choose(w, dir / "tertahan.mp3", marked->cover, marked->textWm);
     QTest::mouseClick(w.Decode, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([] { return threadNames().contains("Encoding thread"); }, 10000))
+    ASSERT_TRUE(waitInGui([] { return threadNames().contains("Encoding thread"); }, 10000))
         << "the worker's name";
     QCoreApplication::processEvents();
     EXPECT_FALSE(w.Decode->isEnabled());
@@ -425,7 +419,7 @@ TEST_F(DecodeWindow, WhileAWorkerRunsOnlyDecodeIsDisabled) {
     EXPECT_EQ(w.NamaFileWM->text(), "logo.gif");
 
     // Each open of the pipe waits for a writer; an empty write end gives the reader end-of-file.
-    const bool ended = waitFor([&] {
+    const bool ended = waitInGui([&] {
         const int fd = ::open((dir / "tertahan.wav").c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) ::close(fd);
         return !w.isExtracting();
@@ -433,7 +427,7 @@ TEST_F(DecodeWindow, WhileAWorkerRunsOnlyDecodeIsDisabled) {
     ASSERT_TRUE(ended);
     expectIdle(w);
     EXPECT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_TRUE(waitFor([] { return !threadNames().contains("Encoding thread"); }, 10000))
+    EXPECT_TRUE(waitInGui([] { return !threadNames().contains("Encoding thread"); }, 10000))
         << "the worker ended";
 }
 
@@ -442,13 +436,13 @@ TEST_F(DecodeWindow, FailedRunReturnsToIdleAndSaysWhy) {
     // A good result first: a failed run must not leave it on screen as if it were the new one.
     choose(w, marked->markedText, marked->cover, marked->textWm);
     QTest::mouseClick(w.Decode, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return !w.isExtracting(); }));
+    ASSERT_TRUE(waitInGui([&] { return !w.isExtracting(); }));
     ASSERT_TRUE(w.WMPreview->isVisibleTo(&w));
     // The cover has no companion WAVE file, so it cannot be read as a marked file.
     choose(w, marked->cover, marked->cover, marked->textWm);
     testing::internal::CaptureStderr();
     QTest::mouseClick(w.Decode, Qt::LeftButton);
-    const bool ended = waitFor([&] { return !w.isExtracting(); });
+    const bool ended = waitInGui([&] { return !w.isExtracting(); });
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ended);
     expectIdle(w);
@@ -471,7 +465,7 @@ TEST_F(DecodeWindow, FailedRunReturnsToIdleAndSaysWhy) {
     QTest::mouseClick(w.Browse, Qt::LeftButton);
     EXPECT_FALSE(w.NamaFileMP3->text().isEmpty());
     QTest::mouseClick(w.Decode, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return !w.isExtracting(); }));
+    ASSERT_TRUE(waitInGui([&] { return !w.isExtracting(); }));
     expectIdle(w);
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_TRUE(dialogs.messages[0].text.contains("no marked MP3 file"))
@@ -534,51 +528,6 @@ TEST_F(DecodeWindow, TextResultMapsHighBytesToLatin1) {
 
 namespace {
 
-// An output line that records what the player does with it; writes wait until the test opens the gate.
-struct LineLog {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool gateOpen = false;
-    int made = 0, writes = 0;
-    bool drained = false, closed = false;
-
-    void openGate() {
-        std::lock_guard l(mu);
-        gateOpen = true;
-        cv.notify_all();
-    }
-    template <class F>
-    auto read(F f) {
-        std::lock_guard l(mu);
-        return f();
-    }
-};
-
-class FakeLine : public sonavell::AudioLine {
-public:
-    explicit FakeLine(std::shared_ptr<LineLog> log) : log_(std::move(log)) {}
-    sonavell::Status open(const sonavell::PcmFormat&) override { return {}; }
-    void start() override { running_ = true; }
-    bool isRunning() const override { return running_; }
-    sonavell::Status write(std::span<const uint8_t>) override {
-        std::unique_lock l(log_->mu);
-        ++log_->writes;
-        log_->cv.wait(l, [&] { return log_->gateOpen; });
-        return {};
-    }
-    void stop() override { running_ = false; }
-    void drain() override {
-        log_->read([&] { return log_->drained = true; });
-    }
-    void close() override {
-        log_->read([&] { return log_->closed = true; });
-    }
-
-private:
-    std::shared_ptr<LineLog> log_;
-    bool running_ = false;
-};
-
 }  // namespace
 
 TEST_F(DecodeWindow, StopBeforeAnyPlaybackOnlySwapsTheButtons) {
@@ -597,16 +546,16 @@ TEST_F(DecodeWindow, StopBeforeAnyPlaybackOnlySwapsTheButtons) {
 }
 
 TEST_F(DecodeWindow, PlayTwiceKeepsTheFirstPlaybackAndStopThenPlayStartsAnew) {
-    auto log = std::make_shared<LineLog>();
+    // Writes wait until the test opens the gate.
+    auto output = std::make_shared<sonavell::test::RecordingOutput>();
+    auto gate = std::make_shared<sonavell::test::Gate>();
+    output->later = sonavell::test::onWrite([gate](int) { gate->wait(); });
     // Never leave a player blocked in write(): the process joins player threads at exit.
     struct GateGuard {
-        std::shared_ptr<LineLog> log;
-        ~GateGuard() { log->openGate(); }
-    } guard{log};
-    sonavell::AudioLineFactory factory = [log]() -> sonavell::Result<std::unique_ptr<sonavell::AudioLine>> {
-        log->read([&] { return ++log->made; });
-        return std::unique_ptr<sonavell::AudioLine>(std::make_unique<FakeLine>(log));
-    };
+        std::shared_ptr<sonavell::test::Gate> gate;
+        ~GateGuard() { gate->release(); }
+    } guard{gate};
+    const sonavell::AudioLineFactory factory = sonavell::test::RecordingOutput::sharedFactory(output);
     const fs::path song = sonavell::test::makeMp3(work.path().toStdString(), "lagu.mp3", 44100, 2, 0.5);
 
     DecodeGUI w(factory);
@@ -617,17 +566,19 @@ TEST_F(DecodeWindow, PlayTwiceKeepsTheFirstPlaybackAndStopThenPlayStartsAnew) {
     EXPECT_FALSE(w.Play->isEnabled());
     EXPECT_TRUE(w.Stop->isEnabled());
     EXPECT_EQ(w.Label->text(), "Playing..");
-    ASSERT_TRUE(waitFor([&] { return log->read([&] { return log->writes; }) >= 1; }));
+    const auto log = output->waitLog(0);
+    ASSERT_TRUE(log && log->waitWrites(1));
 
     w.PlayActionPerformed();  // the button is disabled; the handler itself must ignore it too
     EXPECT_EQ(w.statusPlay, "Play");
     EXPECT_FALSE(w.Play->isEnabled());
 
     // The first playback was not stopped: it plays to its end and drains its line.
-    log->openGate();
-    ASSERT_TRUE(waitFor([&] { return log->read([&] { return log->closed; }); }));
-    EXPECT_TRUE(log->read([&] { return log->drained; }));
-    EXPECT_EQ(log->read([&] { return log->made; }), 1);
+    gate->release();
+    ASSERT_TRUE(log->waitClosed());
+    const auto events = log->eventsWithoutWrites();
+    EXPECT_NE(std::find(events.begin(), events.end(), "drain"), events.end());
+    EXPECT_EQ(output->calls.load(), 1);
     EXPECT_EQ(w.Label->text(), "Playing..") << "an ended playback changes nothing";
 
     QTest::mouseClick(w.Stop, Qt::LeftButton);
@@ -638,7 +589,7 @@ TEST_F(DecodeWindow, PlayTwiceKeepsTheFirstPlaybackAndStopThenPlayStartsAnew) {
 
     QTest::mouseClick(w.Play, Qt::LeftButton);
     EXPECT_EQ(w.statusPlay, "Play");
-    EXPECT_TRUE(waitFor([&] { return log->read([&] { return log->made; }) == 2; }));
+    EXPECT_TRUE(waitInGui([&] { return output->calls.load() == 2; }));
     QTest::mouseClick(w.Stop, Qt::LeftButton);
 }
 
@@ -660,7 +611,7 @@ TEST_F(DecodeWindow, UnplayableFileReturnsPlaybackToIdleAndWarns) {
     QTest::mouseClick(w.Browse, Qt::LeftButton);
     testing::internal::CaptureStderr();
     QTest::mouseClick(w.Play, Qt::LeftButton);
-    const bool warned = waitFor([&] { return !dialogs.messages.empty(); }, 10000);
+    const bool warned = waitInGui([&] { return !dialogs.messages.empty(); }, 10000);
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(warned);
     EXPECT_EQ(dialogs.messages[0].title, "Peringatan");

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -36,21 +35,15 @@
 #include "base/AudioLine.h"
 #include "Util/ManipulasiMP3.h"
 #include "gui/FakeDialogs.h"
+#include "gui/GuiWait.h"
+#include "support/FakeAudio.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using sonavell::test::FakeDialogs;
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 120000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
+using sonavell::test::waitInGui;
 
 // Scripted dialogs that also run a check when the save chooser opens.
 class Dialogs : public FakeDialogs {
@@ -77,29 +70,6 @@ public:
 private:
     std::ostringstream buf_;
     std::streambuf* old_;
-};
-
-// An output that takes audio at once and counts how often it was opened.
-class CountingLine : public sonavell::AudioLine {
-public:
-    explicit CountingLine(std::shared_ptr<std::atomic<int>> opened) : opened_(std::move(opened)) {}
-    sonavell::Status open(const sonavell::PcmFormat&) override {
-        ++*opened_;
-        return {};
-    }
-    void start() override { running_ = true; }
-    bool isRunning() const override { return running_; }
-    sonavell::Status write(std::span<const uint8_t>) override {
-        QThread::msleep(2);
-        return {};
-    }
-    void stop() override { running_ = false; }
-    void drain() override {}
-    void close() override {}
-
-private:
-    std::shared_ptr<std::atomic<int>> opened_;
-    bool running_ = false;
 };
 
 const QByteArray kGif1x1 = QByteArray::fromHex(
@@ -388,10 +358,11 @@ TEST_F(EncodeWindow, CancelledChooserAfterAnImageIsRefusedAtEncode) {
 }
 
 TEST_F(EncodeWindow, PlayTwicePlaysOnceAndStopAllowsAnother) {
-    auto opened = std::make_shared<std::atomic<int>>(0);
-    EncodeGUI w([opened]() -> sonavell::Result<std::unique_ptr<sonavell::AudioLine>> {
-        return std::unique_ptr<sonavell::AudioLine>(std::make_unique<CountingLine>(opened));
-    });
+    // An output that takes audio at once, counting the lines asked for (each is opened once).
+    auto output = std::make_shared<sonavell::test::RecordingOutput>();
+    output->later = sonavell::test::onWrite([](int) { QThread::msleep(2); });
+    EncodeGUI w(sonavell::test::RecordingOutput::sharedFactory(output));
+    const auto& opened = output->calls;
     // Without a file nothing plays.
     w.PlayActionPerformed();
     EXPECT_TRUE(w.statusPlay.isEmpty());
@@ -403,9 +374,9 @@ TEST_F(EncodeWindow, PlayTwicePlaysOnceAndStopAllowsAnother) {
     EXPECT_EQ(w.Label->text(), "Playing..");
     EXPECT_FALSE(w.Play->isEnabled());
     EXPECT_TRUE(w.Stop->isEnabled());
-    ASSERT_TRUE(waitUntil([&] { return opened->load() >= 1; }));
+    ASSERT_TRUE(waitInGui([&] { return opened.load() >= 1; }));
     QTest::qWait(200);
-    EXPECT_EQ(opened->load(), 1);
+    EXPECT_EQ(opened.load(), 1);
 
     QTest::mouseClick(w.Stop, Qt::LeftButton);
     EXPECT_EQ(w.statusPlay, "Stop");
@@ -414,7 +385,7 @@ TEST_F(EncodeWindow, PlayTwicePlaysOnceAndStopAllowsAnother) {
     EXPECT_FALSE(w.Stop->isEnabled());
 
     QTest::mouseClick(w.Play, Qt::LeftButton);
-    EXPECT_TRUE(waitUntil([&] { return opened->load() == 2; }));
+    EXPECT_TRUE(waitInGui([&] { return opened.load() == 2; }));
     w.StopActionPerformed();
 }
 
@@ -447,7 +418,7 @@ TEST_F(EncodeWindow, EmbedsSavesAndTheWatermarkComesBack) {
         EXPECT_EQ(w.bar->maximum(), 0) << "indeterminate";
         EXPECT_FALSE(w.Label->isVisible());
 
-        ASSERT_TRUE(waitUntil([&] { return !w.isEncoding(); }));
+        ASSERT_TRUE(waitInGui([&] { return !w.isEncoding(); }));
         EXPECT_EQ(dialogs.saveCalls, savesBefore + 1);
         EXPECT_TRUE(onGuiThread);
         EXPECT_TRUE(labelAtSave.startsWith("Berkas MP3 berhasil disisipi watermark dalam waktu ")) << labelAtSave.toStdString();
@@ -487,7 +458,7 @@ TEST_F(EncodeWindow, CancelledSaveKeepsTheTimingText) {
     EncodeGUI w;
     prepare(w, cover(), "Hi");
     QTest::mouseClick(w.Encode, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !w.isEncoding(); }));
+    ASSERT_TRUE(waitInGui([&] { return !w.isEncoding(); }));
     EXPECT_EQ(dialogs.saveCalls, 1);
     EXPECT_TRUE(w.Label->text().startsWith("Berkas MP3 berhasil disisipi watermark dalam waktu "));
     EXPECT_TRUE(dialogs.messages.empty());
@@ -517,7 +488,7 @@ TEST_F(EncodeWindow, FailedTasksLeaveTheWindowIdleAndSayWhy) {
         {
             CoutCapture quiet;
             QTest::mouseClick(w.Encode, Qt::LeftButton);
-            ASSERT_TRUE(waitUntil([&] { return !w.isEncoding(); })) << c.name;
+            ASSERT_TRUE(waitInGui([&] { return !w.isEncoding(); })) << c.name;
         }
         ASSERT_EQ(dialogs.messages.size(), 1u) << c.name;
         EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
@@ -553,7 +524,7 @@ TEST_F(EncodeWindow, CloseWhileATaskRunsStillEndsWithTheSaveChooser) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(w.isNull()) << "kept until the task ends";
 
-    EXPECT_TRUE(waitUntil([&] { return w.isNull(); })) << "disposed once the task has ended";
+    EXPECT_TRUE(waitInGui([&] { return w.isNull(); })) << "disposed once the task has ended";
     EXPECT_EQ(dialogs.saveCalls, 1);
     EXPECT_TRUE(mainShownAtSave);
     EXPECT_TRUE(QFileInfo::exists(path("late.mp3")));
@@ -602,7 +573,7 @@ TEST_F(EncodeWindow, PlaybackThatCannotStartReturnsToIdleAndWarns) {
     chooseMp3(w, cover());
     testing::internal::CaptureStderr();
     QTest::mouseClick(w.Play, Qt::LeftButton);
-    const bool warned = waitUntil([&] { return !dialogs.messages.empty(); }, 10000);
+    const bool warned = waitInGui([&] { return !dialogs.messages.empty(); }, 10000);
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(warned);
     EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
@@ -614,7 +585,7 @@ TEST_F(EncodeWindow, PlaybackThatCannotStartReturnsToIdleAndWarns) {
     QTest::mouseClick(w.Play, Qt::LeftButton);
     EXPECT_EQ(w.statusPlay, "Play");
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(waitUntil([&] { return dialogs.messages.size() == 2; }, 10000));
+    EXPECT_TRUE(waitInGui([&] { return dialogs.messages.size() == 2; }, 10000));
     testing::internal::GetCapturedStderr();
 }
 
@@ -639,7 +610,7 @@ TEST_F(EncodeWindow, SavingOverTheCoverIsRefusedAndAskedAgain) {
     };
     CoutCapture quiet;
     QTest::mouseClick(w.Encode, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !w.isEncoding(); }));
+    ASSERT_TRUE(waitInGui([&] { return !w.isEncoding(); }));
     EXPECT_EQ(dialogs.saveCalls, 3);
     ASSERT_EQ(dialogs.messages.size(), 2u);
     for (const auto& m : dialogs.messages) {
@@ -685,11 +656,11 @@ TEST_F(EncodeWindow, CloseBoxDuringASaveEndsTheProgramOnlyWhenBothFilesAreWritte
             });
         };
         QTest::mouseClick(w.Encode, Qt::LeftButton);
-        EXPECT_TRUE(waitUntil([&] { return !exits.empty(); }));
+        EXPECT_TRUE(waitInGui([&] { return !exits.empty(); }));
         EXPECT_TRUE(savingAtClose) << "the close box was pressed during the save";
         EXPECT_FALSE(exitedAtClose) << "the program waits for the files";
         EXPECT_FALSE(w.isVisible());
-        ASSERT_TRUE(waitUntil([&] { return !w.isEncoding(); }));
+        ASSERT_TRUE(waitInGui([&] { return !w.isEncoding(); }));
     }
     sonavell::gui::setExitForTests(nullptr);
     EXPECT_EQ(exits, std::vector<int>{0});
@@ -706,7 +677,7 @@ TEST_F(EncodeWindow, Utf8TextIsShownAsUtf8AndComesBackExactly) {
     EXPECT_EQ(w.watermark->toPlainText(), QString::fromUtf8(utf8)) << "no mojibake in the preview";
     dialogs.saveAnswers = {FakeDialogs::approve(path("utf8"))};
     QTest::mouseClick(w.Encode, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !w.isEncoding(); }));
+    ASSERT_TRUE(waitInGui([&] { return !w.isEncoding(); }));
     EXPECT_EQ(w.panjang, utf8.size()) << "the file's bytes are embedded";
     EXPECT_EQ(sonavell::test::readBytes("watermark.txt"), std::vector<uint8_t>(utf8.begin(), utf8.end()));
 
@@ -718,7 +689,7 @@ TEST_F(EncodeWindow, Utf8TextIsShownAsUtf8AndComesBackExactly) {
     d.BrowseWMActionPerformed();
     CoutCapture quiet;
     QTest::mouseClick(d.Decode, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !d.isExtracting(); }));
+    ASSERT_TRUE(waitInGui([&] { return !d.isExtracting(); }));
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_EQ(d.WMPreview->toPlainText(), QString::fromUtf8(utf8));
 }

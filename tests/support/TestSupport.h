@@ -11,8 +11,10 @@
 //   ProcessResult runProcess(const std::vector<std::string>& args, cwd = {});   // e.g. {SONAVELL_CLI, "info", f}
 // The writers go through the project's own LAME and WAVE adapters and throw std::runtime_error on failure
 // (GoogleTest reports it as a failed test).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,6 +35,11 @@ struct RecordedConsole final : ConsoleSink {
         err.clear();
     }
 };
+
+// Polls `done` until it holds or `timeout` passes; `between` runs between polls (by default a 10 ms sleep;
+// a window test lets the event loop run there instead, see gui/GuiWait.h). True when `done` held.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60),
+               const std::function<void()>& between = {});
 
 // A fresh empty folder under the system temp folder, removed when the object goes.
 class TempDir {
