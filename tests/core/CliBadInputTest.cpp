@@ -253,6 +253,23 @@ TEST_F(CliBadInput, BrokenAudioWatermarksAndOutputsFailCleanly) {
     markedWith("mp3-companion", {});
     fs::copy_file(path("cover.mp3"), path("mp3-companion.wav"));
 
+    // A companion holding the unmarked audio: readable, but there is no echo in it.
+    {
+        ManipulasiMP3 mp3;
+        auto unmarked = mp3.BacaMP32(path("cover.mp3"));
+        ASSERT_TRUE(unmarked.ok()) << unmarked.error();
+        markedWith("plain-companion", {});
+        test::writeWav(path("plain-companion.wav"), *unmarked, 44100, 2);
+    }
+    // Mostly silence: the sound, and so the walk, starts near the end; a small GIF does not fit.
+    PcmBytes quiet(4 * 44100, 0);
+    const PcmBytes tail = test::sinePcm(44100, 2, 0.01);
+    quiet.insert(quiet.end(), tail.begin(), tail.end());
+    test::writeMp3(path("quiet.mp3"), quiet, 44100, 2);
+    test::writeBytes(path("small.gif"), std::vector<uint8_t>(20, 'G'));
+    test::writeBytes(path("pic.png"), {'G', 'I', 'F', '8', '9', 'a'});
+    test::writeBytes(path("notes.mp3"), {'h', 'e', 'l', 'l', 'o', '\n'});
+
     test::writeBytes(path("plain-file"), {'x'});
     fs::create_directories(path("out-folder.mp3"));
 
@@ -273,7 +290,19 @@ TEST_F(CliBadInput, BrokenAudioWatermarksAndOutputsFailCleanly) {
         cases.push_back({"decode", {"decode", a, "o.wav"}, 3});
         cases.push_back({"info", {"info", a}, 3});
     }
+    const auto embedWith = [](const std::string& alpha, const std::string& delay) {
+        return std::vector<std::string>{"embed",   "--cover", "cover.mp3", "--watermark", "note.txt", "--alpha",
+                                        alpha,     "--delay", delay,       "--output",    "o"};
+    };
     const std::vector<Case> more = {
+        {"option without its value", {"embed", "--cover"}, 2, "--cover"},
+        {"option given twice", {"extract", "--marked", "a", "--marked", "b"}, 2, "--marked"},
+        {"alpha not a number", embedWith("half", "700"), 2, "half"},
+        {"delay off the steps", embedWith("0.5", "550"), 2, "550"},
+        {"delay out of range", embedWith("0.5", "1100"), 2, "1100"},
+        {"decode of a short text", {"decode", "notes.mp3", "o.wav"}, 3, "notes.mp3: not an MPEG audio file"},
+        {"watermark neither txt nor gif", embed("cover.mp3", "pic.png", "o"), 3, "pic.png"},
+        {"payload does not fit the audio", embed("quiet.mp3", "small.gif", "o"), 4, "does not fit"},
         {"watermark over the capacity", embed("cover.mp3", "big.gif", "o"), 4},
         {"empty watermark", embed("cover.mp3", "empty.txt", "o"), 4},
         {"watermark missing", embed("cover.mp3", "missing.txt", "o"), 3},
@@ -294,6 +323,7 @@ TEST_F(CliBadInput, BrokenAudioWatermarksAndOutputsFailCleanly) {
         {"companion at another rate", extract("other-rate-companion.mp3", "cover.mp3", "note.txt"), 3},
         // Read through the readers like any companion: it decodes to the unmarked cover, so no echo is found.
         {"companion an MP3 file", extract("mp3-companion.mp3", "cover.mp3", "note.txt", "got.txt"), 4},
+        {"companion of the unmarked audio", extract("plain-companion.mp3", "cover.mp3", "note.txt", "got.txt"), 4},
         {"embed output folder missing", embed("cover.mp3", "note.txt", "no/such/folder/o"), 5},
         {"embed output a folder", embed("cover.mp3", "note.txt", "out-folder.mp3"), 5},
         // The cover is what the extraction needs: never replaced, with or without the ".mp3" the rule adds.

@@ -49,38 +49,5 @@ TEST(CliDecodeInfo, InfoPrintsTheFormatAndTheByteCount) {
                          "robust capacity (dense): 0 bytes\n");
 }
 
-TEST(CliDecodeInfo, FailuresExitNonZeroWithOneLineAndNoOutputFile) {
-    TempDir dir;
-    const fs::path mp3 = test::makeMp3(dir.path(), "tone.mp3", 44100, 2, 0.2);
-    test::writeBytes(dir / "notes.mp3", {'h', 'e', 'l', 'l', 'o', '\n'});
-    fs::create_directories(dir / "out");
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        int status;
-        std::string mentions;
-    };
-    const Case cases[] = {
-        {"missing input", {"decode", (dir / "none.mp3").string(), (dir / "out" / "a.wav").string()}, 3, "none.mp3"},
-        {"not audio", {"decode", (dir / "notes.mp3").string(), (dir / "out" / "b.wav").string()}, 3,
-         "notes.mp3: not an MPEG audio file"},
-        {"output folder missing", {"decode", mp3.string(), (dir / "gone" / "c.wav").string()}, 5, "gone"},
-        {"output is a folder", {"decode", mp3.string(), (dir / "out").string()}, 5, "out"},
-        {"info of not audio", {"info", (dir / "notes.mp3").string()}, 3, "notes.mp3"},
-        {"decode without output", {"decode", mp3.string()}, 2, "decode"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> args{SONAVELL_CLI};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const auto r = test::runProcess(args);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
-    }
-    EXPECT_TRUE(fs::is_empty(dir / "out"));
-    EXPECT_FALSE(fs::exists(dir / "gone"));
-}
-
 }  // namespace
 }  // namespace sonavell

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "Util/ManipulasiMP3.h"
 #include "support/TestSupport.h"
 
 using namespace sonavell;
@@ -120,73 +119,6 @@ TEST_F(WatermarkCli, ImageRoundTripAndOutputName) {
     ASSERT_EQ(x.status, 0) << x.err;
     EXPECT_EQ(test::readBytes(cwd / "got.gif"), kGif);
     EXPECT_NE(x.err.find("Mark = 44\n"), std::string::npos) << x.err;
-}
-
-TEST_F(WatermarkCli, BadInputGivesOneLineAStatusAndNoFiles) {
-    test::TempDir cwd;
-    test::writeBytes(cwd / "empty.gif", {});
-    test::writeBytes(cwd / "big.gif", std::vector<uint8_t>(5000, 1));
-    test::writeBytes(cwd / "pic.png", kGif);
-    test::writeBytes(cwd / "fake.mp3", std::vector<uint8_t>(20000, 'x'));
-    fs::create_directories(cwd / "folder.mp3");
-    // Mostly silence: the sound, and so the walk, starts near the end.
-    PcmBytes quiet(4 * 44100, 0);
-    const PcmBytes tail = test::sinePcm(44100, 2, 0.01);
-    quiet.insert(quiet.end(), tail.begin(), tail.end());
-    test::writeMp3(cwd / "quiet.mp3", quiet, 44100, 2);
-    // A companion that holds the unmarked audio: no echo to find.
-    {
-        ManipulasiMP3 mp3;
-        auto pcm = mp3.BacaMP32(file("cover.mp3"));
-        ASSERT_TRUE(pcm.ok());
-        test::writeWav(cwd / "plain.wav", *pcm, 44100, 2);
-    }
-    const std::string cover = file("cover.mp3"), gif = file("logo.gif");
-    const auto embed = [&](std::string c, std::string w, std::string a, std::string d, std::string o) {
-        return std::vector<std::string>{"embed", "--cover", c, "--watermark", w, "--alpha", a,
-                                        "--delay", d, "--output", o};
-    };
-    struct Case {
-        const char* what;
-        std::vector<std::string> args;
-        int status;
-    } cases[] = {
-        {"unknown option", {"embed", "--cover", cover, "--colour", "red"}, 2},
-        {"missing option", {"embed", "--cover", cover, "--watermark", gif, "--alpha", "0.5", "--delay", "500"}, 2},
-        {"option without value", {"embed", "--cover"}, 2},
-        {"option twice", {"extract", "--marked", "a", "--marked", "b"}, 2},
-        {"alpha not a preset", embed(cover, gif, "0.4", "500", "o"), 2},
-        {"alpha not a number", embed(cover, gif, "half", "500", "o"), 2},
-        {"delay off the steps", embed(cover, gif, "0.5", "550", "o"), 2},
-        {"delay out of range", embed(cover, gif, "0.5", "1100", "o"), 2},
-        {"cover missing", embed("nope.mp3", gif, "0.5", "500", "o"), 3},
-        {"cover a folder", embed("folder.mp3", gif, "0.5", "500", "o"), 3},
-        {"cover not an MP3", embed("fake.mp3", gif, "0.5", "500", "o"), 3},
-        {"watermark missing", embed(cover, "nope.gif", "0.5", "500", "o"), 3},
-        {"watermark not txt or gif", embed(cover, "pic.png", "0.5", "500", "o"), 3},
-        {"watermark empty", embed(cover, "empty.gif", "0.5", "500", "o"), 4},
-        {"watermark over the capacity", embed(cover, "big.gif", "0.5", "500", "o"), 4},
-        {"payload does not fit the audio", embed("quiet.mp3", gif, "0.5", "1000", "o"), 4},
-        {"output folder missing", embed(cover, gif, "0.5", "500", "no/such/dir/o"), 5},
-        {"output is a folder", embed(cover, gif, "0.5", "500", "folder.mp3"), 5},
-        {"no companion WAVE", {"extract", "--marked", cover, "--original", cover, "--watermark", gif, "--output", "g"}, 3},
-        {"original missing", {"extract", "--marked", "plain.mp3", "--original", "nope.mp3", "--watermark", gif,
-                              "--output", "g"}, 3},
-        {"watermark file missing", {"extract", "--marked", "plain.mp3", "--original", cover, "--watermark", "x.gif",
-                                    "--output", "g"}, 3},
-        {"no echo in the marked audio", {"extract", "--marked", "plain.mp3", "--original", cover, "--watermark", gif,
-                                         "--output", "g"}, 4},
-        {"extract output is a folder", {"extract", "--marked", "plain.mp3", "--original", cover, "--watermark", gif,
-                                        "--output", "folder.mp3"}, 5},
-    };
-    const auto before = listing(cwd.path());
-    for (const auto& c : cases) {
-        CliRun r = runCli(cwd.path(), c.args);
-        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
-        EXPECT_EQ(r.errLines(), 1) << c.what << ": " << r.err;
-        EXPECT_EQ(r.err.rfind("sonavell-cli: ", 0), 0u) << c.what << ": " << r.err;
-        EXPECT_EQ(listing(cwd.path()), before) << c.what;
-    }
 }
 
 // What the user gets back is judged against the watermark file: exact, another version of it, or not it.
