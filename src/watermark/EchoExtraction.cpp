@@ -45,64 +45,18 @@ Result<WMLength> getWMLength(const std::filesystem::path& file) {
 
 namespace {
 
-// The first position in [from, end) where the streams differ, or `end`.
-std::size_t nextDifference(std::span<const int8_t> W, std::span<const int8_t> O, std::size_t from,
-                           std::size_t end) {
+// The first index in [from, end) where the two pieces differ, or `end`.
+std::size_t nextDifference(const int8_t* w, const int8_t* o, std::size_t from, std::size_t end) {
     constexpr std::size_t kBlock = 256;
     for (std::size_t i = from; i < end;) {
         const std::size_t len = std::min(kBlock, end - i);
-        if (std::memcmp(W.data() + i, O.data() + i, len) != 0) {
-            while (W[i] == O[i]) ++i;
+        if (std::memcmp(w + i, o + i, len) != 0) {
+            while (w[i] == o[i]) ++i;
             return i;
         }
         i += len;
     }
     return end;
-}
-
-// The mark as the first-gap rule finds it: the distance from s to the next difference, or between
-// consecutive differences, until one is 50 or less. Kept so that every result it gets right stays the same.
-Result<std::size_t> firstGapMark(std::span<const int8_t> W, std::span<const int8_t> O, std::size_t s) {
-    const std::size_t lw = W.size();
-    const std::size_t lo = O.size();
-    if (lw <= s) return std::size_t{0};
-    const std::size_t end = std::min(lw, lo);
-    bool foundDifference = false;
-    for (std::size_t k = s;;) {
-        const std::size_t j = nextDifference(W, O, k + 1, end);
-        if (j >= end) {
-            if (!foundDifference) {
-                return fail("the marked audio does not differ from the original after byte " + std::to_string(s) +
-                            ": no echo found");
-            }
-            return fail("no two differences between the marked and the original audio lie within " +
-                        std::to_string(kMaxMark) + " bytes of each other: no echo found");
-        }
-        foundDifference = true;
-        if (j - k <= static_cast<std::size_t>(kMaxMark)) return j - k;
-        k = j;
-    }
-}
-
-// Whether the embedding with delay d and one of `alphas`, spending at most n bits, writes on the lattice
-// s + m·d up to `last` exactly what W holds there, given the original bytes. The caller has made sure that
-// no difference lies off the lattice.
-bool explains(std::span<const int8_t> W, std::span<const int8_t> O, std::size_t s, std::size_t d, std::size_t last,
-              std::int64_t n, std::span<const double> alphas) {
-    for (const double alpha : alphas) {
-        bool all = true;
-        std::int64_t used = 0;
-        for (std::size_t p = s; all && p + d <= last; p += d) {
-            const std::size_t q = p + d;
-            if (O[p] == 0) {
-                all = W[q] == O[q];  // the walk skips p: nothing is written at q
-            } else {
-                all = ++used <= n && (W[q] == echoByte(O[p], 0, alpha) || W[q] == echoByte(O[p], 1, alpha));
-            }
-        }
-        if (all) return true;
-    }
-    return false;
 }
 
 std::string listOf(std::span<const int> values) {
@@ -125,95 +79,228 @@ std::string listOf(std::span<const double> values) {
 
 }  // namespace
 
-Result<Detection> Ekstraksi(std::span<const int8_t> W, std::span<const int8_t> O, std::int64_t n,
-                            double sampleRate, std::span<const double> alphas, std::ostream* log) {
-    if (n < 0) return fail("the number of watermark bits is negative (" + str(n) + ")");
-    const std::size_t lw = W.size();
-    const std::size_t lo = O.size();
+// The rule. A difference at or before the start position s (the original's first non-zero byte) is no echo.
+// The mark is not read off the first gap alone: a lattice point whose original byte is 0 is skipped, and an
+// echo can write the value already there, so the first gap can be a multiple of the delay. Instead a delay d
+// of the slider is taken only when every difference after s lies on s + m·d and, for one alpha, every lattice
+// point up to the last difference holds what the embedding writes there, spending at most n bits. The first-
+// gap mark is kept when it is such a delay, so results it got right stay the same.
+//
+// Streaming: each delay's lattice is walked as the bytes arrive, with one flag per alpha for "every point so
+// far holds the echo". The last difference is known only at the end, so the flags are also kept as they stood
+// at the latest difference: that is the answer when no difference follows. The bits are read on every
+// lattice at once; the one chosen at the end is the result.
+EchoDetector::EchoDetector(std::int64_t n, double sampleRate, std::span<const double> alphas)
+    : n_(n), rate_(sampleRate), alphas_(alphas.begin(), alphas.end()) {
+    if (n_ <= 0) return;  // no bits: only the first-gap mark is searched
+    delays_ = sliderDelays(sampleRate);
+    for (const double alpha : alphas_) {
+        std::array<int8_t, 256> e0{}, e1{};
+        for (int r = -128; r < 128; ++r) {
+            if (r == 0) continue;
+            e0[static_cast<std::size_t>(r + 128)] = echoByte(r, 0, alpha);
+            e1[static_cast<std::size_t>(r + 128)] = echoByte(r, 1, alpha);
+        }
+        echo0_.push_back(e0);
+        echo1_.push_back(e1);
+    }
+    for (const int d : delays_) {
+        Candidate c;
+        c.d = static_cast<std::size_t>(d);
+        c.running.assign(alphas_.size(), 1);
+        c.atLast.assign(alphas_.size(), 0);
+        cands_.push_back(std::move(c));
+    }
+}
 
-    std::size_t s = 0;
-    while (s < lo && O[s] == 0) ++s;
-    if (s == lo) return fail("the original audio has no non-zero byte, so there is no start position");
+void EchoDetector::feed(std::span<const int8_t> marked, std::span<const int8_t> original) {
+    lw_ += marked.size();
+    lo_ += original.size();
+    if (n_ < 0) return;
+    // Catch up with what the other stream has waiting.
+    if (!aheadW_.empty()) {
+        const std::size_t k = std::min(aheadW_.size(), original.size());
+        common(std::span<const int8_t>(aheadW_).first(k), original.first(k));
+        aheadW_.erase(aheadW_.begin(), aheadW_.begin() + static_cast<std::ptrdiff_t>(k));
+        original = original.subspan(k);
+    }
+    if (!aheadO_.empty()) {
+        const std::size_t k = std::min(aheadO_.size(), marked.size());
+        common(marked.first(k), std::span<const int8_t>(aheadO_).first(k));
+        aheadO_.erase(aheadO_.begin(), aheadO_.begin() + static_cast<std::ptrdiff_t>(k));
+        marked = marked.subspan(k);
+    }
+    if (!aheadW_.empty()) {
+        aheadW_.insert(aheadW_.end(), marked.begin(), marked.end());
+        return;
+    }
+    if (!aheadO_.empty()) {
+        aheadO_.insert(aheadO_.end(), original.begin(), original.end());
+        return;
+    }
+    const std::size_t k = std::min(marked.size(), original.size());
+    common(marked.first(k), original.first(k));
+    aheadW_.insert(aheadW_.end(), marked.begin() + static_cast<std::ptrdiff_t>(k), marked.end());
+    aheadO_.insert(aheadO_.end(), original.begin() + static_cast<std::ptrdiff_t>(k), original.end());
+}
 
-    if (n == 0) {
-        // Nothing to read, so nothing to check the mark against.
-        auto m = firstGapMark(W, O, s);
-        if (!m) return m.failure();
-        if (log) *log << "Mark = " << *m << std::endl;
+int8_t EchoDetector::originalAt(std::size_t pos, std::span<const int8_t> o, std::size_t base) const {
+    if (pos >= base) return o[pos - base];
+    return history_[history_.size() - (base - pos)];
+}
+
+void EchoDetector::keepHistory(std::span<const int8_t> o) {
+    const std::size_t keep = delays_.empty() ? 0 : static_cast<std::size_t>(delays_.back());
+    if (keep == 0) return;
+    if (o.size() >= keep) {
+        history_.assign(o.end() - static_cast<std::ptrdiff_t>(keep), o.end());
+        return;
+    }
+    history_.insert(history_.end(), o.begin(), o.end());
+    if (history_.size() > keep)
+        history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(history_.size() - keep));
+}
+
+void EchoDetector::difference(std::size_t i) {
+    if (!anyDifference_) {
+        anyDifference_ = true;
+        firstDifference_ = i;
+    }
+    if (!started_ || i <= s_) return;
+    if (count_++ == 0) first_ = i;
+    if (firstGap_ == 0) {
+        if (i - prev_ <= static_cast<std::size_t>(kMaxMark)) firstGap_ = i - prev_;
+        prev_ = i;
+    }
+    for (Candidate& c : cands_) {
+        if (c.onLattice && (i - s_) % c.d != 0) c.onLattice = false;
+    }
+}
+
+// Positions [done_, done_ + w.size()) of both streams.
+void EchoDetector::common(std::span<const int8_t> w, std::span<const int8_t> o) {
+    const std::size_t base = done_;
+    const std::size_t len = o.size();
+    if (!started_) {
+        std::size_t i = 0;
+        while (i < len && o[i] == 0) ++i;
+        if (i < len) {
+            started_ = true;
+            s_ = base + i;
+            prev_ = s_;
+            for (Candidate& c : cands_) c.next = s_ + c.d;
+        }
+    }
+    // Once every question the differences answer is settled, they need not be looked for any more.
+    const bool settled = anyDifference_ && started_ && count_ > 0 && firstGap_ != 0 &&
+                         std::none_of(cands_.begin(), cands_.end(), [](const Candidate& c) { return c.onLattice; });
+    if (!settled) {
+        for (std::size_t i = nextDifference(w.data(), o.data(), 0, len); i < len;
+             i = nextDifference(w.data(), o.data(), i + 1, len))
+            difference(base + i);
+    }
+    if (started_) {
+        const std::size_t end = base + len;
+        const std::size_t alphas = alphas_.size();
+        for (Candidate& c : cands_) {
+            if (!c.onLattice) continue;
+            for (; c.next < end; c.next += c.d) {
+                const std::size_t q = c.next;
+                const int8_t wq = w[q - base];
+                const int8_t oq = o[q - base];
+                const int8_t op = originalAt(q - c.d, o, base);
+                if (op == 0) {
+                    // The walk skips the point one delay back: nothing is written here.
+                    for (std::size_t a = 0; a < alphas; ++a) c.running[a] = c.running[a] && wq == oq;
+                } else {
+                    ++c.used;
+                    const std::size_t r = static_cast<std::size_t>(op + 128);
+                    for (std::size_t a = 0; a < alphas; ++a)
+                        c.running[a] = c.running[a] && c.used <= n_ && (wq == echo0_[a][r] || wq == echo1_[a][r]);
+                    if (static_cast<std::int64_t>(c.bits.size()) < n_) c.bits.push_back(wq != 0 && (wq < 0) != (op < 0));
+                }
+                if (wq != oq) c.atLast = c.running;
+            }
+        }
+    }
+    keepHistory(o);
+    done_ = base + len;
+}
+
+Result<Detection> EchoDetector::finish(std::ostream* log) {
+    if (n_ < 0) return fail("the number of watermark bits is negative (" + str(n_) + ")");
+    // The original's bytes past the marked stream's end can only hold the start position.
+    if (!started_) {
+        const auto nonZero = std::find_if(aheadO_.begin(), aheadO_.end(), [](int8_t b) { return b != 0; });
+        if (nonZero != aheadO_.end()) {
+            started_ = true;
+            s_ = done_ + static_cast<std::size_t>(nonZero - aheadO_.begin());
+        }
+    }
+    if (!started_) return fail("the original audio has no non-zero byte, so there is no start position");
+    const std::size_t s = s_;
+    const std::size_t lw = lw_;
+    const std::size_t lo = lo_;
+
+    if (n_ == 0) {
+        // Nothing to read, so nothing to check the mark against: the first gap alone.
+        if (lw <= s) {
+            if (log) *log << "Mark = " << 0 << std::endl;
+            return Detection{};
+        }
+        if (firstGap_ == 0) {
+            if (count_ == 0) {
+                return fail("the marked audio does not differ from the original after byte " + std::to_string(s) +
+                            ": no echo found");
+            }
+            return fail("no two differences between the marked and the original audio lie within " +
+                        std::to_string(kMaxMark) + " bytes of each other: no echo found");
+        }
+        if (log) *log << "Mark = " << firstGap_ << std::endl;
         Detection det;
-        det.mark = static_cast<int>(*m);
+        det.mark = static_cast<int>(firstGap_);
         return det;
     }
     if (lw <= s) {
         return fail("the marked audio (" + std::to_string(lw) + " bytes) ends before the first non-zero byte of " +
                     "the original (byte " + std::to_string(s) + ")");
     }
-
-    // The mark is not read off the first gap alone: a lattice point whose original byte is 0 is skipped,
-    // and an echo can write the value already there, so the first gap can be a multiple of the delay.
-    // Instead a delay is taken only when the embedding, replayed on the original bytes, explains every
-    // difference.
-    const std::size_t end = std::min(lw, lo);
-    if (const std::size_t early = nextDifference(W, O, 0, std::min(s + 1, end)); early < std::min(s + 1, end)) {
-        return fail("the marked audio differs from the original at byte " + std::to_string(early) +
+    if (anyDifference_ && firstDifference_ <= s) {
+        return fail("the marked audio differs from the original at byte " + std::to_string(firstDifference_) +
                     ", at or before byte " + std::to_string(s) + " where the original's sound starts; the " +
                     "embedding never changes those bytes, so the marked audio is not this original with an echo: " +
                     "no watermark found");
     }
-    const std::vector<int> delays = sliderDelays(sampleRate);
-    if (delays.empty()) {
+    if (delays_.empty()) {
         std::ostringstream rate;
-        rate << sampleRate;
+        rate << rate_;
         return fail("the original's sample rate (" + rate.str() + " Hz) gives no echo delay of a byte or more");
     }
-    std::vector<char> onLattice(delays.size(), 1);
-    std::size_t alive = delays.size();
-    std::size_t prev = s;       // for the first-gap mark
-    std::size_t firstGap = 0;   // 0 while not found
-    std::size_t first = end;
-    std::size_t last = 0;
-    std::size_t count = 0;
-    for (std::size_t i = nextDifference(W, O, s + 1, end); i < end && alive > 0;
-         i = nextDifference(W, O, i + 1, end)) {
-        if (first == end) first = i;
-        last = i;
-        ++count;
-        if (firstGap == 0) {
-            if (i - prev <= static_cast<std::size_t>(kMaxMark)) firstGap = i - prev;
-            prev = i;
-        }
-        for (std::size_t k = 0; k < delays.size(); ++k) {
-            if (onLattice[k] && (i - s) % static_cast<std::size_t>(delays[k]) != 0) {
-                onLattice[k] = 0;
-                --alive;
-            }
-        }
-    }
-    if (count == 0) {
+    if (count_ == 0) {
         return fail("the marked audio does not differ from the original after byte " + std::to_string(s) +
                     ": no echo found");
     }
     std::vector<int> explaining;
-    for (std::size_t k = 0; k < delays.size(); ++k) {
-        if (onLattice[k] && explains(W, O, s, static_cast<std::size_t>(delays[k]), last, n, alphas))
-            explaining.push_back(delays[k]);
+    for (const Candidate& c : cands_) {
+        if (c.onLattice && std::find(c.atLast.begin(), c.atLast.end(), 1) != c.atLast.end())
+            explaining.push_back(static_cast<int>(c.d));
     }
     const bool keepFirstGap =
-        std::find(explaining.begin(), explaining.end(), static_cast<int>(firstGap)) != explaining.end();
+        std::find(explaining.begin(), explaining.end(), static_cast<int>(firstGap_)) != explaining.end();
     if (!keepFirstGap && explaining.size() != 1) {
         if (explaining.empty()) {
             std::ostringstream rate;
-            rate << sampleRate;
+            rate << rate_;
             return fail("the differences between the marked and the original audio (from byte " +
-                        std::to_string(first) + ") are not an echo that the embedding writes at " + rate.str() +
-                        " Hz (a delay of " + listOf(delays) + " bytes, amplitude " + listOf(alphas) + ", " +
-                        str(n) + " bits): no watermark found");
+                        std::to_string(first_) + ") are not an echo that the embedding writes at " + rate.str() +
+                        " Hz (a delay of " + listOf(delays_) + " bytes, amplitude " + listOf(alphas_) + ", " +
+                        str(n_) + " bits): no watermark found");
         }
         return fail("the differences between the marked and the original audio fit the echo of more than one " +
                     std::string("delay (") + listOf(explaining) + " bytes), so the bits cannot be read without " +
                     "guessing: no watermark read");
     }
-    const std::size_t mark = keepFirstGap ? firstGap : static_cast<std::size_t>(explaining.front());
+    const std::size_t mark = keepFirstGap ? firstGap_ : static_cast<std::size_t>(explaining.front());
     if (log) *log << "Mark = " << mark << std::endl;
 
     Detection det;
@@ -224,27 +311,35 @@ Result<Detection> Ekstraksi(std::span<const int8_t> W, std::span<const int8_t> O
     const std::size_t inMarked = lw > firstPos ? (lw - firstPos - 1) / mark + 1 : 0;
     const std::size_t inOriginal = (lo - s - 1) / mark + 1;
     const std::size_t positions = std::min(inMarked, inOriginal);
-    if (static_cast<std::uint64_t>(n) > positions) {
-        return fail("the watermark has " + str(n) + " bits but the audio holds at most " +
+    if (static_cast<std::uint64_t>(n_) > positions) {
+        return fail("the watermark has " + str(n_) + " bits but the audio holds at most " +
                     std::to_string(positions) + " with an echo of " + std::to_string(mark) + " bytes");
     }
 
-    det.bits.assign(static_cast<std::size_t>(n), 0);
-    std::size_t p = firstPos;
-    for (std::size_t i = 0; i < det.bits.size();) {
-        if (p - mark >= lo || p >= lw) {
-            return fail("reading bit " + std::to_string(i + 1) + " of " + str(n) + " goes past the end of the " +
-                        (p - mark >= lo ? "original" : "marked") + " audio");
-        }
-        const int a = O[p - mark];
+    Candidate& c = *std::find_if(cands_.begin(), cands_.end(), [&](const Candidate& k) { return k.d == mark; });
+    // The marked stream's bytes past the original's end: one more lattice point, one delay after the last
+    // original byte at most.
+    if (static_cast<std::int64_t>(c.bits.size()) < n_ && c.next < lw && c.next - mark < lo && c.next >= done_) {
+        const int8_t a = originalAt(c.next - mark, {}, done_);
         if (a != 0) {
-            const int b = W[p];
-            det.bits[i] = (b != 0 && (b < 0) != (a < 0)) ? 1 : 0;
-            ++i;
+            const int8_t b = aheadW_[c.next - done_];
+            c.bits.push_back(b != 0 && (b < 0) != (a < 0));
         }
-        p += mark;
+        c.next += mark;
     }
+    if (static_cast<std::int64_t>(c.bits.size()) < n_) {
+        return fail("reading bit " + std::to_string(c.bits.size() + 1) + " of " + str(n_) +
+                    " goes past the end of the " + (c.next - mark >= lo ? "original" : "marked") + " audio");
+    }
+    det.bits.assign(c.bits.begin(), c.bits.end());
     return det;
+}
+
+Result<Detection> Ekstraksi(std::span<const int8_t> W, std::span<const int8_t> O, std::int64_t n,
+                            double sampleRate, std::span<const double> alphas, std::ostream* log) {
+    EchoDetector detector(n, sampleRate, alphas);
+    detector.feed(W, O);
+    return detector.finish(log);
 }
 
 }  // namespace sonavell

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <ostream>
+#include <thread>
 
 #include "watermark/EchoExtraction.h"
 #include "Util/Converter.h"
@@ -24,45 +29,189 @@ double ratioDb(double signal, double noise) {
     return 10.0 * std::log10(signal / noise);
 }
 
-// How the companion (W) and the original (O) compare with a plain decode of the marked MP3. The decode is
-// read piece by piece, so no third copy of the PCM is held. Only asked after a failed detection.
+// Fills `out` from `source` as far as it goes; fewer bytes only at the end.
+Result<std::size_t> readFull(PcmStream& source, std::span<uint8_t> out) {
+    std::size_t have = 0;
+    while (have < out.size()) {
+        auto got = source.read(out.subspan(have));
+        if (!got) return Error{got.error()};
+        if (*got == 0) break;
+        have += *got;
+    }
+    return have;
+}
+
+// A stream taken in pieces of any size, though it reads in whole frames only (a WAVE file).
+class FrameReader {
+public:
+    FrameReader(PcmStream& source, std::size_t maxPiece)
+        : source_(source),
+          frame_(static_cast<std::size_t>(std::max(1, source.format().frameSize))),
+          buffer_((maxPiece + frame_ - 1) / frame_ * frame_ + frame_) {}
+
+    // The next `bytes` bytes, fewer only at the end; at most the maxPiece given.
+    Result<std::span<const uint8_t>> take(std::size_t bytes) {
+        if (len_ - pos_ < bytes && !ended_) {
+            std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                      buffer_.begin() + static_cast<std::ptrdiff_t>(len_), buffer_.begin());
+            len_ -= pos_;
+            pos_ = 0;
+            while (len_ < bytes && !ended_) {
+                const std::size_t room = (buffer_.size() - len_) / frame_ * frame_;
+                auto got = source_.read(std::span<uint8_t>(buffer_).subspan(len_, room));
+                if (!got) return Error{got.error()};
+                ended_ = *got == 0;
+                len_ += *got;
+            }
+        }
+        const std::size_t n = std::min(bytes, len_ - pos_);
+        const std::span<const uint8_t> out(buffer_.data() + pos_, n);
+        pos_ += n;
+        return out;
+    }
+
+private:
+    PcmStream& source_;
+    std::size_t frame_;
+    std::vector<uint8_t> buffer_;
+    std::size_t pos_ = 0, len_ = 0;
+    bool ended_ = false;
+};
+
+// How the companion (W) and the original (O) compare with a plain decode of the marked MP3, all three read
+// piece by piece side by side. `lw` and `lo` are the streams' lengths. Only asked after a failed detection.
 struct PlainDecodeLikeness {
     bool companion = false;
     bool original = false;
 };
 
-PlainDecodeLikeness likePlainDecode(const std::filesystem::path& markedMp3, std::span<const int8_t> W,
-                                    std::span<const int8_t> O) {
+PlainDecodeLikeness likePlainDecode(const std::filesystem::path& markedMp3, const std::filesystem::path& original,
+                                    std::size_t lw, std::size_t lo) {
     // A decode by another decoder differs from ours by rounding only, far above this; a lossy re-encode
     // stays well below.
     constexpr double kSameAudioDb = 40.0;
     auto decoder = MpegDecoder::open(markedMp3);
     if (!decoder) return {};
-    std::vector<uint8_t> piece(1 << 16);
+    ManipulasiMP3 quiet;
+    auto companion = quiet.openCompanion(markedMp3);
+    auto originalStream = quiet.openMP3(original, false);
+    if (!companion || !originalStream) return {};
+    constexpr std::size_t kPiece = 1 << 16;
+    std::vector<uint8_t> piece(kPiece);
+    FrameReader w(**companion, kPiece), o(**originalStream, kPiece);
+    const auto sample = [](std::span<const uint8_t> b, std::size_t i) {
+        return static_cast<double>(static_cast<int16_t>(b[i] | (b[i + 1] << 8)));
+    };
     double signal = 0.0, noiseW = 0.0, noiseO = 0.0;
     std::size_t at = 0;
     for (;;) {
         auto got = (*decoder)->read(piece);
         if (!got) return {};
         if (*got == 0) break;
+        auto wBytes = w.take(*got);
+        auto oBytes = o.take(*got);
+        if (!wBytes || !oBytes) return {};
         for (std::size_t i = 0; i + 1 < *got; i += 2, at += 2) {
-            const double x = static_cast<int16_t>(piece[i] | (piece[i + 1] << 8));
+            const double x = sample(piece, i);
             signal += x * x;
-            if (at + 1 < W.size()) {
-                const double e = sampleAt(W, at / 2) - x;
+            if (i + 1 < wBytes->size()) {
+                const double e = sample(*wBytes, i) - x;
                 noiseW += e * e;
             }
-            if (at + 1 < O.size()) {
-                const double e = sampleAt(O, at / 2) - x;
+            if (i + 1 < oBytes->size()) {
+                const double e = sample(*oBytes, i) - x;
                 noiseO += e * e;
             }
         }
     }
     PlainDecodeLikeness out;
-    out.companion = at == W.size() && ratioDb(signal, noiseW) >= kSameAudioDb;
-    out.original = at == O.size() && ratioDb(signal, noiseO) >= kSameAudioDb;
+    out.companion = at == lw && ratioDb(signal, noiseW) >= kSameAudioDb;
+    out.original = at == lo && ratioDb(signal, noiseO) >= kSameAudioDb;
     return out;
 }
+
+// The original decoded on a thread of its own, a few pieces ahead of the caller. Destroying it stops the
+// decoding at the next piece.
+class DecodeAhead {
+public:
+    struct Piece {
+        std::vector<uint8_t> bytes;  // `size` of them are the piece
+        std::size_t size = 0;        // 0: the end, or the error below
+        std::string error;
+    };
+
+    DecodeAhead(PcmStream& source, std::size_t pieceBytes) : source_(source), pieceBytes_(pieceBytes) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~DecodeAhead() {
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    DecodeAhead(const DecodeAhead&) = delete;
+    DecodeAhead& operator=(const DecodeAhead&) = delete;
+
+    // The next piece, waiting for it; after the end or an error, no more are asked for.
+    Piece next() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return !ready_.empty(); });
+        Piece p = std::move(ready_.front());
+        ready_.pop_front();
+        cv_.notify_all();
+        return p;
+    }
+    // A piece's buffer, done with, for the decoder to fill again.
+    void giveBack(std::vector<uint8_t>&& bytes) {
+        std::lock_guard lock(m_);
+        spare_.push_back(std::move(bytes));
+    }
+
+private:
+    static constexpr std::size_t kAhead = 4;
+
+    void run() {
+        for (;;) {
+            std::vector<uint8_t> bytes;
+            {
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [&] { return stop_ || ready_.size() < kAhead; });
+                if (stop_) return;
+                if (!spare_.empty()) {
+                    bytes = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            if (bytes.size() != pieceBytes_) bytes.resize(pieceBytes_);
+            Piece p;
+            auto got = readFull(source_, bytes);
+            if (got) {
+                p.size = *got;
+                p.bytes = std::move(bytes);
+            } else {
+                p.error = got.error();
+            }
+            const bool last = p.size == 0;
+            {
+                std::lock_guard lock(m_);
+                ready_.push_back(std::move(p));
+            }
+            cv_.notify_all();
+            if (last) return;
+        }
+    }
+
+    PcmStream& source_;
+    const std::size_t pieceBytes_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Piece> ready_;
+    std::vector<std::vector<uint8_t>> spare_;
+    bool stop_ = false;
+    std::thread thread_;  // last: started once the rest is built
+};
 
 }  // namespace
 
@@ -141,29 +290,74 @@ Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::p
 
 Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesystem::path& marked,
                                         const std::filesystem::path& original,
-                                        const std::filesystem::path& watermark, std::ostream* log) {
+                                        const std::filesystem::path& watermark, std::ostream* log,
+                                        const ExtractOptions& options) {
     const std::string companion = ManipulasiMP3::companionPath(marked.string());
     std::error_code ec;
     if (std::filesystem::exists(marked, ec) && !std::filesystem::exists(companion, ec)) {
         return fail(ErrorKind::Input, companion + ": there is no companion WAVE file beside the marked MP3; " +
                                                companionHolds());
     }
-    auto w = mp3.BacaMP3(marked);
+    // The detector needs the bit count while the audio goes by; a failure to read it is told only after the
+    // audio, where it always was.
+    auto length = getWMLength(watermark);
+    auto w = mp3.openCompanion(marked);
     if (!w) return w.failure();
-    const std::optional<PcmFormat> markedFormat = mp3.getAudioFormat();
-    auto o = mp3.BacaMP32(original);
-    if (!o) return o.failure();
+    const PcmFormat markedFormat = (*w)->format();
+    auto o = mp3.openMP3(original, false);
+    const std::optional<PcmFormat> originalFormat =
+        o ? std::optional<PcmFormat>((*o)->format()) : std::optional<PcmFormat>();
     // The companion holds the whole decoded cover, marked, so it matches the original's decoding in format
     // and length. Anything else (a companion cut short, resampled, of another cover) would compare
     // unrelated bytes and give garbage as a result.
-    if (markedFormat && mp3.getAudioFormat() && !(*markedFormat == *mp3.getAudioFormat())) {
-        return fail(ErrorKind::Input, companion + ": the companion WAVE file holds " +
-                                               markedFormat->describe() + " but the original decodes to " +
-                                               mp3.getAudioFormat()->describe());
+    bool detect = length && originalFormat && markedFormat == *originalFormat;
+    EchoDetector detector(length ? length->bits : 0, originalFormat ? originalFormat->sampleRate : 0.0);
+
+    // The companion is read in step with the original's pieces; all of both is read, since a read error of
+    // the companion, then one of the original, comes before any other answer.
+    const std::size_t pieceBytes = std::max<std::size_t>(1, options.pieceBytes);
+    FrameReader wReader(**w, pieceBytes);
+    std::size_t lw = 0, lo = 0;
+    std::optional<Error> originalError;
+    if (!o) originalError = o.failure();
+    {
+        std::optional<DecodeAhead> ahead;
+        if (o) ahead.emplace(**o, pieceBytes);
+        bool wEnded = false, oEnded = !o;
+        while (!wEnded || !oEnded) {
+            if (options.cancel && options.cancel->load(std::memory_order_relaxed))
+                return fail(ErrorKind::Cancelled, "cancelled");
+            DecodeAhead::Piece op;
+            if (!oEnded) {
+                op = ahead->next();
+                oEnded = op.size == 0;
+                if (!op.error.empty()) originalError = fail(ErrorKind::ReadAudio, op.error);
+                lo += op.size;
+            }
+            const std::size_t want = oEnded ? pieceBytes : op.size;
+            auto wp = wEnded ? Result<std::span<const uint8_t>>(std::span<const uint8_t>()) : wReader.take(want);
+            if (!wp) return fail(ErrorKind::ReadAudio, wp.error());
+            wEnded = wEnded || wp->size() < want;
+            lw += wp->size();
+            // Pieces of unequal size mean lengths that differ: that is the answer, not the detector's.
+            if (wp->size() != op.size) detect = false;
+            if (detect && !wp->empty()) {
+                detector.feed(std::span<const int8_t>(reinterpret_cast<const int8_t*>(wp->data()), wp->size()),
+                              std::span<const int8_t>(reinterpret_cast<const int8_t*>(op.bytes.data()), op.size));
+            }
+            if (!op.bytes.empty()) ahead->giveBack(std::move(op.bytes));
+        }
+    }
+    if (!o) return *originalError;
+    mp3.announce(original);
+    if (originalError) return *originalError;
+    if (!(markedFormat == *originalFormat)) {
+        return fail(ErrorKind::Input, companion + ": the companion WAVE file holds " + markedFormat.describe() +
+                                               " but the original decodes to " + originalFormat->describe());
     }
     // A companion rebuilt from the marked MP3, or the marked MP3 given as the original, is said to be so.
     const auto named = [&](const std::string& why) -> std::optional<std::string> {
-        const PlainDecodeLikeness like = likePlainDecode(marked, *w, *o);
+        const PlainDecodeLikeness like = likePlainDecode(marked, original, lw, lo);
         if (like.companion) {
             return companion + ": the companion WAVE file decodes like a plain decode of the marked MP3, with " +
                    "no echo pattern in it; " + companionHolds() + " (" + why + ")";
@@ -174,19 +368,17 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
         }
         return std::nullopt;
     };
-    if (w->size() != o->size()) {
-        const std::string why = "the companion WAVE file holds " + std::to_string(w->size()) +
-                                " bytes of audio but the original decodes to " + std::to_string(o->size());
+    if (lw != lo) {
+        const std::string why = "the companion WAVE file holds " + std::to_string(lw) +
+                                " bytes of audio but the original decodes to " + std::to_string(lo);
         if (auto message = named(why)) return fail(ErrorKind::Input, *message);
         return fail(ErrorKind::Input, companion + ": " + why + ": it is cut short, belongs to another " +
                                                "cover, or was rebuilt from the MP3 (" + companionHolds() + ")");
     }
-    auto length = getWMLength(watermark);
     if (!length) return fail(ErrorKind::Input, length.error());
     auto wmBytes = readWholeFile(watermark);
     if (!wmBytes) return fail(ErrorKind::Input, wmBytes.error());
-    const double rate = mp3.getAudioFormat() ? mp3.getAudioFormat()->sampleRate : 0.0;
-    auto det = Ekstraksi(*w, *o, length->bits, rate, kAlphaPresets, log);
+    auto det = detector.finish(log);
     if (!det) return fail(ErrorKind::Watermark, named(det.error()).value_or(det.error()));
 
     ExtractOutcome out;

@@ -1,5 +1,7 @@
 #pragma once
 // The embedding and extraction pipelines without any window: the command line and both windows call these.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
@@ -56,6 +58,11 @@ struct ExtractOutcome {
     bool isText() const { return ext == "txt"; }
 };
 
+struct ExtractOptions {
+    std::size_t pieceBytes = 64 * 1024;         // PCM bytes of each stream read and compared at a time
+    const std::atomic<bool>* cancel = nullptr;  // set from any thread to stop (kind Cancelled)
+};
+
 // Where the byte-echo watermark lives, for the messages about a missing or rebuilt companion.
 std::string companionHolds();
 
@@ -64,8 +71,12 @@ std::string companionHolds();
 // given. A result that differs from the watermark file is still a result: the caller shows its verdict.
 // The error's kind: ReadAudio (an audio file could not be read), Input (no or a mismatched companion, an
 // unreadable watermark file), Watermark (no watermark found).
+// Neither stream is held whole: the original is decoded on a thread of its own, a few pieces ahead, while
+// the companion is read in step with it and both go through the detector piece by piece. The results and
+// messages are those of the whole streams.
 Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesystem::path& marked,
                                         const std::filesystem::path& original,
-                                        const std::filesystem::path& watermark, std::ostream* log);
+                                        const std::filesystem::path& watermark, std::ostream* log,
+                                        const ExtractOptions& options = {});
 
 }  // namespace sonavell
