@@ -9,47 +9,12 @@
 #            Cell = exact recoveries of the clips; "!" marks a wrong payload returned (never expected).
 # Times are the best of RUNS runs (default 3); CPU-time ratios beside the wall-time ones.
 # Usage: bench/robust_bench.sh [BUILD_DIR] (default: build)
-set -euo pipefail
-
-here="$(cd "$(dirname "$0")" && pwd)"
-build="${1:-$here/../build}"
-runs="${RUNS:-3}"
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh" "$@"
 clips="${CLIPS:-3}"
 clip_s="${CLIP_S:-60}"
-cli="$build/sonavell-cli"
 [ -x "$cli" ] || cli="$build/src/cli/sonavell-cli"
 tool="$build/bench/sonavell-robust-bench"
-for t in mpg123 lame; do
-  command -v "$t" >/dev/null || { echo "robust_bench: $t is not installed (scripts/setup-deps.sh)" >&2; exit 1; }
-done
-[ -x /usr/bin/time ] || { echo "robust_bench: GNU time (/usr/bin/time) is not installed" >&2; exit 1; }
-cmake --build "$build" --target sonavell-cli sonavell_bench_tools >/dev/null
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-now() { date +%s.%N; }
-best() { sort -g | head -1; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-measure() {
-  local prefix="$1"; shift
-  local t0 t1
-  t0=$(now)
-  /usr/bin/time -f '%M %U %S' -o "$prefix.gnutime" "$@" >/dev/null 2>"$prefix.err" || { cat "$prefix.err" >&2; exit 1; }
-  t1=$(now)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f\n", b - a }' >"$prefix.s"
-  local kb user sys
-  read -r kb user sys <"$prefix.gnutime"
-  echo "$kb" >"$prefix.kb"
-  awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f\n", u + s }' >"$prefix.cpu"
-}
-runs_of() {
-  local name="$1"; shift
-  for i in $(seq "$runs"); do measure "$work/$name.$i" "$@"; done
-  cat "$work/$name".*.s | best >"$work/$name.time"
-  cat "$work/$name".*.cpu | best >"$work/$name.cputime"
-  cat "$work/$name".*.kb | sort -g | tail -1 >"$work/$name.peak"
-}
 capacity() { "$cli" info "$1" | awk -v s="$2" '$0 ~ "robust capacity \\(" s "\\)" { print $4 }'; }
 
 # ---- speed and memory on a 3-minute song
@@ -64,7 +29,6 @@ runs_of mpg123 bash -c "mpg123 -q -s '$work/marked.mp3' >/dev/null && mpg123 -q 
 runs_of extract "$cli" extract --robust --marked "$work/marked.mp3" --original "$work/cover.mp3" \
   --watermark "$work/wm.gif" --output "$work/got.gif"
 same=$(cmp -s "$work/wm.gif" "$work/got.gif" && echo "recovered intact" || echo "RECOVERED BYTES DIFFER")
-mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 echo "audio: 180 s, 44100 Hz stereo; watermark 300 bytes at normal (capacity $(capacity "$work/cover.mp3" normal)); $same"
 printf 'embed    lame -q 5        %7.3f s   sonavell %7.3f s   ratio %5.2f (target <= 1.1)   CPU ratio %5.2f   peak %s MB\n' \
   "$(cat "$work/lame.time")" "$(cat "$work/embed.time")" "$(ratio "$(cat "$work/embed.time")" "$(cat "$work/lame.time")")" \

@@ -7,46 +7,10 @@
 #           of the generated audio, its frames repeated; the watermark is the same 4 KB for both.
 # Times are the best of RUNS runs (default 3); CPU-time ratios (user + system) are printed beside them.
 # Usage: bench/stream_bench.sh [BUILD_DIR] (default: build)
-set -euo pipefail
-
-here="$(cd "$(dirname "$0")" && pwd)"
-build="${1:-$here/../build}"
-runs="${RUNS:-3}"
-cli="$build/sonavell-cli"
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh" "$@"
 gen="$build/bench/sonavell-codec-bench"
-for t in mpg123 lame; do
-  command -v "$t" >/dev/null || { echo "stream_bench: $t is not installed (scripts/setup-deps.sh)" >&2; exit 1; }
-done
-[ -x /usr/bin/time ] || { echo "stream_bench: GNU time (/usr/bin/time) is not installed" >&2; exit 1; }
-cmake --build "$build" --target sonavell-cli sonavell_bench_tools >/dev/null
 [ -x "$gen" ] || { echo "stream_bench: $gen missing (configure with -DSONAVELL_BUILD_BENCH=ON)" >&2; exit 1; }
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-now() { date +%s.%N; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
-# measure PREFIX command... : wall seconds, CPU seconds and peak RSS (KiB) of one run
-measure() {
-  local prefix="$1"; shift
-  local t0 t1 kb user sys
-  t0=$(now)
-  /usr/bin/time -f '%M %U %S' -o "$prefix.gnutime" "$@" >/dev/null 2>"$prefix.err" || { cat "$prefix.err" >&2; exit 1; }
-  t1=$(now)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f\n", b - a }' >"$prefix.s"
-  read -r kb user sys <"$prefix.gnutime"
-  echo "$kb" >"$prefix.kb"
-  awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f\n", u + s }' >"$prefix.cpu"
-}
-# runs_of NAME command... : best wall and CPU time of $runs runs, largest peak
-runs_of() {
-  local name="$1"; shift
-  for i in $(seq "$runs"); do measure "$work/$name.$i" "$@"; done
-  cat "$work/$name".*.s | sort -g | head -1 >"$work/$name.time"
-  cat "$work/$name".*.cpu | sort -g | head -1 >"$work/$name.cputime"
-  cat "$work/$name".*.kb | sort -g | tail -1 >"$work/$name.peak"
-}
 val() { cat "$work/$1.$2"; }
 
 # Speed, 3 minutes.

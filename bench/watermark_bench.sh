@@ -8,50 +8,10 @@
 # Times are the best of RUNS runs (default 3). The CPU-time ratios (user + system) are printed beside the
 # wall-time ones: on a shared machine they show the work done whatever the load.
 # Usage: bench/watermark_bench.sh [BUILD_DIR] (default: build)
-set -euo pipefail
-
-here="$(cd "$(dirname "$0")" && pwd)"
-build="${1:-$here/../build}"
-runs="${RUNS:-3}"
-cli="$build/sonavell-cli"
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh" "$@"
 gen="$build/bench/sonavell-codec-bench"
-for t in mpg123 lame; do
-  command -v "$t" >/dev/null || { echo "watermark_bench: $t is not installed (scripts/setup-deps.sh)" >&2; exit 1; }
-done
-[ -x /usr/bin/time ] || { echo "watermark_bench: GNU time (/usr/bin/time) is not installed" >&2; exit 1; }
-cmake --build "$build" --target sonavell-cli sonavell_bench_tools >/dev/null
 [ -x "$gen" ] || { echo "watermark_bench: $gen missing (configure with -DSONAVELL_BUILD_BENCH=ON)" >&2; exit 1; }
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-now() { date +%s.%N; }
-best() { sort -g | head -1; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-# measure OUT_PREFIX command... : wall seconds to OUT_PREFIX.s, CPU seconds to OUT_PREFIX.cpu,
-# peak RSS in KiB to OUT_PREFIX.kb
-measure() {
-  local prefix="$1"; shift
-  local t0 t1
-  t0=$(now)
-  /usr/bin/time -f '%M %U %S' -o "$prefix.gnutime" "$@" >/dev/null 2>"$prefix.err" || { cat "$prefix.err" >&2; exit 1; }
-  t1=$(now)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f\n", b - a }' >"$prefix.s"
-  local kb user sys
-  read -r kb user sys <"$prefix.gnutime"
-  echo "$kb" >"$prefix.kb"
-  awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f\n", u + s }' >"$prefix.cpu"
-}
-# runs_of NAME command... : best time of $runs runs, and the largest peak RSS
-runs_of() {
-  local name="$1"; shift
-  for i in $(seq "$runs"); do
-    measure "$work/$name.$i" "$@"
-  done
-  cat "$work/$name".*.s | best >"$work/$name.time"
-  cat "$work/$name".*.cpu | best >"$work/$name.cputime"
-  cat "$work/$name".*.kb | sort -g | tail -1 >"$work/$name.peak"
-}
 
 "$gen" gen "$work/in.wav" 180
 lame --quiet -q 5 "$work/in.wav" "$work/cover.mp3"
@@ -68,7 +28,6 @@ runs_of extract "$cli" extract --marked "$work/marked.mp3" --original "$work/cov
 same=$(cmp -s "$work/wm.gif" "$work/got.gif" && echo "recovered intact" || echo "RECOVERED BYTES DIFFER")
 
 pcm_bytes=$(( $(stat -c %s "$work/marked.wav") - 44 ))
-mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 embed_budget=$(awk -v p="$pcm_bytes" 'BEGIN { printf "%d", (1.2 * p + 40 * 1048576) / 1024 }')
 extract_budget=$(awk -v p="$pcm_bytes" 'BEGIN { printf "%d", (2.2 * p + 40 * 1048576) / 1024 }')
 lame_t=$(cat "$work/lame.time"); embed_t=$(cat "$work/embed.time")

@@ -1,10 +1,8 @@
 #include <CLI/CLI.hpp>
 
 #include <memory>
-#include <sstream>
 #include <string>
 
-#include "Util/ManipulasiMP3.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
 #include "codec/WaveFile.h"
@@ -40,17 +38,14 @@ private:
 };
 
 int runDecode(const DecodeOptions& o) {
-    auto input = Input::open(o.in);
-    if (!input) return failWith(ErrorKind::Input, input.error());
     Console console;
-    if (input->isStdin()) console.showAs(input->path(), "-");
-    ManipulasiMP3 audio(&console);
-    auto pcm = audio.BacaMP32(input->path());
-    if (!pcm) return failWith(pcm.failure());
-    const PcmFormat& format = *audio.getAudioFormat();
+    auto decoded = decodeInput(o.in, console);
+    if (!decoded) return failWith(decoded.failure());
+    const PcmBytes& pcm = decoded->pcm;
+    const PcmFormat& format = decoded->format;
     const int rate = static_cast<int>(format.sampleRate);
     if (o.out != "-") {
-        if (Status s = writeWaveFile(o.out, *pcm, rate, format.channels); !s) return failWith(ErrorKind::Output, s.error());
+        if (Status s = writeWaveFile(o.out, pcm, rate, format.channels); !s) return failWith(ErrorKind::Output, s.error());
         console.flush();
         return kOk;
     }
@@ -58,7 +53,7 @@ int runDecode(const DecodeOptions& o) {
     ScratchDir scratch;
     if (scratch.path().empty()) return failWith(ErrorKind::Output, "cannot make a temporary folder for standard output");
     const fs::path wave = scratch.path() / "out.wav";
-    if (Status s = writeWaveFile(wave, *pcm, rate, format.channels); !s) return failWith(ErrorKind::Output, s.error());
+    if (Status s = writeWaveFile(wave, pcm, rate, format.channels); !s) return failWith(ErrorKind::Output, s.error());
     if (Status s = copyFileToStdout(wave); !s) return failWith(ErrorKind::Output, s.error());
     console.flush();
     return kOk;

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,7 +129,7 @@ int runEmbed(const EmbedOptions& o) {
     }
     std::printf("Embedded %zu bits into %s: delay %d bytes, SNR %.1f dB, %lld ms\n", outcome->bits, output.c_str(),
                 outcome->delay.d, outcome->snrDb, static_cast<long long>(ms.count()));
-    if (std::fflush(stdout) != 0) return failWith(ErrorKind::Output, "cannot write to standard output");
+    if (Status s = flushStream(); !s) return failWith(s.failure());
     return kOk;
 }
 

@@ -102,7 +102,7 @@ int runExtract(const ExtractOptions& o) {
                  static_cast<long long>(outcome->bits), isText ? "text" : "image",
                  toFile ? ("into " + o.output).c_str() : "on stdout", outcome->mark,
                  static_cast<long long>(ms.count()));
-    if (std::fflush(after) != 0) return failWith(ErrorKind::Output, "cannot write to standard output");
+    if (Status s = flushStream(after); !s) return failWith(s.failure());
     // The verdict comes last, on stderr, whatever it is: a result that differs is kept for the user to look at.
     std::fprintf(stderr, "sonavell-cli: %s\n", describeVerdict(verdict).c_str());
     return status;

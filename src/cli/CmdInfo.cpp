@@ -3,10 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 
-#include "Util/ManipulasiMP3.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
 #include "watermark/robust/RobustParams.h"
@@ -21,16 +19,13 @@ struct InfoOptions {
 };
 
 int runInfo(const InfoOptions& o) {
-    auto input = Input::open(o.file);
-    if (!input) return failWith(ErrorKind::Input, input.error());
     Console console;
-    if (input->isStdin()) console.showAs(input->path(), "-");
-    ManipulasiMP3 audio(&console);
-    auto pcm = audio.BacaMP32(input->path());
-    if (!pcm) return failWith(pcm.failure());
+    auto decoded = decodeInput(o.file, console);
+    if (!decoded) return failWith(decoded.failure());
     console.flush();
-    const PcmFormat& f = *audio.getAudioFormat();
-    const auto frames = static_cast<std::int64_t>(pcm->size()) / f.frameSize;
+    const PcmBytes& pcm = decoded->pcm;
+    const PcmFormat& f = decoded->format;
+    const auto frames = static_cast<std::int64_t>(pcm.size()) / f.frameSize;
     if (o.json) {
         nlohmann::json j = {{"file", o.file},
                             {"encoding", f.encoding},
@@ -40,7 +35,7 @@ int runInfo(const InfoOptions& o) {
                             {"frame_size", f.frameSize},
                             {"frame_rate", f.frameRate},
                             {"big_endian", f.bigEndian},
-                            {"pcm_bytes", pcm->size()}};
+                            {"pcm_bytes", pcm.size()}};
         for (const RobustStrength s : kRobustStrengths)
             j["robust_capacity"][std::string(strengthName(s))] =
                 robustCapacity(frames, static_cast<int>(f.sampleRate), s);
@@ -54,12 +49,12 @@ int runInfo(const InfoOptions& o) {
     std::printf("frame size: %d bytes\n", f.frameSize);
     std::printf("frame rate: %.1f frames/s\n", static_cast<double>(f.frameRate));
     std::printf("byte order: %s\n", f.bigEndian ? "big-endian" : "little-endian");
-    std::printf("PCM bytes: %zu\n", pcm->size());
+    std::printf("PCM bytes: %zu\n", pcm.size());
     for (const RobustStrength s : kRobustStrengths) {
         std::printf("robust capacity (%s): %lld bytes\n", std::string(strengthName(s)).c_str(),
                     static_cast<long long>(robustCapacity(frames, static_cast<int>(f.sampleRate), s)));
     }
-    if (std::fflush(stdout) != 0) return failWith(ErrorKind::Output, "cannot write to standard output");
+    if (Status s = flushStream(); !s) return failWith(s.failure());
     return kOk;
 }
 

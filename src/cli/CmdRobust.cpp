@@ -100,7 +100,7 @@ int runExtractRobust(const RobustExtractArgs& a) {
     } else if (!a.json) {  // with --json the text is a field of the object
         const std::string text = textAsUtf8(p.bytes);
         std::fwrite(text.data(), 1, text.size(), stdout);
-        if (std::fflush(stdout) != 0) return failWith(ErrorKind::Output, "cannot write to standard output");
+        if (Status s = flushStream(); !s) return failWith(s.failure());
     }
     if (a.json) {
         nlohmann::json j = {{"mode", "robust"},

@@ -1,5 +1,6 @@
 #include "cli/Io.h"
 
+#include "Util/ManipulasiMP3.h"
 #include "watermark/Verdict.h"
 
 #include <fcntl.h>
@@ -31,6 +32,21 @@ Status writeAll(int fd, std::span<const uint8_t> bytes, const std::string& what)
 }
 
 }  // namespace
+
+Status flushStream(std::FILE* stream) {
+    if (std::fflush(stream) != 0) return fail(ErrorKind::Output, "cannot write to standard output");
+    return Status::success();
+}
+
+Result<DecodedInput> decodeInput(const std::string& arg, Console& console) {
+    auto input = Input::open(arg);
+    if (!input) return fail(ErrorKind::Input, input.error());
+    if (input->isStdin()) console.showAs(input->path(), "-");
+    ManipulasiMP3 audio(&console);
+    auto pcm = audio.BacaMP32(input->path());
+    if (!pcm) return pcm.failure();
+    return DecodedInput{std::move(*pcm), *audio.getAudioFormat()};
+}
 
 Result<Input> Input::open(const std::string& arg) {
     if (arg != "-") return Input(arg, false);

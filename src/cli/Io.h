@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/ConsoleSink.h"
+#include "base/PcmFormat.h"
 #include "base/Result.h"
 
 namespace sonavell {
@@ -38,6 +40,10 @@ private:
     bool spooled_ = false;
 };
 
+// Flushes `stream` (standard output, or stderr where the watermark took stdout); fails (kind Output, "cannot
+// write to standard output") when it is closed or full.
+Status flushStream(std::FILE* stream = stdout);
+
 // All bytes to standard output; fails when stdout is closed or full.
 Status writeStdout(std::span<const uint8_t> bytes);
 Status copyFileToStdout(const std::filesystem::path& file);
@@ -59,6 +65,14 @@ private:
     std::vector<std::string> lines_;
     std::vector<std::pair<std::string, std::string>> renames_;
 };
+
+// An audio file argument ("-": standard input) decoded whole as BacaMP32 decodes it, its decoded-path line
+// held by `console` (naming "-" for standard input).
+struct DecodedInput {
+    PcmBytes pcm;
+    PcmFormat format;
+};
+Result<DecodedInput> decodeInput(const std::string& arg, Console& console);
 
 // On a terminal, a line on stderr that shows the command is still working and for how long, redrawn in
 // place and wiped when the object goes; when stderr is not a terminal it prints nothing.
