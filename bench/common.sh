@@ -49,3 +49,23 @@ runs_of() {
   cat "$work/$name".*.cpu | best >"$work/$name.cputime"
   cat "$work/$name".*.kb | sort -g | tail -1 >"$work/$name.peak"
 }
+
+# byte_echo_speed_runs GEN: the byte-echo speed runs of the watermark and stream benchmarks. GEN (the codec bench
+# tool) makes 180 s of audio, `lame -q 5` encodes it into the cover, and a watermark of the whole capacity
+# (cover size / 400, raw bytes) is embedded and extracted, each beside its reference tool: runs lame, embed,
+# mpg123 and extract in $work. Sets cover_size, and same (whether the watermark came back intact).
+byte_echo_speed_runs() {
+  "$1" gen "$work/in.wav" 180
+  lame --quiet -q 5 "$work/in.wav" "$work/cover.mp3"
+  # shellcheck disable=SC2034  # cover_size and same are read by the scripts
+  cover_size=$(stat -c %s "$work/cover.mp3")
+  head -c $((cover_size / 400)) /dev/urandom >"$work/wm.gif"
+  runs_of lame lame --quiet -q 5 "$work/in.wav" "$work/lame.mp3"
+  runs_of embed "$cli" embed --cover "$work/cover.mp3" --watermark "$work/wm.gif" --alpha 0.5 --delay 500 \
+    --output "$work/marked.mp3"
+  runs_of mpg123 mpg123 -q -s "$work/cover.mp3"
+  runs_of extract "$cli" extract --marked "$work/marked.mp3" --original "$work/cover.mp3" --watermark "$work/wm.gif" \
+    --output "$work/got.gif"
+  # shellcheck disable=SC2034
+  same=$(cmp -s "$work/wm.gif" "$work/got.gif" && echo "recovered intact" || echo "RECOVERED BYTES DIFFER")
+}

@@ -14,17 +14,7 @@ gen="$build/bench/sonavell-codec-bench"
 val() { cat "$work/$1.$2"; }
 
 # Speed, 3 minutes.
-"$gen" gen "$work/in.wav" 180
-lame --quiet -q 5 "$work/in.wav" "$work/cover.mp3"
-cover_size=$(stat -c %s "$work/cover.mp3")
-head -c $((cover_size / 400)) /dev/urandom >"$work/wm.gif"
-runs_of lame lame --quiet -q 5 "$work/in.wav" "$work/lame.mp3"
-runs_of embed "$cli" embed --cover "$work/cover.mp3" --watermark "$work/wm.gif" --alpha 0.5 --delay 500 \
-  --output "$work/marked.mp3"
-runs_of mpg123 mpg123 -q -s "$work/cover.mp3"
-runs_of extract "$cli" extract --marked "$work/marked.mp3" --original "$work/cover.mp3" --watermark "$work/wm.gif" \
-  --output "$work/got.gif"
-same=$(cmp -s "$work/wm.gif" "$work/got.gif" && echo "recovered intact" || echo "RECOVERED BYTES DIFFER")
+byte_echo_speed_runs "$gen"
 
 echo "speed: 180 s of 44100 Hz stereo, cover $cover_size bytes, watermark $((cover_size / 400)) bytes ($same)"
 printf 'embed    lame -q 5 %7.3f s  sonavell %7.3f s  ratio %5.2f (target <= 1.05)  CPU ratio %5.2f\n' \

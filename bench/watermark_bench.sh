@@ -13,19 +13,7 @@ source "$(dirname "$0")/common.sh" "$@"
 gen="$build/bench/sonavell-codec-bench"
 [ -x "$gen" ] || { echo "watermark_bench: $gen missing (configure with -DSONAVELL_BUILD_BENCH=ON)" >&2; exit 1; }
 
-"$gen" gen "$work/in.wav" 180
-lame --quiet -q 5 "$work/in.wav" "$work/cover.mp3"
-cover_size=$(stat -c %s "$work/cover.mp3")
-# A watermark of nearly the whole capacity (cover size / 400), carried as raw bytes.
-head -c $((cover_size / 400)) /dev/urandom >"$work/wm.gif"
-
-runs_of lame lame --quiet -q 5 "$work/in.wav" "$work/lame.mp3"
-runs_of embed "$cli" embed --cover "$work/cover.mp3" --watermark "$work/wm.gif" --alpha 0.5 --delay 500 \
-  --output "$work/marked.mp3"
-runs_of mpg123 mpg123 -q -s "$work/cover.mp3"
-runs_of extract "$cli" extract --marked "$work/marked.mp3" --original "$work/cover.mp3" --watermark "$work/wm.gif" \
-  --output "$work/got.gif"
-same=$(cmp -s "$work/wm.gif" "$work/got.gif" && echo "recovered intact" || echo "RECOVERED BYTES DIFFER")
+byte_echo_speed_runs "$gen"
 
 pcm_bytes=$(( $(stat -c %s "$work/marked.wav") - 44 ))
 embed_budget=$(awk -v p="$pcm_bytes" 'BEGIN { printf "%d", (1.2 * p + 40 * 1048576) / 1024 }')
