@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Streaming pipelines against the reference tools, in one run (figures are ratios, not a test):
 #   speed:  `sonavell-cli embed` vs `lame -q 5` on the same 3-minute 44.1 kHz stereo audio (target <= 1.05),
-#           `sonavell-cli extract` vs `mpg123 -s` decoding the cover (target <= 1.2)
+#           `sonavell-cli extract` vs `mpg123 -s` decoding the cover (target <= 1.2), and vs
+#           `mpg123 --cpu generic -s`: the program decodes with libmpg123's portable synthesis on purpose (the
+#           SIMD ones round differently in the lowest bit), so that is the decoding it cannot go below
 #   memory: peak resident size (GNU time %M) of embed and extract on 10- and 60-minute covers
 #           (target <= 64 MB, and the same for both lengths). The long covers are a tag-less LAME encoding
 #           of the generated audio, its frames repeated; the watermark is the same 4 KB for both.
@@ -15,6 +17,7 @@ val() { cat "$work/$1.$2"; }
 
 # Speed, 3 minutes.
 byte_echo_speed_runs "$gen"
+runs_of mpg123generic mpg123 --cpu generic -q -s "$work/cover.mp3"
 
 echo "speed: 180 s of 44100 Hz stereo, cover $cover_size bytes, watermark $((cover_size / 400)) bytes ($same)"
 printf 'embed    lame -q 5 %7.3f s  sonavell %7.3f s  ratio %5.2f (target <= 1.05)  CPU ratio %5.2f\n' \
@@ -23,6 +26,9 @@ printf 'embed    lame -q 5 %7.3f s  sonavell %7.3f s  ratio %5.2f (target <= 1.0
 printf 'extract  mpg123 -s %7.3f s  sonavell %7.3f s  ratio %5.2f (target <= 1.20)  CPU ratio %5.2f\n' \
   "$(val mpg123 time)" "$(val extract time)" "$(ratio "$(val extract time)" "$(val mpg123 time)")" \
   "$(ratio "$(val extract cputime)" "$(val mpg123 cputime)")"
+printf 'extract  --cpu generic %7.3f s  sonavell %7.3f s  ratio %5.2f (its decoding floor)  CPU ratio %5.2f\n' \
+  "$(val mpg123generic time)" "$(val extract time)" "$(ratio "$(val extract time)" "$(val mpg123generic time)")" \
+  "$(ratio "$(val extract cputime)" "$(val mpg123generic cputime)")"
 
 # Memory, 10 and 60 minutes: one tag-less encoding repeated frame for frame (no info frame to end it early).
 lame --quiet -q 5 -t "$work/in.wav" "$work/part.mp3"
