@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "GUI/Dialogs.h"
@@ -34,16 +35,22 @@
 #include "base/AtomicFile.h"
 #include "watermark/EchoTask.h"
 #include "watermark/Verdict.h"
+#include "watermark/robust/RobustTask.h"
 
 namespace {
 
 using sonavell::MyFileFilter;
 namespace gui = sonavell::gui;
 
-// What the worker hands back after a successful extraction.
+// What the worker hands back after a successful extraction: the byte-echo mode's outcome, or the robust
+// mode's payload (its type in `ext`) and the verdict when a watermark file was given.
 struct DecodeResult {
     std::shared_ptr<const sonavell::ExtractOutcome> outcome;
     std::int64_t startMs = 0;
+    std::string ext;
+    std::vector<uint8_t> bytes;
+    std::optional<sonavell::Verdict> verdict;
+    QString robustNote;
 };
 
 std::filesystem::path toPath(const QString& s) { return std::filesystem::path(QFile::encodeName(s).toStdString()); }
@@ -56,6 +63,24 @@ std::int64_t nowMs() {
 const std::vector<MyFileFilter>& mp3Filters() {
     static const std::vector<MyFileFilter> f{{"mp3", "MP3 Format"}};
     return f;
+}
+
+// The robust mode reads the marked file itself, whether MP3 or a WAVE copy.
+const std::vector<MyFileFilter>& markedFilters() {
+    static const std::vector<MyFileFilter> f{{std::vector<std::string>{"mp3", "wav"}, "MP3 / WAVE Format"}};
+    return f;
+}
+
+QString strengthLabel(sonavell::RobustStrength s) {
+    switch (s) {
+        case sonavell::RobustStrength::Gentle:
+            return "Halus";
+        case sonavell::RobustStrength::Normal:
+            return "Normal";
+        case sonavell::RobustStrength::Dense:
+            return "Padat";
+    }
+    return {};
 }
 
 const std::vector<MyFileFilter>& watermarkFilters() {
@@ -73,6 +98,24 @@ QString DecodeGUI::verdictText(const sonavell::Verdict& v) {
     if (v.close()) s += "; mirip: versi lain dari berkas itu?";
     if (v.chance()) s += "; setingkat kebetulan: bukan watermark ini";
     return s;
+}
+
+QString DecodeGUI::notFoundText(const sonavell::RobustDiagnostics& d) {
+    QString s = QString("Tidak ada watermark ditemukan.\nGeser penjajaran %1 sampel, penguatan kanal %2, kecocokan "
+                        "dengan berkas asal %3%, kekuatan gema %4 (sekitar 1 berarti tanpa gema): ")
+                    .arg(d.lag)
+                    .arg(d.gain, 0, 'f', 2)
+                    .arg(100.0 * d.fit, 0, 'f', 0)
+                    .arg(d.strength, 0, 'f', 2);
+    switch (d.finding()) {
+        case sonavell::RobustFinding::WrongOriginal:
+            return s + "berkas bertanda tidak cocok dengan berkas asal ini.";
+        case sonavell::RobustFinding::Unmarked:
+            return s + "tidak ada gema tahan kompresi, berkas tampaknya tidak bertanda.";
+        case sonavell::RobustFinding::Degraded:
+            break;
+    }
+    return s + "ada gema, tetapi terlalu rusak untuk dibaca.";
 }
 
 DecodeGUI::DecodeGUI(sonavell::AudioLineFactory lineFactory)
@@ -177,7 +220,9 @@ void DecodeGUI::initComponents() {
     Help = jMenuBar1->addMenu("Help");
     About = Help->addAction("About", this, &DecodeGUI::AboutActionPerformed);
     HowTo = Help->addAction("How To", this, &DecodeGUI::HowToActionPerformed);
+    buildModeMenu(jMenuBar1, Help);
     setMenuBar(jMenuBar1);
+    echoTexts_[0] = jLabel5->text();
 
     WMPreview->hide();
     scroll->hide();
@@ -204,7 +249,12 @@ void DecodeGUI::chooseFile(const std::vector<MyFileFilter>& filters, QString& fi
     setStatus(statusPrefix + QDir::toNativeSeparators(choice.selectedFile));
 }
 
-void DecodeGUI::BrowseActionPerformed() { chooseFile(mp3Filters(), fileMP3, NamaFileMP3, "Berkas MP3 : "); }
+void DecodeGUI::BrowseActionPerformed() {
+    if (robustShown_)
+        chooseFile(markedFilters(), fileMP3, NamaFileMP3, "Berkas bertanda : ");
+    else
+        chooseFile(mp3Filters(), fileMP3, NamaFileMP3, "Berkas MP3 : ");
+}
 
 void DecodeGUI::BrowseMP3ActionPerformed() {
     chooseFile(mp3Filters(), fileMP3Asal, NamaFileMP3Asal, "Berkas MP3 Asal: ");
@@ -216,12 +266,15 @@ void DecodeGUI::DecodeActionPerformed() {
     QString message;
     if (NamaFileMP3->text().isEmpty()) message += "Anda belum memilih berkas MP3";
     if (NamaFileMP3Asal->text().isEmpty()) message += "\nAnda belum memilih berkas MP3 asal";
-    if (NamaFileWM->text().isEmpty()) message += "\nAnda belum memilih berkas watermark asal";
+    // The robust payload describes itself: the watermark file only adds the verdict.
+    if (!robustShown_ && NamaFileWM->text().isEmpty()) message += "\nAnda belum memilih berkas watermark asal";
     if (!message.isEmpty()) {
         gui::dialogs().showMessage(nullptr, message, "Peringatan");
         return;
     }
     Decode->setEnabled(false);
+    // The mode stays until the run has ended: its result is worded for it.
+    Mode->setEnabled(false);
     showBusy(true);
     decode();
 }
@@ -229,7 +282,9 @@ void DecodeGUI::DecodeActionPerformed() {
 bool DecodeGUI::isExtracting() const { return job()->isRunning(); }
 
 void DecodeGUI::decode() {
-    job()->start([this, run = Job{fileMP3, fileMP3Asal, fileWM}] { runDecode(run); });
+    job()->start([this, run = Job{fileMP3, fileMP3Asal, fileWM, robustShown_}] {
+        run.robust ? runDecodeRobust(run) : runDecode(run);
+    });
 }
 
 // Runs on the worker. It reads no widget and changes none: what it finds goes to the window as reports.
@@ -264,24 +319,73 @@ void DecodeGUI::runDecode(const Job& run) {
             sonavell::printFailure(gui::stdConsole(), outcome.failure());
             return failWith(outcome.error());
         }
-        DecodeResult result{std::make_shared<const sonavell::ExtractOutcome>(std::move(*outcome)), start};
+        DecodeResult result;
+        result.outcome = std::make_shared<const sonavell::ExtractOutcome>(std::move(*outcome));
+        result.startMs = start;
         job()->reportResult(QVariant::fromValue(result));
     } catch (const std::exception& e) {
         failWith(e.what());
     }
 }
 
+// Runs on the worker, like runDecode: the robust detector reads the marked file itself (MP3 or WAVE).
+void DecodeGUI::runDecodeRobust(const Job& run) {
+    const std::int64_t start = nowMs();
+    const auto failWith = [this](const std::string& why) {
+        std::cerr << "Problem playing audio: " << why << std::endl;
+        job()->reportFailure(QString::fromLocal8Bit(why.data(), static_cast<qsizetype>(why.size())));
+    };
+    if (run.marked.isEmpty()) return failWith("no marked file is chosen");
+    if (run.original.isEmpty()) return failWith("no original MP3 file is chosen");
+    // Read before the long search, so a wrong watermark file fails at once.
+    std::optional<sonavell::RobustPayload> expected;
+    if (!run.watermark.isEmpty()) {
+        auto w = sonavell::robustPayloadFromFile(toPath(run.watermark));
+        if (!w) return failWith(w.error());
+        expected = std::move(*w);
+    }
+    auto search = sonavell::robustSearchFile(toPath(run.marked), toPath(run.original));
+    if (!search) return failWith(search.error());
+    if (!search->found) {
+        std::cerr << "no watermark found: " << search->diagnostics.line() << std::endl;
+        job()->report([this, text = notFoundText(search->diagnostics)] { showNotFound(text); });
+        return;
+    }
+    const sonavell::RobustDetection& found = *search->found;
+    DecodeResult result;
+    result.startMs = start;
+    result.ext = found.payload.type == sonavell::RobustPayloadType::Text ? "txt" : "gif";
+    result.bytes = found.payload.bytes;
+    if (expected) result.verdict = sonavell::compareWithOriginal(found.payload.bytes, expected->bytes);
+    result.robustNote = "tahan kompresi, kekuatan " + strengthLabel(found.strength);
+    job()->reportResult(QVariant::fromValue(result));
+}
+
+void DecodeGUI::showNotFound(const QString& text) {
+    clearResult();
+    restoreIdle();
+    setStatus("Tidak ada watermark ditemukan");
+    if (!isLeft()) gui::dialogs().showMessage(this, text, "Peringatan");
+}
+
 void DecodeGUI::finishRun(const QVariant& value) {
     const auto result = value.value<DecodeResult>();
-    ext = result.outcome->ext;
-    PanjangWM = result.outcome->bits;
+    const bool robust = !result.outcome;
+    ext = robust ? result.ext : result.outcome->ext;
+    const std::vector<uint8_t>& bytes = robust ? result.bytes : result.outcome->bytes;
+    PanjangWM = robust ? 8 * static_cast<std::int64_t>(bytes.size()) : result.outcome->bits;
     imageFile_.clear();
-    setWM(result.outcome->bytes);
+    setWM(bytes);
     const std::int64_t elapsed = nowMs() - result.startMs;
     restoreIdle();
     // A result that differs from the watermark file is still shown, with the verdict beside it.
-    QString status = "Waktu Pemrosesan Sinyal = " + QString::number(elapsed) + " milidetik. " +
-                     verdictText(result.outcome->verdict);
+    QString status = "Waktu Pemrosesan Sinyal = " + QString::number(elapsed) + " milidetik. ";
+    if (!robust)
+        status += verdictText(result.outcome->verdict);
+    else if (result.verdict)
+        status += verdictText(*result.verdict) + " (" + result.robustNote + ")";
+    else
+        status += "Watermark ditemukan (" + result.robustNote + ")";
     if (!imageFile_.isEmpty()) status += "; gambar watermark ditulis ke " + QDir::toNativeSeparators(imageFile_);
     setStatus(status);
 }
@@ -311,6 +415,14 @@ void DecodeGUI::clearResult() {
 void DecodeGUI::restoreIdle() {
     showBusy(false);
     Decode->setEnabled(true);
+    Mode->setEnabled(true);
+}
+
+void DecodeGUI::applyMode() {
+    const bool robust = isRobust();
+    if (robust == robustShown_) return;
+    robustShown_ = robust;
+    jLabel5->setText(robust ? "Watermark Asal (opsional) :" : echoTexts_[0]);
 }
 
 void DecodeGUI::setWM(const std::vector<uint8_t>& bytes) {

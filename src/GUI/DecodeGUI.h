@@ -22,6 +22,7 @@ class QVariant;
 namespace sonavell {
 class ManipulasiMP3;
 struct ExtractOutcome;
+struct RobustDiagnostics;
 struct Verdict;
 }  // namespace sonavell
 
@@ -87,16 +88,24 @@ public:
     // The verdict on the status line: "Watermark cocok dengan berkas watermark asal", or
     // "Watermark TIDAK cocok: N dari M bit berbeda" with the hint for the share of differing bits.
     static QString verdictText(const sonavell::Verdict& v);
+    // Robust mode: "Tidak ada watermark ditemukan" and what the detector saw, in Indonesian.
+    static QString notFoundText(const sonavell::RobustDiagnostics& d);
+
+protected:
+    void applyMode() override;
 
 private:
     struct Job {
         QString marked, original, watermark;
+        bool robust = false;
     };
     void initComponents();
     void chooseFile(const std::vector<sonavell::MyFileFilter>& filters, QString& field, QLineEdit* nameField,
                     const QString& statusPrefix);
     // The worker's sequence; touches no widget and no window field.
     void runDecode(const Job& job);
+    void runDecodeRobust(const Job& job);
+    void showNotFound(const QString& text);
     void finishRun(const QVariant& result);
     void failRun(const QString& description);
     void clearResult();
@@ -104,4 +113,6 @@ private:
 
     std::unique_ptr<sonavell::ManipulasiMP3> manipulasiMP3;
     QString imageFile_;  // the file the latest image result was written to
+    bool robustShown_ = false;  // the window's texts are the robust mode's
+    QString echoTexts_[1];      // jLabel5 in the byte-echo mode
 };

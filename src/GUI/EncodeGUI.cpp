@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QVariant>
 #include <iostream>
+#include <limits>
 #include <utility>
 
 #include "GUI/AppExit.h"
@@ -35,6 +36,7 @@
 #include "Util/WatermarkPayload.h"
 #include "watermark/EchoEmbedding.h"
 #include "watermark/EchoTask.h"
+#include "watermark/robust/RobustEmbed.h"
 
 using sonavell::MyFileFilter;
 namespace gui = sonavell::gui;
@@ -44,9 +46,10 @@ namespace {
 // What the worker hands back after the save step.
 struct SaveReport {
     bool approved = false;
-    QString mp3, wav;   // the files written
-    QString why;        // empty when both were written
+    QString mp3, wav;   // the files written (no companion in the robust mode)
+    QString why;        // empty when all were written
     QString watermarkTxt;
+    QString robustNote;  // the robust mode's strength and SNR; empty in the byte-echo mode
 };
 
 std::filesystem::path toPath(const QString& file) { return std::filesystem::path(QFile::encodeName(file).toStdString()); }
@@ -55,6 +58,29 @@ QString fromPath(const std::filesystem::path& p) { return QFile::decodeName(QByt
 QString fromCore(const std::string& message) { return QString::fromLocal8Bit(message.data(), static_cast<qsizetype>(message.size())); }
 
 std::vector<MyFileFilter> mp3Filters() { return {MyFileFilter("mp3", "MP3 Format")}; }
+
+// The robust strengths on screen, in the order of the alpha radio buttons.
+struct StrengthText {
+    sonavell::RobustStrength strength;
+    const char* name;
+    const char* text;
+    const char* hint;
+};
+constexpr StrengthText kStrengths[] = {
+    {sonavell::RobustStrength::Gentle, "Halus", "Halus: tahan 128 kbit/s",
+     "Gema paling lembut (sekitar 29 dB SNR); bertahan pada encode ulang 128 kbit/s"},
+    {sonavell::RobustStrength::Normal, "Normal", "Normal: tahan 64 kbit/s",
+     "Bawaan (sekitar 26 dB SNR); bertahan pada encode ulang 64 kbit/s dan penyuntingan umum"},
+    {sonavell::RobustStrength::Dense, "Padat", "Padat: muatan 4x lipat",
+     "Empat kali kapasitas, gema lebih kuat (sekitar 20 dB SNR), lebih mudah terdengar"},
+};
+
+QString strengthLabel(sonavell::RobustStrength s) {
+    for (const auto& t : kStrengths) {
+        if (t.strength == s) return t.name;
+    }
+    return {};
+}
 
 QString watermarkTxtPath() { return QDir::toNativeSeparators(QDir::current().absoluteFilePath("watermark.txt")); }
 
@@ -69,10 +95,18 @@ EncodeGUI::EncodeGUI(sonavell::AudioLineFactory lineFactory)
     connect(job(), &gui::WorkerJob::failed, this, &EncodeGUI::showEmbedFailure);
     connect(job(), &gui::WorkerJob::result, this, &EncodeGUI::showSaved);
     connect(job(), &gui::WorkerJob::finished, this, &EncodeGUI::restoreIdle);
+    scan_ = new gui::WorkerJob(this);
+    // The cover may have changed while its predecessor was measured.
+    connect(scan_, &gui::WorkerJob::finished, this, &EncodeGUI::measureCover);
 }
 
-// The job (a child) waits for its worker, which uses manipulasiMP3: it must go first.
-EncodeGUI::~EncodeGUI() { delete job(); }
+// The job (a child) waits for its worker, which uses manipulasiMP3: it must go first. The scan reports to
+// this window, so it goes before the window's fields too.
+EncodeGUI::~EncodeGUI() {
+    delete job();
+    scan_->disconnect(this);  // no new scan from its end
+    delete scan_;
+}
 
 void EncodeGUI::initComponents() {
     auto* content = new QWidget(this);
@@ -99,6 +133,7 @@ void EncodeGUI::initComponents() {
     jLabel3 = new QLabel("Nilai Delay (mikrosekon)", jPanel3);
     Delay = new gui::LabeledSlider(jPanel3);
     Encode = new QPushButton("Encode", jPanel2);
+    Kapasitas = new QLabel(jPanel1);
     Close = new QPushButton("Close", jPanel2);
     buildShared(content, jPanel1, {110, 40, 70, 23}, {200, 40, 70, 23}, {0, 360, 560, 30});
 
@@ -107,7 +142,7 @@ void EncodeGUI::initComponents() {
         {jPanel2, "jPanel2"}, {jLabel2, "jLabel2"}, {scroll, "scroll"},           {watermark, "watermark"},
         {icon, "icon"},       {BrowseWM, "BrowseWM"}, {jPanel3, "jPanel3"},       {jLabel4, "jLabel4"},
         {alpha1, "alpha1"},   {alpha2, "alpha2"},   {alpha3, "alpha3"},           {jLabel3, "jLabel3"},
-        {Delay, "Delay"},     {Encode, "Encode"},   {Close, "Close"}};
+        {Delay, "Delay"},     {Encode, "Encode"},   {Close, "Close"},             {Kapasitas, "Kapasitas"}};
     for (const auto& [object, name] : names) object->setObjectName(name);
 
     for (QFrame* panel : {jPanel1, jPanel2, jPanel3}) gui::lineBorder(panel);
@@ -117,6 +152,8 @@ void EncodeGUI::initComponents() {
     NamaFileMP3->setReadOnly(true);
     NamaFileMP3->setGeometry(100, 10, 240, 19);
     Browse->setGeometry(350, 10, 100, 23);
+    Kapasitas->setGeometry(290, 44, 260, 14);
+    Kapasitas->hide();
 
     jPanel2->setGeometry(0, 72, 560, 290);
     jLabel2->setGeometry(20, 20, 80, 14);
@@ -173,6 +210,7 @@ void EncodeGUI::initComponents() {
     Help = jMenuBar1->addMenu("Help");
     About = Help->addAction("About");
     HowTo = Help->addAction("How To");
+    buildModeMenu(jMenuBar1, Help);
     connect(OpenMP3, &QAction::triggered, this, &EncodeGUI::OpenMP3ActionPerformed);
     connect(OpenWM, &QAction::triggered, this, &EncodeGUI::OpenWMActionPerformed);
     connect(Ecd, &QAction::triggered, this, &EncodeGUI::EcdActionPerformed);
@@ -185,6 +223,13 @@ void EncodeGUI::initComponents() {
     bt->addButton(alpha1);
     bt->addButton(alpha2);
     bt->addButton(alpha3);
+    echoTexts_[0] = jLabel4->text();
+    echoTexts_[1] = alpha1->text();
+    echoTexts_[2] = alpha2->text();
+    echoTexts_[3] = alpha3->text();
+    connect(bt, &QButtonGroup::buttonToggled, this, [this] {
+        if (robustShown_) showCapacity();
+    });
 
     watermark->hide();
     scroll->hide();
@@ -205,6 +250,7 @@ void EncodeGUI::BrowseActionPerformed() {
     capacity = sonavell::watermarkCapacity(coverSize_);
     NamaFileMP3->setText(choice.displayName);
     setStatus("Berkas MP3 : " + QDir::toNativeSeparators(fileMP3));
+    if (robustShown_) measureCover();
 }
 
 void EncodeGUI::BrowseWMActionPerformed() {
@@ -219,8 +265,11 @@ void EncodeGUI::BrowseWMActionPerformed() {
     const auto path = toPath(filewm);
     if (!filters[0].accept(path) && !filters[1].accept(path)) return;
 
+    // Robust mode: the capacity depends on the cover's length and the strength, both of which may still
+    // change; the size is checked when Encode is pressed.
+    const bool robust = robustShown_;
     // The capacity comes from the cover's size: without a cover there is none yet.
-    if (coverSize_ < 0) {
+    if (!robust && coverSize_ < 0) {
         gui::dialogs().showMessage(this,
                                    "Pilih berkas MP3 terlebih dahulu: ukuran watermark yang dapat disisipkan "
                                    "dihitung dari ukuran berkas MP3 (ukuran / 400)",
@@ -228,17 +277,14 @@ void EncodeGUI::BrowseWMActionPerformed() {
         return;
     }
     const std::int64_t size = QFileInfo(filewm).size();
-    if (!sonavell::fitsCapacity(size, coverSize_)) {
-        gui::dialogs().showMessage(this,
-                                   "Berkas watermark lebih besar dari yang dapat disisipkan\n"
-                                   "Ukuran watermark: " + QString::number(size) + " byte; kapasitas: " +
-                                       QString::number(capacity) + " byte (ukuran berkas MP3 / 400)",
-                                   "Peringatan");
+    if (!robust && !sonavell::fitsCapacity(size, coverSize_)) {
+        refuseTooLarge(size, capacity, "ukuran berkas MP3 / 400");
         return;
     }
     setStatus("Berkas Watermark : " + QDir::toNativeSeparators(filewm));
+    watermarkUnchecked_ = robust;
 
-    auto payload = sonavell::loadPayload(path, coverSize_);
+    auto payload = sonavell::loadPayload(path, robust ? std::numeric_limits<std::int64_t>::max() : coverSize_);
     if (sonavell::watermarkKindOf(path) == sonavell::WatermarkKind::text) {
         tipewm = "txt";
         scroll->show();
@@ -365,7 +411,8 @@ void EncodeGUI::EncodeActionPerformed() {
     if (NamaFileMP3->text().isEmpty()) message += "Anda belum memilih berkas MP3";
     if (watermark->toPlainText().isEmpty() && iconFile_.isEmpty())
         message += "\nAnda belum memilih watermark yang diinginkan";
-    if (!bt->checkedButton()) message += "\nAnda belum memilih nilai alpha";
+    if (!bt->checkedButton())
+        message += robustShown_ ? "\nAnda belum memilih kekuatan" : "\nAnda belum memilih nilai alpha";
     if (!message.isEmpty()) {
         gui::dialogs().showMessage(this, message, "Peringatan");
         return;
@@ -385,6 +432,21 @@ void EncodeGUI::EncodeActionPerformed() {
         gui::dialogs().showMessage(this, "Watermark kosong, tidak ada yang dapat disisipkan", "Peringatan");
         return;
     }
+    if (robustShown_) {
+        job.robust = true;
+        job.strength = *chosenStrength();
+        job.text = tipewm == "txt";
+        // Known already when the cover's scan has ended; otherwise the worker checks after decoding.
+        const auto size = static_cast<std::int64_t>(payload->size());
+        if (measured_ && measuredFile_ == fileMP3 && size > measured_->capacity(job.strength)) {
+            refuseTooLarge(size, measured_->capacity(job.strength), "tahan kompresi, " + strengthLabel(job.strength));
+            return;
+        }
+    } else if (watermarkUnchecked_ && !sonavell::fitsCapacity(QFileInfo(filewm).size(), coverSize_)) {
+        // Chosen in the robust mode, where the size / 400 rule does not apply.
+        refuseTooLarge(QFileInfo(filewm).size(), capacity, "ukuran berkas MP3 / 400");
+        return;
+    }
     if (tipewm == "txt" && QFileInfo::exists("watermark.txt")) job.watermarkTxt = watermarkTxtPath();
     job.cover = fileMP3;
     job.payload = std::move(*payload);
@@ -393,8 +455,49 @@ void EncodeGUI::EncodeActionPerformed() {
 
     Encode->setEnabled(false);
     Ecd->setEnabled(false);
+    // The mode stays as it is until the task has ended: its reports are worded for it.
+    Mode->setEnabled(false);
     showBusy(true);
-    this->job()->start([this, job = std::move(job)] { runEncode(job); });
+    this->job()->start([this, job = std::move(job)] { job.robust ? runEncodeRobust(job) : runEncode(job); });
+}
+
+void EncodeGUI::runEncodeRobust(const Job& job) {
+    const auto failed = [this](const std::string& why) {
+        std::cout << why << std::endl;
+        this->job()->reportFailure(fromCore(why));
+    };
+    auto audio = sonavell::readAudioFile(toPath(job.cover));
+    if (!audio) return failed(audio.error());
+    const auto size = static_cast<std::int64_t>(job.payload.size());
+    const std::int64_t cap = sonavell::robustCapacity(audio->frames(), audio->rate, job.strength);
+    if (size > cap) {
+        this->job()->report([this, size, cap, strength = job.strength] {
+            setStatus("Berkas MP3 gagal disisipi watermark");
+            refuseTooLarge(size, cap, "tahan kompresi, " + strengthLabel(strength));
+        });
+        return;
+    }
+    const sonavell::RobustPayload payload{
+        job.text ? sonavell::RobustPayloadType::Text : sonavell::RobustPayloadType::Gif, job.payload};
+    auto embedded = sonavell::robustEmbed(audio->pcm, audio->rate, audio->channels, payload, job.strength);
+    if (!embedded) return failed(embedded.error());
+    QString status = "Berkas MP3 berhasil disisipi watermark dalam waktu " + QString::number(job.started.elapsed());
+    if (!job.watermarkTxt.isEmpty()) status += "; teks watermark ditulis ke " + job.watermarkTxt;
+    this->job()->reportStatus(status);
+
+    const SaveAnswer answer = this->job()->ask<SaveAnswer>([this, cover = job.cover] { return chooseOutput(cover); });
+    SaveReport report;
+    report.watermarkTxt = job.watermarkTxt;
+    report.robustNote = "tahan kompresi, " + strengthLabel(job.strength) + ", " +
+                        QString::number(embedded->payloadBytes) + " dari " + QString::number(embedded->capacity) +
+                        " byte, SNR " + QString::number(embedded->snrDb, 'f', 1) + " dB";
+    if (answer.approved) {
+        report.approved = true;
+        report.mp3 = answer.path;
+        if (auto written = sonavell::writeRobustMp3(*audio, toPath(answer.path)); !written)
+            report.why = fromCore(written.error());
+    }
+    this->job()->reportResult(QVariant::fromValue(report));
 }
 
 void EncodeGUI::runEncode(const Job& job) {
@@ -483,8 +586,10 @@ void EncodeGUI::showSaved(const QVariant& value) {
     Close->setEnabled(true);
     Exit->setEnabled(true);
     if (report.approved && report.why.isEmpty()) {
-        QString text = "Berkas MP3 telah disimpan: " + QDir::toNativeSeparators(report.mp3) + " dan " +
-                       QFileInfo(report.wav).fileName();
+        // The robust mode writes the MP3 alone: it carries the mark.
+        QString text = "Berkas MP3 telah disimpan: " + QDir::toNativeSeparators(report.mp3) +
+                       (report.robustNote.isEmpty() ? " dan " + QFileInfo(report.wav).fileName()
+                                                    : " (" + report.robustNote + ")");
         if (!report.watermarkTxt.isEmpty()) text += "; teks watermark: " + report.watermarkTxt;
         setStatus(text);
     }
@@ -501,4 +606,112 @@ void EncodeGUI::restoreIdle() {
     showBusy(false);
     Encode->setEnabled(true);
     Ecd->setEnabled(true);
+    Mode->setEnabled(true);
+}
+
+void EncodeGUI::refuseTooLarge(std::int64_t size, std::int64_t cap, const QString& rule) {
+    gui::dialogs().showMessage(this,
+                               "Berkas watermark lebih besar dari yang dapat disisipkan\n"
+                               "Ukuran watermark: " + QString::number(size) + " byte; kapasitas: " +
+                                   QString::number(cap) + " byte (" + rule + ")",
+                               "Peringatan");
+}
+
+// ---- the robust mode ----
+
+std::optional<sonavell::RobustStrength> EncodeGUI::chosenStrength() const {
+    const QRadioButton* buttons[] = {alpha1, alpha2, alpha3};
+    for (std::size_t i = 0; i < std::size(buttons); ++i) {
+        if (buttons[i]->isChecked()) return kStrengths[i].strength;
+    }
+    return std::nullopt;
+}
+
+bool EncodeGUI::isMeasuring() const { return scan_->isRunning(); }
+
+void EncodeGUI::applyMode() {
+    const bool robust = isRobust();
+    if (robust == robustShown_) return;
+    robustShown_ = robust;
+    QRadioButton* buttons[] = {alpha1, alpha2, alpha3};
+    if (robust) {
+        echoChecked_ = bt->checkedButton();
+        jLabel4->setText("Kekuatan");
+        for (std::size_t i = 0; i < std::size(buttons); ++i) {
+            buttons[i]->setText(kStrengths[i].text);
+            buttons[i]->setToolTip(kStrengths[i].hint);
+        }
+        // "normal" is the robust mode's default strength.
+        if (!echoChecked_) alpha2->setChecked(true);
+        jLabel3->setEnabled(false);
+        Delay->setEnabled(false);
+        Kapasitas->show();
+        measureCover();
+        return;
+    }
+    jLabel4->setText(echoTexts_[0]);
+    for (std::size_t i = 0; i < std::size(buttons); ++i) {
+        buttons[i]->setText(echoTexts_[i + 1]);
+        buttons[i]->setToolTip({});
+    }
+    if (echoChecked_) {
+        echoChecked_->setChecked(true);
+    } else if (QAbstractButton* b = bt->checkedButton()) {
+        // Back to no amplitude chosen: an exclusive group cannot uncheck its last button.
+        bt->setExclusive(false);
+        b->setChecked(false);
+        bt->setExclusive(true);
+    }
+    jLabel3->setEnabled(true);
+    Delay->setEnabled(true);
+    Kapasitas->hide();
+}
+
+void EncodeGUI::measureCover() {
+    if (!robustShown_ || NamaFileMP3->text().isEmpty() || fileMP3.isEmpty()) {
+        showCapacity();
+        return;
+    }
+    if (measuredFile_ == fileMP3 || scan_->isRunning()) {
+        // Measured already, or being measured: a finished scan calls this again for a newer cover.
+        showCapacity();
+        return;
+    }
+    measuredFile_ = fileMP3;
+    measured_.reset();
+    measureError_.clear();
+    showCapacity();
+    scan_->start([this, file = fileMP3] {
+        const auto info = sonavell::robustCoverInfo(toPath(file));
+        scan_->report([this, file, info] { coverMeasured(file, info); });
+    });
+}
+
+void EncodeGUI::coverMeasured(const QString& file, const sonavell::Result<sonavell::RobustCoverInfo>& info) {
+    if (file != measuredFile_) return;
+    if (info) {
+        measured_ = *info;
+    } else {
+        std::cout << info.error() << std::endl;
+        measureError_ = fromCore(info.error());
+    }
+    showCapacity();
+}
+
+void EncodeGUI::showCapacity() {
+    QString text;
+    const auto strength = chosenStrength();
+    if (NamaFileMP3->text().isEmpty() || fileMP3.isEmpty())
+        text = "Kapasitas: pilih berkas MP3";
+    else if (measuredFile_ != fileMP3 || (!measured_ && measureError_.isEmpty()))
+        text = "Kapasitas: dihitung...";
+    else if (!measured_)
+        text = "Kapasitas: berkas MP3 tidak terbaca";
+    else if (!strength)
+        text = "Kapasitas: pilih kekuatan";
+    else
+        text = "Kapasitas: " + QString::number(measured_->capacity(*strength)) + " byte (" +
+               strengthLabel(*strength) + ")";
+    Kapasitas->setText(text);
+    Kapasitas->setToolTip(measureError_);
 }

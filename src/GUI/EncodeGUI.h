@@ -4,13 +4,17 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "GUI/WorkWindow.h"
 #include "base/PcmFormat.h"
 #include "base/Result.h"
+#include "watermark/robust/RobustParams.h"
+#include "watermark/robust/RobustTask.h"
 
+class QAbstractButton;
 class QAction;
 class QButtonGroup;
 class QFrame;
@@ -60,6 +64,7 @@ public:
     QLabel* jLabel3 = nullptr;
     QSlider* Delay = nullptr;
     QPushButton* Encode = nullptr;
+    QLabel* Kapasitas = nullptr;  // robust mode: the chosen cover's capacity at the chosen strength
 
     QMenuBar* jMenuBar1 = nullptr;
     QMenu* File = nullptr;
@@ -103,11 +108,17 @@ public:
     sonavell::Result<std::vector<int>> getBit();
 
     bool isEncoding() const;
+    // Robust mode: the strength the alpha radio group stands for (alpha1 gentle, alpha2 normal, alpha3 dense).
+    std::optional<sonavell::RobustStrength> chosenStrength() const;
+    // Robust mode: the chosen cover's measure, once its scan has ended.
+    const std::optional<sonavell::RobustCoverInfo>& measuredCover() const { return measured_; }
+    bool isMeasuring() const;
     // From the approved save chooser until both files are written.
     bool isSaving() const { return saving_ != nullptr; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void applyMode() override;
 
 private:
     struct Job {
@@ -117,6 +128,9 @@ private:
         int delayMicros = 500;
         QString watermarkTxt;  // the copy of a text watermark, when it was written
         QElapsedTimer started;
+        bool robust = false;
+        sonavell::RobustStrength strength = sonavell::RobustStrength::Normal;
+        bool text = false;
     };
     struct SaveAnswer {
         bool approved = false;
@@ -131,6 +145,12 @@ private:
     // The worker's sequence: embed, report the time, save. Touches no widget and no window field except
     // the ManipulasiMP3, which nothing else uses while it runs.
     void runEncode(const Job& job);
+    void runEncodeRobust(const Job& job);
+    // Robust mode: decodes the chosen cover on its own worker to learn its capacity.
+    void measureCover();
+    void coverMeasured(const QString& file, const sonavell::Result<sonavell::RobustCoverInfo>& info);
+    void showCapacity();
+    void refuseTooLarge(std::int64_t size, std::int64_t capacity, const QString& rule);
     // GUI thread: the save chooser, asked again while the answer would replace the cover.
     SaveAnswer chooseOutput(const QString& cover);
     void showEmbedded(const QString& status);
@@ -146,4 +166,14 @@ private:
     QString shownText_;       // the preview's text right after loading, to notice edits
     bool shownAsUtf8_ = false;
     QString iconFile_;        // the file whose image the preview holds
+
+    // Robust mode.
+    bool robustShown_ = false;                  // the window's texts and states are the robust mode's
+    QString echoTexts_[4];                      // jLabel4 and the radio buttons in the byte-echo mode
+    QAbstractButton* echoChecked_ = nullptr;    // the byte-echo amplitude chosen before switching
+    bool watermarkUnchecked_ = false;           // the watermark was chosen without the size / 400 rule
+    sonavell::gui::WorkerJob* scan_ = nullptr;  // the capacity scan
+    QString measuredFile_;                      // the cover of measured_ or measureError_
+    std::optional<sonavell::RobustCoverInfo> measured_;
+    QString measureError_;
 };

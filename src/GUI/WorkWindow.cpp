@@ -1,6 +1,10 @@
 #include "GUI/WorkWindow.h"
 
+#include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -74,6 +78,26 @@ void WorkWindow::buildShared(QWidget* content, QWidget* panel, const QRect& play
     bar->setGeometry(statusBounds);
     bar->hide();
 }
+
+void WorkWindow::buildModeMenu(QMenuBar* menus, QMenu* before) {
+    Mode = new QMenu("Mode", menus);
+    Mode->setObjectName("Mode");
+    menus->insertMenu(before->menuAction(), Mode);
+    auto* group = new QActionGroup(Mode);
+    group->setExclusive(true);
+    ModeGema = Mode->addAction("Gema byte (bawaan)");
+    ModeGema->setObjectName("ModeGema");
+    ModeTahan = Mode->addAction("Tahan kompresi");
+    ModeTahan->setObjectName("ModeTahan");
+    for (QAction* a : {ModeGema, ModeTahan}) {
+        a->setCheckable(true);
+        group->addAction(a);
+    }
+    ModeGema->setChecked(true);
+    connect(group, &QActionGroup::triggered, this, [this] { applyMode(); });
+}
+
+bool WorkWindow::isRobust() const { return ModeTahan && ModeTahan->isChecked(); }
 
 void WorkWindow::setStatus(const QString& text) {
     Label->setText(text);

@@ -7,7 +7,10 @@
 
 #include "codec/SdlAudioLine.h"
 
+class QAction;
 class QLabel;
+class QMenu;
+class QMenuBar;
 class QProgressBar;
 class QPushButton;
 
@@ -52,7 +55,17 @@ public:
 
     WorkerJob* job() const { return job_; }
 
+    // The "Mode" menu: the byte-echo mode (the default) and the robust mode, exclusive.
+    QMenu* Mode = nullptr;
+    QAction* ModeGema = nullptr;
+    QAction* ModeTahan = nullptr;
+    bool isRobust() const;
+
 protected:
+    // Adds the "Mode" menu to `menus` before `before`; choosing an entry calls applyMode().
+    void buildModeMenu(QMenuBar* menus, QMenu* before);
+    // The window's texts and enabled states for the mode now chosen.
+    virtual void applyMode() {}
     // Play/Stop in `panel`, the status line and the bar at `statusBounds` in `content`, and their handlers.
     void buildShared(QWidget* content, QWidget* panel, const QRect& play, const QRect& stop,
                      const QRect& statusBounds);

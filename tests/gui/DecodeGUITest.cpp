@@ -161,7 +161,7 @@ TEST_F(DecodeWindow, ControlsMenusAndStartState) {
         return out;
     };
     EXPECT_EQ(w.menuBar(), w.jMenuBar1);
-    EXPECT_EQ(titles(w.jMenuBar1->actions()), QStringList({"File", "Help"}));
+    EXPECT_EQ(titles(w.jMenuBar1->actions()), QStringList({"File", "Mode", "Help"}));
     EXPECT_EQ(titles(w.File->actions()),
               QStringList({"Open MP3", "Open MP3 Original", "Open Watermark", "-", "Exit"}));
     EXPECT_EQ(titles(w.Help->actions()), QStringList({"About", "How To"}));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -104,6 +105,13 @@ TEST(AllWindows, EveryTextFitsItsControl) {
     About a;
     for (QWidget* w : std::initializer_list<QWidget*>{&m, &e, &d, &a}) {
         SCOPED_TRACE(w->windowTitle().toStdString());
+        expectEveryTextFits(w);
+    }
+    // The robust mode's texts too.
+    e.ModeTahan->trigger();
+    d.ModeTahan->trigger();
+    for (QWidget* w : std::initializer_list<QWidget*>{&e, &d}) {
+        SCOPED_TRACE(w->windowTitle().toStdString() + ", Tahan kompresi");
         expectEveryTextFits(w);
     }
     // The bounds that matter: the work windows' fixed content sizes, and every control inside its window.

@@ -293,21 +293,40 @@ std::string RobustDiagnostics::figures() const {
     return buf;
 }
 
+RobustFinding RobustDiagnostics::finding() const {
+    if (fit < 0.5) return RobustFinding::WrongOriginal;
+    if (strength < 1.5) return RobustFinding::Unmarked;
+    return RobustFinding::Degraded;
+}
+
 std::string RobustDiagnostics::line() const {
     const std::string out = figures();
-    if (fit < 0.5) return out + ": the marked file does not match this original";
-    if (strength < 1.5) return out + ": no robust echo in it, it looks unmarked";
+    switch (finding()) {
+        case RobustFinding::WrongOriginal:
+            return out + ": the marked file does not match this original";
+        case RobustFinding::Unmarked:
+            return out + ": no robust echo in it, it looks unmarked";
+        case RobustFinding::Degraded:
+            break;
+    }
     return out + ": an echo is there but too degraded to decode";
 }
 
 Result<RobustDetection> robustDetect(const RobustAudio& marked, const RobustAudio& original) {
+    auto search = robustSearch(marked, original);
+    if (!search) return Error{search.error()};
+    if (!search->found) return fail("no watermark found: " + search->diagnostics.line());
+    return std::move(*search->found);
+}
+
+Result<RobustSearch> robustSearch(const RobustAudio& marked, const RobustAudio& original) {
     for (const RobustAudio* a : {&marked, &original}) {
         if (a->channels < 1 || a->channels > 2 || a->rate <= 0)
             return fail("the audio must be mono or stereo PCM");
     }
     const auto rate = static_cast<double>(original.rate);
     RobustDiagnostics diag;
-    const auto notFound = [&diag] { return Error{"no watermark found: " + diag.line()}; };
+    const auto notFound = [&diag] { return RobustSearch{std::nullopt, diag}; };
 
     Signal o = midOf(original);
     Signal w = midOf(marked);
@@ -408,12 +427,12 @@ Result<RobustDetection> robustDetect(const RobustAudio& marked, const RobustAudi
             0.5 * (robustGeometry(RobustStrength::Gentle, original.rate).alpha + normal.alpha);
         out.strength = alpha < split ? RobustStrength::Gentle : RobustStrength::Normal;
         out.payload = std::move(*p);
-        return out;
+        return RobustSearch{std::move(out), diag};
     }
     if (auto p = decodeRobustSlots(narrow.llr)) {
         out.strength = RobustStrength::Dense;
         out.payload = std::move(*p);
-        return out;
+        return RobustSearch{std::move(out), diag};
     }
     return notFound();
 }

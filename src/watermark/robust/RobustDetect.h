@@ -2,6 +2,7 @@
 // Robust-mode detection with the original: align, fit the channel, whiten, read one soft value per slot,
 // fold the repetitions and decode. The payload comes back exactly or not at all.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -18,6 +19,13 @@ struct RobustAudio {
     int channels = 0;
 };
 
+// What the diagnostics suggest when nothing decodes.
+enum class RobustFinding {
+    WrongOriginal,  // the channel fit explains little: the marked file is not a copy of this original
+    Unmarked,       // no echo stronger than the codec's floor
+    Degraded,       // an echo is there but too weak or damaged to decode
+};
+
 // What the detector saw, for telling "too degraded" from "not marked" or "wrong original".
 struct RobustDiagnostics {
     long lag = 0;           // samples the suspect is shifted against the original (at the original's rate)
@@ -25,6 +33,7 @@ struct RobustDiagnostics {
     double fit = 0.0;       // share of the suspect's band-limited energy the channel fit explains (0..1)
     double strength = 0.0;  // mean |soft value| against the same away from the echo's delay: about 1 unmarked
     std::string figures() const;  // the figures above in one line
+    RobustFinding finding() const;
     std::string line() const;     // the figures and what they suggest
 };
 
@@ -34,7 +43,14 @@ struct RobustDetection {
     RobustDiagnostics diagnostics;
 };
 
-// The error message is "no watermark found: " followed by the diagnostic line when nothing decodes.
+// A search that ran: the detection, or none with what was seen. An error only for unusable audio.
+struct RobustSearch {
+    std::optional<RobustDetection> found;
+    RobustDiagnostics diagnostics;
+};
+Result<RobustSearch> robustSearch(const RobustAudio& marked, const RobustAudio& original);
+
+// The same with "no watermark found: " followed by the diagnostic line as the error when nothing decodes.
 Result<RobustDetection> robustDetect(const RobustAudio& marked, const RobustAudio& original);
 
 }  // namespace sonavell

@@ -29,8 +29,8 @@ Result<RobustEmbedReport> robustEmbed(std::span<int8_t> pcm, int rate, int chann
     const std::size_t frames = pcm.size() / (2 * static_cast<std::size_t>(channels));
     RobustEmbedReport report;
     report.payloadBytes = payload.bytes.size();
-    report.slots = frames / static_cast<std::size_t>(g.slot);
-    report.capacity = robustCapacityForSlots(report.slots);
+    report.slotCount = frames / static_cast<std::size_t>(g.slot);
+    report.capacity = robustCapacityForSlots(report.slotCount);
     if (payload.bytes.size() > report.capacity) {
         return fail("the watermark has " + std::to_string(payload.bytes.size()) +
                     " bytes but the robust capacity of this cover at strength " +
@@ -40,14 +40,14 @@ Result<RobustEmbedReport> robustEmbed(std::span<int8_t> pcm, int rate, int chann
     auto frame = buildRobustFrame(payload);
     if (!frame) return frame.failure();
     report.frameSlots = frame->size();
-    report.repetitions = static_cast<double>(report.slots) / static_cast<double>(report.frameSlots);
+    report.repetitions = static_cast<double>(report.slotCount) / static_cast<double>(report.frameSlots);
 
     // Echo sign per sample: +1 for bit 0, -1 for bit 1, 0 after the last whole slot; a raised-cosine
     // ramp of `fade` samples centred on each slot edge so no click marks it.
     const auto slot = static_cast<std::size_t>(g.slot);
     const auto half = static_cast<std::size_t>(g.fade / 2);
     const auto signOfSlot = [&](std::size_t k) -> double {
-        if (k >= report.slots) return 0.0;
+        if (k >= report.slotCount) return 0.0;
         return (*frame)[k % frame->size()] ? -1.0 : 1.0;
     };
     std::vector<double> ramp(static_cast<std::size_t>(g.fade));

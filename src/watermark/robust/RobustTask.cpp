@@ -78,6 +78,36 @@ Result<RobustPayload> robustPayloadFromFile(const std::filesystem::path& file) {
     return p;
 }
 
+Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover) {
+    auto mpeg = MpegDecoder::open(cover);
+    if (!mpeg) return fail(ErrorKind::Input, mpeg.error());
+    RobustCoverInfo info;
+    info.rate = static_cast<int>((*mpeg)->info().rate);
+    info.channels = (*mpeg)->info().channels;
+    if (info.channels < 1 || info.channels > 2)
+        return fail(ErrorKind::Input,
+                    cover.string() + ": " + std::to_string(info.channels) + " channels; only mono and stereo are read");
+    std::vector<uint8_t> chunk(1 << 16);
+    std::int64_t bytes = 0;
+    for (;;) {
+        auto n = (*mpeg)->read(chunk);
+        if (!n) return fail(ErrorKind::Input, cover.string() + ": " + n.error());
+        if (*n == 0) break;
+        bytes += static_cast<std::int64_t>(*n);
+    }
+    info.frames = bytes / (2 * info.channels);
+    if (info.frames == 0) return fail(ErrorKind::Input, cover.string() + ": holds no audio");
+    return info;
+}
+
+Result<std::int64_t> writeRobustMp3(const DecodedAudio& marked, const std::filesystem::path& output) {
+    auto encoder = LameEncoder::create(marked.rate, marked.channels);
+    if (!encoder) return fail(ErrorKind::Output, output.string() + ": " + encoder.error());
+    auto written = (*encoder)->writeFile(output, marked.pcm);
+    if (!written) return fail(ErrorKind::Output, written.error());
+    return static_cast<std::int64_t>(*written);
+}
+
 Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,
                                            RobustStrength strength, const std::filesystem::path& output) {
     auto audio = readAudioFile(cover);
@@ -88,23 +118,28 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
     auto report = robustEmbed(audio->pcm, audio->rate, audio->channels, payload, strength);
     if (!report) return fail(ErrorKind::Watermark, report.error());
     out.report = *report;
-    auto encoder = LameEncoder::create(audio->rate, audio->channels);
-    if (!encoder) return fail(ErrorKind::Output, output.string() + ": " + encoder.error());
-    auto written = (*encoder)->writeFile(output, audio->pcm);
-    if (!written) return fail(ErrorKind::Output, written.error());
+    auto written = writeRobustMp3(*audio, output);
+    if (!written) return written.failure();
     out.mp3Bytes = *written;
     return out;
 }
 
-Result<RobustDetection> robustExtractFile(const std::filesystem::path& marked,
-                                          const std::filesystem::path& original) {
+Result<RobustSearch> robustSearchFile(const std::filesystem::path& marked, const std::filesystem::path& original) {
     auto w = readAudioFile(marked);
     if (!w) return fail(ErrorKind::Input, w.error());
     auto o = readAudioFile(original);
     if (!o) return fail(ErrorKind::Input, o.error());
-    auto found = robustDetect({w->pcm, w->rate, w->channels}, {o->pcm, o->rate, o->channels});
-    if (!found) return fail(ErrorKind::Watermark, found.error());
-    return found;
+    auto search = robustSearch({w->pcm, w->rate, w->channels}, {o->pcm, o->rate, o->channels});
+    if (!search) return fail(ErrorKind::Watermark, search.error());
+    return search;
+}
+
+Result<RobustDetection> robustExtractFile(const std::filesystem::path& marked,
+                                          const std::filesystem::path& original) {
+    auto search = robustSearchFile(marked, original);
+    if (!search) return search.failure();
+    if (!search->found) return fail(ErrorKind::Watermark, "no watermark found: " + search->diagnostics.line());
+    return std::move(*search->found);
 }
 
 }  // namespace sonavell

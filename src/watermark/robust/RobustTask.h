@@ -33,11 +33,32 @@ struct RobustEmbedOutcome {
     std::int64_t mp3Bytes = 0;
 };
 
+// What a cover offers before anything is embedded: its length and rate, hence the capacity per strength.
+struct RobustCoverInfo {
+    std::int64_t frames = 0;
+    int rate = 0;
+    int channels = 0;
+    std::int64_t capacity(RobustStrength strength) const { return robustCapacity(frames, rate, strength); }
+};
+
+// Decodes a cover piece by piece, keeping nothing but the count of its sample frames. The error's kind:
+// Input.
+Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover);
+
+// Writes marked audio as MP3 through LAME at its own rate, under a temporary name renamed into place when
+// complete (the window asks where only after marking). Returns the MP3's size in bytes; the error's kind
+// is Output.
+Result<std::int64_t> writeRobustMp3(const DecodedAudio& marked, const std::filesystem::path& output);
+
 // Decodes the cover, marks it at `strength` and writes `output` as MP3 through LAME at the cover's own
 // rate, under a temporary name renamed into place when complete. No companion file. The error's kind:
 // Input (the cover), Watermark (the payload does not fit), Output (the MP3 could not be written).
 Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,
                                            RobustStrength strength, const std::filesystem::path& output);
+
+// Reads the marked file (any MP3 or WAVE copy) and the original MP3 and runs the detector; finding nothing
+// is a value with the diagnostics. The error's kind: Input (an audio file could not be read).
+Result<RobustSearch> robustSearchFile(const std::filesystem::path& marked, const std::filesystem::path& original);
 
 // Reads the marked file (any MP3 or WAVE copy) and the original MP3 and runs the detector. The error's
 // kind: Input (an audio file could not be read), Watermark (no watermark found).
