@@ -21,7 +21,6 @@
 #include <QTest>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 
 #include "GUI/DecodeGUI.h"
 #include "GUI/EncodeGUI.h"
@@ -177,8 +176,7 @@ TEST_F(RobustWindows, SwitchingBackGivesTheByteEchoEncodeWindow) {
     EXPECT_TRUE(w.Label->text().startsWith("Berkas MP3 telah disimpan: " + QDir::toNativeSeparators(q(dir / "out.mp3")) +
                                            " dan out.wav"))
         << w.Label->text().toStdString();
-    std::ostringstream quiet;
-    sonavell::ManipulasiMP3 reader(&quiet, &quiet);
+    sonavell::ManipulasiMP3 reader;
     auto back = sonavell::extractWatermark(reader, dir / "out.mp3", dir / "cover.mp3", wm, nullptr);
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(back->bytes, sonavell::test::readBytes(wm));
