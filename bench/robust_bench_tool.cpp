@@ -1,8 +1,7 @@
 // Helper for bench/robust_bench.sh: test audio and the edits of the robustness table.
 //   sonavell-robust-bench gen OUT.wav SECONDS SEED music|speech   music-like or speech-like 44.1 kHz stereo
 //   sonavell-robust-bench attack KIND IN.wav OUT.wav                KIND: trim, half, mono, noise30, to48k,
-//                                                                    to44k (soxr, 16-bit output)
-#include <soxr.h>
+//                                                                    to44k (libsoxr through the tests' resampledPcm)
 
 #include <algorithm>
 #include <cmath>
@@ -72,19 +71,7 @@ int attack(const std::string& kind, const char* in, const char* out) {
     }
     if (kind == "to48k" || kind == "to44k") {
         const int to = kind == "to48k" ? 48000 : 44100;
-        std::vector<int16_t> x(frames * ch);
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] = at(a->pcm, i);
-        std::vector<int16_t> y(static_cast<std::size_t>(double(frames) * to / a->rate + 16) * ch);
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
-        std::size_t done = 0;
-        if (soxr_oneshot(a->rate, to, ch, x.data(), frames, nullptr, y.data(), y.size() / ch, &done, &io, &q, nullptr)) {
-            std::fprintf(stderr, "resampling failed\n");
-            return 1;
-        }
-        o.resize(done * ch * 2);
-        for (std::size_t i = 0; i < done * ch; ++i) put(o, i, y[i]);
-        return write(out, o, to, a->channels);
+        return write(out, test::resampledPcm(a->pcm, a->channels, a->rate, to), to, a->channels);
     }
     std::fprintf(stderr, "unknown attack %s\n", kind.c_str());
     return 2;

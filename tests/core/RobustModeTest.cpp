@@ -91,6 +91,23 @@ TEST(RobustMode, SurvivesTrimVolumeAndMonoDownmix) {
     EXPECT_NEAR(found->diagnostics.gain, 0.5, 0.05);
 }
 
+// Resampled to 48 kHz and kept there (saved again as a 48 kHz MP3): the detector brings the copy back to
+// the original's rate, and the channel fit absorbs the resampler's sub-sample delay and filter.
+TEST(RobustMode, SurvivesResamplingTo48kHz) {
+    TempDir dir;
+    const int rate = 44100;
+    const PcmBytes cover = throughMp3(dir, "cover.mp3", test::musicPcm(rate, 2, 10.0, 12), rate, 2);
+    PcmBytes marked = cover;
+    const RobustPayload payload = textPayload("48k");
+    ASSERT_TRUE(robustEmbed(marked, rate, 2, payload, RobustStrength::Normal));
+    const PcmBytes decoded = throughMp3(dir, "marked.mp3", marked, rate, 2);
+    const PcmBytes at48k = throughMp3(dir, "at48k.mp3", test::resampledPcm(decoded, 2, rate, 48000), 48000, 2);
+    auto found = detect(at48k, 48000, 2, cover, rate, 2);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->payload, payload);
+    EXPECT_EQ(found->strength, RobustStrength::Normal);
+}
+
 // A payload of exactly the capacity in a cover with 1.5 s of silence in the middle: its slots are erased,
 // the code fills them in. One byte more is refused with the capacity, the audio left as it was.
 TEST(RobustMode, PayloadAtCapacityWithASilentStretchAndOneByteOver) {

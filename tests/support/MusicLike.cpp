@@ -1,8 +1,12 @@
 #include "support/MusicLike.h"
 
+#include <soxr.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace sonavell::test {
@@ -110,6 +114,21 @@ PcmBytes speechPcm(int rate, int channels, double seconds, uint32_t seed) {
     for (const double v : out) peak = std::max(peak, std::abs(v));
     for (double& v : out) v *= 0.5 / peak;
     return toPcm(out, out, channels);
+}
+
+PcmBytes resampledPcm(const PcmBytes& pcm, int channels, int from, int to) {
+    const auto ch = static_cast<std::size_t>(channels);
+    const std::size_t frames = pcm.size() / (2 * ch);
+    const auto* in = reinterpret_cast<const int16_t*>(pcm.data());  // little-endian host, as the PCM
+    std::vector<int16_t> out((static_cast<std::size_t>(static_cast<double>(frames) * to / from) + 16) * ch);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
+    std::size_t done = 0;
+    if (const soxr_error_t e = soxr_oneshot(from, to, ch, in, frames, nullptr, out.data(), out.size() / ch, &done,
+                                            &io, &q, nullptr))
+        throw std::runtime_error(std::string("resampling failed: ") + e);
+    const auto* bytes = reinterpret_cast<const int8_t*>(out.data());
+    return PcmBytes(bytes, bytes + done * ch * 2);
 }
 
 }  // namespace sonavell::test

@@ -15,4 +15,8 @@ PcmBytes musicPcm(int rate, int channels, double seconds, uint32_t seed);
 // Pulse-train voice through moving formants, syllables of about 0.2 s and a pause every 1.5 s.
 PcmBytes speechPcm(int rate, int channels, double seconds, uint32_t seed);
 
+// The edit "resample": interleaved 16-bit PCM from `from` Hz to `to` Hz through libsoxr (very high
+// quality, as an audio editor would). Throws std::runtime_error when soxr fails.
+PcmBytes resampledPcm(const PcmBytes& pcm, int channels, int from, int to);
+
 }  // namespace sonavell::test
