@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -164,9 +165,11 @@ Result<long> alignLag(const Signal& w, const Signal& o, double rate) {
     return best;
 }
 
-// Zero-phase band limit by one FFT of the whole signal, with raised-cosine band edges.
-void bandLimit(Signal& x, double rate, double low, double high) {
-    const std::size_t n = fastSize(x.size() + static_cast<std::size_t>(0.05 * rate));
+// Zero-phase band limit of signals of one length by one FFT each, with raised-cosine band edges. One pair
+// of plans serves them all: planning a transform this long costs as much as running it.
+void bandLimit(std::initializer_list<Signal*> signals, double rate, double low, double high) {
+    const std::size_t length = (*signals.begin())->size();
+    const std::size_t n = fastSize(length + static_cast<std::size_t>(0.05 * rate));
     const std::size_t bins = n / 2 + 1;
     FloatBuffer buf(fftwf_alloc_real(2 * bins));
     auto* freq = reinterpret_cast<fftwf_complex*>(buf.get());
@@ -176,9 +179,7 @@ void bandLimit(Signal& x, double rate, double low, double high) {
         fwd.reset(fftwf_plan_dft_r2c_1d(static_cast<int>(n), buf.get(), freq, FFTW_ESTIMATE));
         inv.reset(fftwf_plan_dft_c2r_1d(static_cast<int>(n), freq, buf.get(), FFTW_ESTIMATE));
     }
-    std::copy(x.begin(), x.end(), buf.get());
-    std::fill(buf.get() + x.size(), buf.get() + 2 * bins, 0.0f);
-    fftwf_execute(fwd.get());
+    std::vector<float> gain(bins);
     const double lowEdge = 50.0, highEdge = 0.05 * high;
     for (std::size_t i = 0; i < bins; ++i) {
         const double f = static_cast<double>(i) * rate / static_cast<double>(n);
@@ -190,12 +191,19 @@ void bandLimit(Signal& x, double rate, double low, double high) {
         } else if (f > high && f < high + highEdge) {
             g = 0.5 + 0.5 * std::cos(std::numbers::pi * (f - high) / highEdge);
         }
-        const auto s = static_cast<float>(g / static_cast<double>(n));
-        freq[i][0] *= s;
-        freq[i][1] *= s;
+        gain[i] = static_cast<float>(g / static_cast<double>(n));
     }
-    fftwf_execute(inv.get());
-    std::copy(buf.get(), buf.get() + x.size(), x.begin());
+    for (Signal* x : signals) {
+        std::copy(x->begin(), x->end(), buf.get());
+        std::fill(buf.get() + x->size(), buf.get() + 2 * bins, 0.0f);
+        fftwf_execute(fwd.get());
+        for (std::size_t i = 0; i < bins; ++i) {
+            freq[i][0] *= gain[i];
+            freq[i][1] *= gain[i];
+        }
+        fftwf_execute(inv.get());
+        std::copy(buf.get(), buf.get() + x->size(), x->begin());
+    }
 }
 
 // Symmetric Toeplitz system R a = rhs with R(i, j) = ac[|i - j|].
@@ -352,8 +360,7 @@ Result<RobustSearch> robustSearch(const RobustAudio& marked, const RobustAudio& 
     for (long n = lo; n < hi; ++n) wa[static_cast<std::size_t>(n)] = w[static_cast<std::size_t>(n + *lag)];
     Signal().swap(w);
 
-    bandLimit(o, rate, kBandLow, std::min(kBandHigh, 0.45 * rate));
-    bandLimit(wa, rate, kBandLow, std::min(kBandHigh, 0.45 * rate));
+    bandLimit({&o, &wa}, rate, kBandLow, std::min(kBandHigh, 0.45 * rate));
 
     // Filter edges ring at the suspect's ends; keep away from them.
     const long edge = std::max<long>(2 * (kLpcOrder + kChannelTaps), std::lround(512.0 * rate / 44100.0));

@@ -1,6 +1,7 @@
 #include "watermark/robust/RobustTask.h"
 
 #include <array>
+#include <future>
 #include <fstream>
 
 #include "Util/WatermarkPayload.h"
@@ -125,9 +126,11 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
 }
 
 Result<RobustSearch> robustSearchFile(const std::filesystem::path& marked, const std::filesystem::path& original) {
+    // The two decodes are independent: the original's on its own thread.
+    auto reading = std::async(std::launch::async, [&original] { return readAudioFile(original); });
     auto w = readAudioFile(marked);
+    auto o = reading.get();
     if (!w) return fail(ErrorKind::Input, w.error());
-    auto o = readAudioFile(original);
     if (!o) return fail(ErrorKind::Input, o.error());
     auto search = robustSearch({w->pcm, w->rate, w->channels}, {o->pcm, o->rate, o->channels});
     if (!search) return fail(ErrorKind::Watermark, search.error());
