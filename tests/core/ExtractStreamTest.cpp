@@ -402,7 +402,7 @@ TEST(ExtractStream, PiecesGiveTheWholeStreamsResult) {
         double alpha;
     } cases[] = {{8000, 1, 500, 0.3}, {22050, 2, 700, 0.5}, {44100, 2, 1000, 0.8}, {48000, 1, 600, 0.3}};
     for (const auto& c : cases) {
-        const Marked m = makeMarked(dir, c.rate, c.channels, 1.0, text, c.alpha, c.delay);
+        const Marked m = makeMarked(dir, c.rate, c.channels, 0.4, text, c.alpha, c.delay);
         const std::string what = std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch";
         std::ostringstream wholeLog;
         ManipulasiMP3 mp3;
@@ -435,7 +435,7 @@ TEST(ExtractStream, LongFileMatches) {
     std::string text;
     for (int i = 0; text.size() < 20000; ++i) text += "line " + std::to_string(i) + " of a long watermark\n";
     test::writeBytes(dir / "w.txt", {text.begin(), text.end()});
-    const Marked m = makeMarked(dir, 22050, 2, 180.0, text, 0.5, 800);
+    const Marked m = makeMarked(dir, 11025, 2, 180.0, text, 0.5, 800);
     std::ostringstream log;
     ManipulasiMP3 mp3;
     auto got = extractWatermark(mp3, m.marked, m.cover, dir / "w.txt", &log);
