@@ -1,4 +1,5 @@
-// The extraction over pieces of PCM against the whole-buffer detector: the same mark, bits and messages.
+// The extraction over pieces of PCM against the whole-buffer detector: the same mark, bits and messages. The
+// ExtractStream tests run the decoding thread (the TSan stage runs them); EchoDetector runs none.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -300,7 +301,7 @@ std::string described(const Result<Detection>& r, const std::string& log) {
 // change), then often spoiled: a byte changed, a stream cut, another bit count. Fed whole and in pieces of
 // many sizes, and with the two streams in pieces of different sizes, the detector gives the reference's
 // result and message every time.
-TEST(ExtractStream, DetectorInPiecesGivesTheReferenceResult) {
+TEST(EchoDetector, InPiecesGivesTheReferenceResult) {
     std::mt19937 rng(16);
     const double rates[] = {8000, 11025, 22050, 44100, 48000};
     std::map<std::string, int> outcomes;
