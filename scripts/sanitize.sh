@@ -2,8 +2,9 @@
 # Builds with a sanitizer preset and runs its tests; any sanitizer report fails, also one from a child
 # process that a test started (the reports go to files, checked at the end).
 #   bash scripts/sanitize.sh asan   AddressSanitizer + UBSan, the whole suite (build-asan)
-#   bash scripts/sanitize.sh tsan   ThreadSanitizer, the tests that run threads: the windows' workers
-#                                   and playback, the streaming save and extract (build-tsan)
+#   bash scripts/sanitize.sh tsan   ThreadSanitizer, the tests that run threads: the windows' workers (the
+#                                   robust capacity scan too) and playback, the streaming save and extract,
+#                                   the robust extract's side-by-side decodes (build-tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:?usage: scripts/sanitize.sh asan|tsan}
@@ -26,7 +27,7 @@ case "$preset" in
   tsan)
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp:log_path=$reports/tsan"
     ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 600 \
-      -R '^(EncodeWindow|DecodeWindow|MyPlayerTest|SdlPlayback|EchoStream|ExtractStream)\.' || status=$?
+      -R '^(EncodeWindow|DecodeWindow|RobustWindows|RobustTask|MyPlayerTest|SdlPlayback|EchoStream|ExtractStream)\.' || status=$?
     ;;
   *)
     echo "unknown preset $preset" >&2
