@@ -6,7 +6,8 @@
 #            (target: within 3x); peak resident memory of both (GNU time %M)
 #   table:   per strength, a payload of the whole capacity on CLIPS clips of CLIP_S seconds (music-like and
 #            speech-like), marked MP3 re-encoded by LAME at 128 kbit/s, then each attack on that decode.
-#            Cell = exact recoveries of the clips; "!" marks a wrong payload returned (never expected).
+#            Cell = exact recoveries of the clips; "!" marks a wrong payload returned (never expected). No raw
+#            bit-error rate: the detector returns the payload or nothing, and does not hand out its soft values.
 # Times are the best of RUNS runs (default 3); CPU-time ratios beside the wall-time ones.
 # Usage: bench/robust_bench.sh [BUILD_DIR] (default: build)
 # shellcheck source=bench/common.sh
@@ -82,7 +83,10 @@ for strength in gentle normal dense; do
   done
   row="| $strength | $(awk -v s="$bps_sum" -v n="$clips" 'BEGIN { printf "%.1f", s / n }') | $(awk -v s="$snr_sum" -v n="$clips" 'BEGIN { printf "%.1f", s / n }') |"
   for a in "${attacks[@]}"; do
-    row+=" ${ok[$a]}/$clips$([ "${wrong[$a]}" -gt 0 ] && echo '!') |"
+    # Not a failing test inside $(...): under set -e that ends the script.
+    bang=""
+    if [ "${wrong[$a]}" -gt 0 ]; then bang='!'; fi
+    row+=" ${ok[$a]}/$clips$bang |"
   done
   echo "$row"
 done
