@@ -481,11 +481,7 @@ void EncodeGUI::runEncodeRobust(const Job& job) {
         job.text ? sonavell::RobustPayloadType::Text : sonavell::RobustPayloadType::Gif, job.payload};
     auto embedded = sonavell::robustEmbed(audio->pcm, audio->rate, audio->channels, payload, job.strength);
     if (!embedded) return failed(embedded.error());
-    QString status = "Berkas MP3 berhasil disisipi watermark dalam waktu " + QString::number(job.started.elapsed());
-    if (!job.watermarkTxt.isEmpty()) status += "; teks watermark ditulis ke " + job.watermarkTxt;
-    this->job()->reportStatus(status);
-
-    const SaveAnswer answer = this->job()->ask<SaveAnswer>([this, cover = job.cover] { return chooseOutput(cover); });
+    const SaveAnswer answer = reportEmbeddedAndAsk(job);
     SaveReport report;
     report.watermarkTxt = job.watermarkTxt;
     report.robustNote = "tahan kompresi, " + strengthLabel(job.strength) + ", " +
@@ -509,11 +505,7 @@ void EncodeGUI::runEncode(const Job& job) {
         this->job()->reportFailure(fromCore(embedded.error()));
         return;
     }
-    QString status = "Berkas MP3 berhasil disisipi watermark dalam waktu " + QString::number(job.started.elapsed());
-    if (!job.watermarkTxt.isEmpty()) status += "; teks watermark ditulis ke " + job.watermarkTxt;
-    this->job()->reportStatus(status);
-
-    const SaveAnswer answer = this->job()->ask<SaveAnswer>([this, cover = job.cover] { return chooseOutput(cover); });
+    const SaveAnswer answer = reportEmbeddedAndAsk(job);
     SaveReport report;
     report.watermarkTxt = job.watermarkTxt;
     auto outcome = std::make_shared<sonavell::EmbedOutcome>(std::move(*embedded));
@@ -539,6 +531,13 @@ void EncodeGUI::runEncode(const Job& job) {
         nilaiDelay = delay;
     });
     this->job()->reportResult(QVariant::fromValue(report));
+}
+
+EncodeGUI::SaveAnswer EncodeGUI::reportEmbeddedAndAsk(const Job& job) {
+    QString status = "Berkas MP3 berhasil disisipi watermark dalam waktu " + QString::number(job.started.elapsed());
+    if (!job.watermarkTxt.isEmpty()) status += "; teks watermark ditulis ke " + job.watermarkTxt;
+    this->job()->reportStatus(status);
+    return this->job()->ask<SaveAnswer>([this, cover = job.cover] { return chooseOutput(cover); });
 }
 
 EncodeGUI::SaveAnswer EncodeGUI::chooseOutput(const QString& cover) {

@@ -151,6 +151,8 @@ private:
     void coverMeasured(const QString& file, const sonavell::Result<sonavell::RobustCoverInfo>& info);
     void showCapacity();
     void refuseTooLarge(std::int64_t size, std::int64_t capacity, const QString& rule);
+    // Worker, once the audio is marked in either mode: the time on the status line, then the save chooser.
+    SaveAnswer reportEmbeddedAndAsk(const Job& job);
     // GUI thread: the save chooser, asked again while the answer would replace the cover.
     SaveAnswer chooseOutput(const QString& cover);
     void showEmbedded(const QString& status);
