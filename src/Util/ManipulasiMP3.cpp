@@ -365,18 +365,11 @@ Result<std::int64_t> SaveStream::commit() {
     d.thread.join();
     if (!d.encoderError.empty()) return d.saveFailure(d.encoderError);
     if (Status s = d.wave->close(); !s) return d.saveFailure(s.error());
-    std::int64_t written = d.written;
-    if (!d.tags.empty()) {
-        if (Status s = writeMp3Tags(d.mp3File->tempPath(), d.tags); !s) return d.saveFailure(s.error());
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(d.mp3File->tempPath(), ec);
-        if (ec)
-            return d.saveFailure(d.fileName + ": cannot read the size of the tagged file (" + ec.message() + ")");
-        written = static_cast<std::int64_t>(size);
-    }
+    auto written = tagFinishedMp3(d.mp3File->tempPath(), d.tags, d.written);
+    if (!written) return d.saveFailure(written.error());
     if (Status s = d.wavFile->commit(); !s) return d.saveFailure(s.error());
     if (Status s = d.mp3File->commit(); !s) return d.saveFailure(s.error());
-    return written;
+    return *written;
 }
 
 Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& format, const std::string& fileName,

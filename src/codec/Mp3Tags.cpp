@@ -122,4 +122,14 @@ Status writeMp3Tags(const std::filesystem::path& file, const Mp3Tags& tags) {
     return Status::success();
 }
 
+Result<std::int64_t> tagFinishedMp3(const std::filesystem::path& file, const Mp3Tags& tags,
+                                    std::int64_t untaggedBytes) {
+    if (tags.empty()) return untaggedBytes;
+    if (Status s = writeMp3Tags(file, tags); !s) return s.failure();
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec) return fail(file.string() + ": cannot read the size of the tagged file (" + ec.message() + ")");
+    return static_cast<std::int64_t>(size);
+}
+
 }  // namespace sonavell

@@ -13,9 +13,11 @@
 
 #include "watermark/EchoStream.h"
 #include "watermark/EchoTask.h"
+#include "watermark/robust/RobustTask.h"
 #include "Util/ManipulasiMP3.h"
 #include "codec/MpegDecoder.h"
 #include "codec/Mp3Tags.h"
+#include "support/MusicLike.h"
 #include "support/TestSupport.h"
 
 using namespace sonavell;
@@ -156,4 +158,35 @@ TEST(Mp3Tags, TagThatCannotBeCopiedFailsTheSaveWithNoFileLeft) {
     EXPECT_NE(saved.error().find("tags cannot be copied"), std::string::npos) << saved.error();
     EXPECT_EQ(saved.kind(), ErrorKind::Output);  // the edge prints "Error: " + message
     EXPECT_TRUE(fs::is_empty(dir.path())) << "temporary or partial files left behind";
+
+    // The robust save takes the same step.
+    DecodedAudio marked{pcm, 44100, 2, broken};
+    auto robust = writeRobustMp3(marked, dir / "robust.mp3");
+    ASSERT_FALSE(robust);
+    EXPECT_NE(robust.error().find("tags cannot be copied"), std::string::npos) << robust.error();
+    EXPECT_EQ(robust.kind(), ErrorKind::Output);
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "temporary or partial files left behind";
+}
+
+TEST(Mp3Tags, RobustMarkedMp3KeepsTheCoversTagsAndStillGivesThePayload) {
+    TempDir dir;
+    const fs::path cover = dir / "cover.mp3";
+    test::writeMp3(cover, test::musicPcm(22050, 1, 10.0, 7), 22050, 1);
+    tag(cover, true, TagLib::ID3v2::v4);
+    const RobustPayload payload{RobustPayloadType::Text, {'h', 'a', 'l', 'o'}};
+    auto out = robustEmbedFile(cover, payload, RobustStrength::Normal, dir / "marked.mp3");
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->mp3Bytes, static_cast<std::int64_t>(fs::file_size(dir / "marked.mp3")));
+
+    TagLib::MPEG::File marked((dir / "marked.mp3").c_str(), false);
+    ASSERT_TRUE(marked.hasID3v2Tag());
+    ASSERT_TRUE(marked.hasID3v1Tag());
+    EXPECT_EQ(marked.ID3v2Tag()->title().to8Bit(true), "Lagu Malam \xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(marked.ID3v2Tag()->artist().to8Bit(true), "Sonavell Band");
+    EXPECT_EQ(marked.ID3v2Tag()->frameListMap()["APIC"].size(), 1u);
+    EXPECT_EQ(marked.ID3v1Tag()->title().to8Bit(), "Lagu Malam");
+
+    auto found = robustExtractFile(dir / "marked.mp3", cover);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->payload, payload);
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "Util/WatermarkPayload.h"
+#include "base/AtomicFile.h"
 #include "base/FileHandle.h"
 #include "codec/LameEncoder.h"
 #include "codec/MpegDecoder.h"
@@ -60,6 +61,9 @@ Result<DecodedAudio> readAudioFile(const std::filesystem::path& file) {
         return fail(file.string() + ": " + std::to_string(out.channels) +
                     " channels; only mono and stereo are read");
     if (out.frames() == 0) return fail(file.string() + ": holds no audio");
+    auto tags = readMp3Tags(file);
+    if (!tags) return tags.failure();
+    out.tags = std::move(*tags);
     return out;
 }
 
@@ -104,9 +108,14 @@ Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover) {
 Result<std::int64_t> writeRobustMp3(const DecodedAudio& marked, const std::filesystem::path& output) {
     auto encoder = LameEncoder::create(marked.rate, marked.channels);
     if (!encoder) return fail(ErrorKind::Output, output.string() + ": " + encoder.error());
-    auto written = (*encoder)->writeFile(output, marked.pcm);
+    auto file = AtomicFile::create(output);
+    if (!file) return fail(ErrorKind::Output, file.error());
+    auto encoded = (*encoder)->writeTo(**file, marked.pcm);
+    if (!encoded) return fail(ErrorKind::Output, encoded.error());
+    auto written = tagFinishedMp3((*file)->tempPath(), marked.tags, *encoded);
     if (!written) return fail(ErrorKind::Output, written.error());
-    return static_cast<std::int64_t>(*written);
+    if (Status s = (*file)->commit(); !s) return fail(ErrorKind::Output, s.error());
+    return *written;
 }
 
 Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,

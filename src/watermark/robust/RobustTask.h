@@ -6,6 +6,7 @@
 
 #include "base/PcmFormat.h"
 #include "base/Result.h"
+#include "codec/Mp3Tags.h"
 #include "watermark/robust/RobustDetect.h"
 #include "watermark/robust/RobustEmbed.h"
 
@@ -16,6 +17,7 @@ struct DecodedAudio {
     PcmBytes pcm;
     int rate = 0;
     int channels = 0;
+    Mp3Tags tags;  // the file's ID3 tags, carried onto a marked MP3; empty for a WAVE file
     std::int64_t frames() const { return static_cast<std::int64_t>(pcm.size()) / (2 * channels); }
 };
 
@@ -45,13 +47,13 @@ struct RobustCoverInfo {
 // Input.
 Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover);
 
-// Writes marked audio as MP3 through LAME at its own rate, under a temporary name renamed into place when
-// complete (the window asks where only after marking). Returns the MP3's size in bytes; the error's kind
-// is Output.
+// Writes marked audio as MP3 through LAME at its own rate, with its tags (the cover's), under a temporary
+// name renamed into place when complete (the window asks where only after marking); a tag that cannot be
+// copied fails the save with nothing written. Returns the MP3's size in bytes; the error's kind is Output.
 Result<std::int64_t> writeRobustMp3(const DecodedAudio& marked, const std::filesystem::path& output);
 
 // Decodes the cover, marks it at `strength` and writes `output` as MP3 through LAME at the cover's own
-// rate, under a temporary name renamed into place when complete. No companion file. The error's kind:
+// rate, with the cover's tags, under a temporary name renamed into place when complete. No companion file. The error's kind:
 // Input (the cover), Watermark (the payload does not fit), Output (the MP3 could not be written).
 Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,
                                            RobustStrength strength, const std::filesystem::path& output);
