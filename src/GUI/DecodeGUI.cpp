@@ -71,16 +71,9 @@ const std::vector<MyFileFilter>& markedFilters() {
     return f;
 }
 
-QString strengthLabel(sonavell::RobustStrength s) {
-    switch (s) {
-        case sonavell::RobustStrength::Gentle:
-            return "Halus";
-        case sonavell::RobustStrength::Normal:
-            return "Normal";
-        case sonavell::RobustStrength::Dense:
-            return "Padat";
-    }
-    return {};
+// Gentle and normal differ only in the echo's amplitude, which a codec lowers: one class when found.
+QString strengthLabel(sonavell::RobustFoundStrength s) {
+    return s == sonavell::RobustFoundStrength::Dense ? "Padat" : "Halus/Normal";
 }
 
 const std::vector<MyFileFilter>& watermarkFilters() {

@@ -106,7 +106,8 @@ int runExtractRobust(const RobustExtractArgs& a) {
         nlohmann::json j = {{"mode", "robust"},
                             {"kind", isText ? "text" : "image"},
                             {"bytes", p.bytes.size()},
-                            {"strength", std::string(strengthName(found->strength))},
+                            // gentle and normal share a slot grid the detector cannot tell apart
+                            {"strength", found->strength == RobustFoundStrength::Dense ? "dense" : "gentle|normal"},
                             {"output", output.empty() ? nlohmann::json(nullptr) : nlohmann::json(output)},
                             {"diagnostics", found->diagnostics.figures()},
                             {"elapsed_ms", msSince(started)}};
@@ -122,7 +123,7 @@ int runExtractRobust(const RobustExtractArgs& a) {
     }
     std::ostream& after = output.empty() ? std::cerr : std::cout;
     after << "Recovered " << p.bytes.size() << " bytes (" << (isText ? "text" : "image") << ", robust, "
-          << strengthName(found->strength) << ") "
+          << foundStrengthName(found->strength) << ") "
           << (output.empty() ? std::string("on stdout") : "into " + output) << "; "
           << found->diagnostics.figures() << ", " << msSince(started) << " ms" << std::endl;
     if (watermark.empty()) return kOk;

@@ -63,7 +63,7 @@ TEST(RobustMode, EveryStrengthSurvivesAnMp3ReEncodeAtTwoRates) {
         auto found = detect(twice, c.rate, c.channels, cover, c.rate, c.channels);
         ASSERT_TRUE(found) << found.error();
         EXPECT_EQ(found->payload, payload);
-        EXPECT_EQ(found->strength, c.strength);
+        EXPECT_EQ(found->strength, foundStrengthOf(c.strength));
     }
 }
 
@@ -105,7 +105,7 @@ TEST(RobustMode, SurvivesResamplingTo48kHz) {
     auto found = detect(at48k, 48000, 2, cover, rate, 2);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(found->payload, payload);
-    EXPECT_EQ(found->strength, RobustStrength::Normal);
+    EXPECT_EQ(found->strength, RobustFoundStrength::GentleOrNormal);
 }
 
 // A payload of exactly the capacity in a cover with 1.5 s of silence in the middle: its slots are erased,

@@ -35,7 +35,7 @@ TEST(RobustTask, EmbedWritesOnlyTheMp3AndAWaveCopyOfItGivesTheTextBack) {
     auto found = robustExtractFile(dir / "copy.wav", dir / "cover.mp3");
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(found->payload, *payload);
-    EXPECT_EQ(found->strength, RobustStrength::Gentle);
+    EXPECT_EQ(found->strength, RobustFoundStrength::GentleOrNormal);
 }
 
 TEST(RobustTask, FailuresNameTheirStep) {

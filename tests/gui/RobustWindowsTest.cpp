@@ -148,7 +148,7 @@ TEST_F(RobustWindows, EncodeShowsTheCapacityRefusesTooMuchAndWritesOnlyTheMarked
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(found->payload.type, sonavell::RobustPayloadType::Text);
     EXPECT_EQ(found->payload.bytes, sonavell::test::readBytes(fits));
-    EXPECT_EQ(found->strength, sonavell::RobustStrength::Normal);
+    EXPECT_EQ(found->strength, sonavell::RobustFoundStrength::GentleOrNormal);
 }
 
 TEST_F(RobustWindows, SwitchingBackGivesTheByteEchoEncodeWindow) {
@@ -202,9 +202,9 @@ TEST_F(RobustWindows, DecodeReadsTheMarkedFileItselfWithOrWithoutTheWatermarkFil
         bool found;
     } cases[] = {
         {"WAVE copy with the watermark file", dir / "marked-copy.wav", wm,
-         "Watermark cocok dengan berkas watermark asal \\(tahan kompresi, kekuatan Normal\\)", true},
+         "Watermark cocok dengan berkas watermark asal \\(tahan kompresi, kekuatan Halus/Normal\\)", true},
         {"MP3 without the watermark file", dir / "marked.mp3", {},
-         "Watermark ditemukan \\(tahan kompresi, kekuatan Normal\\)", true},
+         "Watermark ditemukan \\(tahan kompresi, kekuatan Halus/Normal\\)", true},
         {"unmarked", dir / "cover.mp3", {}, {}, false},
     };
     for (const auto& c : cases) {

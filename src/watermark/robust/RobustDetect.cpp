@@ -232,7 +232,7 @@ void firInto(Signal& y, const Signal& x, const std::vector<double>& taps, long s
 
 struct GridSoft {
     std::vector<float> llr;     // per slot, positive means bit 1, 0 erased
-    std::vector<double> hh, g;  // per slot sums, for the strength estimate
+    std::vector<double> hh, g;  // per slot sums
     double meanAbsZ = 0.0;
 };
 
@@ -291,6 +291,14 @@ GridSoft gridSoft(const Signal& rw, const Signal& phw, const Signal& ob, std::si
 }
 
 }  // namespace
+
+RobustFoundStrength foundStrengthOf(RobustStrength strength) {
+    return strength == RobustStrength::Dense ? RobustFoundStrength::Dense : RobustFoundStrength::GentleOrNormal;
+}
+
+std::string_view foundStrengthName(RobustFoundStrength strength) {
+    return strength == RobustFoundStrength::Dense ? "dense" : "gentle or normal";
+}
 
 std::string RobustDiagnostics::figures() const {
     char buf[200];
@@ -421,23 +429,12 @@ Result<RobustSearch> robustSearch(const RobustAudio& marked, const RobustAudio& 
     RobustDetection out;
     out.diagnostics = diag;
     if (auto p = decodeRobustSlots(wide.llr)) {
-        // Gentle and normal share the slot grid: tell them apart by the echo's measured amplitude.
-        auto frame = buildRobustFrame(*p);
-        double num = 0.0, den = 0.0;
-        for (std::size_t k = 0; frame && k < wide.llr.size(); ++k) {
-            const double sign = (*frame)[k % frame->size()] ? -1.0 : 1.0;
-            num += sign * wide.hh[k];
-            den += wide.g[k];
-        }
-        const double alpha = den > 0 ? num / den : 0.0;
-        const double split =
-            0.5 * (robustGeometry(RobustStrength::Gentle, original.rate).alpha + normal.alpha);
-        out.strength = alpha < split ? RobustStrength::Gentle : RobustStrength::Normal;
+        out.strength = RobustFoundStrength::GentleOrNormal;
         out.payload = std::move(*p);
         return RobustSearch{std::move(out), diag};
     }
     if (auto p = decodeRobustSlots(narrow.llr)) {
-        out.strength = RobustStrength::Dense;
+        out.strength = RobustFoundStrength::Dense;
         out.payload = std::move(*p);
         return RobustSearch{std::move(out), diag};
     }

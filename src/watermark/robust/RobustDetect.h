@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/Result.h"
 #include "watermark/robust/RobustFraming.h"
@@ -37,9 +38,18 @@ struct RobustDiagnostics {
     std::string line() const;     // the figures and what they suggest
 };
 
+// What the detector can tell of the strength a mark was made with: its slot grid. Gentle and normal share
+// one and differ only in the echo's amplitude, which a codec lowers, so they are one class here.
+enum class RobustFoundStrength { GentleOrNormal, Dense };
+
+// The class a mark made at `strength` is found as.
+RobustFoundStrength foundStrengthOf(RobustStrength strength);
+// "gentle or normal", "dense".
+std::string_view foundStrengthName(RobustFoundStrength strength);
+
 struct RobustDetection {
     RobustPayload payload;
-    RobustStrength strength = RobustStrength::Normal;  // the strength the echo looks like it was made with
+    RobustFoundStrength strength = RobustFoundStrength::GentleOrNormal;
     RobustDiagnostics diagnostics;
 };
 
