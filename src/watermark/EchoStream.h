@@ -1,6 +1,6 @@
 #pragma once
-// The embedding and extraction pipelines over pieces of PCM: memory stays flat however long the audio is.
-// They give the bytes, results and messages of the whole-file pipelines in EchoTask.h.
+// The embedding pipeline over pieces of PCM: memory stays flat however long the audio is. It gives the
+// bytes and messages of the whole-file embedding in EchoTask.h (whose extraction streams by itself).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
