@@ -16,7 +16,7 @@ clips="${CLIPS:-3}"
 clip_s="${CLIP_S:-60}"
 [ -x "$cli" ] || cli="$build/src/cli/sonavell-cli"
 tool="$build/bench/sonavell-robust-bench"
-capacity() { "$cli" info "$1" | awk -v s="$2" '$0 ~ "robust capacity \\(" s "\\)" { print $4 }'; }
+capacity() { "$cli" info "$1" 2>/dev/null | awk -v s="$2" '$0 ~ "robust capacity \\(" s "\\)" { print $4 }'; }
 
 # ---- speed and memory on a 3-minute song
 "$tool" gen "$work/in.wav" 180 7 music
