@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/AtomicFile.h"
+#include "base/FileHandle.h"
 #include "codec/LameEncoder.h"
 #include "codec/MpegDecoder.h"
 #include "codec/WaveFile.h"
@@ -44,10 +45,9 @@ private:
 
 bool startsLikeWave(const std::filesystem::path& file) {
     uint8_t head[12] = {};
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const ssize_t n = ::read(fd, head, sizeof head);
-    ::close(fd);
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    const ssize_t n = ::read(fd.get(), head, sizeof head);
     return n == static_cast<ssize_t>(sizeof head) && WaveReader::looksLikeWave(head);
 }
 

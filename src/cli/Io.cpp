@@ -1,6 +1,7 @@
 #include "cli/Io.h"
 
 #include "Util/ManipulasiMP3.h"
+#include "base/FileHandle.h"
 #include "watermark/Verdict.h"
 
 #include <fcntl.h>
@@ -90,13 +91,13 @@ Status writeStdout(std::span<const uint8_t> bytes) {
 }
 
 Status copyFileToStdout(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(file.string() + ": cannot open (" + std::strerror(errno) + ")");
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(file.string() + ": cannot open (" + std::strerror(errno) + ")");
     std::fflush(stdout);
     uint8_t chunk[65536];
     Status result;
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             result = fail(file.string() + ": read failed (" + std::strerror(errno) + ")");
@@ -107,7 +108,6 @@ Status copyFileToStdout(const fs::path& file) {
                           "standard output");
         if (!result) break;
     }
-    ::close(fd);
     return result;
 }
 

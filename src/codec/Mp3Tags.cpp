@@ -17,6 +17,7 @@
 #include <tbytevectorstream.h>
 #include <tdebuglistener.h>
 
+#include "base/FileHandle.h"
 #include "codec/MpegDecoder.h"
 
 namespace sonavell {
@@ -51,12 +52,9 @@ bool readAt(int fd, std::int64_t offset, std::vector<uint8_t>& out) {
 }  // namespace
 
 Result<Mp3Tags> readMp3Tags(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const UniqueFd owned(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = owned.get();
     if (fd < 0) return fail(file.string() + ": cannot read its tags (" + std::strerror(errno) + ")");
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(file.string() + ": cannot read its tags (" + std::strerror(errno) + ")");
     const auto size = static_cast<std::int64_t>(st.st_size);
