@@ -466,7 +466,7 @@ void EncodeGUI::runEncodeRobust(const Job& job) {
         std::cout << why << std::endl;
         this->job()->reportFailure(fromCore(why));
     };
-    auto audio = sonavell::readAudioFile(toPath(job.cover));
+    auto audio = sonavell::readCoverAudio(toPath(job.cover));
     if (!audio) return failed(audio.error());
     const auto size = static_cast<std::int64_t>(job.payload.size());
     const std::int64_t cap = sonavell::robustCapacity(audio->frames(), audio->rate, job.strength);

@@ -61,10 +61,16 @@ Result<DecodedAudio> readAudioFile(const std::filesystem::path& file) {
         return fail(file.string() + ": " + std::to_string(out.channels) +
                     " channels; only mono and stereo are read");
     if (out.frames() == 0) return fail(file.string() + ": holds no audio");
+    return out;
+}
+
+Result<DecodedAudio> readCoverAudio(const std::filesystem::path& file) {
+    auto audio = readAudioFile(file);
+    if (!audio) return audio;
     auto tags = readMp3Tags(file);
     if (!tags) return tags.failure();
-    out.tags = std::move(*tags);
-    return out;
+    audio->tags = std::move(*tags);
+    return audio;
 }
 
 Result<RobustPayload> robustPayloadFromFile(const std::filesystem::path& file) {
@@ -120,7 +126,7 @@ Result<std::int64_t> writeRobustMp3(const DecodedAudio& marked, const std::files
 
 Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,
                                            RobustStrength strength, const std::filesystem::path& output) {
-    auto audio = readAudioFile(cover);
+    auto audio = readCoverAudio(cover);
     if (!audio) return fail(ErrorKind::Input, audio.error());
     RobustEmbedOutcome out;
     out.rate = audio->rate;

@@ -17,12 +17,15 @@ struct DecodedAudio {
     PcmBytes pcm;
     int rate = 0;
     int channels = 0;
-    Mp3Tags tags;  // the file's ID3 tags, carried onto a marked MP3; empty for a WAVE file
+    Mp3Tags tags;  // a cover's ID3 tags (readCoverAudio), carried onto the marked MP3
     std::int64_t frames() const { return static_cast<std::int64_t>(pcm.size()) / (2 * channels); }
 };
 
-// Decodes an MPEG audio file, or reads a 16-bit WAVE file (recognised by its first bytes).
+// Decodes an MPEG audio file, or reads a 16-bit WAVE file (recognised by its first bytes). Leaves `tags`
+// empty: only a cover's tags are needed.
 Result<DecodedAudio> readAudioFile(const std::filesystem::path& file);
+// readAudioFile plus the file's ID3 tags, for the cover of a robust save.
+Result<DecodedAudio> readCoverAudio(const std::filesystem::path& file);
 
 // A watermark file as the robust payload: a text (watermarkKindOf) under the text loading rule,
 // anything else is carried as raw bytes of a GIF. Errors: Input (unreadable), Watermark (empty).
