@@ -17,8 +17,8 @@ namespace sonavell {
 namespace {
 
 // The portable C synthesis: the SIMD routines round differently in the lowest bit, and extraction compares
-// a fresh decoding with one made earlier, possibly on another machine.
-constexpr const char* kDecoder = "generic";
+// a fresh decoding with one made earlier, possibly on another machine. nullptr: libmpg123's own choice.
+const char* decoderName(MpegSynthesis s) { return s == MpegSynthesis::Portable ? "generic" : nullptr; }
 
 struct MpgDelete {
     void operator()(mpg123_handle* mh) const { mpg123_delete(mh); }
@@ -157,6 +157,7 @@ struct MpegDecoder::Impl {
     std::int64_t produced = 0;  // PCM bytes read() has given
     std::int64_t estimate = 0;  // see estimatedBytes()
     MpegStreamInfo info;
+    MpegSynthesis synthesis = MpegSynthesis::Portable;
     Mpg123Ptr mh;  // declared last: closed before the file it reads
 
     // Reads at an absolute offset without disturbing the stream position.
@@ -287,7 +288,7 @@ Result<std::unique_ptr<MpegDecoder::Impl>> MpegDecoder::Impl::start(std::unique_
 
     if (Status s = initLibrary(); !s) return fail(d->name + ": " + s.error());
     int err = MPG123_OK;
-    d->mh.reset(mpg123_new(kDecoder, &err));
+    d->mh.reset(mpg123_new(decoderName(d->synthesis), &err));
     if (!d->mh) return fail(d->name + ": cannot start the MPEG decoder (" + mpg123_plain_strerror(err) + ")");
     mpg123_handle* mh = d->mh.get();
     // Quiet: the console belongs to the program. Tags are skipped unparsed. Gapless trimming stays on, as
@@ -307,8 +308,10 @@ Result<std::unique_ptr<MpegDecoder::Impl>> MpegDecoder::Impl::start(std::unique_
     return d;
 }
 
-Result<std::unique_ptr<MpegDecoder>> MpegDecoder::open(const std::filesystem::path& file) {
+Result<std::unique_ptr<MpegDecoder>> MpegDecoder::open(const std::filesystem::path& file,
+                                                       MpegSynthesis synthesis) {
     auto d = std::make_unique<Impl>();
+    d->synthesis = synthesis;
     d->name = file.string();
     auto opened = openForReading(file);
     if (!opened) return opened.failure();

@@ -26,13 +26,20 @@ struct MpegStreamInfo {
     int channels = 0;      // 1 for single channel, else 2
 };
 
+// Which synthesis routine turns the decoded frequency lines into PCM.
+enum class MpegSynthesis {
+    Portable,  // the same PCM bytes on every machine: what a companion file is compared with
+    Fastest,   // the machine's SIMD routine, different in the lowest bit: for audio analysed as a signal
+};
+
 class MpegDecoder {
 public:
     // Opens a file. Accepts it as MPEG audio when its first four bytes, or the four bytes right after a
     // leading ID3v2 tag, form a frame header; failing that, when after zero padding and at most 64 KiB of
     // other bytes a frame header comes whose frames are followed by two more headers of the same stream
     // (decoding then starts there). Refuses anything else as not an MPEG audio file.
-    static Result<std::unique_ptr<MpegDecoder>> open(const std::filesystem::path& file);
+    static Result<std::unique_ptr<MpegDecoder>> open(const std::filesystem::path& file,
+                                                     MpegSynthesis synthesis = MpegSynthesis::Portable);
     // The same over bytes held in memory (the bytes must outlive the decoder).
     static Result<std::unique_ptr<MpegDecoder>> openBytes(std::span<const uint8_t> bytes);
 

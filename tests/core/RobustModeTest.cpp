@@ -160,5 +160,37 @@ TEST(RobustMode, UnmarkedAudioAndAWrongOriginalAreRefused) {
     EXPECT_NE(wrong.error().find("does not match this original"), std::string::npos) << wrong.error();
 }
 
+// The encoder takes each piece as soon as it is marked: any cut into pieces must give the samples and the
+// report of one pass, including pieces shorter than the echo's delay and loud audio that clips.
+TEST(RobustMode, MarkingInPiecesGivesTheSamplesOfOnePass) {
+    const int rate = 22050;
+    for (const int channels : {1, 2}) {
+        PcmBytes cover = test::musicPcm(rate, channels, 3.0, 5);
+        for (std::size_t i = 0; i + 1 < cover.size(); i += 2) {  // 4x louder, held at full scale
+            const auto v = static_cast<int16_t>(static_cast<uint8_t>(cover[i]) | (static_cast<uint8_t>(cover[i + 1]) << 8));
+            const auto u = static_cast<uint16_t>(std::clamp(4 * v, -32768, 32767));
+            cover[i] = static_cast<int8_t>(u & 0xff);
+            cover[i + 1] = static_cast<int8_t>(u >> 8);
+        }
+        const RobustPayload payload = textPayload("pieces");
+        PcmBytes whole = cover;
+        auto once = robustEmbed(whole, rate, channels, payload, RobustStrength::Dense);
+        ASSERT_TRUE(once) << once.error();
+        ASSERT_GT(once->clipped, 0u);
+        const std::size_t frames = cover.size() / (2 * static_cast<std::size_t>(channels));
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{19}, std::size_t{20}, std::size_t{21},
+                                        std::size_t{1000}, frames}) {
+            SCOPED_TRACE(std::to_string(channels) + " channels, pieces of " + std::to_string(piece));
+            auto marker = RobustMarker::plan(frames, rate, channels, payload, RobustStrength::Dense);
+            ASSERT_TRUE(marker) << marker.error();
+            PcmBytes pieces = cover;
+            while (marker->marked() < frames) marker->markUpTo(pieces, marker->marked() + piece);
+            EXPECT_EQ(pieces, whole);
+            EXPECT_EQ(marker->report().clipped, once->clipped);
+            EXPECT_NEAR(marker->report().snrDb, once->snrDb, 1e-9);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sonavell

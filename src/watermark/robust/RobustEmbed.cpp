@@ -1,5 +1,6 @@
 #include "watermark/robust/RobustEmbed.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -22,14 +23,16 @@ void setSample(std::span<int8_t> pcm, std::size_t i, int16_t v) {
 
 }  // namespace
 
-Result<RobustEmbedReport> robustEmbed(std::span<int8_t> pcm, int rate, int channels,
-                                      const RobustPayload& payload, RobustStrength strength) {
+Result<RobustMarker> RobustMarker::plan(std::size_t frames, int rate, int channels, const RobustPayload& payload,
+                                       RobustStrength strength) {
     if (channels < 1 || channels > 2 || rate <= 0) return fail("the cover must be mono or stereo PCM");
-    const RobustGeometry g = robustGeometry(strength, rate);
-    const std::size_t frames = pcm.size() / (2 * static_cast<std::size_t>(channels));
-    RobustEmbedReport report;
+    RobustMarker m;
+    m.geo_ = robustGeometry(strength, rate);
+    m.channels_ = static_cast<std::size_t>(channels);
+    m.frames_ = frames;
+    RobustEmbedReport& report = m.report_;
     report.payloadBytes = payload.bytes.size();
-    report.slotCount = frames / static_cast<std::size_t>(g.slot);
+    report.slotCount = frames / static_cast<std::size_t>(m.geo_.slot);
     report.capacity = robustCapacityForSlots(report.slotCount);
     if (payload.bytes.size() > report.capacity) {
         return fail("the watermark has " + std::to_string(payload.bytes.size()) +
@@ -39,60 +42,94 @@ Result<RobustEmbedReport> robustEmbed(std::span<int8_t> pcm, int rate, int chann
     }
     auto frame = buildRobustFrame(payload);
     if (!frame) return frame.failure();
-    report.frameSlots = frame->size();
+    m.frame_ = std::move(*frame);
+    report.frameSlots = m.frame_.size();
     report.repetitions = static_cast<double>(report.slotCount) / static_cast<double>(report.frameSlots);
+    m.ramp_.resize(static_cast<std::size_t>(m.geo_.fade));
+    for (std::size_t t = 0; t < m.ramp_.size(); ++t)
+        m.ramp_[t] = 0.5 - 0.5 * std::cos(std::numbers::pi * (static_cast<double>(t) + 0.5) /
+                                          static_cast<double>(m.geo_.fade));
+    report.snrDb = std::numeric_limits<double>::infinity();
+    return m;
+}
 
-    // Echo sign per sample: +1 for bit 0, -1 for bit 1, 0 after the last whole slot; a raised-cosine
-    // ramp of `fade` samples centred on each slot edge so no click marks it.
-    const auto slot = static_cast<std::size_t>(g.slot);
-    const auto half = static_cast<std::size_t>(g.fade / 2);
-    const auto signOfSlot = [&](std::size_t k) -> double {
-        if (k >= report.slotCount) return 0.0;
-        return (*frame)[k % frame->size()] ? -1.0 : 1.0;
-    };
-    std::vector<double> ramp(static_cast<std::size_t>(g.fade));
-    for (std::size_t t = 0; t < ramp.size(); ++t)
-        ramp[t] = 0.5 - 0.5 * std::cos(std::numbers::pi * (static_cast<double>(t) + 0.5) /
-                                       static_cast<double>(g.fade));
-    const auto mix = [&](std::size_t n) {
-        const std::size_t k = n / slot;
-        const std::size_t off = n % slot;
-        if (off < half && k > 0) {
-            const double a = signOfSlot(k - 1), b = signOfSlot(k);
-            return a + (b - a) * ramp[half + off];
-        }
-        if (off + half >= slot) {
-            const double a = signOfSlot(k), b = signOfSlot(k + 1);
-            return a + (b - a) * ramp[off + half - slot];
-        }
-        return signOfSlot(k);
-    };
+// Echo sign of a slot: +1 for bit 0, -1 for bit 1, 0 after the last whole slot.
+double RobustMarker::signOfSlot(std::size_t k) const {
+    if (k >= report_.slotCount) return 0.0;
+    return frame_[k % frame_.size()] ? -1.0 : 1.0;
+}
 
-    // Backwards, so x(n - d) is still the cover's sample when sample n is changed.
-    const auto d = static_cast<std::size_t>(g.delay);
-    const auto ch = static_cast<std::size_t>(channels);
-    double signal = 0.0;
-    double noise = 0.0;
-    for (std::size_t n = frames; n-- > d;) {
-        const double m = g.alpha * mix(n);
+// The sign at sample n, with a raised-cosine ramp of `fade` samples centred on each slot edge so no click
+// marks it.
+double RobustMarker::mix(std::size_t n) const {
+    const auto slot = static_cast<std::size_t>(geo_.slot);
+    const auto half = static_cast<std::size_t>(geo_.fade / 2);
+    const std::size_t k = n / slot;
+    const std::size_t off = n % slot;
+    if (off < half && k > 0) {
+        const double a = signOfSlot(k - 1), b = signOfSlot(k);
+        return a + (b - a) * ramp_[half + off];
+    }
+    if (off + half >= slot) {
+        const double a = signOfSlot(k), b = signOfSlot(k + 1);
+        return a + (b - a) * ramp_[off + half - slot];
+    }
+    return signOfSlot(k);
+}
+
+void RobustMarker::markUpTo(std::span<int8_t> pcm, std::size_t to) {
+    to = std::min({to, frames_, pcm.size() / (2 * channels_)});
+    const std::size_t from = done_;
+    if (to <= from) return;
+    const auto d = static_cast<std::size_t>(geo_.delay);
+    const std::size_t ch = channels_;
+    // The cover's sample i: from the history below `from`, else still unmarked in place (the piece is
+    // walked backwards, so x(n - d) is read before it changes).
+    const auto cover = [&](std::size_t frame, std::size_t c) -> double {
+        if (frame >= from) return sampleAt(pcm, frame * ch + c);
+        return history_[(frame + d - from) * ch + c];
+    };
+    // The next piece's history: the last d cover frames before `to`, kept before they are marked.
+    std::vector<int16_t> next(d * ch, 0);
+    for (std::size_t j = 0; j < d; ++j) {
+        if (to + j < d) continue;  // before the start
+        for (std::size_t c = 0; c < ch; ++c) next[j * ch + c] = static_cast<int16_t>(cover(to + j - d, c));
+    }
+
+    for (std::size_t n = to; n-- > from;) {
+        if (n < d) {
+            for (std::size_t c = 0; c < ch; ++c) {
+                const double x = sampleAt(pcm, n * ch + c);
+                signal_ += x * x;
+            }
+            continue;
+        }
+        const double m = geo_.alpha * mix(n);
         for (std::size_t c = 0; c < ch; ++c) {
             const double x = sampleAt(pcm, n * ch + c);
-            double y = std::round(x + m * sampleAt(pcm, (n - d) * ch + c));
+            double y = std::round(x + m * cover(n - d, c));
             if (y > 32767.0 || y < -32768.0) {
                 y = y > 0 ? 32767.0 : -32768.0;
-                ++report.clipped;
+                ++report_.clipped;
             }
             setSample(pcm, n * ch + c, static_cast<int16_t>(y));
-            signal += x * x;
-            noise += (y - x) * (y - x);
+            signal_ += x * x;
+            noise_ += (y - x) * (y - x);
         }
     }
-    for (std::size_t i = 0; i < std::min(d, frames) * ch; ++i) {
-        const double x = sampleAt(pcm, i);
-        signal += x * x;
-    }
-    report.snrDb = noise > 0.0 ? 10.0 * std::log10(signal / noise) : std::numeric_limits<double>::infinity();
-    return report;
+    history_ = std::move(next);
+    done_ = to;
+    report_.snrDb = noise_ > 0.0 ? 10.0 * std::log10(signal_ / noise_) : std::numeric_limits<double>::infinity();
+}
+
+Result<RobustEmbedReport> robustEmbed(std::span<int8_t> pcm, int rate, int channels,
+                                      const RobustPayload& payload, RobustStrength strength) {
+    if (channels < 1 || channels > 2 || rate <= 0) return fail("the cover must be mono or stereo PCM");
+    auto marker = RobustMarker::plan(pcm.size() / (2 * static_cast<std::size_t>(channels)), rate, channels,
+                                     payload, strength);
+    if (!marker) return marker.failure();
+    marker->markUpTo(pcm, pcm.size() / (2 * static_cast<std::size_t>(channels)));
+    return marker->report();
 }
 
 }  // namespace sonavell

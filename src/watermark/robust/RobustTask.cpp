@@ -1,8 +1,12 @@
 #include "watermark/robust/RobustTask.h"
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <future>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "Util/WatermarkPayload.h"
 #include "base/AtomicFile.h"
@@ -15,17 +19,20 @@ namespace sonavell {
 
 namespace {
 
+// Reads straight into the buffer, grown ahead of need: no copy per piece.
 template <class Reader>
 Result<PcmBytes> readAll(Reader& reader, std::int64_t expected) {
-    PcmBytes pcm;
-    if (expected > 0) pcm.reserve(static_cast<std::size_t>(expected));
-    std::vector<uint8_t> chunk(1 << 16);
+    PcmBytes pcm(static_cast<std::size_t>(std::max<std::int64_t>(expected, 0)) + (1 << 16));
+    std::size_t filled = 0;
     for (;;) {
-        auto n = reader.read(chunk);
+        if (pcm.size() - filled < (1 << 16)) pcm.resize(pcm.size() + pcm.size() / 2 + (1 << 16));
+        auto n = reader.read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(pcm.data()) + filled, pcm.size() - filled));
         if (!n) return n.failure();
-        if (*n == 0) return pcm;
-        pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
+        if (*n == 0) break;
+        filled += *n;
     }
+    pcm.resize(filled);
+    return pcm;
 }
 
 }  // namespace
@@ -49,7 +56,8 @@ Result<DecodedAudio> readAudioFile(const std::filesystem::path& file) {
         if (!pcm) return pcm.failure();
         out.pcm = std::move(*pcm);
     } else {
-        auto mpeg = MpegDecoder::open(file);
+        // The mark is read as a signal, not compared byte for byte: the fastest synthesis will do.
+        auto mpeg = MpegDecoder::open(file, MpegSynthesis::Fastest);
         if (!mpeg) return mpeg.failure();
         out.rate = static_cast<int>((*mpeg)->info().rate);
         out.channels = (*mpeg)->info().channels;
@@ -111,17 +119,40 @@ Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover) {
     return info;
 }
 
-Result<std::int64_t> writeRobustMp3(const DecodedAudio& marked, const std::filesystem::path& output) {
-    auto encoder = LameEncoder::create(marked.rate, marked.channels);
+namespace {
+
+// Encodes the audio slice by slice as LAME's whole-file encoder would, after `ready(frames)` has returned
+// for the slice's end: the marking can run ahead on another thread.
+template <class Ready>
+Result<std::int64_t> encodeRobustMp3(const DecodedAudio& audio, const std::filesystem::path& output, Ready&& ready) {
+    auto encoder = LameEncoder::create(audio.rate, audio.channels);
     if (!encoder) return fail(ErrorKind::Output, output.string() + ": " + encoder.error());
     auto file = AtomicFile::create(output);
     if (!file) return fail(ErrorKind::Output, file.error());
-    auto encoded = (*encoder)->writeTo(**file, marked.pcm);
-    if (!encoded) return fail(ErrorKind::Output, encoded.error());
-    auto written = tagFinishedMp3((*file)->tempPath(), marked.tags, *encoded);
+    const auto frameBytes = static_cast<std::size_t>(2 * audio.channels);
+    const std::size_t frames = audio.pcm.size() / frameBytes;
+    std::int64_t encoded = 0;
+    for (std::size_t at = 0; at < frames; at += LameEncoder::kFramesPerCall) {
+        const std::size_t end = std::min(frames, at + LameEncoder::kFramesPerCall);
+        ready(end);
+        auto n = (*encoder)->appendTo(
+            **file, std::span<const int8_t>(audio.pcm).subspan(at * frameBytes, (end - at) * frameBytes));
+        if (!n) return fail(ErrorKind::Output, n.error());
+        encoded += *n;
+    }
+    auto n = (*encoder)->finishTo(**file, encoded);
+    if (!n) return fail(ErrorKind::Output, n.error());
+    encoded += *n;
+    auto written = tagFinishedMp3((*file)->tempPath(), audio.tags, encoded);
     if (!written) return fail(ErrorKind::Output, written.error());
     if (Status s = (*file)->commit(); !s) return fail(ErrorKind::Output, s.error());
     return *written;
+}
+
+}  // namespace
+
+Result<std::int64_t> writeRobustMp3(const DecodedAudio& marked, const std::filesystem::path& output) {
+    return encodeRobustMp3(marked, output, [](std::size_t) {});
 }
 
 Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,
@@ -131,11 +162,32 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
     RobustEmbedOutcome out;
     out.rate = audio->rate;
     out.channels = audio->channels;
-    auto report = robustEmbed(audio->pcm, audio->rate, audio->channels, payload, strength);
-    if (!report) return fail(ErrorKind::Watermark, report.error());
-    out.report = *report;
-    auto written = writeRobustMp3(*audio, output);
+    auto marker = RobustMarker::plan(static_cast<std::size_t>(audio->frames()), audio->rate, audio->channels,
+                                     payload, strength);
+    if (!marker) return fail(ErrorKind::Watermark, marker.error());
+
+    // Marking runs ahead of LAME on a thread of its own, a slice at a time; LAME takes each slice once it
+    // is marked.
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t markedFrames = 0;
+    const std::size_t frames = static_cast<std::size_t>(audio->frames());
+    std::jthread marking([&] {
+        for (std::size_t at = 0; at < frames;) {
+            at = std::min(frames, at + LameEncoder::kFramesPerCall);
+            marker->markUpTo(audio->pcm, at);
+            std::lock_guard lock(m);
+            markedFrames = at;
+            cv.notify_one();
+        }
+    });
+    auto written = encodeRobustMp3(*audio, output, [&](std::size_t end) {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return markedFrames >= end; });
+    });
+    marking.join();
     if (!written) return written.failure();
+    out.report = marker->report();
     out.mp3Bytes = *written;
     return out;
 }
