@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,7 @@ namespace sonavell {
 
 namespace {
 
-using Signal = std::vector<float>;
+using Signal = BigVector<float>;
 
 constexpr int kChannelTaps = 8;  // channel FIR taps on each side of lag 0 (17 in all)
 constexpr int kLpcOrder = 32;
@@ -79,19 +80,6 @@ Result<Signal> resample(const Signal& in, double from, double to, unsigned long 
     if (e) return fail(std::string("resampling failed: ") + e);
     out.resize(done);
     return out;
-}
-
-// sum over n in [from, to) of a[n] * b[n - lag], in float blocks summed in double.
-double dotLag(const Signal& a, const Signal& b, std::size_t from, std::size_t to, long lag) {
-    constexpr std::size_t kBlock = 4096;
-    double sum = 0.0;
-    for (std::size_t s = from; s < to; s += kBlock) {
-        const auto len = static_cast<Eigen::Index>(std::min(kBlock, to - s));
-        const Eigen::Map<const Eigen::VectorXf> x(a.data() + s, len);
-        const Eigen::Map<const Eigen::VectorXf> y(b.data() + static_cast<long>(s) - lag, len);
-        sum += static_cast<double>(x.dot(y));
-    }
-    return sum;
 }
 
 // Lag (within +-maxLag) that maximises |sum_n a[n + lag] b[n]|, by FFT.
@@ -165,46 +153,79 @@ Result<long> alignLag(const Signal& w, const Signal& o, double rate) {
     return best;
 }
 
-// Zero-phase band limit of signals of one length by one FFT each, with raised-cosine band edges. One pair
-// of plans serves them all: planning a transform this long costs as much as running it.
-void bandLimit(std::initializer_list<Signal*> signals, double rate, double low, double high) {
-    const std::size_t length = (*signals.begin())->size();
-    const std::size_t n = fastSize(length + static_cast<std::size_t>(0.05 * rate));
-    const std::size_t bins = n / 2 + 1;
-    FloatBuffer buf(fftwf_alloc_real(2 * bins));
-    auto* freq = reinterpret_cast<fftwf_complex*>(buf.get());
-    PlanPtr fwd, inv;
-    {
-        std::lock_guard lock(planLock());
-        fwd.reset(fftwf_plan_dft_r2c_1d(static_cast<int>(n), buf.get(), freq, FFTW_ESTIMATE));
-        inv.reset(fftwf_plan_dft_c2r_1d(static_cast<int>(n), freq, buf.get(), FFTW_ESTIMATE));
-    }
-    std::vector<float> gain(bins);
-    const double lowEdge = 50.0, highEdge = 0.05 * high;
-    for (std::size_t i = 0; i < bins; ++i) {
-        const double f = static_cast<double>(i) * rate / static_cast<double>(n);
-        double g = 0.0;
-        if (f >= low && f <= high) {
-            g = 1.0;
-        } else if (f > low - lowEdge && f < low) {
-            g = 0.5 - 0.5 * std::cos(std::numbers::pi * (f - (low - lowEdge)) / lowEdge);
-        } else if (f > high && f < high + highEdge) {
-            g = 0.5 + 0.5 * std::cos(std::numbers::pi * (f - high) / highEdge);
+// Zero-phase band limit with raised-cosine band edges, as a windowed FIR of +-0.1 s applied by
+// overlap-save in FFT blocks that stay in cache. One pair of plans serves every signal and thread.
+class BandFilter {
+public:
+    BandFilter(double rate, double low, double high) {
+        half_ = static_cast<std::size_t>(std::max(64.0, std::round(0.1 * rate)));
+        n_ = 1024;
+        while (n_ < 8 * half_) n_ *= 2;
+        const std::size_t bins = n_ / 2 + 1;
+        FloatBuffer time(fftwf_alloc_real(n_));
+        ComplexBuffer freq(fftwf_alloc_complex(bins));
+        {
+            std::lock_guard lock(planLock());
+            const int len = static_cast<int>(n_);
+            fwd_.reset(fftwf_plan_dft_r2c_1d(len, time.get(), freq.get(), FFTW_ESTIMATE));
+            inv_.reset(fftwf_plan_dft_c2r_1d(len, freq.get(), time.get(), FFTW_ESTIMATE));
         }
-        gain[i] = static_cast<float>(g / static_cast<double>(n));
-    }
-    for (Signal* x : signals) {
-        std::copy(x->begin(), x->end(), buf.get());
-        std::fill(buf.get() + x->size(), buf.get() + 2 * bins, 0.0f);
-        fftwf_execute(fwd.get());
+        const double lowEdge = 50.0, highEdge = 0.05 * high;
         for (std::size_t i = 0; i < bins; ++i) {
-            freq[i][0] *= gain[i];
-            freq[i][1] *= gain[i];
+            const double f = static_cast<double>(i) * rate / static_cast<double>(n_);
+            double g = 0.0;
+            if (f >= low && f <= high) {
+                g = 1.0;
+            } else if (f > low - lowEdge && f < low) {
+                g = 0.5 - 0.5 * std::cos(std::numbers::pi * (f - (low - lowEdge)) / lowEdge);
+            } else if (f > high && f < high + highEdge) {
+                g = 0.5 + 0.5 * std::cos(std::numbers::pi * (f - high) / highEdge);
+            }
+            freq[i][0] = static_cast<float>(g / static_cast<double>(n_));
+            freq[i][1] = 0.0f;
         }
-        fftwf_execute(inv.get());
-        std::copy(buf.get(), buf.get() + x->size(), x->begin());
+        // The ideal response's impulse response, cut to +-half_ under a Hann window: zero phase, so its
+        // spectrum is real.
+        fftwf_execute_dft_c2r(inv_.get(), freq.get(), time.get());
+        for (std::size_t m = 0; m < n_; ++m) {
+            const std::size_t dist = std::min(m, n_ - m);
+            const double w = dist > half_ ? 0.0
+                                          : 0.5 + 0.5 * std::cos(std::numbers::pi * static_cast<double>(dist) /
+                                                                 static_cast<double>(half_ + 1));
+            time[m] = static_cast<float>(time[m] * w);
+        }
+        fftwf_execute_dft_r2c(fwd_.get(), time.get(), freq.get());
+        response_.resize(bins);
+        for (std::size_t i = 0; i < bins; ++i) response_[i] = freq[i][0] / static_cast<float>(n_);
     }
-}
+
+    // Filters x in place; safe to call from several threads at once.
+    void apply(Signal& x) const {
+        const std::size_t len = x.size(), hop = n_ - 2 * half_, bins = n_ / 2 + 1;
+        FloatBuffer buf(fftwf_alloc_real(n_));
+        ComplexBuffer freq(fftwf_alloc_complex(bins));
+        std::vector<float> carry(half_, 0.0f);  // the input just before the block, already overwritten
+        const auto input = [&](std::size_t i) { return i < len ? x[i] : 0.0f; };
+        for (std::size_t s = 0; s < len; s += hop) {
+            std::copy(carry.begin(), carry.end(), buf.get());
+            for (std::size_t j = 0; j < hop + half_; ++j) buf[half_ + j] = input(s + j);
+            for (std::size_t j = 0; j < half_; ++j) carry[j] = input(s + hop - half_ + j);
+            fftwf_execute_dft_r2c(fwd_.get(), buf.get(), freq.get());
+            for (std::size_t i = 0; i < bins; ++i) {
+                freq[i][0] *= response_[i];
+                freq[i][1] *= response_[i];
+            }
+            fftwf_execute_dft_c2r(inv_.get(), freq.get(), buf.get());
+            const std::size_t count = std::min(hop, len - s);
+            std::copy(buf.get() + half_, buf.get() + half_ + count, x.begin() + static_cast<long>(s));
+        }
+    }
+
+private:
+    std::size_t n_ = 0, half_ = 0;
+    PlanPtr fwd_, inv_;
+    std::vector<float> response_;
+};
 
 // Symmetric Toeplitz system R a = rhs with R(i, j) = ac[|i - j|].
 Eigen::VectorXd solveToeplitz(const std::vector<double>& ac, const Eigen::VectorXd& rhs) {
@@ -217,57 +238,79 @@ Eigen::VectorXd solveToeplitz(const std::vector<double>& ac, const Eigen::Vector
     return r.ldlt().solve(rhs);
 }
 
-// y[n] = sum_k taps[k] x[n - k + shift] over [from, to); x outside [from - (size-1-shift), to + shift) is
-// read, the caller keeps that inside the signal.
-void firInto(Signal& y, const Signal& x, const std::vector<double>& taps, long shift, std::size_t from,
-             std::size_t to) {
-    auto out = Eigen::Map<Eigen::VectorXf>(y.data() + from, static_cast<Eigen::Index>(to - from));
-    out.setZero();
-    for (std::size_t k = 0; k < taps.size(); ++k) {
-        const long start = static_cast<long>(from) - static_cast<long>(k) + shift;
-        out += static_cast<float>(taps[k]) *
-               Eigen::Map<const Eigen::VectorXf>(x.data() + start, static_cast<Eigen::Index>(to - from));
+// Work in blocks that stay in cache: every statistic below is a sum over [from, to) taken block by block.
+constexpr std::size_t kBlock = 4096;
+
+// out[k - kFrom] += sum over n in [from, to) of a[n] * b[n - k], k = kFrom..kTo.
+void addLagDots(const Signal& a, const Signal& b, std::size_t from, std::size_t to, int kFrom, int kTo,
+                double* out) {
+    for (std::size_t s = from; s < to; s += kBlock) {
+        const auto len = static_cast<Eigen::Index>(std::min(kBlock, to - s));
+        const Eigen::Map<const Eigen::VectorXf> x(a.data() + s, len);
+        for (int k = kFrom; k <= kTo; ++k) {
+            const Eigen::Map<const Eigen::VectorXf> y(b.data() + static_cast<long>(s) - k, len);
+            out[k - kFrom] += static_cast<double>(x.dot(y));
+        }
     }
 }
 
+// y[i] = sum_k taps[k] x[i - k] for i in [0, count); x[-(taps - 1)] onwards is read.
+void firBlock(float* y, const float* x, const std::vector<float>& taps, std::size_t count) {
+    const auto len = static_cast<Eigen::Index>(count);
+    auto out = Eigen::Map<Eigen::VectorXf>(y, len);
+    out.setZero();
+    for (std::size_t k = 0; k < taps.size(); ++k)
+        out += taps[k] * Eigen::Map<const Eigen::VectorXf>(x - static_cast<long>(k), len);
+}
+
+// Per-slot sums for the least squares of the whitened residual on the whitened, delayed original.
+struct SlotSums {
+    RobustGeometry geo;
+    std::vector<double> g, hh, rr, eo, nv;
+    SlotSums(const RobustGeometry& geometry, std::size_t slots)
+        : geo(geometry), g(slots), hh(slots), rr(slots), eo(slots), nv(slots) {}
+
+    // Adds the samples n in [a, b): rw[n - rwBase] is the whitened residual, phw[n - phwBase] the whitened
+    // reference (from a - delay on), ob the band-limited original.
+    void add(const float* rw, const float* phw, const Signal& ob, std::size_t rwBase, std::size_t phwBase,
+             std::size_t a, std::size_t b) {
+        const auto L = static_cast<std::size_t>(geo.slot), half = static_cast<std::size_t>(geo.fade / 2),
+                   d = static_cast<std::size_t>(geo.delay);
+        for (std::size_t k = a / L; k < g.size() && k * L < b; ++k) {
+            const std::size_t s = std::max(k * L + half + 1, a), e = std::min((k + 1) * L - half, b);
+            if (e <= s) continue;
+            double gg = 0, h = 0, r2 = 0, en = 0;
+            for (std::size_t n = s; n < e; ++n) {
+                const double p = phw[n - d - phwBase], r = rw[n - rwBase];
+                gg += p * p;
+                h += r * p;
+                r2 += r * r;
+                en += static_cast<double>(ob[n]) * ob[n];
+            }
+            g[k] += gg;
+            hh[k] += h;
+            rr[k] += r2;
+            eo[k] += en;
+            nv[k] += static_cast<double>(e - s);
+        }
+    }
+};
+
 struct GridSoft {
-    std::vector<float> llr;     // per slot, positive means bit 1, 0 erased
-    std::vector<double> hh, g;  // per slot sums
+    std::vector<float> llr;  // per slot, positive means bit 1, 0 erased
     double meanAbsZ = 0.0;
 };
 
-// Per-slot least squares of the whitened residual on the whitened, delayed original.
-GridSoft gridSoft(const Signal& rw, const Signal& phw, const Signal& ob, std::size_t from, std::size_t to,
-                  const RobustGeometry& geo, std::size_t slots) {
+// Soft values from the sums. A slot mostly outside the suspect, or silent in the original, is erased.
+GridSoft gridSoft(const SlotSums& sums) {
+    const RobustGeometry& geo = sums.geo;
+    const std::size_t slots = sums.g.size();
     GridSoft out;
     out.llr.assign(slots, 0.0f);
-    out.hh.assign(slots, 0.0);
-    out.g.assign(slots, 0.0);
-    std::vector<double> eo(slots, 0.0), rr(slots, 0.0), nv(slots, 0.0);
-    const auto L = static_cast<std::size_t>(geo.slot), half = static_cast<std::size_t>(geo.fade / 2),
-               d = static_cast<std::size_t>(geo.delay);
-    from = std::max(from, d);
-    for (std::size_t k = 0; k < slots; ++k) {
-        const std::size_t s = k * L + half + 1, e = (k + 1) * L - half;
-        const std::size_t a = std::max(s, from), b = std::min(e, to);
-        if (b <= a || 2 * (b - a) < e - s) continue;  // mostly outside the suspect: erased
-        double g = 0, hh = 0, r2 = 0, en = 0;
-        for (std::size_t n = a; n < b; ++n) {
-            const double p = phw[n - d], r = rw[n];
-            g += p * p;
-            hh += r * p;
-            r2 += r * r;
-            en += static_cast<double>(ob[n]) * ob[n];
-        }
-        out.g[k] = g;
-        out.hh[k] = hh;
-        rr[k] = r2;
-        eo[k] = en;
-        nv[k] = static_cast<double>(b - a);
-    }
+    const auto L = static_cast<double>(geo.slot), interior = L - 2.0 * static_cast<double>(geo.fade / 2) - 1.0;
     std::vector<double> energies;
-    for (const double en : eo)
-        if (en > 0) energies.push_back(en);
+    for (std::size_t k = 0; k < slots; ++k)
+        if (2.0 * sums.nv[k] >= interior && sums.eo[k] > 0) energies.push_back(sums.eo[k]);
     if (energies.empty()) return out;
     std::nth_element(energies.begin(), energies.begin() + static_cast<long>(energies.size() / 2),
                      energies.end());
@@ -275,13 +318,11 @@ GridSoft gridSoft(const Signal& rw, const Signal& phw, const Signal& ob, std::si
     double zsum = 0.0;
     std::size_t zcount = 0;
     for (std::size_t k = 0; k < slots; ++k) {
-        if (nv[k] < 2 || eo[k] <= quiet || out.g[k] <= 1e-20) {  // silent in the original: erased
-            out.g[k] = out.hh[k] = 0.0;
-            continue;
-        }
-        const double a = out.hh[k] / out.g[k];
-        const double s2 = std::max(rr[k] - a * out.hh[k], 1e-30) / (nv[k] - 1);
-        const double var = s2 / out.g[k];
+        const double nv = sums.nv[k], g = sums.g[k];
+        if (2.0 * nv < interior || nv < 2 || sums.eo[k] <= quiet || g <= 1e-20) continue;
+        const double a = sums.hh[k] / g;
+        const double s2 = std::max(sums.rr[k] - a * sums.hh[k], 1e-30) / (nv - 1);
+        const double var = s2 / g;
         out.llr[k] = static_cast<float>(std::clamp(-2.0 * geo.alpha * a / var, -50.0, 50.0));
         zsum += std::abs(a) / std::sqrt(var);
         ++zcount;
@@ -335,17 +376,24 @@ Result<RobustDetection> robustDetect(const RobustAudio& marked, const RobustAudi
     return std::move(*search->found);
 }
 
+RobustSignal robustMid(const RobustAudio& audio) { return {midOf(audio), audio.rate}; }
+
 Result<RobustSearch> robustSearch(const RobustAudio& marked, const RobustAudio& original) {
     for (const RobustAudio* a : {&marked, &original}) {
         if (a->channels < 1 || a->channels > 2 || a->rate <= 0)
             return fail("the audio must be mono or stereo PCM");
     }
+    return robustSearch(robustMid(marked), robustMid(original));
+}
+
+Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original) {
+    if (marked.rate <= 0 || original.rate <= 0) return fail("the audio must be mono or stereo PCM");
     const auto rate = static_cast<double>(original.rate);
     RobustDiagnostics diag;
     const auto notFound = [&diag] { return RobustSearch{std::nullopt, diag}; };
 
-    Signal o = midOf(original);
-    Signal w = midOf(marked);
+    Signal& o = original.mid;
+    Signal& w = marked.mid;
     if (marked.rate != original.rate) {
         auto r = resample(w, marked.rate, rate, SOXR_HQ);
         if (!r) return r.failure();
@@ -361,14 +409,27 @@ Result<RobustSearch> robustSearch(const RobustAudio& marked, const RobustAudio& 
     if (!lag) return lag.failure();
     diag.lag = *lag;
 
-    // The suspect on the original's time axis; [lo, hi) is where it has samples.
+    // The suspect moved onto the original's time axis in place (wa); [lo, hi) is where it has samples.
     const auto no = static_cast<long>(o.size()), nw = static_cast<long>(w.size());
     const long lo = std::max(0L, -*lag), hi = std::min(no, nw - *lag);
-    Signal wa(o.size(), 0.0f);
-    for (long n = lo; n < hi; ++n) wa[static_cast<std::size_t>(n)] = w[static_cast<std::size_t>(n + *lag)];
-    Signal().swap(w);
+    if (hi - lo < 4L * normal.slot) return notFound();
+    if (w.size() < o.size()) w.resize(o.size(), 0.0f);
+    if (*lag > 0) {
+        std::copy(w.begin() + *lag, w.begin() + hi + *lag, w.begin() + lo);
+    } else if (*lag < 0) {
+        std::copy_backward(w.begin(), w.begin() + (hi - lo), w.begin() + hi);
+    }
+    std::fill(w.begin(), w.begin() + lo, 0.0f);
+    std::fill(w.begin() + hi, w.end(), 0.0f);
+    w.resize(o.size());
+    Signal& wa = w;
 
-    bandLimit({&o, &wa}, rate, kBandLow, std::min(kBandHigh, 0.45 * rate));
+    {
+        const BandFilter band(rate, kBandLow, std::min(kBandHigh, 0.45 * rate));
+        auto other = std::async(std::launch::async, [&] { band.apply(o); });
+        band.apply(wa);
+        other.get();
+    }
 
     // Filter edges ring at the suspect's ends; keep away from them.
     const long edge = std::max<long>(2 * (kLpcOrder + kChannelTaps), std::lround(512.0 * rate / 44100.0));
@@ -378,52 +439,75 @@ Result<RobustSearch> robustSearch(const RobustAudio& marked, const RobustAudio& 
 
     // Channel fit: wa[n] ~ sum_j h[j] o[n - j], j = -J..J (gain, sub-sample delay, equalisation).
     const int taps = 2 * kChannelTaps + 1;
-    std::vector<double> ac(taps);
-    for (int k = 0; k < taps; ++k) ac[static_cast<std::size_t>(k)] = dotLag(o, o, from, to, k);
-    Eigen::VectorXd cross(taps);
-    for (int j = -kChannelTaps; j <= kChannelTaps; ++j) cross(j + kChannelTaps) = dotLag(wa, o, from, to, j);
-    const Eigen::VectorXd h = solveToeplitz(ac, cross);
+    std::vector<double> ac(taps, 0.0), crossSums(taps, 0.0);
+    addLagDots(o, o, from, to, 0, taps - 1, ac.data());
+    addLagDots(wa, o, from, to, -kChannelTaps, kChannelTaps, crossSums.data());
+    const Eigen::VectorXd h =
+        solveToeplitz(ac, Eigen::Map<const Eigen::VectorXd>(crossSums.data(), static_cast<Eigen::Index>(taps)));
     diag.gain = h.sum();
+    // ph = h * o as a causal filter over o shifted by J: ph[n] = sum_k hk[k] o[n + J - k].
+    std::vector<float> hk(static_cast<std::size_t>(taps));
+    for (int k = 0; k < taps; ++k) hk[static_cast<std::size_t>(k)] = static_cast<float>(h(k));
+    std::vector<float> block(kBlock + 4 * static_cast<std::size_t>(normal.delay + kLpcOrder)), block2(block.size());
 
-    // Residual r = wa - h * o, kept in wa; ph = h * o.
-    Signal ph(o.size(), 0.0f);
-    firInto(ph, o, std::vector<double>(h.data(), h.data() + taps), kChannelTaps, from, to);
-    double energy = 0.0, rest = 0.0;
-    for (std::size_t n = from; n < to; ++n) {
-        energy += static_cast<double>(wa[n]) * wa[n];
-        wa[n] -= ph[n];
-        rest += static_cast<double>(wa[n]) * wa[n];
-    }
+    // Residual r = wa - h * o in place of wa, zero outside [from, to); with the residual's autocorrelation
+    // for the whitener, block by block as the residual is made.
     std::fill(wa.begin(), wa.begin() + vlo, 0.0f);
     std::fill(wa.begin() + vhi, wa.end(), 0.0f);
+    double energy = 0.0, rest = 0.0;
+    std::vector<double> rac(kLpcOrder + 1, 0.0);
+    for (std::size_t s = from; s < to; s += kBlock) {
+        const std::size_t e = std::min(to, s + kBlock);
+        firBlock(block.data(), o.data() + s + kChannelTaps, hk, e - s);
+        for (std::size_t n = s; n < e; ++n) {
+            energy += static_cast<double>(wa[n]) * wa[n];
+            wa[n] -= block[n - s];
+            rest += static_cast<double>(wa[n]) * wa[n];
+        }
+        addLagDots(wa, wa, s, e, 0, kLpcOrder, rac.data());
+    }
     diag.fit = energy > 0 ? std::max(0.0, 1.0 - rest / energy) : 0.0;
 
     // Whiten the residual (mostly codec noise) and the reference with the residual's LPC filter.
-    std::vector<double> rac(kLpcOrder + 1);
-    for (int k = 0; k <= kLpcOrder; ++k) rac[static_cast<std::size_t>(k)] = dotLag(wa, wa, from, to, k);
     rac[0] *= 1.0 + 1e-6;
     Eigen::VectorXd rhs(kLpcOrder);
     for (int k = 0; k < kLpcOrder; ++k) rhs(k) = -rac[static_cast<std::size_t>(k + 1)];
     const Eigen::VectorXd lpc = solveToeplitz(std::vector<double>(rac.begin(), rac.end() - 1), rhs);
-    std::vector<double> whitener{1.0};
-    whitener.insert(whitener.end(), lpc.data(), lpc.data() + kLpcOrder);
+    std::vector<float> whitener{1.0f};
+    for (int k = 0; k < kLpcOrder; ++k) whitener.push_back(static_cast<float>(lpc(k)));
     const std::size_t wfrom = from + kLpcOrder;
-    Signal rw(o.size(), 0.0f), phw(o.size(), 0.0f);
-    firInto(rw, wa, whitener, 0, wfrom, to);
-    Signal().swap(wa);
-    firInto(phw, ph, whitener, 0, wfrom, to);
-    Signal().swap(ph);
 
-    const GridSoft wide =
-        gridSoft(rw, phw, o, wfrom, to, normal, o.size() / static_cast<std::size_t>(normal.slot));
-    const GridSoft narrow =
-        gridSoft(rw, phw, o, wfrom, to, dense, o.size() / static_cast<std::size_t>(dense.slot));
     // The same statistic at three times the delay, where no echo was put, is the floor that codec noise
     // correlated with the host gives: the strength is measured against it.
     RobustGeometry offLag = normal;
     offLag.delay *= 3;
-    const double floor =
-        gridSoft(rw, phw, o, wfrom, to, offLag, o.size() / static_cast<std::size_t>(normal.slot)).meanAbsZ;
+    SlotSums wideSums(normal, o.size() / static_cast<std::size_t>(normal.slot));
+    SlotSums narrowSums(dense, o.size() / static_cast<std::size_t>(dense.slot));
+    SlotSums floorSums(offLag, o.size() / static_cast<std::size_t>(normal.slot));
+    // Per block [s, e): ph on [s - back - order, e), its whitened form phw on [s - back, e) (zero outside
+    // [wfrom, to)), the whitened residual rw on [s, e).
+    const auto back = static_cast<std::size_t>(offLag.delay);
+    const std::size_t order = kLpcOrder;
+    std::vector<float> rw(kBlock);
+    for (std::size_t s = wfrom; s < to; s += kBlock) {
+        const std::size_t e = std::min(to, s + kBlock);
+        const std::size_t p0 = s - back - order, count = e - p0;
+        firBlock(block.data(), o.data() + p0 + kChannelTaps, hk, count);
+        for (std::size_t n = p0; n < e; ++n)
+            if (n < from) block[n - p0] = 0.0f;
+        firBlock(block2.data(), block.data() + order, whitener, count - order);  // phw from s - back
+        const std::size_t q0 = s - back;
+        for (std::size_t n = q0; n < e; ++n)
+            if (n < wfrom) block2[n - q0] = 0.0f;
+        firBlock(rw.data(), wa.data() + s, whitener, e - s);
+        for (SlotSums* sums : {&wideSums, &narrowSums, &floorSums})
+            sums->add(rw.data(), block2.data(), o, s, q0, s, e);
+    }
+    Signal().swap(wa);
+
+    const GridSoft wide = gridSoft(wideSums);
+    const GridSoft narrow = gridSoft(narrowSums);
+    const double floor = gridSoft(floorSums).meanAbsZ;
     diag.strength = floor > 0 ? std::max(wide.meanAbsZ, narrow.meanAbsZ) / floor : 0.0;
 
     RobustDetection out;

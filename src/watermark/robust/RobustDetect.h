@@ -6,7 +6,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/BigBuffer.h"
 #include "base/Result.h"
 #include "watermark/robust/RobustFraming.h"
 #include "watermark/robust/RobustParams.h"
@@ -59,6 +61,15 @@ struct RobustSearch {
     RobustDiagnostics diagnostics;
 };
 Result<RobustSearch> robustSearch(const RobustAudio& marked, const RobustAudio& original);
+
+// One file's audio as the detector reads it: the mean of its channels, full scale 1.
+struct RobustSignal {
+    BigVector<float> mid;
+    int rate = 0;
+};
+RobustSignal robustMid(const RobustAudio& audio);
+// The search over signals it may overwrite: no copies of a long file.
+Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original);
 
 // The same with "no watermark found: " followed by the diagnostic line as the error when nothing decodes.
 Result<RobustDetection> robustDetect(const RobustAudio& marked, const RobustAudio& original);

@@ -37,7 +37,19 @@ Result<PcmBytes> readAll(Reader& reader, std::int64_t expected) {
 
 }  // namespace
 
-Result<DecodedAudio> readAudioFile(const std::filesystem::path& file) {
+namespace {
+
+// Either kind of audio file the robust mode reads, opened for reading in pieces.
+struct AudioSource {
+    std::unique_ptr<WaveReader> wave;
+    std::unique_ptr<MpegDecoder> mpeg;
+    int rate = 0;
+    int channels = 0;
+    std::int64_t expectedBytes = 0;
+    Result<std::size_t> read(std::span<uint8_t> out) { return wave ? wave->read(out) : mpeg->read(out); }
+};
+
+Result<AudioSource> openAudioSource(const std::filesystem::path& file) {
     std::array<uint8_t, 12> head{};
     {
         auto opened = openForReading(file);
@@ -45,30 +57,80 @@ Result<DecodedAudio> readAudioFile(const std::filesystem::path& file) {
         std::ifstream in(file, std::ios::binary);
         in.read(reinterpret_cast<char*>(head.data()), head.size());
     }
-    DecodedAudio out;
+    AudioSource out;
     if (WaveReader::looksLikeWave(head)) {
         auto wave = WaveReader::open(file);
         if (!wave) return wave.failure();
         const PcmFormat f = (*wave)->pcmFormat();
         out.rate = static_cast<int>(f.sampleRate);
         out.channels = f.channels;
-        auto pcm = readAll(**wave, (*wave)->byteCount());
-        if (!pcm) return pcm.failure();
-        out.pcm = std::move(*pcm);
+        out.expectedBytes = (*wave)->byteCount();
+        out.wave = std::move(*wave);
     } else {
         // The mark is read as a signal, not compared byte for byte: the fastest synthesis will do.
         auto mpeg = MpegDecoder::open(file, MpegSynthesis::Fastest);
         if (!mpeg) return mpeg.failure();
         out.rate = static_cast<int>((*mpeg)->info().rate);
         out.channels = (*mpeg)->info().channels;
-        auto pcm = readAll(**mpeg, (*mpeg)->estimatedBytes());
-        if (!pcm) return Error{file.string() + ": " + pcm.error()};
-        out.pcm = std::move(*pcm);
+        out.expectedBytes = (*mpeg)->estimatedBytes();
+        out.mpeg = std::move(*mpeg);
     }
     if (out.channels < 1 || out.channels > 2)
         return fail(file.string() + ": " + std::to_string(out.channels) +
                     " channels; only mono and stereo are read");
+    return out;
+}
+
+// A decode error names the file; a WAVE reader's errors already do.
+Error readFailure(const AudioSource& source, const std::filesystem::path& file, const Error& e) {
+    return source.mpeg ? Error{file.string() + ": " + e.message} : e;
+}
+
+}  // namespace
+
+Result<DecodedAudio> readAudioFile(const std::filesystem::path& file) {
+    auto source = openAudioSource(file);
+    if (!source) return source.failure();
+    DecodedAudio out;
+    out.rate = source->rate;
+    out.channels = source->channels;
+    auto pcm = readAll(*source, source->expectedBytes);
+    if (!pcm) return readFailure(*source, file, pcm.failure());
+    out.pcm = std::move(*pcm);
     if (out.frames() == 0) return fail(file.string() + ": holds no audio");
+    return out;
+}
+
+Result<RobustSignal> readRobustSignal(const std::filesystem::path& file) {
+    auto source = openAudioSource(file);
+    if (!source) return source.failure();
+    RobustSignal out;
+    out.rate = source->rate;
+    const auto ch = static_cast<std::size_t>(source->channels);
+    // A little over the estimate: a regrowth would copy the whole signal.
+    out.mid.reserve(static_cast<std::size_t>(std::max<std::int64_t>(source->expectedBytes, 0)) / (2 * ch) / 64 * 65 + 65536);
+    std::vector<uint8_t> piece(1 << 16);
+    std::size_t held = 0;  // bytes of a frame split between two reads
+    const float scale = 1.0f / (32768.0f * static_cast<float>(ch));
+    for (;;) {
+        auto n = source->read(std::span<uint8_t>(piece).subspan(held));
+        if (!n) return readFailure(*source, file, n.failure());
+        if (*n == 0) break;
+        const std::size_t bytes = held + *n, frames = bytes / (2 * ch);
+        const std::size_t at = out.mid.size();
+        out.mid.resize(at + frames);
+        float* mid = out.mid.data() + at;
+        const uint8_t* p = piece.data();
+        for (std::size_t f = 0; f < frames; ++f, p += 2 * ch) {
+            int sum = static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+            if (ch == 2) sum += static_cast<int16_t>(static_cast<uint16_t>(p[2] | (p[3] << 8)));
+            mid[f] = static_cast<float>(sum) * scale;
+        }
+        held = bytes - frames * 2 * ch;
+        std::copy(piece.begin() + static_cast<long>(frames * 2 * ch), piece.begin() + static_cast<long>(bytes),
+                  piece.begin());
+    }
+    if (out.mid.empty()) return fail(file.string() + ": holds no audio");
     return out;
 }
 
@@ -194,12 +256,12 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
 
 Result<RobustSearch> robustSearchFile(const std::filesystem::path& marked, const std::filesystem::path& original) {
     // The two decodes are independent: the original's on its own thread.
-    auto reading = std::async(std::launch::async, [&original] { return readAudioFile(original); });
-    auto w = readAudioFile(marked);
+    auto reading = std::async(std::launch::async, [&original] { return readRobustSignal(original); });
+    auto w = readRobustSignal(marked);
     auto o = reading.get();
     if (!w) return fail(ErrorKind::Input, w.error());
     if (!o) return fail(ErrorKind::Input, o.error());
-    auto search = robustSearch({w->pcm, w->rate, w->channels}, {o->pcm, o->rate, o->channels});
+    auto search = robustSearch(std::move(*w), std::move(*o));
     if (!search) return fail(ErrorKind::Watermark, search.error());
     return search;
 }

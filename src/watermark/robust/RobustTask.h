@@ -24,6 +24,8 @@ struct DecodedAudio {
 // Decodes an MPEG audio file, or reads a 16-bit WAVE file (recognised by its first bytes). Leaves `tags`
 // empty: only a cover's tags are needed.
 Result<DecodedAudio> readAudioFile(const std::filesystem::path& file);
+// The same file as the detector reads it: the mean of its channels, decoded piece by piece.
+Result<RobustSignal> readRobustSignal(const std::filesystem::path& file);
 // readAudioFile plus the file's ID3 tags, for the cover of a robust save.
 Result<DecodedAudio> readCoverAudio(const std::filesystem::path& file);
 
