@@ -70,15 +70,38 @@ Signal midOf(const RobustAudio& a) {
     return out;
 }
 
-Result<Signal> resample(const Signal& in, double from, double to, unsigned long quality) {
-    Signal out(static_cast<std::size_t>(std::ceil(static_cast<double>(in.size()) * to / from)) + 16);
+struct SoxrDelete {
+    void operator()(soxr_t s) const { soxr_delete(s); }
+};
+using SoxrPtr = std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDelete>;
+
+// Fed in pieces: given a whole file at once, libsoxr copies it into a buffer of its own.
+Result<Signal> resample(std::span<const float> in, double from, double to, unsigned long quality) {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t q = soxr_quality_spec(quality, 0);
-    std::size_t done = 0;
-    const soxr_error_t e = soxr_oneshot(from, to, 1, in.data(), in.size(), nullptr, out.data(), out.size(),
-                                        &done, &io, &q, nullptr);
-    if (e) return fail(std::string("resampling failed: ") + e);
-    out.resize(done);
+    soxr_error_t e = nullptr;
+    const SoxrPtr r(soxr_create(from, to, 1, &e, &io, &q, nullptr));
+    if (e || !r) return fail(std::string("resampling failed: ") + (e ? e : "no resampler"));
+    Signal out(static_cast<std::size_t>(std::ceil(static_cast<double>(in.size()) * to / from)) + 64);
+    std::size_t produced = 0, at = 0;
+    constexpr std::size_t kPiece = 1 << 14;
+    for (bool flushing = false;;) {
+        if (out.size() - produced < kPiece) out.resize(out.size() + 4 * kPiece);
+        std::size_t used = 0, made = 0;
+        if (!flushing) {
+            const std::size_t take = std::min(kPiece, in.size() - at);
+            e = soxr_process(r.get(), in.data() + at, take, &used, out.data() + produced, out.size() - produced,
+                             &made);
+            at += used;
+            flushing = at == in.size();
+        } else {
+            e = soxr_process(r.get(), nullptr, 0, nullptr, out.data() + produced, out.size() - produced, &made);
+            if (made == 0 && !e) break;
+        }
+        if (e) return fail(std::string("resampling failed: ") + e);
+        produced += made;
+    }
+    out.resize(produced);
     return out;
 }
 
@@ -86,20 +109,20 @@ Result<Signal> resample(const Signal& in, double from, double to, unsigned long 
 long bestLag(const Signal& a, const Signal& b, long maxLag) {
     const std::size_t n = fastSize(a.size() + b.size());
     const std::size_t bins = n / 2 + 1;
-    FloatBuffer ra(fftwf_alloc_real(n)), rb(fftwf_alloc_real(n));
-    ComplexBuffer ca(fftwf_alloc_complex(bins)), cb(fftwf_alloc_complex(bins));
+    Signal real(2 * n), spectra(4 * bins);  // zero-padded signals, then their spectra
+    float *ra = real.data(), *rb = real.data() + n;
+    auto* ca = reinterpret_cast<fftwf_complex*>(spectra.data());
+    auto* cb = ca + bins;
     PlanPtr fa, fb, inv;
     {
         std::lock_guard lock(planLock());
         const int len = static_cast<int>(n);
-        fa.reset(fftwf_plan_dft_r2c_1d(len, ra.get(), ca.get(), FFTW_ESTIMATE));
-        fb.reset(fftwf_plan_dft_r2c_1d(len, rb.get(), cb.get(), FFTW_ESTIMATE));
-        inv.reset(fftwf_plan_dft_c2r_1d(len, ca.get(), ra.get(), FFTW_ESTIMATE));
+        fa.reset(fftwf_plan_dft_r2c_1d(len, ra, ca, FFTW_ESTIMATE));
+        fb.reset(fftwf_plan_dft_r2c_1d(len, rb, cb, FFTW_ESTIMATE));
+        inv.reset(fftwf_plan_dft_c2r_1d(len, ca, ra, FFTW_ESTIMATE));
     }
-    std::fill(ra.get(), ra.get() + n, 0.0f);
-    std::fill(rb.get(), rb.get() + n, 0.0f);
-    std::copy(a.begin(), a.end(), ra.get());
-    std::copy(b.begin(), b.end(), rb.get());
+    std::copy(a.begin(), a.end(), ra);
+    std::copy(b.begin(), b.end(), rb);
     fftwf_execute(fa.get());
     fftwf_execute(fb.get());
     for (std::size_t i = 0; i < bins; ++i) {
@@ -126,9 +149,8 @@ long bestLag(const Signal& a, const Signal& b, long maxLag) {
 Result<long> alignLag(const Signal& w, const Signal& o, double rate) {
     const auto maxLag = static_cast<long>(5.0 * rate);
     const auto span = static_cast<std::size_t>(60.0 * rate);
-    const Signal os(o.begin(), o.begin() + static_cast<long>(std::min(o.size(), span)));
-    const Signal ws(w.begin(), w.begin() + static_cast<long>(
-                                               std::min(w.size(), span + static_cast<std::size_t>(maxLag))));
+    const auto os = std::span<const float>(o).first(std::min(o.size(), span));
+    const auto ws = std::span<const float>(w).first(std::min(w.size(), span + static_cast<std::size_t>(maxLag)));
     auto od = resample(os, rate, rate / 4.0, SOXR_MQ);
     if (!od) return od.failure();
     auto wd = resample(ws, rate, rate / 4.0, SOXR_MQ);
