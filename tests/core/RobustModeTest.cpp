@@ -160,8 +160,9 @@ TEST(RobustMode, UnmarkedAudioAndAWrongOriginalAreRefused) {
     EXPECT_NE(wrong.error().find("does not match this original"), std::string::npos) << wrong.error();
 }
 
-// The encoder takes each piece as soon as it is marked: any cut into pieces must give the samples and the
-// report of one pass, including pieces shorter than the echo's delay and loud audio that clips.
+// Marking runs while the cover decodes and the encoder takes each piece as soon as it is marked: any cut
+// into pieces, with two slots of look-ahead until the length is known, must give the samples and the report
+// of one pass, including pieces shorter than the echo's delay and loud audio that clips.
 TEST(RobustMode, MarkingInPiecesGivesTheSamplesOfOnePass) {
     const int rate = 22050;
     for (const int channels : {1, 2}) {
@@ -178,13 +179,23 @@ TEST(RobustMode, MarkingInPiecesGivesTheSamplesOfOnePass) {
         ASSERT_TRUE(once) << once.error();
         ASSERT_GT(once->clipped, 0u);
         const std::size_t frames = cover.size() / (2 * static_cast<std::size_t>(channels));
+        const auto lookAhead = static_cast<std::size_t>(2 * robustGeometry(RobustStrength::Dense, rate).slot);
         for (const std::size_t piece : {std::size_t{1}, std::size_t{19}, std::size_t{20}, std::size_t{21},
                                         std::size_t{1000}, frames}) {
             SCOPED_TRACE(std::to_string(channels) + " channels, pieces of " + std::to_string(piece));
-            auto marker = RobustMarker::plan(frames, rate, channels, payload, RobustStrength::Dense);
+            auto marker = RobustMarker::plan(rate, channels, payload, RobustStrength::Dense);
             ASSERT_TRUE(marker) << marker.error();
+            // The length becomes known only with the last piece, as when the cover is still decoding.
             PcmBytes pieces = cover;
-            while (marker->marked() < frames) marker->markUpTo(pieces, marker->marked() + piece);
+            const std::size_t frameBytes = 2 * static_cast<std::size_t>(channels);
+            for (std::size_t at = 0; at < frames; at += piece) {
+                const std::size_t n = std::min(piece, frames - at);
+                if (at + n == frames) {
+                    ASSERT_TRUE(marker->setLength(frames));
+                }
+                marker->mark(std::span<int8_t>(pieces).subspan(at * frameBytes, n * frameBytes),
+                             std::min(frames - at - n, lookAhead));
+            }
             EXPECT_EQ(pieces, whole);
             EXPECT_EQ(marker->report().clipped, once->clipped);
             EXPECT_NEAR(marker->report().snrDb, once->snrDb, 1e-9);

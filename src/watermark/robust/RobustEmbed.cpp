@@ -23,39 +23,49 @@ void setSample(std::span<int8_t> pcm, std::size_t i, int16_t v) {
 
 }  // namespace
 
-Result<RobustMarker> RobustMarker::plan(std::size_t frames, int rate, int channels, const RobustPayload& payload,
+Result<RobustMarker> RobustMarker::plan(int rate, int channels, const RobustPayload& payload,
                                        RobustStrength strength) {
     if (channels < 1 || channels > 2 || rate <= 0) return fail("the cover must be mono or stereo PCM");
     RobustMarker m;
     m.geo_ = robustGeometry(strength, rate);
+    m.strength_ = strength;
     m.channels_ = static_cast<std::size_t>(channels);
-    m.frames_ = frames;
-    RobustEmbedReport& report = m.report_;
-    report.payloadBytes = payload.bytes.size();
-    report.slotCount = frames / static_cast<std::size_t>(m.geo_.slot);
-    report.capacity = robustCapacityForSlots(report.slotCount);
-    if (payload.bytes.size() > report.capacity) {
-        return fail("the watermark has " + std::to_string(payload.bytes.size()) +
-                    " bytes but the robust capacity of this cover at strength " +
-                    std::string(strengthName(strength)) + " is " + std::to_string(report.capacity) +
-                    " bytes");
+    m.report_.payloadBytes = payload.bytes.size();
+    m.report_.snrDb = std::numeric_limits<double>::infinity();
+    m.report_.capacity = 0;
+    if (auto frame = buildRobustFrame(payload)) {
+        m.frame_ = std::move(*frame);
+    } else {
+        m.frameError_ = frame.error();
     }
-    auto frame = buildRobustFrame(payload);
-    if (!frame) return frame.failure();
-    m.frame_ = std::move(*frame);
-    report.frameSlots = m.frame_.size();
-    report.repetitions = static_cast<double>(report.slotCount) / static_cast<double>(report.frameSlots);
+    m.report_.frameSlots = m.frame_.size();
     m.ramp_.resize(static_cast<std::size_t>(m.geo_.fade));
     for (std::size_t t = 0; t < m.ramp_.size(); ++t)
         m.ramp_[t] = 0.5 - 0.5 * std::cos(std::numbers::pi * (static_cast<double>(t) + 0.5) /
                                           static_cast<double>(m.geo_.fade));
-    report.snrDb = std::numeric_limits<double>::infinity();
     return m;
+}
+
+Status RobustMarker::setLength(std::size_t frames) {
+    RobustEmbedReport& report = report_;
+    report.slotCount = frames / static_cast<std::size_t>(geo_.slot);
+    report.capacity = robustCapacityForSlots(report.slotCount);
+    if (report.payloadBytes > report.capacity) {
+        return fail("the watermark has " + std::to_string(report.payloadBytes) +
+                    " bytes but the robust capacity of this cover at strength " +
+                    std::string(strengthName(strength_)) + " is " + std::to_string(report.capacity) +
+                    " bytes");
+    }
+    if (!framed()) return fail(frameError_);
+    report.repetitions = static_cast<double>(report.slotCount) / static_cast<double>(report.frameSlots);
+    lengthKnown_ = true;
+    wholeSlots_ = report.slotCount;
+    return Status::success();
 }
 
 // Echo sign of a slot: +1 for bit 0, -1 for bit 1, 0 after the last whole slot.
 double RobustMarker::signOfSlot(std::size_t k) const {
-    if (k >= report_.slotCount) return 0.0;
+    if (k >= wholeSlots_) return 0.0;
     return frame_[k % frame_.size()] ? -1.0 : 1.0;
 }
 
@@ -77,16 +87,19 @@ double RobustMarker::mix(std::size_t n) const {
     return signOfSlot(k);
 }
 
-void RobustMarker::markUpTo(std::span<int8_t> pcm, std::size_t to) {
-    to = std::min({to, frames_, pcm.size() / (2 * channels_)});
-    const std::size_t from = done_;
+void RobustMarker::mark(std::span<int8_t> pcm, std::size_t ahead) {
+    if (!framed()) return;
+    const std::size_t from = done_, to = from + pcm.size() / (2 * channels_);
     if (to <= from) return;
+    if (!lengthKnown_) wholeSlots_ = (to + ahead) / static_cast<std::size_t>(geo_.slot);
+    // Frame indices below are the cover's; the piece holds [from, to).
+    const auto at = [from, this](std::size_t frame, std::size_t c) { return (frame - from) * channels_ + c; };
     const auto d = static_cast<std::size_t>(geo_.delay);
     const std::size_t ch = channels_;
     // The cover's sample i: from the history below `from`, else still unmarked in place (the piece is
     // walked backwards, so x(n - d) is read before it changes).
     const auto cover = [&](std::size_t frame, std::size_t c) -> double {
-        if (frame >= from) return sampleAt(pcm, frame * ch + c);
+        if (frame >= from) return sampleAt(pcm, at(frame, c));
         return history_[(frame + d - from) * ch + c];
     };
     // The next piece's history: the last d cover frames before `to`, kept before they are marked.
@@ -99,20 +112,20 @@ void RobustMarker::markUpTo(std::span<int8_t> pcm, std::size_t to) {
     for (std::size_t n = to; n-- > from;) {
         if (n < d) {
             for (std::size_t c = 0; c < ch; ++c) {
-                const double x = sampleAt(pcm, n * ch + c);
+                const double x = sampleAt(pcm, at(n, c));
                 signal_ += x * x;
             }
             continue;
         }
         const double m = geo_.alpha * mix(n);
         for (std::size_t c = 0; c < ch; ++c) {
-            const double x = sampleAt(pcm, n * ch + c);
+            const double x = sampleAt(pcm, at(n, c));
             double y = std::round(x + m * cover(n - d, c));
             if (y > 32767.0 || y < -32768.0) {
                 y = y > 0 ? 32767.0 : -32768.0;
                 ++report_.clipped;
             }
-            setSample(pcm, n * ch + c, static_cast<int16_t>(y));
+            setSample(pcm, at(n, c), static_cast<int16_t>(y));
             signal_ += x * x;
             noise_ += (y - x) * (y - x);
         }
@@ -124,11 +137,11 @@ void RobustMarker::markUpTo(std::span<int8_t> pcm, std::size_t to) {
 
 Result<RobustEmbedReport> robustEmbed(std::span<int8_t> pcm, int rate, int channels,
                                       const RobustPayload& payload, RobustStrength strength) {
-    if (channels < 1 || channels > 2 || rate <= 0) return fail("the cover must be mono or stereo PCM");
-    auto marker = RobustMarker::plan(pcm.size() / (2 * static_cast<std::size_t>(channels)), rate, channels,
-                                     payload, strength);
+    auto marker = RobustMarker::plan(rate, channels, payload, strength);
     if (!marker) return marker.failure();
-    marker->markUpTo(pcm, pcm.size() / (2 * static_cast<std::size_t>(channels)));
+    if (Status s = marker->setLength(pcm.size() / (2 * static_cast<std::size_t>(channels))); !s)
+        return s.failure();
+    marker->mark(pcm);
     return marker->report();
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/Result.h"
@@ -22,16 +23,23 @@ struct RobustEmbedReport {
     double snrDb = 0.0;          // marked against the cover
 };
 
-// A marking planned for one cover of known length, applied piece by piece, so that an encoder can take
-// each piece as soon as it is marked. The pieces give the same samples as one pass over the whole.
+// A marking applied piece by piece, so that it can start while the cover is still being decoded and an
+// encoder can take each piece as soon as it is marked. The pieces give the same samples as one pass.
 class RobustMarker {
 public:
-    // Refuses a payload larger than the capacity of `frames` sample frames, with the capacity in bytes.
-    static Result<RobustMarker> plan(std::size_t frames, int rate, int channels, const RobustPayload& payload,
-                                     RobustStrength strength);
+    // Fails only for a rate or a channel count that cannot be marked.
+    static Result<RobustMarker> plan(int rate, int channels, const RobustPayload& payload, RobustStrength strength);
 
-    // Marks frames [marked(), to) of the cover's whole interleaved 16-bit little-endian PCM in place.
-    void markUpTo(std::span<int8_t> pcm, std::size_t to);
+    // The cover's length in sample frames, once known, before its last piece is marked. Refuses a payload
+    // larger than the capacity (with the capacity in bytes), then one the frame cannot carry.
+    Status setLength(std::size_t frames);
+    // False when the payload cannot be framed at all: nothing can be marked, and setLength says why.
+    bool framed() const { return !frame_.empty(); }
+
+    // Marks the next frames of the cover, interleaved 16-bit little-endian PCM, in place. Until the length
+    // is set, `ahead` frames must be known to follow the piece: the signs near its end depend on whether
+    // the next slot is whole (two slots of look-ahead are enough).
+    void mark(std::span<int8_t> pcm, std::size_t ahead = 0);
     std::size_t marked() const { return done_; }
     // Final once every frame is marked.
     const RobustEmbedReport& report() const { return report_; }
@@ -42,9 +50,12 @@ private:
     double signOfSlot(std::size_t k) const;
 
     RobustGeometry geo_;
+    RobustStrength strength_ = RobustStrength::Normal;
     std::size_t channels_ = 0;
-    std::size_t frames_ = 0;
+    bool lengthKnown_ = false;
+    std::size_t wholeSlots_ = 0;  // slots known to be whole: all of them once the length is set
     std::vector<uint8_t> frame_;
+    std::string frameError_;
     std::vector<double> ramp_;
     std::vector<int16_t> history_;  // the cover's frames [done_ - delay, done_) before they were marked
     std::size_t done_ = 0;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "Util/WatermarkPayload.h"
@@ -181,74 +183,133 @@ Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover) {
     return info;
 }
 
-namespace {
-
-// Encodes the audio slice by slice as LAME's whole-file encoder would, after `ready(frames)` has returned
-// for the slice's end: the marking can run ahead on another thread.
-template <class Ready>
-Result<std::int64_t> encodeRobustMp3(const DecodedAudio& audio, const std::filesystem::path& output, Ready&& ready) {
-    auto encoder = LameEncoder::create(audio.rate, audio.channels);
+Result<std::int64_t> writeRobustMp3(const DecodedAudio& marked, const std::filesystem::path& output) {
+    auto encoder = LameEncoder::create(marked.rate, marked.channels);
     if (!encoder) return fail(ErrorKind::Output, output.string() + ": " + encoder.error());
     auto file = AtomicFile::create(output);
     if (!file) return fail(ErrorKind::Output, file.error());
-    const auto frameBytes = static_cast<std::size_t>(2 * audio.channels);
-    const std::size_t frames = audio.pcm.size() / frameBytes;
-    std::int64_t encoded = 0;
-    for (std::size_t at = 0; at < frames; at += LameEncoder::kFramesPerCall) {
-        const std::size_t end = std::min(frames, at + LameEncoder::kFramesPerCall);
-        ready(end);
-        auto n = (*encoder)->appendTo(
-            **file, std::span<const int8_t>(audio.pcm).subspan(at * frameBytes, (end - at) * frameBytes));
-        if (!n) return fail(ErrorKind::Output, n.error());
-        encoded += *n;
-    }
-    auto n = (*encoder)->finishTo(**file, encoded);
-    if (!n) return fail(ErrorKind::Output, n.error());
-    encoded += *n;
-    auto written = tagFinishedMp3((*file)->tempPath(), audio.tags, encoded);
+    auto encoded = (*encoder)->writeTo(**file, marked.pcm);
+    if (!encoded) return fail(ErrorKind::Output, encoded.error());
+    auto written = tagFinishedMp3((*file)->tempPath(), marked.tags, *encoded);
     if (!written) return fail(ErrorKind::Output, written.error());
     if (Status s = (*file)->commit(); !s) return fail(ErrorKind::Output, s.error());
     return *written;
 }
 
-}  // namespace
-
-Result<std::int64_t> writeRobustMp3(const DecodedAudio& marked, const std::filesystem::path& output) {
-    return encodeRobustMp3(marked, output, [](std::size_t) {});
-}
-
 Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,
                                            RobustStrength strength, const std::filesystem::path& output) {
-    auto audio = readCoverAudio(cover);
-    if (!audio) return fail(ErrorKind::Input, audio.error());
-    RobustEmbedOutcome out;
-    out.rate = audio->rate;
-    out.channels = audio->channels;
-    auto marker = RobustMarker::plan(static_cast<std::size_t>(audio->frames()), audio->rate, audio->channels,
-                                     payload, strength);
+    auto source = openAudioSource(cover);
+    if (!source) return fail(ErrorKind::Input, source.error());
+    auto tags = readMp3Tags(cover);
+    if (!tags) return fail(ErrorKind::Input, tags.error());
+    auto marker = RobustMarker::plan(source->rate, source->channels, payload, strength);
     if (!marker) return fail(ErrorKind::Watermark, marker.error());
+    RobustEmbedOutcome out;
+    out.rate = source->rate;
+    out.channels = source->channels;
+    const auto frameBytes = static_cast<std::size_t>(2 * source->channels);
+    const std::size_t pieceBytes = LameEncoder::kFramesPerCall * frameBytes;
 
-    // Marking runs ahead of LAME on a thread of its own, a slice at a time; LAME takes each slice once it
-    // is marked.
+    // Decoding and marking run on a thread of their own while LAME encodes here, in the slices of the
+    // whole-file encoder; memory stays flat. A piece is marked once the next one is decoded: the signs at
+    // its end depend on whether the next slot is whole. The cover's length, hence the capacity, is known
+    // only at its end: a refusal then leaves nothing behind, as the file is still under its temporary name.
     std::mutex m;
     std::condition_variable cv;
-    std::size_t markedFrames = 0;
-    const std::size_t frames = static_cast<std::size_t>(audio->frames());
-    std::jthread marking([&] {
-        for (std::size_t at = 0; at < frames;) {
-            at = std::min(frames, at + LameEncoder::kFramesPerCall);
-            marker->markUpTo(audio->pcm, at);
+    std::deque<PcmBytes> queue;
+    bool ended = false;
+    std::optional<Error> readError;
+    std::int64_t frames = 0;
+    std::jthread producing([&] {
+        const auto push = [&](PcmBytes&& piece) {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return queue.size() < 4; });
+            queue.push_back(std::move(piece));
+            cv.notify_all();
+        };
+        const auto finish = [&](std::optional<Error> e) {
             std::lock_guard lock(m);
-            markedFrames = at;
-            cv.notify_one();
+            readError = std::move(e);
+            ended = true;
+            cv.notify_all();
+        };
+        std::optional<PcmBytes> held;
+        for (;;) {
+            PcmBytes piece(pieceBytes);
+            std::size_t filled = 0;
+            bool eof = false;
+            while (filled < pieceBytes) {
+                auto n = source->read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(piece.data()) + filled,
+                                                         pieceBytes - filled));
+                if (!n) return finish(Error(ErrorKind::Input, readFailure(*source, cover, n.failure()).message));
+                if (*n == 0) {
+                    eof = true;
+                    break;
+                }
+                filled += *n;
+            }
+            piece.resize(filled - filled % frameBytes);
+            frames += static_cast<std::int64_t>(piece.size() / frameBytes);
+            if (eof) {
+                if (frames == 0) return finish(Error(ErrorKind::Input, cover.string() + ": holds no audio"));
+                if (Status s = marker->setLength(static_cast<std::size_t>(frames)); !s)
+                    return finish(Error(ErrorKind::Watermark, s.error()));
+                for (PcmBytes* p : {held ? &*held : nullptr, &piece}) {
+                    if (!p || p->empty()) continue;
+                    marker->mark(*p);
+                    push(std::move(*p));
+                }
+                return finish(std::nullopt);
+            }
+            if (held) {
+                marker->mark(*held, piece.size() / frameBytes);
+                push(std::move(*held));
+            }
+            held = std::move(piece);
         }
     });
-    auto written = encodeRobustMp3(*audio, output, [&](std::size_t end) {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return markedFrames >= end; });
-    });
-    marking.join();
-    if (!written) return written.failure();
+
+    // LAME's side. After a write failure the pieces are still taken, so that a failure to read the cover or
+    // a watermark over capacity, found later, is the one reported.
+    std::optional<Error> writeError;
+    std::unique_ptr<LameEncoder> encoder;
+    std::unique_ptr<AtomicFile> file;
+    if (auto e = LameEncoder::create(source->rate, source->channels); !e) {
+        writeError = Error(ErrorKind::Output, output.string() + ": " + e.error());
+    } else if (auto f = AtomicFile::create(output); !f) {
+        writeError = Error(ErrorKind::Output, f.error());
+    } else {
+        encoder = std::move(*e);
+        file = std::move(*f);
+    }
+    std::int64_t encoded = 0;
+    for (;;) {
+        PcmBytes piece;
+        {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return !queue.empty() || ended; });
+            if (queue.empty()) break;
+            piece = std::move(queue.front());
+            queue.pop_front();
+            cv.notify_all();
+        }
+        if (writeError) continue;
+        auto n = encoder->appendTo(*file, piece);
+        if (!n) {
+            writeError = Error(ErrorKind::Output, n.error());
+            continue;
+        }
+        encoded += *n;
+    }
+    producing.join();
+    if (readError) return *readError;
+    if (writeError) return *writeError;
+    auto n = encoder->finishTo(*file, encoded);
+    if (!n) return fail(ErrorKind::Output, n.error());
+    encoded += *n;
+    auto written = tagFinishedMp3(file->tempPath(), *tags, encoded);
+    if (!written) return fail(ErrorKind::Output, written.error());
+    if (Status s = file->commit(); !s) return fail(ErrorKind::Output, s.error());
     out.report = marker->report();
     out.mp3Bytes = *written;
     return out;
