@@ -4,7 +4,8 @@
 #   bash scripts/sanitize.sh asan   AddressSanitizer + UBSan, the whole suite (build-asan)
 #   bash scripts/sanitize.sh tsan   ThreadSanitizer, the tests that run threads: the windows' workers (the
 #                                   robust capacity scan too) and playback, the streaming save and extract,
-#                                   the robust extract's side-by-side decodes (build-tsan)
+#                                   the robust extract's side-by-side decodes and filters, the robust
+#                                   embed's decode-and-mark thread beside LAME (build-tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:?usage: scripts/sanitize.sh asan|tsan}

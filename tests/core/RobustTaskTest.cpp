@@ -48,7 +48,13 @@ TEST(RobustTask, FailuresNameTheirStep) {
     auto tooBig = robustEmbedFile(dir / "short.mp3", *payload, RobustStrength::Dense, dir / "out.mp3");
     ASSERT_FALSE(tooBig);
     EXPECT_EQ(tooBig.kind(), ErrorKind::Watermark);
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.mp3"));
+    // The capacity is known only once the cover is decoded, after LAME has begun: nothing may be left.
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 2);
+    // Found at the end, the refusal still comes before a folder that cannot be written.
+    auto nowhere = robustEmbedFile(dir / "short.mp3", *payload, RobustStrength::Dense, dir / "no" / "out.mp3");
+    EXPECT_EQ(nowhere.kind(), ErrorKind::Watermark);
 
     auto missing = robustExtractFile(dir / "none.mp3", dir / "short.mp3");
     ASSERT_FALSE(missing);
