@@ -6,8 +6,9 @@
 #            (target: within 3x); peak resident memory of both (GNU time %M)
 #   table:   per strength, a payload of the whole capacity on CLIPS clips of CLIP_S seconds (music-like and
 #            speech-like), marked MP3 re-encoded by LAME at 128 kbit/s, then each attack on that decode.
-#            Cell = exact recoveries of the clips; "!" marks a wrong payload returned (never expected). No raw
-#            bit-error rate: the detector returns the payload or nothing, and does not hand out its soft values.
+#            Cell = exact recoveries of the clips : mean raw bit-error rate of the slot signs before error
+#            correction (the frame of the known watermark against the detector's soft values); "!" marks a
+#            wrong payload returned (never expected).
 # Times are the best of RUNS runs (default 3); CPU-time ratios beside the wall-time ones.
 # Usage: bench/robust_bench.sh [BUILD_DIR] (default: build)
 # shellcheck source=bench/common.sh
@@ -44,13 +45,13 @@ mp3pass() { # IN.wav OUT.wav lame-options...
   local in="$1" out="$2"; shift 2
   lame --quiet -q 5 "$@" "$in" "$out.mp3" && mpg123 -q -w "$out" "$out.mp3"
 }
-declare -A ok wrong
+declare -A ok wrong ber
 echo
 echo "| strength | net bit/s | SNR dB | $(printf '%s | ' "${attacks[@]}")"
 echo "|---|---|---|$(printf -- '---|%.0s' "${attacks[@]}")"
 for strength in gentle normal dense; do
   snr_sum=0; bps_sum=0
-  for a in "${attacks[@]}"; do ok[$a]=0; wrong[$a]=0; done
+  for a in "${attacks[@]}"; do ok[$a]=0; wrong[$a]=0; ber[$a]=0; done
   for c in $(seq "$clips"); do
     d="$work/$strength.$c"; mkdir -p "$d"
     kind=music; [ $((c % 3)) -eq 0 ] && kind=speech
@@ -78,6 +79,8 @@ for strength in gentle normal dense; do
       [ $st -eq 0 ] && ok[$a]=$((ok[$a] + 1))
       [ $st -eq 7 ] && wrong[$a]=$((wrong[$a] + 1))
       [ $st -ne 0 ] && [ -n "${VERBOSE:-}" ] && echo "  $strength clip $c $a: $(tail -1 "$d/$a.err")" >&2
+      b=$("$tool" ber "$d/$a.wav" "$d/cover.mp3" "$d/wm.gif" "$strength")
+      ber[$a]=$(awk -v a="${ber[$a]}" -v b="$b" 'BEGIN { print a + b }')
     done
     rm -f "$d"/*.wav "$d"/*.mp3
   done
@@ -86,7 +89,7 @@ for strength in gentle normal dense; do
     # Not a failing test inside $(...): under set -e that ends the script.
     bang=""
     if [ "${wrong[$a]}" -gt 0 ]; then bang='!'; fi
-    row+=" ${ok[$a]}/$clips$bang |"
+    row+=" ${ok[$a]}/$clips$bang : $(awk -v s="${ber[$a]}" -v n="$clips" 'BEGIN { printf "%.1f%%", s / n }') |"
   done
   echo "$row"
 done

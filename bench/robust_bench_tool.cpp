@@ -2,6 +2,8 @@
 //   sonavell-robust-bench gen OUT.wav SECONDS SEED music|speech   music-like or speech-like 44.1 kHz stereo
 //   sonavell-robust-bench attack KIND IN.wav OUT.wav                KIND: trim, half, mono, noise30, to48k,
 //                                                                    to44k (libsoxr through the tests' resampledPcm)
+//   sonavell-robust-bench ber MARKED ORIGINAL WATERMARK STRENGTH    raw bit-error rate in percent of the
+//                                                                    detector's slot signs before decoding
 
 #include <algorithm>
 #include <cmath>
@@ -77,6 +79,22 @@ int attack(const std::string& kind, const char* in, const char* out) {
     return 2;
 }
 
+int rawErrorRate(const char* marked, const char* original, const char* watermark, const std::string& strength) {
+    auto payload = robustPayloadFromFile(watermark);
+    auto search = payload ? robustSearchFile(marked, original) : Result<RobustSearch>(payload.failure());
+    if (!search) {
+        std::fprintf(stderr, "%s\n", search.error().c_str());
+        return 1;
+    }
+    auto raw = robustRawErrors(strength == "dense" ? search->denseSoft : search->wideSoft, *payload);
+    if (!raw) {
+        std::fprintf(stderr, "%s\n", raw.error().c_str());
+        return 1;
+    }
+    std::printf("%.2f\n", 100.0 * raw->rate());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,7 +108,9 @@ int main(int argc, char** argv) {
         return write(argv[2], pcm, rate, 2);
     }
     if (cmd == "attack" && argc == 5) return attack(argv[2], argv[3], argv[4]);
-    std::fputs("usage: sonavell-robust-bench gen OUT.wav SECONDS SEED music|speech | attack KIND IN.wav OUT.wav\n",
+    if (cmd == "ber" && argc == 6) return rawErrorRate(argv[2], argv[3], argv[4], argv[5]);
+    std::fputs("usage: sonavell-robust-bench gen OUT.wav SECONDS SEED music|speech | attack KIND IN.wav OUT.wav |"
+               " ber MARKED ORIGINAL WATERMARK gentle|normal|dense\n",
                stderr);
     return 2;
 }

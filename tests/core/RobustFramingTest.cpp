@@ -87,6 +87,24 @@ TEST(RobustFraming, SlotsFoldRepetitionsAndATruncatedFrameGivesNothing) {
     }
 }
 
+// The raw error rate the benchmark prints: signs against the repeated frame, erasures not counted.
+TEST(RobustFraming, RawErrorsCountWrongSignsOfTheRepeatedFrame) {
+    const RobustPayload p = payloadOf(3, RobustPayloadType::Text, 5);
+    auto frame = buildRobustFrame(p);
+    ASSERT_TRUE(frame);
+    std::vector<float> slots(2 * frame->size() + 7);
+    for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = (*frame)[i % frame->size()] ? 0.5f : -2.0f;
+    slots[1] = -slots[1];                     // first copy
+    slots[frame->size() + 2] *= -3.0f;        // second copy
+    slots[slots.size() - 1] = -slots.back();  // the partial third
+    slots[4] = slots[frame->size() + 5] = 0.0f;
+    auto raw = robustRawErrors(slots, p);
+    ASSERT_TRUE(raw) << raw.error();
+    EXPECT_EQ(raw->counted, slots.size() - 2);
+    EXPECT_EQ(raw->errors, 3u);
+    EXPECT_FALSE(robustRawErrors(slots, RobustPayload{RobustPayloadType::Text, {}}));
+}
+
 TEST(RobustFraming, NoiseNeverDecodes) {
     std::mt19937 gen(3);
     std::normal_distribution<float> noise(0.0f, 1.0f);

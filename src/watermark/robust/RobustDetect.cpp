@@ -412,7 +412,7 @@ Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original) {
     if (marked.rate <= 0 || original.rate <= 0) return fail("the audio must be mono or stereo PCM");
     const auto rate = static_cast<double>(original.rate);
     RobustDiagnostics diag;
-    const auto notFound = [&diag] { return RobustSearch{std::nullopt, diag}; };
+    const auto notFound = [&diag] { return RobustSearch{std::nullopt, diag, {}, {}}; };
 
     Signal& o = original.mid;
     Signal& w = marked.mid;
@@ -527,24 +527,26 @@ Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original) {
     }
     Signal().swap(wa);
 
-    const GridSoft wide = gridSoft(wideSums);
-    const GridSoft narrow = gridSoft(narrowSums);
+    GridSoft wide = gridSoft(wideSums);
+    GridSoft narrow = gridSoft(narrowSums);
     const double floor = gridSoft(floorSums).meanAbsZ;
     diag.strength = floor > 0 ? std::max(wide.meanAbsZ, narrow.meanAbsZ) / floor : 0.0;
 
+    RobustSearch search{std::nullopt, diag, {}, {}};
     RobustDetection out;
     out.diagnostics = diag;
     if (auto p = decodeRobustSlots(wide.llr)) {
         out.strength = RobustFoundStrength::GentleOrNormal;
         out.payload = std::move(*p);
-        return RobustSearch{std::move(out), diag};
-    }
-    if (auto p = decodeRobustSlots(narrow.llr)) {
+        search.found = std::move(out);
+    } else if (auto q = decodeRobustSlots(narrow.llr)) {
         out.strength = RobustFoundStrength::Dense;
-        out.payload = std::move(*p);
-        return RobustSearch{std::move(out), diag};
+        out.payload = std::move(*q);
+        search.found = std::move(out);
     }
-    return notFound();
+    search.wideSoft = std::move(wide.llr);
+    search.denseSoft = std::move(narrow.llr);
+    return search;
 }
 
 }  // namespace sonavell

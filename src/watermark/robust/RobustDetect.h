@@ -59,6 +59,8 @@ struct RobustDetection {
 struct RobustSearch {
     std::optional<RobustDetection> found;
     RobustDiagnostics diagnostics;
+    // The soft values per slot on each slot grid (gentle and normal, dense), for measuring the channel.
+    std::vector<float> wideSoft, denseSoft;
 };
 Result<RobustSearch> robustSearch(const RobustAudio& marked, const RobustAudio& original);
 

@@ -218,4 +218,16 @@ std::optional<RobustPayload> decodeRobustSlots(std::span<const float> slotSoft) 
     return std::nullopt;
 }
 
+Result<RobustRawErrors> robustRawErrors(std::span<const float> slotSoft, const RobustPayload& payload) {
+    auto frame = buildRobustFrame(payload);
+    if (!frame) return frame.failure();
+    RobustRawErrors out;
+    for (std::size_t i = 0; i < slotSoft.size(); ++i) {
+        if (slotSoft[i] == 0.0f) continue;
+        ++out.counted;
+        if ((slotSoft[i] > 0.0f) != ((*frame)[i % frame->size()] != 0)) ++out.errors;
+    }
+    return out;
+}
+
 }  // namespace sonavell

@@ -42,4 +42,13 @@ std::optional<RobustPayload> decodeRobustFrame(std::span<const float> frameSoft,
 // where it names that length. Never returns a payload whose CRC-32 failed.
 std::optional<RobustPayload> decodeRobustSlots(std::span<const float> slotSoft);
 
+// Raw bit errors before error correction, for measuring a channel: of the slots that are not erased, how
+// many carry the wrong sign for `payload`'s frame repeated from slot 0.
+struct RobustRawErrors {
+    std::size_t counted = 0;  // slots with a soft value (not "slots": Qt front ends include this)
+    std::size_t errors = 0;   // of those, with the wrong sign
+    double rate() const { return counted ? static_cast<double>(errors) / static_cast<double>(counted) : 0.0; }
+};
+Result<RobustRawErrors> robustRawErrors(std::span<const float> slotSoft, const RobustPayload& payload);
+
 }  // namespace sonavell
