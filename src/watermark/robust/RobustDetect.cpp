@@ -105,6 +105,22 @@ Result<Signal> resample(std::span<const float> in, double from, double to, unsig
     return out;
 }
 
+// Work in blocks that stay in cache: every statistic below is a sum over [from, to) taken block by block.
+constexpr std::size_t kBlock = 4096;
+
+// out[k - kFrom] += sum over n in [from, to) of a[n] * b[n - k], k = kFrom..kTo.
+void addLagDots(const Signal& a, const Signal& b, std::size_t from, std::size_t to, int kFrom, int kTo,
+                double* out) {
+    for (std::size_t s = from; s < to; s += kBlock) {
+        const auto len = static_cast<Eigen::Index>(std::min(kBlock, to - s));
+        const Eigen::Map<const Eigen::VectorXf> x(a.data() + s, len);
+        for (int k = kFrom; k <= kTo; ++k) {
+            const Eigen::Map<const Eigen::VectorXf> y(b.data() + static_cast<long>(s) - k, len);
+            out[k - kFrom] += static_cast<double>(x.dot(y));
+        }
+    }
+}
+
 // Lag (within +-maxLag) that maximises |sum_n a[n + lag] b[n]|, by FFT.
 long bestLag(const Signal& a, const Signal& b, long maxLag) {
     const std::size_t n = fastSize(a.size() + b.size());
@@ -164,9 +180,9 @@ Result<long> alignLag(const Signal& w, const Signal& o, double rate) {
     long best = coarse;
     double bestValue = -1.0;
     for (long l = coarse - 12; l <= coarse + 12; ++l) {
-        double s = 0.0;
-        for (long n = from; n < to; ++n)
-            s += static_cast<double>(w[static_cast<std::size_t>(n + l)]) * o[static_cast<std::size_t>(n)];
+        double s = 0.0;  // sum over n in [from, to) of w[n + l] o[n]
+        addLagDots(w, o, static_cast<std::size_t>(from + l), static_cast<std::size_t>(to + l), static_cast<int>(l),
+                   static_cast<int>(l), &s);
         if (std::abs(s) > bestValue) {
             bestValue = std::abs(s);
             best = l;
@@ -258,22 +274,6 @@ Eigen::VectorXd solveToeplitz(const std::vector<double>& ac, const Eigen::Vector
     r.diagonal().array() *= 1.0 + 1e-9;
     r.diagonal().array() += 1e-30;
     return r.ldlt().solve(rhs);
-}
-
-// Work in blocks that stay in cache: every statistic below is a sum over [from, to) taken block by block.
-constexpr std::size_t kBlock = 4096;
-
-// out[k - kFrom] += sum over n in [from, to) of a[n] * b[n - k], k = kFrom..kTo.
-void addLagDots(const Signal& a, const Signal& b, std::size_t from, std::size_t to, int kFrom, int kTo,
-                double* out) {
-    for (std::size_t s = from; s < to; s += kBlock) {
-        const auto len = static_cast<Eigen::Index>(std::min(kBlock, to - s));
-        const Eigen::Map<const Eigen::VectorXf> x(a.data() + s, len);
-        for (int k = kFrom; k <= kTo; ++k) {
-            const Eigen::Map<const Eigen::VectorXf> y(b.data() + static_cast<long>(s) - k, len);
-            out[k - kFrom] += static_cast<double>(x.dot(y));
-        }
-    }
 }
 
 // y[i] = sum_k taps[k] x[i - k] for i in [0, count); x[-(taps - 1)] onwards is read.
