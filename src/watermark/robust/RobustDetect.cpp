@@ -53,23 +53,6 @@ std::size_t fastSize(std::size_t n) {
     }
 }
 
-Signal midOf(const RobustAudio& a) {
-    const auto ch = static_cast<std::size_t>(a.channels);
-    const std::size_t frames = a.pcm.size() / (2 * ch);
-    Signal out(frames);
-    const float scale = 1.0f / (32768.0f * static_cast<float>(ch));
-    for (std::size_t n = 0; n < frames; ++n) {
-        int sum = 0;
-        for (std::size_t c = 0; c < ch; ++c) {
-            const std::size_t i = 2 * (n * ch + c);
-            sum += static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(a.pcm[i])) |
-                                        static_cast<uint16_t>(static_cast<uint8_t>(a.pcm[i + 1]) << 8));
-        }
-        out[n] = static_cast<float>(sum) * scale;
-    }
-    return out;
-}
-
 struct SoxrDelete {
     void operator()(soxr_t s) const { soxr_delete(s); }
 };
@@ -398,7 +381,25 @@ Result<RobustDetection> robustDetect(const RobustAudio& marked, const RobustAudi
     return std::move(*search->found);
 }
 
-RobustSignal robustMid(const RobustAudio& audio) { return {midOf(audio), audio.rate}; }
+void appendMid(std::span<const int8_t> pcm, int channels, BigVector<float>& mid) {
+    const auto ch = static_cast<std::size_t>(channels);
+    const std::size_t frames = pcm.size() / (2 * ch), at = mid.size();
+    mid.resize(at + frames);
+    const float scale = 1.0f / (32768.0f * static_cast<float>(ch));
+    const auto* p = reinterpret_cast<const uint8_t*>(pcm.data());
+    for (std::size_t f = 0; f < frames; ++f, p += 2 * ch) {
+        int sum = static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+        if (ch == 2) sum += static_cast<int16_t>(static_cast<uint16_t>(p[2] | (p[3] << 8)));
+        mid[at + f] = static_cast<float>(sum) * scale;
+    }
+}
+
+RobustSignal robustMid(const RobustAudio& audio) {
+    RobustSignal out;
+    out.rate = audio.rate;
+    appendMid(audio.pcm, audio.channels, out.mid);
+    return out;
+}
 
 Result<RobustSearch> robustSearch(const RobustAudio& marked, const RobustAudio& original) {
     for (const RobustAudio* a : {&marked, &original}) {

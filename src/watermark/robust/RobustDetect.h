@@ -70,6 +70,8 @@ struct RobustSignal {
     int rate = 0;
 };
 RobustSignal robustMid(const RobustAudio& audio);
+// Appends the whole frames of interleaved 16-bit little-endian PCM (1 or 2 channels) to a mid signal.
+void appendMid(std::span<const int8_t> pcm, int channels, BigVector<float>& mid);
 // The search over signals it may overwrite: no copies of a long file.
 Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original);
 

@@ -113,21 +113,13 @@ Result<RobustSignal> readRobustSignal(const std::filesystem::path& file) {
     out.mid.reserve(static_cast<std::size_t>(std::max<std::int64_t>(source->expectedBytes, 0)) / (2 * ch) / 64 * 65 + 65536);
     std::vector<uint8_t> piece(1 << 16);
     std::size_t held = 0;  // bytes of a frame split between two reads
-    const float scale = 1.0f / (32768.0f * static_cast<float>(ch));
     for (;;) {
         auto n = source->read(std::span<uint8_t>(piece).subspan(held));
         if (!n) return readFailure(*source, file, n.failure());
         if (*n == 0) break;
         const std::size_t bytes = held + *n, frames = bytes / (2 * ch);
-        const std::size_t at = out.mid.size();
-        out.mid.resize(at + frames);
-        float* mid = out.mid.data() + at;
-        const uint8_t* p = piece.data();
-        for (std::size_t f = 0; f < frames; ++f, p += 2 * ch) {
-            int sum = static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-            if (ch == 2) sum += static_cast<int16_t>(static_cast<uint16_t>(p[2] | (p[3] << 8)));
-            mid[f] = static_cast<float>(sum) * scale;
-        }
+        appendMid(std::span<const int8_t>(reinterpret_cast<const int8_t*>(piece.data()), frames * 2 * ch),
+                  source->channels, out.mid);
         held = bytes - frames * 2 * ch;
         std::copy(piece.begin() + static_cast<long>(frames * 2 * ch), piece.begin() + static_cast<long>(bytes),
                   piece.begin());
