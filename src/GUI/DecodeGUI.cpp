@@ -226,16 +226,18 @@ void DecodeGUI::initComponents() {
     setFixedSize(sizeHint());
 }
 
+bool DecodeGUI::acceptedBy(const std::vector<MyFileFilter>& filters, const QString& file) {
+    const auto path = toPath(file);
+    return std::any_of(filters.begin(), filters.end(), [&](const MyFileFilter& f) { return f.accept(path); });
+}
+
 void DecodeGUI::chooseFile(const std::vector<MyFileFilter>& filters, QString& field, QLineEdit* nameField,
                            const QString& statusPrefix) {
     const auto choice = gui::dialogs().chooseOpenFile(this, filters, static_cast<int>(filters.size()) - 1);
     // Kept even when cancelled: a later run uses whatever the chooser last reported.
     field = choice.selectedFile;
     if (!choice.approved || choice.selectedFile.isEmpty()) return;
-    const auto path = toPath(choice.selectedFile);
-    const bool accepted =
-        std::any_of(filters.begin(), filters.end(), [&](const MyFileFilter& f) { return f.accept(path); });
-    if (!accepted) return;
+    if (!acceptedBy(filters, choice.selectedFile)) return;
 
     nameField->setText(choice.displayName);
     // The file actually chosen, also when a whole path was typed into the chooser.
@@ -416,6 +418,12 @@ void DecodeGUI::applyMode() {
     if (robust == robustShown_) return;
     robustShown_ = robust;
     jLabel5->setText(robust ? "Watermark Asal (opsional) :" : echoTexts_[0]);
+    // A WAVE copy chosen for the robust reading is no marked MP3: byte-echo decoding would take it for a
+    // companion file.
+    if (!robust && !fileMP3.isEmpty() && !acceptedBy(mp3Filters(), fileMP3)) {
+        fileMP3.clear();
+        NamaFileMP3->clear();
+    }
 }
 
 void DecodeGUI::setWM(const std::vector<uint8_t>& bytes) {

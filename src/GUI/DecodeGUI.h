@@ -100,6 +100,7 @@ private:
         bool robust = false;
     };
     void initComponents();
+    static bool acceptedBy(const std::vector<sonavell::MyFileFilter>& filters, const QString& file);
     void chooseFile(const std::vector<sonavell::MyFileFilter>& filters, QString& field, QLineEdit* nameField,
                     const QString& statusPrefix);
     // The worker's sequence; touches no widget and no window field.

@@ -243,6 +243,10 @@ TEST_F(RobustWindows, DecodeReadsTheMarkedFileItselfWithOrWithoutTheWatermarkFil
             EXPECT_EQ(w.Label->text(), "Tidak ada watermark ditemukan");
             EXPECT_FALSE(w.WMPreview->isVisibleTo(&w));
         }
+        // Back in the byte-echo mode a WAVE copy is no marked MP3 (that mode would take it for a companion
+        // file): it is dropped, an MP3 stays chosen.
+        w.ModeGema->trigger();
+        EXPECT_EQ(w.NamaFileMP3->text().isEmpty(), c.markedFile.extension() == ".wav");
     }
 }
 
