@@ -94,6 +94,12 @@ void WorkWindow::buildModeMenu(QMenuBar* menus, QMenu* before) {
         group->addAction(a);
     }
     ModeGema->setChecked(true);
+    // How To keeps its fixed text: the entries say themselves what each mode does.
+    ModeGema->setToolTip("Watermark disimpan di berkas WAVE pendamping:\nsimpan MP3 dan WAVE itu bersama.");
+    ModeTahan->setToolTip(
+        "Watermark berada di dalam MP3 itu sendiri, tahan kompresi ulang,\nresampling, pemotongan dan "
+        "downmix mono.\nPembacaannya memerlukan MP3 asal.");
+    Mode->setToolTipsVisible(true);
     connect(group, &QActionGroup::triggered, this, [this] { applyMode(); });
 }
 
