@@ -154,7 +154,8 @@ Result<RobustPayload> robustPayloadFromFile(const std::filesystem::path& file) {
 }
 
 Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover) {
-    auto mpeg = MpegDecoder::open(cover);
+    // Only the frames are counted: the fastest synthesis gives as many as any other.
+    auto mpeg = MpegDecoder::open(cover, MpegSynthesis::Fastest);
     if (!mpeg) return fail(ErrorKind::Input, mpeg.error());
     RobustCoverInfo info;
     info.rate = static_cast<int>((*mpeg)->info().rate);
