@@ -1,6 +1,5 @@
 #include "watermark/robust/RobustEmbed.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -32,7 +31,6 @@ Result<RobustMarker> RobustMarker::plan(int rate, int channels, const RobustPayl
     m.channels_ = static_cast<std::size_t>(channels);
     m.report_.payloadBytes = payload.bytes.size();
     m.report_.snrDb = std::numeric_limits<double>::infinity();
-    m.report_.capacity = 0;
     if (auto frame = buildRobustFrame(payload)) {
         m.frame_ = std::move(*frame);
     } else {

@@ -21,26 +21,6 @@ namespace sonavell {
 
 namespace {
 
-// Reads straight into the buffer, grown ahead of need: no copy per piece.
-template <class Reader>
-Result<PcmBytes> readAll(Reader& reader, std::int64_t expected) {
-    PcmBytes pcm(static_cast<std::size_t>(std::max<std::int64_t>(expected, 0)) + (1 << 16));
-    std::size_t filled = 0;
-    for (;;) {
-        if (pcm.size() - filled < (1 << 16)) pcm.resize(pcm.size() + pcm.size() / 2 + (1 << 16));
-        auto n = reader.read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(pcm.data()) + filled, pcm.size() - filled));
-        if (!n) return n.failure();
-        if (*n == 0) break;
-        filled += *n;
-    }
-    pcm.resize(filled);
-    return pcm;
-}
-
-}  // namespace
-
-namespace {
-
 // Either kind of audio file the robust mode reads, opened for reading in pieces.
 struct AudioSource {
     std::unique_ptr<WaveReader> wave;
@@ -83,6 +63,21 @@ Result<AudioSource> openAudioSource(const std::filesystem::path& file) {
     return out;
 }
 
+// Reads straight into the buffer, grown ahead of need: no copy per piece.
+Result<PcmBytes> readAll(AudioSource& source) {
+    PcmBytes pcm(static_cast<std::size_t>(std::max<std::int64_t>(source.expectedBytes, 0)) + (1 << 16));
+    std::size_t filled = 0;
+    for (;;) {
+        if (pcm.size() - filled < (1 << 16)) pcm.resize(pcm.size() + pcm.size() / 2 + (1 << 16));
+        auto n = source.read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(pcm.data()) + filled, pcm.size() - filled));
+        if (!n) return n.failure();
+        if (*n == 0) break;
+        filled += *n;
+    }
+    pcm.resize(filled);
+    return pcm;
+}
+
 // A decode error names the file; a WAVE reader's errors already do.
 Error readFailure(const AudioSource& source, const std::filesystem::path& file, const Error& e) {
     return source.mpeg ? Error{file.string() + ": " + e.message} : e;
@@ -96,7 +91,7 @@ Result<DecodedAudio> readAudioFile(const std::filesystem::path& file) {
     DecodedAudio out;
     out.rate = source->rate;
     out.channels = source->channels;
-    auto pcm = readAll(*source, source->expectedBytes);
+    auto pcm = readAll(*source);
     if (!pcm) return readFailure(*source, file, pcm.failure());
     out.pcm = std::move(*pcm);
     if (out.frames() == 0) return fail(file.string() + ": holds no audio");
