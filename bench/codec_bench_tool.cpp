@@ -1,7 +1,8 @@
 // Helper for bench/codec_bench.sh: makes the test audio and times Sonavell's own decode and encode.
 //   sonavell-codec-bench gen OUT.wav SECONDS     3-minute-style test audio: a chord plus seeded noise
 //   sonavell-codec-bench decode IN.mp3            prints the seconds BacaMP32 takes and the PCM size
-//   sonavell-codec-bench encode IN.wav OUT.mp3    prints the seconds reading the WAVE and writing the MP3 take
+//   sonavell-codec-bench encode IN.wav OUT.mp3    prints the seconds reading the WAVE and writing the MP3
+//   take
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
     if (cmd == "gen" && argc == 4) return gen(argv[2], std::atof(argv[3]));
     if (cmd == "decode" && argc == 3) return decode(argv[2]);
     if (cmd == "encode" && argc == 4) return encode(argv[2], argv[3]);
-    std::fputs("usage: sonavell-codec-bench gen OUT.wav SECONDS | decode IN.mp3 | encode IN.wav OUT.mp3\n", stderr);
+    std::fputs("usage: sonavell-codec-bench gen OUT.wav SECONDS | decode IN.mp3 | encode IN.wav OUT.mp3\n",
+               stderr);
     return 2;
 }

@@ -1,7 +1,8 @@
 // Helper for bench/robust_bench.sh: test audio and the edits of the robustness table.
 //   sonavell-robust-bench gen OUT.wav SECONDS SEED music|speech   music-like or speech-like 44.1 kHz stereo
 //   sonavell-robust-bench attack KIND IN.wav OUT.wav                KIND: trim, half, mono, noise30, to48k,
-//                                                                    to44k (libsoxr through the tests' resampledPcm)
+//                                                                    to44k (libsoxr through the tests'
+//                                                                    resampledPcm)
 //   sonavell-robust-bench ber MARKED ORIGINAL WATERMARK STRENGTH    raw bit-error rate in percent of the
 //                                                                    detector's slot signs before decoding
 
@@ -79,7 +80,8 @@ int attack(const std::string& kind, const char* in, const char* out) {
     return 2;
 }
 
-int rawErrorRate(const char* marked, const char* original, const char* watermark, const std::string& strength) {
+int rawErrorRate(const char* marked, const char* original, const char* watermark,
+                 const std::string& strength) {
     auto payload = robustPayloadFromFile(watermark);
     auto search = payload ? robustSearchFile(marked, original) : Result<RobustSearch>(payload.failure());
     if (!search) {
@@ -109,8 +111,9 @@ int main(int argc, char** argv) {
     }
     if (cmd == "attack" && argc == 5) return attack(argv[2], argv[3], argv[4]);
     if (cmd == "ber" && argc == 6) return rawErrorRate(argv[2], argv[3], argv[4], argv[5]);
-    std::fputs("usage: sonavell-robust-bench gen OUT.wav SECONDS SEED music|speech | attack KIND IN.wav OUT.wav |"
-               " ber MARKED ORIGINAL WATERMARK gentle|normal|dense\n",
-               stderr);
+    std::fputs(
+        "usage: sonavell-robust-bench gen OUT.wav SECONDS SEED music|speech | attack KIND IN.wav OUT.wav |"
+        " ber MARKED ORIGINAL WATERMARK gentle|normal|dense\n",
+        stderr);
     return 2;
 }

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "watermark/EchoEmbedding.h"
-#include "watermark/EchoExtraction.h"
 #include "Util/Converter.h"
 #include "Util/ManipulasiMP3.h"
 #include "Util/WatermarkPayload.h"
 #include "codec/MpegDecoder.h"
+#include "watermark/EchoEmbedding.h"
+#include "watermark/EchoExtraction.h"
 
 // A failed check is a finding: print it and abort so that libFuzzer keeps the input.
 #define FUZZ_CHECK(cond)                                                                        \
@@ -217,7 +217,8 @@ void detector(std::span<const uint8_t> bytes) {
     if (nbits > 0) FUZZ_CHECK(embedded->lastWritten < marked.size());
 
     // At d·1000 Hz the slider's longest delay is d bytes.
-    auto det = Ekstraksi(marked, original, static_cast<std::int64_t>(nbits), 1000.0 * d, kAlphaPresets, logTo);
+    auto det =
+        Ekstraksi(marked, original, static_cast<std::int64_t>(nbits), 1000.0 * d, kAlphaPresets, logTo);
     if (det) {
         FUZZ_CHECK(det->bits.size() == nbits);
         FUZZ_CHECK(onlyBits(det->bits));

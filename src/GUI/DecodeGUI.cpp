@@ -26,10 +26,10 @@
 
 #include "GUI/Dialogs.h"
 #include "GUI/ShownText.h"
+#include "GUI/StdConsole.h"
 #include "GUI/Widgets.h"
 #include "GUI/WindowStyle.h"
 #include "GUI/WorkerJob.h"
-#include "GUI/StdConsole.h"
 #include "Util/ManipulasiMP3.h"
 #include "Util/WatermarkPayload.h"
 #include "base/AtomicFile.h"
@@ -53,7 +53,9 @@ struct DecodeResult {
     QString robustNote;
 };
 
-std::filesystem::path toPath(const QString& s) { return std::filesystem::path(QFile::encodeName(s).toStdString()); }
+std::filesystem::path toPath(const QString& s) {
+    return std::filesystem::path(QFile::encodeName(s).toStdString());
+}
 
 std::int64_t nowMs() {
     using namespace std::chrono;
@@ -94,12 +96,14 @@ QString DecodeGUI::verdictText(const sonavell::Verdict& v) {
 }
 
 QString DecodeGUI::notFoundText(const sonavell::RobustDiagnostics& d) {
-    QString s = QString("Tidak ada watermark ditemukan.\nGeser penjajaran %1 sampel, penguatan kanal %2, kecocokan "
-                        "dengan berkas asal %3%, kekuatan gema %4 (sekitar 1 berarti tanpa gema): ")
-                    .arg(d.lag)
-                    .arg(d.gain, 0, 'f', 2)
-                    .arg(100.0 * d.fit, 0, 'f', 0)
-                    .arg(d.strength, 0, 'f', 2);
+    QString s =
+        QString(
+            "Tidak ada watermark ditemukan.\nGeser penjajaran %1 sampel, penguatan kanal %2, kecocokan "
+            "dengan berkas asal %3%, kekuatan gema %4 (sekitar 1 berarti tanpa gema): ")
+            .arg(d.lag)
+            .arg(d.gain, 0, 'f', 2)
+            .arg(100.0 * d.fit, 0, 'f', 0)
+            .arg(d.strength, 0, 'f', 2);
     switch (d.finding()) {
         case sonavell::RobustFinding::WrongOriginal:
             return s + "berkas bertanda tidak cocok dengan berkas asal ini.";
@@ -112,7 +116,8 @@ QString DecodeGUI::notFoundText(const sonavell::RobustDiagnostics& d) {
 }
 
 DecodeGUI::DecodeGUI(sonavell::AudioLineFactory lineFactory)
-    : WorkWindow("Decode", "decode", std::move(lineFactory)), manipulasiMP3(std::make_unique<sonavell::ManipulasiMP3>(&gui::stdConsole())) {
+    : WorkWindow("Decode", "decode", std::move(lineFactory)),
+      manipulasiMP3(std::make_unique<sonavell::ManipulasiMP3>(&gui::stdConsole())) {
     initComponents();
     connect(job(), &gui::WorkerJob::result, this, &DecodeGUI::finishRun);
     connect(job(), &gui::WorkerJob::failed, this, &DecodeGUI::failRun);
@@ -255,14 +260,17 @@ void DecodeGUI::BrowseMP3ActionPerformed() {
     chooseFile(mp3Filters(), fileMP3Asal, NamaFileMP3Asal, "Berkas MP3 Asal: ");
 }
 
-void DecodeGUI::BrowseWMActionPerformed() { chooseFile(watermarkFilters(), fileWM, NamaFileWM, "Berkas WM : "); }
+void DecodeGUI::BrowseWMActionPerformed() {
+    chooseFile(watermarkFilters(), fileWM, NamaFileWM, "Berkas WM : ");
+}
 
 void DecodeGUI::DecodeActionPerformed() {
     QString message;
     if (NamaFileMP3->text().isEmpty()) message += "Anda belum memilih berkas MP3";
     if (NamaFileMP3Asal->text().isEmpty()) message += "\nAnda belum memilih berkas MP3 asal";
     // The robust payload describes itself: the watermark file only adds the verdict.
-    if (!robustShown_ && NamaFileWM->text().isEmpty()) message += "\nAnda belum memilih berkas watermark asal";
+    if (!robustShown_ && NamaFileWM->text().isEmpty())
+        message += "\nAnda belum memilih berkas watermark asal";
     if (!message.isEmpty()) {
         gui::dialogs().showMessage(nullptr, message, "Peringatan");
         return;
@@ -291,8 +299,9 @@ void DecodeGUI::runDecode(const Job& run) {
     };
     try {
         // A cancelled choice can leave a name in the window but no file behind it.
-        const std::pair<const QString*, const char*> choices[] = {
-            {&run.marked, "marked MP3"}, {&run.original, "original MP3"}, {&run.watermark, "original watermark"}};
+        const std::pair<const QString*, const char*> choices[] = {{&run.marked, "marked MP3"},
+                                                                  {&run.original, "original MP3"},
+                                                                  {&run.watermark, "original watermark"}};
         for (const auto& [file, what] : choices) {
             if (file->isEmpty()) return failWith(std::string("no ") + what + " file is chosen");
         }
@@ -302,7 +311,8 @@ void DecodeGUI::runDecode(const Job& run) {
         if (!std::filesystem::exists(companion, ec)) {
             std::cerr << "Problem playing audio: " << companion.string() << ": no such file" << std::endl;
             job()->reportFailure(
-                "berkas WAVE " + QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(companion.string()))) +
+                "berkas WAVE " +
+                QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(companion.string()))) +
                 " tidak ada. Ekstraksi membaca berkas WAVE yang ditulis di samping berkas MP3 bertanda saat "
                 "berkas itu disimpan (nama yang sama, akhiran .wav); berkas MP3 itu sendiri tidak membawa "
                 "watermark. Letakkan berkas WAVE itu di samping berkas MP3 bertanda.");
@@ -381,7 +391,8 @@ void DecodeGUI::finishRun(const QVariant& value) {
         status += verdictText(*result.verdict) + " (" + result.robustNote + ")";
     else
         status += "Watermark ditemukan (" + result.robustNote + ")";
-    if (!imageFile_.isEmpty()) status += "; gambar watermark ditulis ke " + QDir::toNativeSeparators(imageFile_);
+    if (!imageFile_.isEmpty())
+        status += "; gambar watermark ditulis ke " + QDir::toNativeSeparators(imageFile_);
     setStatus(status);
 }
 
@@ -392,7 +403,8 @@ void DecodeGUI::failRun(const QString& description) {
     // Nor may the old time and verdict stay on the status line.
     setStatus("Ekstraksi watermark gagal");
     // A window the user has already left gets no dialog.
-    if (!isLeft()) gui::dialogs().showMessage(this, "Ekstraksi watermark gagal: " + description, "Peringatan");
+    if (!isLeft())
+        gui::dialogs().showMessage(this, "Ekstraksi watermark gagal: " + description, "Peringatan");
 }
 
 void DecodeGUI::clearResult() {
@@ -433,7 +445,8 @@ void DecodeGUI::setWM(const std::vector<uint8_t>& bytes) {
         scroll->show();
         // Over an earlier image result, in the same place.
         scroll->raise();
-        WMPreview->setPlainText(gui::shownText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+        WMPreview->setPlainText(
+            gui::shownText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
         return;
     }
 

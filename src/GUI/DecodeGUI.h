@@ -37,8 +37,8 @@ public:
     QString fileMP3Asal;
     QString fileWM;
 
-    int wm = 0;          // image results shown so far by this window
-    std::string ext;     // payload type of the latest run: the original watermark file's extension
+    int wm = 0;       // image results shown so far by this window
+    std::string ext;  // payload type of the latest run: the original watermark file's extension
     std::int64_t PanjangWM = 0;
 
     // Controls (Play, Stop, Close, Label and bar are the shared ones).
@@ -113,7 +113,7 @@ private:
     void restoreIdle();
 
     std::unique_ptr<sonavell::ManipulasiMP3> manipulasiMP3;
-    QString imageFile_;  // the file the latest image result was written to
+    QString imageFile_;         // the file the latest image result was written to
     bool robustShown_ = false;  // the window's texts are the robust mode's
     QString echoTexts_[1];      // jLabel5 in the byte-echo mode
 };

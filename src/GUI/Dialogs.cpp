@@ -70,7 +70,8 @@ std::unique_ptr<QFileDialog> makeFileDialog(QWidget* parent, const std::vector<M
 }
 
 namespace {
-FileChoice runChooser(QWidget* parent, const std::vector<MyFileFilter>& filters, int selected, bool forSaving) {
+FileChoice runChooser(QWidget* parent, const std::vector<MyFileFilter>& filters, int selected,
+                      bool forSaving) {
     auto dialog = makeFileDialog(parent, filters, selected, forSaving);
     FileChoice choice;
     choice.approved = dialog->exec() == QDialog::Accepted;

@@ -13,17 +13,19 @@ namespace sonavell::gui {
 
 struct FileChoice {
     bool approved = false;
-    QString selectedFile;   // absolute path of the chooser's selected file; empty when none
-    QString directory;      // the chooser's current directory
-    QString displayName;    // the selected file's name as the chooser shows it
+    QString selectedFile;  // absolute path of the chooser's selected file; empty when none
+    QString directory;     // the chooser's current directory
+    QString displayName;   // the selected file's name as the chooser shows it
 };
 
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
     // `selected` is the index in `filters` of the filter shown when the chooser opens.
-    virtual FileChoice chooseOpenFile(QWidget* parent, const std::vector<MyFileFilter>& filters, int selected);
-    virtual FileChoice chooseSaveFile(QWidget* parent, const std::vector<MyFileFilter>& filters, int selected);
+    virtual FileChoice chooseOpenFile(QWidget* parent, const std::vector<MyFileFilter>& filters,
+                                      int selected);
+    virtual FileChoice chooseSaveFile(QWidget* parent, const std::vector<MyFileFilter>& filters,
+                                      int selected);
     // A modal message dialog; `parent` may be null (centred on the screen).
     virtual void showMessage(QWidget* parent, const QString& text, const QString& title);
 };

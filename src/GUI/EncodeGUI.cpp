@@ -27,10 +27,10 @@
 #include "GUI/AppExit.h"
 #include "GUI/Dialogs.h"
 #include "GUI/ShownText.h"
+#include "GUI/StdConsole.h"
 #include "GUI/Widgets.h"
 #include "GUI/WindowStyle.h"
 #include "GUI/WorkerJob.h"
-#include "GUI/StdConsole.h"
 #include "Util/ManipulasiMP3.h"
 #include "Util/MyFileFilter.h"
 #include "Util/WatermarkPayload.h"
@@ -46,16 +46,22 @@ namespace {
 // What the worker hands back after the save step.
 struct SaveReport {
     bool approved = false;
-    QString mp3, wav;   // the files written (no companion in the robust mode)
-    QString why;        // empty when all were written
+    QString mp3, wav;  // the files written (no companion in the robust mode)
+    QString why;       // empty when all were written
     QString watermarkTxt;
     QString robustNote;  // the robust mode's strength and SNR; empty in the byte-echo mode
 };
 
-std::filesystem::path toPath(const QString& file) { return std::filesystem::path(QFile::encodeName(file).toStdString()); }
-QString fromPath(const std::filesystem::path& p) { return QFile::decodeName(QByteArray::fromStdString(p.string())); }
+std::filesystem::path toPath(const QString& file) {
+    return std::filesystem::path(QFile::encodeName(file).toStdString());
+}
+QString fromPath(const std::filesystem::path& p) {
+    return QFile::decodeName(QByteArray::fromStdString(p.string()));
+}
 
-QString fromCore(const std::string& message) { return QString::fromLocal8Bit(message.data(), static_cast<qsizetype>(message.size())); }
+QString fromCore(const std::string& message) {
+    return QString::fromLocal8Bit(message.data(), static_cast<qsizetype>(message.size()));
+}
 
 std::vector<MyFileFilter> mp3Filters() { return {MyFileFilter("mp3", "MP3 Format")}; }
 
@@ -82,14 +88,17 @@ QString strengthLabel(sonavell::RobustStrength s) {
     return {};
 }
 
-QString watermarkTxtPath() { return QDir::toNativeSeparators(QDir::current().absoluteFilePath("watermark.txt")); }
+QString watermarkTxtPath() {
+    return QDir::toNativeSeparators(QDir::current().absoluteFilePath("watermark.txt"));
+}
 
 }  // namespace
 
 Q_DECLARE_METATYPE(SaveReport)
 
 EncodeGUI::EncodeGUI(sonavell::AudioLineFactory lineFactory)
-    : WorkWindow("Encode", "encode", std::move(lineFactory)), manipulasiMP3(std::make_unique<sonavell::ManipulasiMP3>(&gui::stdConsole())) {
+    : WorkWindow("Encode", "encode", std::move(lineFactory)),
+      manipulasiMP3(std::make_unique<sonavell::ManipulasiMP3>(&gui::stdConsole())) {
     initComponents();
     connect(job(), &gui::WorkerJob::status, this, &EncodeGUI::showEmbedded);
     connect(job(), &gui::WorkerJob::failed, this, &EncodeGUI::showEmbedFailure);
@@ -138,11 +147,13 @@ void EncodeGUI::initComponents() {
     buildShared(content, jPanel1, {110, 40, 70, 23}, {200, 40, 70, 23}, {0, 360, 560, 30});
 
     const std::pair<QObject*, const char*> names[] = {
-        {jPanel1, "jPanel1"}, {jLabel1, "jLabel1"}, {NamaFileMP3, "NamaFileMP3"}, {Browse, "Browse"},
-        {jPanel2, "jPanel2"}, {jLabel2, "jLabel2"}, {scroll, "scroll"},           {watermark, "watermark"},
-        {icon, "icon"},       {BrowseWM, "BrowseWM"}, {jPanel3, "jPanel3"},       {jLabel4, "jLabel4"},
-        {alpha1, "alpha1"},   {alpha2, "alpha2"},   {alpha3, "alpha3"},           {jLabel3, "jLabel3"},
-        {Delay, "Delay"},     {Encode, "Encode"},   {Close, "Close"},             {Kapasitas, "Kapasitas"}};
+        {jPanel1, "jPanel1"},   {jLabel1, "jLabel1"},     {NamaFileMP3, "NamaFileMP3"},
+        {Browse, "Browse"},     {jPanel2, "jPanel2"},     {jLabel2, "jLabel2"},
+        {scroll, "scroll"},     {watermark, "watermark"}, {icon, "icon"},
+        {BrowseWM, "BrowseWM"}, {jPanel3, "jPanel3"},     {jLabel4, "jLabel4"},
+        {alpha1, "alpha1"},     {alpha2, "alpha2"},       {alpha3, "alpha3"},
+        {jLabel3, "jLabel3"},   {Delay, "Delay"},         {Encode, "Encode"},
+        {Close, "Close"},       {Kapasitas, "Kapasitas"}};
     for (const auto& [object, name] : names) object->setObjectName(name);
 
     for (QFrame* panel : {jPanel1, jPanel2, jPanel3}) gui::lineBorder(panel);
@@ -258,7 +269,8 @@ void EncodeGUI::BrowseWMActionPerformed() {
     loadedText_.clear();
     shownText_.clear();
 
-    const std::vector<MyFileFilter> filters{MyFileFilter("txt", "Text Format"), MyFileFilter("gif", "Icon Format")};
+    const std::vector<MyFileFilter> filters{MyFileFilter("txt", "Text Format"),
+                                            MyFileFilter("gif", "Icon Format")};
     const gui::FileChoice choice = gui::dialogs().chooseOpenFile(this, filters, 1);
     filewm = choice.selectedFile;
     if (!choice.approved || filewm.isEmpty()) return;
@@ -284,7 +296,8 @@ void EncodeGUI::BrowseWMActionPerformed() {
     setStatus("Berkas Watermark : " + QDir::toNativeSeparators(filewm));
     watermarkUnchecked_ = robust;
 
-    auto payload = sonavell::loadPayload(path, robust ? std::numeric_limits<std::int64_t>::max() : coverSize_);
+    auto payload =
+        sonavell::loadPayload(path, robust ? std::numeric_limits<std::int64_t>::max() : coverSize_);
     if (sonavell::watermarkKindOf(path) == sonavell::WatermarkKind::text) {
         tipewm = "txt";
         scroll->show();
@@ -316,12 +329,13 @@ void EncodeGUI::loadTextPreview(const std::vector<uint8_t>& bytes, bool cut) {
     // The preview turns carriage returns into line breaks; what it shows now stands for loadedText_.
     shownText_ = watermark->toPlainText();
     if (cut)
-        gui::dialogs().showMessage(this,
-                                   "Watermark lebih dari 10000 karakter\n"
-                                   "Teks dipotong: hanya 10000 karakter pertama (yang tampil di pratinjau) yang "
-                                   "disisipkan. Teks itu ditulis ke " + watermarkTxtPath() +
-                                       " saat Encode ditekan.",
-                                   "Alert");
+        gui::dialogs().showMessage(
+            this,
+            "Watermark lebih dari 10000 karakter\n"
+            "Teks dipotong: hanya 10000 karakter pertama (yang tampil di pratinjau) yang "
+            "disisipkan. Teks itu ditulis ke " +
+                watermarkTxtPath() + " saat Encode ditekan.",
+            "Alert");
 }
 
 void EncodeGUI::loadImagePreview(const std::vector<uint8_t>& bytes) {
@@ -356,7 +370,8 @@ void EncodeGUI::watermarkKeyPressed(QKeyEvent* event) {
 }
 
 bool EncodeGUI::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == watermark && event->type() == QEvent::KeyPress) watermarkKeyPressed(static_cast<QKeyEvent*>(event));
+    if (watched == watermark && event->type() == QEvent::KeyPress)
+        watermarkKeyPressed(static_cast<QKeyEvent*>(event));
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -373,7 +388,8 @@ sonavell::Result<std::vector<uint8_t>> EncodeGUI::takePayload() {
         // Unedited, the text is the loaded bytes exactly (the preview would turn "\r\n" into "\n"); an edited
         // text keeps the encoding it was shown in.
         std::string text = loadedText_;
-        if (current != shownText_) text = (shownAsUtf8_ ? current.toUtf8() : current.toLatin1()).toStdString();
+        if (current != shownText_)
+            text = (shownAsUtf8_ ? current.toUtf8() : current.toLatin1()).toStdString();
         (void)sonavell::writeWatermarkTxt(text);  // a copy for the user; the embedding does not depend on it
         payload.assign(text.begin(), text.end());
     } else {
@@ -425,7 +441,8 @@ void EncodeGUI::EncodeActionPerformed() {
     auto payload = takePayload();
     if (!payload) {
         std::cout << payload.error() << std::endl;
-        gui::dialogs().showMessage(this, "Watermark tidak dapat dibaca: " + fromCore(payload.error()), "Peringatan");
+        gui::dialogs().showMessage(this, "Watermark tidak dapat dibaca: " + fromCore(payload.error()),
+                                   "Peringatan");
         return;
     }
     if (payload->empty()) {
@@ -439,7 +456,8 @@ void EncodeGUI::EncodeActionPerformed() {
         // Known already when the cover's scan has ended; otherwise the worker checks after decoding.
         const auto size = static_cast<std::int64_t>(payload->size());
         if (measured_ && measuredFile_ == fileMP3 && size > measured_->capacity(job.strength)) {
-            refuseTooLarge(size, measured_->capacity(job.strength), "tahan kompresi, " + strengthLabel(job.strength));
+            refuseTooLarge(size, measured_->capacity(job.strength),
+                           "tahan kompresi, " + strengthLabel(job.strength));
             return;
         }
     } else if (watermarkUnchecked_ && !sonavell::fitsCapacity(QFileInfo(filewm).size(), coverSize_)) {
@@ -485,8 +503,9 @@ void EncodeGUI::runEncodeRobust(const Job& job) {
     SaveReport report;
     report.watermarkTxt = job.watermarkTxt;
     report.robustNote = "tahan kompresi, " + strengthLabel(job.strength) + ", " +
-                        QString::number(embedded->payloadBytes) + " dari " + QString::number(embedded->capacity) +
-                        " byte, SNR " + QString::number(embedded->snrDb, 'f', 1) + " dB";
+                        QString::number(embedded->payloadBytes) + " dari " +
+                        QString::number(embedded->capacity) + " byte, SNR " +
+                        QString::number(embedded->snrDb, 'f', 1) + " dB";
     if (answer.approved) {
         report.approved = true;
         report.mp3 = answer.path;
@@ -513,8 +532,8 @@ void EncodeGUI::runEncode(const Job& job) {
         report.approved = true;
         report.mp3 = answer.path;
         report.wav = fromPath(sonavell::companionOf(toPath(answer.path)));
-        auto written = manipulasiMP3->Save(outcome->pcm, outcome->format, QFile::encodeName(answer.path).toStdString(),
-                                             outcome->tags);
+        auto written = manipulasiMP3->Save(outcome->pcm, outcome->format,
+                                           QFile::encodeName(answer.path).toStdString(), outcome->tags);
         // Only "saved" when both files are there; a failed save says why.
         if (!written) {
             sonavell::printFailure(gui::stdConsole(), written.failure());
@@ -534,7 +553,8 @@ void EncodeGUI::runEncode(const Job& job) {
 }
 
 EncodeGUI::SaveAnswer EncodeGUI::reportEmbeddedAndAsk(const Job& job) {
-    QString status = "Berkas MP3 berhasil disisipi watermark dalam waktu " + QString::number(job.started.elapsed());
+    QString status =
+        "Berkas MP3 berhasil disisipi watermark dalam waktu " + QString::number(job.started.elapsed());
     if (!job.watermarkTxt.isEmpty()) status += "; teks watermark ditulis ke " + job.watermarkTxt;
     this->job()->reportStatus(status);
     return this->job()->ask<SaveAnswer>([this, cover = job.cover] { return chooseOutput(cover); });
@@ -549,12 +569,12 @@ EncodeGUI::SaveAnswer EncodeGUI::chooseOutput(const QString& cover) {
         if (sonavell::Status s = sonavell::checkNotOverCover(marked, toPath(cover)); !s) {
             // The original is what the extraction needs: ask again, nothing is written.
             std::cout << s.error() << std::endl;
-            gui::dialogs().showMessage(this,
-                                       "Berkas hasil tidak boleh menimpa berkas MP3 asal (" +
-                                           QDir::toNativeSeparators(cover) +
-                                           ") atau berkas WAVE pendampingnya: ekstraksi membutuhkan berkas asli. "
-                                           "Pilih nama lain.",
-                                       "Peringatan");
+            gui::dialogs().showMessage(
+                this,
+                "Berkas hasil tidak boleh menimpa berkas MP3 asal (" + QDir::toNativeSeparators(cover) +
+                    ") atau berkas WAVE pendampingnya: ekstraksi membutuhkan berkas asli. "
+                    "Pilih nama lain.",
+                "Peringatan");
             continue;
         }
         // From here until both files are written: the bar runs, the window cannot be left, and the close box
@@ -611,8 +631,9 @@ void EncodeGUI::restoreIdle() {
 void EncodeGUI::refuseTooLarge(std::int64_t size, std::int64_t cap, const QString& rule) {
     gui::dialogs().showMessage(this,
                                "Berkas watermark lebih besar dari yang dapat disisipkan\n"
-                               "Ukuran watermark: " + QString::number(size) + " byte; kapasitas: " +
-                                   QString::number(cap) + " byte (" + rule + ")",
+                               "Ukuran watermark: " +
+                                   QString::number(size) + " byte; kapasitas: " + QString::number(cap) +
+                                   " byte (" + rule + ")",
                                "Peringatan");
 }
 

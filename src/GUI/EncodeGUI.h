@@ -108,7 +108,8 @@ public:
     sonavell::Result<std::vector<int>> getBit();
 
     bool isEncoding() const;
-    // Robust mode: the strength the alpha radio group stands for (alpha1 gentle, alpha2 normal, alpha3 dense).
+    // Robust mode: the strength the alpha radio group stands for (alpha1 gentle, alpha2 normal, alpha3
+    // dense).
     std::optional<sonavell::RobustStrength> chosenStrength() const;
     // Robust mode: the chosen cover's measure, once its scan has ended.
     const std::optional<sonavell::RobustCoverInfo>& measuredCover() const { return measured_; }
@@ -167,7 +168,7 @@ private:
     std::string loadedText_;  // the loaded text watermark, byte for byte
     QString shownText_;       // the preview's text right after loading, to notice edits
     bool shownAsUtf8_ = false;
-    QString iconFile_;        // the file whose image the preview holds
+    QString iconFile_;  // the file whose image the preview holds
 
     // Robust mode.
     bool robustShown_ = false;                  // the window's texts and states are the robust mode's

@@ -97,9 +97,10 @@ void Main::closeEvent(QCloseEvent* event) {
 int Main::main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        std::fputs("sonavell: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-                   "start it from a desktop session\n",
-                   stderr);
+        std::fputs(
+            "sonavell: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+            "start it from a desktop session\n",
+            stderr);
         return 1;
     }
     // Arguments change nothing: Qt does not get to read them either.

@@ -13,7 +13,8 @@ inline bool isUtf8(std::string_view bytes) {
 }
 
 inline QString shownText(std::string_view bytes) {
-    return QString::fromStdString(textAsUtf8(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+    return QString::fromStdString(
+        textAsUtf8(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
 }
 
 }  // namespace sonavell::gui

@@ -28,7 +28,8 @@ void LabeledSlider::paintEvent(QPaintEvent* event) {
     p.setFont(f);
     const QFontMetrics fm(f);
     for (int v = minimum(); v <= maximum(); v += tickInterval()) {
-        const int x = groove.x() + handle.width() / 2 + QStyle::sliderPositionFromValue(minimum(), maximum(), v, span);
+        const int x =
+            groove.x() + handle.width() / 2 + QStyle::sliderPositionFromValue(minimum(), maximum(), v, span);
         const QString text = QString::number(v);
         const int w = fm.horizontalAdvance(text);
         const int left = std::clamp(x - w / 2, 0, std::max(0, width() - w));

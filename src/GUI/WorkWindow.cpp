@@ -3,10 +3,10 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
-#include <QMenu>
-#include <QMenuBar>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <exception>
 #include <iostream>
@@ -150,8 +150,8 @@ void WorkWindow::play(const QString& file) {
                     [this, relay, generation](const std::string& description) {
                         // Player thread: the window hears of it on its own thread, if it is still there.
                         if (auto r = relay.lock()) {
-                            const QString why = QString::fromLocal8Bit(description.data(),
-                                                                       static_cast<qsizetype>(description.size()));
+                            const QString why = QString::fromLocal8Bit(
+                                description.data(), static_cast<qsizetype>(description.size()));
                             r->post([this, generation, why] { playbackFailed(generation, why); });
                         }
                     });
@@ -167,7 +167,8 @@ void WorkWindow::playbackFailed(int generation, const QString& why) {
     Play->setEnabled(true);
     Stop->setEnabled(true);
     setStatus("Berkas MP3 tidak dapat diputar");
-    if (!disposeWhenDone_) dialogs().showMessage(this, "Berkas MP3 tidak dapat diputar: " + why, "Peringatan");
+    if (!disposeWhenDone_)
+        dialogs().showMessage(this, "Berkas MP3 tidak dapat diputar: " + why, "Peringatan");
 }
 
 // ---- leaving ----

@@ -40,8 +40,8 @@ public:
     QPushButton* Play = nullptr;
     QPushButton* Stop = nullptr;
     QPushButton* Close = nullptr;
-    QLabel* Label = nullptr;                // the status line
-    QProgressBar* bar = nullptr;            // in the status line's place while a task runs
+    QLabel* Label = nullptr;      // the status line
+    QProgressBar* bar = nullptr;  // in the status line's place while a task runs
 
     void PlayActionPerformed();
     void StopActionPerformed();

@@ -8,7 +8,6 @@
 
 namespace sonavell {
 
-
 std::vector<uint8_t> Converter::BitToByte(std::span<const int> bits) {
     std::vector<uint8_t> out(bits.size() / 8);
     for (std::size_t g = 0; g < out.size(); ++g) {

@@ -1,14 +1,15 @@
 #include "Util/ManipulasiMP3.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <sys/mman.h>
-#include <memory>
-#include <unistd.h>
 #include <vector>
 
 #include "base/AtomicFile.h"
@@ -75,13 +76,16 @@ Status checkWritable(const PcmFormat& f) {
     if (f.encoding != "PCM_SIGNED" || f.sampleSizeInBits != 16 || f.bigEndian)
         return fail("only 16-bit signed little-endian PCM can be saved, not " + f.describe());
     if (f.channels != 1 && f.channels != 2)
-        return fail("only mono or stereo audio can be saved, not " + std::to_string(f.channels) + " channels");
-    if (f.frameSize != 2 * f.channels) return fail("frame size " + std::to_string(f.frameSize) + " does not fit 16-bit " +
-                                                   std::to_string(f.channels) + "-channel PCM");
+        return fail("only mono or stereo audio can be saved, not " + std::to_string(f.channels) +
+                    " channels");
+    if (f.frameSize != 2 * f.channels)
+        return fail("frame size " + std::to_string(f.frameSize) + " does not fit 16-bit " +
+                    std::to_string(f.channels) + "-channel PCM");
     if (f.sampleRate != static_cast<float>(static_cast<long>(f.sampleRate)) ||
         !LameEncoder::supportsRate(static_cast<long>(f.sampleRate)))
-        return fail("MP3 encoding takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz, not " +
-                    f.describe());
+        return fail(
+            "MP3 encoding takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz, not " +
+            f.describe());
     return Status::success();
 }
 
@@ -239,8 +243,8 @@ struct SaveStream::Impl {
     std::condition_variable cv;
     std::deque<std::vector<int8_t>> queue;
     std::vector<std::vector<int8_t>> spare;  // emptied slices, reused
-    bool ended = false;    // no more slices will come
-    bool stop = false;     // give up: the save is abandoned
+    bool ended = false;                      // no more slices will come
+    bool stop = false;                       // give up: the save is abandoned
     bool encoderDone = false;
     std::string encoderError;
     std::int64_t written = 0;  // MP3 bytes, final once encoderDone
@@ -372,8 +376,9 @@ Result<std::int64_t> SaveStream::commit() {
     return *written;
 }
 
-Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& format, const std::string& fileName,
-                                                             const Mp3Tags& tags, SaveHooks hooks) {
+Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& format,
+                                                             const std::string& fileName, const Mp3Tags& tags,
+                                                             SaveHooks hooks) {
     const auto saveFailure = [](std::string message) { return fail(ErrorKind::Output, std::move(message)); };
     say("Input format: " + format.describe());
     if (Status s = checkWritable(format); !s) return saveFailure(s.error());
@@ -383,7 +388,8 @@ Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& fo
     const std::string companion = companionPath(fileName);
     say("Writing " + fileName + "...");
     // A name ending in ".wav" is its own companion: the MP3 would replace the PCM the extraction needs.
-    if (std::filesystem::path(companion).lexically_normal() == std::filesystem::path(fileName).lexically_normal())
+    if (std::filesystem::path(companion).lexically_normal() ==
+        std::filesystem::path(fileName).lexically_normal())
         return saveFailure(fileName + ": the MP3 file cannot share its name with its companion WAVE file");
 
     auto d = std::make_unique<SaveStream::Impl>();

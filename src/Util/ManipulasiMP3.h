@@ -105,8 +105,8 @@ public:
     // `tags` (the cover's, from getTags()) are put on the MP3 file by TagLib before it replaces anything;
     // the audio frames stay LAME's output. A tag that cannot be copied fails the save: no file is written.
     // Returns the size of the MP3 file, or the error (kind Output).
-    Result<std::int64_t> Save(std::span<const int8_t> data, const PcmFormat& format, const std::string& fileName,
-                              const Mp3Tags& tags = {});
+    Result<std::int64_t> Save(std::span<const int8_t> data, const PcmFormat& format,
+                              const std::string& fileName, const Mp3Tags& tags = {});
 
     // Save in pieces: gives the console lines Save gives and checks what Save checks before any file exists,
     // then takes the PCM through SaveStream::write.

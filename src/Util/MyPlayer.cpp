@@ -42,7 +42,8 @@ Status MyPlayer::PlayMP3(const std::filesystem::path& file) {
     if (!decoder) {
         std::error_code ec;
         const bool missing = !std::filesystem::exists(file, ec);
-        return failed(ErrorKind::Input, (missing ? "File not found: " : "Unsupported audio file: ") + decoder.error());
+        return failed(ErrorKind::Input,
+                      (missing ? "File not found: " : "Unsupported audio file: ") + decoder.error());
     }
     // The decoder already yields the playback format: 16-bit little-endian at the file's rate and channels.
     const PcmFormat format = (*decoder)->pcmFormat();
@@ -51,7 +52,8 @@ Status MyPlayer::PlayMP3(const std::filesystem::path& file) {
     if (!made) return failed(ErrorKind::Playback, "No audio output: " + made.error());
     std::unique_ptr<AudioLine> line = std::move(made.value());
     if (!line) return failed(ErrorKind::Playback, "No audio output: no line for " + format.describe());
-    if (Status s = line->open(format); !s) return failed(ErrorKind::Playback, "Audio output unavailable: " + s.error());
+    if (Status s = line->open(format); !s)
+        return failed(ErrorKind::Playback, "Audio output unavailable: " + s.error());
     LineCloser closer{*line};
     line->start();
 

@@ -74,7 +74,8 @@ void nameThisThread() {
 }
 
 void playerThreadBody(const std::shared_ptr<MyPlayer>& player, const std::filesystem::path& file,
-                      const std::shared_future<void>& previous, const PlaybackControl::FailureReport& onFailure) {
+                      const std::shared_future<void>& previous,
+                      const PlaybackControl::FailureReport& onFailure) {
     nameThisThread();
     std::string failure;
     try {
@@ -110,11 +111,11 @@ void PlaybackControl::play(const std::filesystem::path& file, FailureReport onFa
     std::shared_future<void> ended = endedPromise.get_future().share();
     std::thread thread;
     try {
-        thread = std::thread([player, file, previous = lastEnded_, done = std::move(endedPromise),
-                              onFailure]() mutable {
-            playerThreadBody(player, file, previous, onFailure);
-            done.set_value();
-        });
+        thread = std::thread(
+            [player, file, previous = lastEnded_, done = std::move(endedPromise), onFailure]() mutable {
+                playerThreadBody(player, file, previous, onFailure);
+                done.set_value();
+            });
     } catch (const std::exception& e) {
         std::cerr << "Problem playing audio: " << e.what() << std::endl;
         if (onFailure) onFailure(e.what());

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Util/MyPlayer.h"

@@ -1,11 +1,12 @@
 #include "Util/WatermarkPayload.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "Util/ManipulasiMP3.h"
 #include "base/AtomicFile.h"
@@ -99,7 +100,8 @@ Result<Payload> loadPayload(const std::filesystem::path& watermark, std::int64_t
     p.fileSize = static_cast<std::int64_t>(bytes->size());
     // Not a plain file (a pipe): measured once read.
     if (!fitsCapacity(p.fileSize, coverFileSize)) return tooLarge(bytes->size());
-    if (bytes->empty()) return fail(ErrorKind::Watermark, watermark.string() + ": the watermark file is empty");
+    if (bytes->empty())
+        return fail(ErrorKind::Watermark, watermark.string() + ": the watermark file is empty");
     if (p.kind == WatermarkKind::text) {
         LoadedText text = loadTextWatermark(*bytes);
         p.bytes.assign(text.latin1.begin(), text.latin1.end());
@@ -140,10 +142,11 @@ Status checkNotOverCover(const std::filesystem::path& marked, const std::filesys
     const auto companion = companionOf(marked);
     if (sameFile(marked, cover) || sameFile(companion, cover))
         return fail(ErrorKind::Output, marked.string() + ": would replace the cover MP3 " + cover.string() +
-                    ", which the extraction needs; choose another name");
+                                           ", which the extraction needs; choose another name");
     if (sameFile(companion, companionOf(cover)))
-        return fail(ErrorKind::Output, marked.string() + ": its companion " + companion.string() +
-                    " would replace the cover's own companion WAVE file; choose another name");
+        return fail(ErrorKind::Output,
+                    marked.string() + ": its companion " + companion.string() +
+                        " would replace the cover's own companion WAVE file; choose another name");
     return {};
 }
 
@@ -153,11 +156,21 @@ bool isValidUtf8(std::span<const uint8_t> bytes) {
         const uint8_t b = bytes[i];
         std::size_t len = 0;
         uint32_t cp = 0;
-        if (b < 0x80) { ++i; continue; }
-        if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; }
-        else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; }
-        else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; }
-        else return false;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            cp = b & 0x07;
+        } else
+            return false;
         if (i + len > bytes.size()) return false;
         for (std::size_t k = 1; k < len; ++k) {
             if ((bytes[i + k] & 0xC0) != 0x80) return false;

@@ -55,10 +55,10 @@ constexpr bool fitsCapacity(std::int64_t watermarkBytes, std::int64_t coverFileS
 // A watermark ready to embed.
 struct Payload {
     WatermarkKind kind = WatermarkKind::image;
-    std::vector<uint8_t> bytes;   // what is embedded: the text up to the character limit, or the whole file
-    bool cut = false;             // a text reached the 10000-character limit (the "Alert" case)
-    std::int64_t fileSize = 0;    // bytes of the watermark file
-    std::int64_t capacity = 0;    // watermarkCapacity of the cover
+    std::vector<uint8_t> bytes;  // what is embedded: the text up to the character limit, or the whole file
+    bool cut = false;            // a text reached the 10000-character limit (the "Alert" case)
+    std::int64_t fileSize = 0;   // bytes of the watermark file
+    std::int64_t capacity = 0;   // watermarkCapacity of the cover
 };
 
 // Reads a watermark file for a cover of `coverFileSize` bytes. Refused (nothing read) when the file is larger

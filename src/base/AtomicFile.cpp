@@ -1,10 +1,11 @@
 #include "base/AtomicFile.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace sonavell {
@@ -24,7 +25,8 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::filesystem::pa
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return fail(target.string() + ": cannot create a file in its folder (" + errnoText(errno) + ")");
+    if (fd < 0)
+        return fail(target.string() + ": cannot create a file in its folder (" + errnoText(errno) + ")");
     // mkstemp gives 0600; a saved file should get the usual permissions the umask allows.
     const mode_t mask = ::umask(0);
     ::umask(mask);

@@ -1,7 +1,8 @@
 #pragma once
 // Opening an input file: the descriptor's owner and the checks every reader makes (exists, not a folder).
-#include <filesystem>
 #include <sys/stat.h>
+
+#include <filesystem>
 
 #include "base/Result.h"
 

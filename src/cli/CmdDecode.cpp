@@ -1,5 +1,4 @@
 #include <CLI/CLI.hpp>
-
 #include <memory>
 #include <string>
 
@@ -45,15 +44,18 @@ int runDecode(const DecodeOptions& o) {
     const PcmFormat& format = decoded->format;
     const int rate = static_cast<int>(format.sampleRate);
     if (o.out != "-") {
-        if (Status s = writeWaveFile(o.out, pcm, rate, format.channels); !s) return failWith(ErrorKind::Output, s.error());
+        if (Status s = writeWaveFile(o.out, pcm, rate, format.channels); !s)
+            return failWith(ErrorKind::Output, s.error());
         console.flush();
         return kOk;
     }
     // The WAVE header holds the sizes, so the file is made whole before any of it goes out.
     ScratchDir scratch;
-    if (scratch.path().empty()) return failWith(ErrorKind::Output, "cannot make a temporary folder for standard output");
+    if (scratch.path().empty())
+        return failWith(ErrorKind::Output, "cannot make a temporary folder for standard output");
     const fs::path wave = scratch.path() / "out.wav";
-    if (Status s = writeWaveFile(wave, pcm, rate, format.channels); !s) return failWith(ErrorKind::Output, s.error());
+    if (Status s = writeWaveFile(wave, pcm, rate, format.channels); !s)
+        return failWith(ErrorKind::Output, s.error());
     if (Status s = copyFileToStdout(wave); !s) return failWith(ErrorKind::Output, s.error());
     console.flush();
     return kOk;
@@ -64,8 +66,12 @@ int runDecode(const DecodeOptions& o) {
 Run addDecode(CLI::App& app) {
     auto o = std::make_shared<DecodeOptions>();
     CLI::App* cmd = app.add_subcommand("decode", "Decode an MP3 file to a 16-bit WAVE file");
-    cmd->add_option("IN", o->in, "MP3 or WAVE file to read; - reads standard input")->required()->check(kNonEmpty);
-    cmd->add_option("OUT", o->out, "WAVE file to write; - writes standard output")->required()->check(kNonEmpty);
+    cmd->add_option("IN", o->in, "MP3 or WAVE file to read; - reads standard input")
+        ->required()
+        ->check(kNonEmpty);
+    cmd->add_option("OUT", o->out, "WAVE file to write; - writes standard output")
+        ->required()
+        ->check(kNonEmpty);
     return [o] { return runDecode(*o); };
 }
 

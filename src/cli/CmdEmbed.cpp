@@ -1,5 +1,4 @@
 #include <CLI/CLI.hpp>
-
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -49,7 +48,8 @@ std::string checkAlpha(const std::string& text) {
 std::string checkDelay(const std::string& text) {
     int v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec == std::errc() && end == text.data() + text.size() && v >= 500 && v <= 1000 && v % 100 == 0) return {};
+    if (ec == std::errc() && end == text.data() + text.size() && v >= 500 && v <= 1000 && v % 100 == 0)
+        return {};
     return "takes 500, 600, 700, 800, 900 or 1000, not '" + text + "'";
 }
 
@@ -65,7 +65,8 @@ int runEmbed(const EmbedOptions& o) {
     std::error_code ec;
     const fs::file_status coverStatus = fs::status(cover, ec);
     if (!fs::exists(coverStatus)) return failWith(ErrorKind::Input, o.cover + ": no such file");
-    if (fs::is_directory(coverStatus)) return failWith(ErrorKind::Input, o.cover + ": is a folder, not an MP3 file");
+    if (fs::is_directory(coverStatus))
+        return failWith(ErrorKind::Input, o.cover + ": is a folder, not an MP3 file");
     const auto coverSize = fs::file_size(cover, ec);
     if (ec) return failWith(ErrorKind::Input, o.cover + ": cannot read (" + ec.message() + ")");
     // A cover that is not audio, or is cut before its first frame, is reported as such, not as a cover too
@@ -104,21 +105,26 @@ int runEmbed(const EmbedOptions& o) {
         }
     }
 
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (o.json) {
         const PcmFormat& f = outcome->format;
         nlohmann::json j = {
             {"output", output},
             {"companion", companion.string()},
-            {"format", {{"encoding", f.encoding}, {"sample_rate", f.sampleRate}, {"channels", f.channels},
-                        {"sample_size_bits", f.sampleSizeInBits}}},
+            {"format",
+             {{"encoding", f.encoding},
+              {"sample_rate", f.sampleRate},
+              {"channels", f.channels},
+              {"sample_size_bits", f.sampleSizeInBits}}},
             {"kind", isText ? "text" : "image"},
             {"bits", outcome->bits},
             {"alpha", o.alpha},
             {"delay_us", o.delayMicros},
             {"delay_bytes", outcome->delay.d},
             // JSON has no infinity: an embedding that changed nothing audible has no finite SNR.
-            {"snr_db", std::isfinite(outcome->snrDb) ? nlohmann::json(outcome->snrDb) : nlohmann::json(nullptr)},
+            {"snr_db",
+             std::isfinite(outcome->snrDb) ? nlohmann::json(outcome->snrDb) : nlohmann::json(nullptr)},
             {"elapsed_ms", ms.count()}};
         if (isText) {
             j["watermark_txt"] = "watermark.txt";
@@ -127,8 +133,8 @@ int runEmbed(const EmbedOptions& o) {
         if (Status s = printJson(j); !s) return failWith(ErrorKind::Output, s.error());
         return kOk;
     }
-    std::printf("Embedded %zu bits into %s: delay %d bytes, SNR %.1f dB, %lld ms\n", outcome->bits, output.c_str(),
-                outcome->delay.d, outcome->snrDb, static_cast<long long>(ms.count()));
+    std::printf("Embedded %zu bits into %s: delay %d bytes, SNR %.1f dB, %lld ms\n", outcome->bits,
+                output.c_str(), outcome->delay.d, outcome->snrDb, static_cast<long long>(ms.count()));
     if (Status s = flushStream(); !s) return failWith(s.failure());
     return kOk;
 }
@@ -137,16 +143,19 @@ int runEmbed(const EmbedOptions& o) {
 
 Run addEmbed(CLI::App& app) {
     auto o = std::make_shared<EmbedOptions>();
-    CLI::App* cmd = app.add_subcommand("embed", "Write OUT.mp3 and its companion OUT.wav with the watermark hidden");
+    CLI::App* cmd =
+        app.add_subcommand("embed", "Write OUT.mp3 and its companion OUT.wav with the watermark hidden");
     cmd->footer(
         "A .txt watermark (extension exactly \"txt\") is a text of at most 10000 characters (line feeds not\n"
         "counted; a longer text is cut, with a warning) and is also written to watermark.txt in the working\n"
-        "directory (give that file to extract as W when the text was cut); any other watermark is carried as\n"
+        "directory (give that file to extract as W when the text was cut); any other watermark is carried "
+        "as\n"
         "raw bytes. W may be at most C's file size / 400 bytes.\n"
         "\n"
         "--json prints one JSON object on stdout instead of the result line, with the fields output,\n"
         "companion, format {encoding, sample_rate, channels, sample_size_bits}, kind (text or image), bits,\n"
-        "alpha, delay_us, delay_bytes, snr_db (null when infinite), elapsed_ms, and for a text watermark_txt\n"
+        "alpha, delay_us, delay_bytes, snr_db (null when infinite), elapsed_ms, and for a text "
+        "watermark_txt\n"
         "and text_cut.");
     cmd->add_option("--cover", o->cover, "cover MP3 file; - reads standard input")
         ->required()
@@ -169,9 +178,10 @@ Run addEmbed(CLI::App& app) {
         ->type_name("OUT")
         ->check(kNonEmpty);
     cmd->add_flag("--json", o->json, "print the result as one JSON object (fields below)");
-    CLI::Option* robust = cmd->add_flag("--robust", o->robust,
-                                        "robust mode: the mark lives in OUT.mp3 itself and survives re-encoding and "
-                                        "edits; no companion, no --alpha or --delay");
+    CLI::Option* robust =
+        cmd->add_flag("--robust", o->robust,
+                      "robust mode: the mark lives in OUT.mp3 itself and survives re-encoding and "
+                      "edits; no companion, no --alpha or --delay");
     cmd->add_option("--strength", o->strength, "robust mode's strength: gentle, normal (default) or dense")
         ->type_name("S")
         ->check(CLI::IsMember({"gentle", "normal", "dense"}))

@@ -1,5 +1,4 @@
 #include <CLI/CLI.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -8,8 +7,8 @@
 #include <string>
 
 #include "Util/ManipulasiMP3.h"
-#include "base/AtomicFile.h"
 #include "Util/WatermarkPayload.h"
+#include "base/AtomicFile.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
 #include "watermark/EchoExtraction.h"
@@ -40,16 +39,19 @@ int runExtract(const ExtractOptions& o) {
     if (!length) return failWith(ErrorKind::Input, length.error());
     const bool isText = length->ext == "txt";
     if (o.output.empty() && !isText) {
-        return failWith(ErrorKind::Usage, "extract: the watermark is not a text (extension '" + length->ext +
-                                    "'); give --output FILE (or - for standard output) to store it");
+        return failWith(ErrorKind::Usage,
+                        "extract: the watermark is not a text (extension '" + length->ext +
+                            "'); give --output FILE (or - for standard output) to store it");
     }
     std::error_code ec;
-    if (toFile && fs::is_directory(o.output, ec)) return failWith(ErrorKind::Output, o.output + ": is a folder");
+    if (toFile && fs::is_directory(o.output, ec))
+        return failWith(ErrorKind::Output, o.output + ": is a folder");
     const fs::path companion = ManipulasiMP3::companionPath(o.marked);
     if (!fs::exists(companion, ec)) {
-        return failWith(ErrorKind::Input, o.marked + ": no companion WAVE file " + companion.string() +
-                                    " (the byte-echo watermark lives only in the companion WAVE file that embed "
-                                    "writes beside the marked MP3; a decode of the MP3 does not carry it)");
+        return failWith(ErrorKind::Input,
+                        o.marked + ": no companion WAVE file " + companion.string() +
+                            " (the byte-echo watermark lives only in the companion WAVE file that embed "
+                            "writes beside the marked MP3; a decode of the MP3 does not carry it)");
     }
     auto originalInput = Input::open(o.original);
     if (!originalInput) return failWith(ErrorKind::Input, originalInput.error());
@@ -66,13 +68,15 @@ int runExtract(const ExtractOptions& o) {
     console.lines(mark.str());
 
     if (toFile) {
-        if (Status s = writeFileAtomically(o.output, outcome->bytes); !s) return failWith(ErrorKind::Output, s.error());
+        if (Status s = writeFileAtomically(o.output, outcome->bytes); !s)
+            return failWith(ErrorKind::Output, s.error());
     } else if (toStdout) {
         if (Status s = writeStdout(outcome->bytes); !s) return failWith(ErrorKind::Output, s.error());
     }
     console.flush();
     const std::string text = isText ? textAsUtf8(outcome->bytes) : std::string();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     const Verdict& verdict = outcome->verdict;
     const int status = verdict.matches() ? kOk : kMismatch;
     if (o.json) {
@@ -94,7 +98,8 @@ int runExtract(const ExtractOptions& o) {
     }
     if (o.output.empty()) {
         const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-        if (Status s = writeStdout(std::span<const uint8_t>(p, text.size())); !s) return failWith(ErrorKind::Output, s.error());
+        if (Status s = writeStdout(std::span<const uint8_t>(p, text.size())); !s)
+            return failWith(ErrorKind::Output, s.error());
     }
     // The result line goes to stdout unless stdout carries the watermark itself.
     std::FILE* after = toFile ? stdout : stderr;
@@ -103,7 +108,8 @@ int runExtract(const ExtractOptions& o) {
                  toFile ? ("into " + o.output).c_str() : "on stdout", outcome->mark,
                  static_cast<long long>(ms.count()));
     if (Status s = flushStream(after); !s) return failWith(s.failure());
-    // The verdict comes last, on stderr, whatever it is: a result that differs is kept for the user to look at.
+    // The verdict comes last, on stderr, whatever it is: a result that differs is kept for the user to look
+    // at.
     std::fprintf(stderr, "sonavell-cli: %s\n", describeVerdict(verdict).c_str());
     return status;
 }
@@ -141,9 +147,10 @@ Run addExtract(CLI::App& app) {
         ->type_name("FILE")
         ->check(kNonEmpty);
     cmd->add_flag("--json", o->json, "print the result as one JSON object (fields below)");
-    cmd->add_flag("--robust", o->robust,
-                  "robust mode: M is any MP3 or WAVE copy of a file marked with embed --robust; W is optional "
-                  "(without it the watermark says its own kind)");
+    cmd->add_flag(
+        "--robust", o->robust,
+        "robust mode: M is any MP3 or WAVE copy of a file marked with embed --robust; W is optional "
+        "(without it the watermark says its own kind)");
     return [o] {
         if (o->robust) return runExtractRobust({o->marked, o->original, o->watermark, o->output, o->json});
         return runExtract(*o);

@@ -1,5 +1,4 @@
 #include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -68,7 +67,8 @@ Run addInfo(CLI::App& app) {
         ->check(kNonEmpty);
     cmd->add_flag("--json", o->json, "print the result as one JSON object (fields below)");
     cmd->footer(
-        "The decoded path goes to stderr, the format to stdout. --json prints one JSON object on stdout instead,\n"
+        "The decoded path goes to stderr, the format to stdout. --json prints one JSON object on stdout "
+        "instead,\n"
         "with the fields file, encoding, sample_rate, sample_size_bits, channels, frame_size, frame_rate,\n"
         "big_endian and pcm_bytes.");
     return [o] { return runInfo(*o); };

@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
-
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -71,7 +70,8 @@ int runPlay(const std::string& fileArg) {
 
 Run addPlay(CLI::App& app) {
     auto file = std::make_shared<std::string>();
-    CLI::App* cmd = app.add_subcommand("play", "Play an MP3 file to the end (Ctrl-C stops it, exit status 130)");
+    CLI::App* cmd =
+        app.add_subcommand("play", "Play an MP3 file to the end (Ctrl-C stops it, exit status 130)");
     cmd->add_option("FILE", *file, "MP3 file to play")->required()->check(kNonEmpty);
     return [file] { return runPlay(*file); };
 }

@@ -2,14 +2,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <initializer_list>
-#include <map>
-#include <optional>
-#include <string_view>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Util/ManipulasiMP3.h"
@@ -38,7 +38,9 @@ int runEmbedRobust(const RobustEmbedArgs& a) {
     const std::string* cover = &a.cover;
     const std::string* watermark = &a.watermark;
     const auto parsed = parseStrength(a.strength.empty() ? "normal" : a.strength);
-    if (!parsed) return failWith(ErrorKind::Usage, "embed: --strength takes gentle, normal or dense, not '" + a.strength + "'");
+    if (!parsed)
+        return failWith(ErrorKind::Usage,
+                        "embed: --strength takes gentle, normal or dense, not '" + a.strength + "'");
     const RobustStrength strength = *parsed;
     const std::string output = markedFileName(a.output).string();
     std::error_code ec;
@@ -53,15 +55,16 @@ int runEmbedRobust(const RobustEmbedArgs& a) {
     if (!outcome) return failWith(outcome.failure());
     const RobustEmbedReport& r = outcome->report;
     if (a.json) {
-        const Status printed = printJson({{"mode", "robust"},
-                                          {"output", output},
-                                          {"strength", std::string(strengthName(strength))},
-                                          {"bytes", r.payloadBytes},
-                                          {"capacity", r.capacity},
-                                          {"repetitions", r.repetitions},
-                                          {"snr_db", std::isfinite(r.snrDb) ? nlohmann::json(r.snrDb) : nlohmann::json()},
-                                          {"clipped", r.clipped},
-                                          {"elapsed_ms", msSince(started)}});
+        const Status printed =
+            printJson({{"mode", "robust"},
+                       {"output", output},
+                       {"strength", std::string(strengthName(strength))},
+                       {"bytes", r.payloadBytes},
+                       {"capacity", r.capacity},
+                       {"repetitions", r.repetitions},
+                       {"snr_db", std::isfinite(r.snrDb) ? nlohmann::json(r.snrDb) : nlohmann::json()},
+                       {"clipped", r.clipped},
+                       {"elapsed_ms", msSince(started)}});
         return printed ? kOk : failWith(ErrorKind::Output, printed.error());
     }
     std::printf(
@@ -79,7 +82,8 @@ int runExtractRobust(const RobustExtractArgs& a) {
     const std::string& output = a.output;
     const std::string& watermark = a.watermark;
     std::error_code ec;
-    if (!output.empty() && fs::is_directory(output, ec)) return failWith(ErrorKind::Output, output + ": is a folder");
+    if (!output.empty() && fs::is_directory(output, ec))
+        return failWith(ErrorKind::Output, output + ": is a folder");
 
     // The watermark file is read before the long detection, so a wrong path fails at once.
     RobustPayload expected;
@@ -94,23 +98,26 @@ int runExtractRobust(const RobustExtractArgs& a) {
     const RobustPayload& p = found->payload;
     const bool isText = p.type == RobustPayloadType::Text;
     if (output.empty() && !isText)
-        return failWith(ErrorKind::Usage, "extract: the watermark is a GIF image; give --output FILE to store it");
+        return failWith(ErrorKind::Usage,
+                        "extract: the watermark is a GIF image; give --output FILE to store it");
     if (!output.empty()) {
-        if (Status s = writeFileAtomically(output, p.bytes); !s) return failWith(ErrorKind::Output, s.error());
+        if (Status s = writeFileAtomically(output, p.bytes); !s)
+            return failWith(ErrorKind::Output, s.error());
     } else if (!a.json) {  // with --json the text is a field of the object
         const std::string text = textAsUtf8(p.bytes);
         std::fwrite(text.data(), 1, text.size(), stdout);
         if (Status s = flushStream(); !s) return failWith(s.failure());
     }
     if (a.json) {
-        nlohmann::json j = {{"mode", "robust"},
-                            {"kind", isText ? "text" : "image"},
-                            {"bytes", p.bytes.size()},
-                            // gentle and normal share a slot grid the detector cannot tell apart
-                            {"strength", found->strength == RobustFoundStrength::Dense ? "dense" : "gentle|normal"},
-                            {"output", output.empty() ? nlohmann::json(nullptr) : nlohmann::json(output)},
-                            {"diagnostics", found->diagnostics.figures()},
-                            {"elapsed_ms", msSince(started)}};
+        nlohmann::json j = {
+            {"mode", "robust"},
+            {"kind", isText ? "text" : "image"},
+            {"bytes", p.bytes.size()},
+            // gentle and normal share a slot grid the detector cannot tell apart
+            {"strength", found->strength == RobustFoundStrength::Dense ? "dense" : "gentle|normal"},
+            {"output", output.empty() ? nlohmann::json(nullptr) : nlohmann::json(output)},
+            {"diagnostics", found->diagnostics.figures()},
+            {"elapsed_ms", msSince(started)}};
         if (output.empty()) j["text"] = textAsUtf8(p.bytes);
         std::optional<Verdict> v;
         if (!watermark.empty()) {

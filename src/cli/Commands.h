@@ -3,8 +3,8 @@
 // arguments are parsed; the work prints at most one error line on stderr and returns an exit status.
 #include <functional>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include "base/Result.h"
 
@@ -16,12 +16,12 @@ namespace sonavell::cli {
 
 enum ExitCode : int {
     kOk = 0,
-    kUsage = 2,        // unknown option, missing or bad value
-    kInput = 3,        // an input file is missing, unreadable or not what it should be
-    kWatermark = 4,    // the watermark is empty, too large, or does not fit the audio
-    kOutput = 5,       // an output file could not be written
-    kPlayback = 6,     // no audio output, or playback failed
-    kMismatch = 7,     // the recovered watermark differs from the given watermark file
+    kUsage = 2,          // unknown option, missing or bad value
+    kInput = 3,          // an input file is missing, unreadable or not what it should be
+    kWatermark = 4,      // the watermark is empty, too large, or does not fit the audio
+    kOutput = 5,         // an output file could not be written
+    kPlayback = 6,       // no audio output, or playback failed
+    kMismatch = 7,       // the recovered watermark differs from the given watermark file
     kInterrupted = 130,  // stopped by Ctrl-C (128 + SIGINT), or cancelled
 };
 

@@ -1,20 +1,20 @@
 #include "cli/Io.h"
 
-#include "Util/ManipulasiMP3.h"
-#include "base/FileHandle.h"
-#include "watermark/Verdict.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "Util/ManipulasiMP3.h"
+#include "base/FileHandle.h"
+#include "watermark/Verdict.h"
 
 namespace sonavell::cli {
 
@@ -53,7 +53,9 @@ Result<Input> Input::open(const std::string& arg) {
     if (arg != "-") return Input(arg, false);
     std::string name = (fs::temp_directory_path() / "sonavell-stdin-XXXXXX").string();
     const int fd = ::mkstemp(name.data());
-    if (fd < 0) return fail(std::string("standard input: cannot make a temporary copy (") + std::strerror(errno) + ")");
+    if (fd < 0)
+        return fail(std::string("standard input: cannot make a temporary copy (") + std::strerror(errno) +
+                    ")");
     Input input(name, true);  // removes the copy on every path from here
     uint8_t chunk[65536];
     for (;;) {

@@ -2,12 +2,11 @@
 // What the commands share at the edge: "-" for standard input and output, the held console lines, JSON
 // on stdout, and the option checks.
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <vector>

@@ -1,5 +1,4 @@
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <initializer_list>
 #include <iostream>
@@ -19,7 +18,7 @@ int exitStatus(ErrorKind kind) {
     switch (kind) {
         case ErrorKind::Usage:
             return kUsage;
-        case ErrorKind::Failed:     // a failure no layer classified is reported against the inputs
+        case ErrorKind::Failed:  // a failure no layer classified is reported against the inputs
         case ErrorKind::ReadAudio:
         case ErrorKind::Input:
             return kInput;
@@ -98,7 +97,8 @@ void relaxForRobust(CLI::App& app, int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace sonavell::cli;
-    CLI::App app("Hides a text or GIF watermark in an MP3 file by echo hiding, and recovers it.", "sonavell-cli");
+    CLI::App app("Hides a text or GIF watermark in an MP3 file by echo hiding, and recovers it.",
+                 "sonavell-cli");
     app.set_version_flag("--version", "sonavell-cli " SONAVELL_VERSION);
     app.require_subcommand(1);
     app.get_formatter()->column_width(26);

@@ -1,9 +1,10 @@
 #include "codec/LameEncoder.h"
 
+#include <lame/lame.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
-#include <lame/lame.h>
 
 #include "base/AtomicFile.h"
 
@@ -23,9 +24,12 @@ void silent(const char*, va_list) {}
 
 std::string lameError(int code) {
     switch (code) {
-        case -2: return "out of memory";
-        case -3: return "not initialized";
-        default: return "LAME encoding failed (returned " + std::to_string(code) + ")";
+        case -2:
+            return "out of memory";
+        case -3:
+            return "not initialized";
+        default:
+            return "LAME encoding failed (returned " + std::to_string(code) + ")";
     }
 }
 
@@ -41,8 +45,9 @@ Result<std::unique_ptr<LameEncoder>> LameEncoder::create(int rate, int channels,
     if (channels != 1 && channels != 2)
         return fail("MP3 encoding takes 1 or 2 channels, not " + std::to_string(channels));
     if (!supportsRate(rate))
-        return fail("MP3 encoding takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz, not " +
-                    std::to_string(rate) + " Hz");
+        return fail(
+            "MP3 encoding takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz, not " +
+            std::to_string(rate) + " Hz");
     auto handle = std::make_unique<Handle>();
     handle->gf.reset(lame_init());
     if (!handle->gf) return fail("out of memory");
@@ -121,7 +126,8 @@ std::vector<uint8_t> LameEncoder::infoFrame() const {
     return frame;
 }
 
-Result<std::int64_t> LameEncoder::writeFile(const std::filesystem::path& target, std::span<const int8_t> pcm) {
+Result<std::int64_t> LameEncoder::writeFile(const std::filesystem::path& target,
+                                            std::span<const int8_t> pcm) {
     auto file = AtomicFile::create(target);
     if (!file) return file.failure();
     auto written = writeTo(**file, pcm);

@@ -1,21 +1,21 @@
 #include "codec/Mp3Tags.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
-
 #include <id3v1tag.h>
 #include <id3v2frame.h>
 #include <id3v2framefactory.h>
 #include <id3v2header.h>
 #include <id3v2tag.h>
 #include <mpegfile.h>
+#include <sys/stat.h>
 #include <tbytevectorstream.h>
 #include <tdebuglistener.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "base/FileHandle.h"
 #include "codec/MpegDecoder.h"
@@ -56,9 +56,12 @@ Result<Mp3Tags> readMp3Tags(const std::filesystem::path& file) {
     const int fd = owned.get();
     if (fd < 0) return fail(file.string() + ": cannot read its tags (" + std::strerror(errno) + ")");
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(file.string() + ": cannot read its tags (" + std::strerror(errno) + ")");
+    if (::fstat(fd, &st) != 0)
+        return fail(file.string() + ": cannot read its tags (" + std::strerror(errno) + ")");
     const auto size = static_cast<std::int64_t>(st.st_size);
-    const auto cannotRead = [&] { return fail(file.string() + ": cannot read its tags (" + std::strerror(errno) + ")"); };
+    const auto cannotRead = [&] {
+        return fail(file.string() + ": cannot read its tags (" + std::strerror(errno) + ")");
+    };
 
     Mp3Tags tags;
     std::vector<uint8_t> head(std::min<std::int64_t>(size, 10));
@@ -90,11 +93,14 @@ Status writeMp3Tags(const std::filesystem::path& file, const Mp3Tags& tags) {
     TagLib::ByteVectorStream stream(bytes);
     TagLib::MPEG::File cover(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
     if (!cover.isValid()) return fail(cannot + " (TagLib cannot read them)");
-    if (!tags.id3v2.empty() && !cover.hasID3v2Tag()) return fail(cannot + " (TagLib cannot read the ID3v2 tag)");
-    if (!tags.id3v1.empty() && !cover.hasID3v1Tag()) return fail(cannot + " (TagLib cannot read the ID3v1 tag)");
+    if (!tags.id3v2.empty() && !cover.hasID3v2Tag())
+        return fail(cannot + " (TagLib cannot read the ID3v2 tag)");
+    if (!tags.id3v1.empty() && !cover.hasID3v1Tag())
+        return fail(cannot + " (TagLib cannot read the ID3v1 tag)");
 
     TagLib::MPEG::File marked(file.c_str(), false);
-    if (!marked.isValid() || marked.readOnly()) return fail(cannot + " (TagLib cannot open the MP3 file for writing)");
+    if (!marked.isValid() || marked.readOnly())
+        return fail(cannot + " (TagLib cannot open the MP3 file for writing)");
     int which = 0;
     TagLib::ID3v2::Version version = TagLib::ID3v2::v4;
     if (!tags.id3v2.empty()) {

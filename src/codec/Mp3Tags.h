@@ -26,8 +26,8 @@ Result<Mp3Tags> readMp3Tags(const std::filesystem::path& file);
 // partly rewritten, so callers write it under a temporary name. Empty tags leave the file untouched.
 Status writeMp3Tags(const std::filesystem::path& file, const Mp3Tags& tags);
 
-// The step every MP3 save takes before its rename: writeMp3Tags on the finished file under its temporary name,
-// then that file's size in bytes (`untaggedBytes` when there are no tags).
+// The step every MP3 save takes before its rename: writeMp3Tags on the finished file under its temporary
+// name, then that file's size in bytes (`untaggedBytes` when there are no tags).
 Result<std::int64_t> tagFinishedMp3(const std::filesystem::path& file, const Mp3Tags& tags,
                                     std::int64_t untaggedBytes);
 

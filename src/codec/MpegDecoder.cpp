@@ -1,13 +1,14 @@
 #include "codec/MpegDecoder.h"
 
+#include <fcntl.h>
+#include <mpg123.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <mpg123.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "base/FileHandle.h"
@@ -25,17 +26,18 @@ struct MpgDelete {
 };
 using Mpg123Ptr = std::unique_ptr<mpg123_handle, MpgDelete>;
 
-
 Status initLibrary() {
     static std::once_flag once;
     static int rc = MPG123_OK;
     std::call_once(once, [] { rc = mpg123_init(); });
-    if (rc != MPG123_OK) return fail(std::string("cannot start the MPEG decoder (") + mpg123_plain_strerror(rc) + ")");
+    if (rc != MPG123_OK)
+        return fail(std::string("cannot start the MPEG decoder (") + mpg123_plain_strerror(rc) + ")");
     return Status::success();
 }
 
 // Bounds of the search for the first frame: zero padding after a tag is skipped up to kMaxPadding bytes,
-// other bytes up to kMaxJunk. The longest frame (MPEG-2.5 Layer II, 160 kbit/s at 8 kHz, padded) is 2881 bytes.
+// other bytes up to kMaxJunk. The longest frame (MPEG-2.5 Layer II, 160 kbit/s at 8 kHz, padded) is 2881
+// bytes.
 constexpr std::int64_t kMaxPadding = 1 << 20;
 constexpr std::size_t kMaxJunk = 64 * 1024;
 constexpr std::size_t kMaxFrameBytes = 2881;
@@ -48,7 +50,10 @@ MpegStreamInfo headerInfo(std::span<const uint8_t> h) {
     const int layer = 4 - ((h[1] >> 1) & 3);
     const int v = versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2;
     MpegStreamInfo info;
-    info.encoding = std::string(v == 0 ? "MPEG1" : v == 1 ? "MPEG2" : "MPEG2DOT5") + "L" + std::to_string(layer);
+    info.encoding = std::string(v == 0   ? "MPEG1"
+                                : v == 1 ? "MPEG2"
+                                         : "MPEG2DOT5") +
+                    "L" + std::to_string(layer);
     info.rate = kRates[v][(h[2] >> 2) & 3];
     info.channels = ((h[3] >> 6) & 3) == 3 ? 1 : 2;
     return info;
@@ -148,12 +153,12 @@ std::size_t id3v2TagSize(std::span<const uint8_t> h) {
 }
 
 struct MpegDecoder::Impl {
-    std::string name;  // for messages
-    UniqueFd file;         // either a file ...
+    std::string name;                 // for messages
+    UniqueFd file;                    // either a file ...
     std::span<const uint8_t> memory;  // ... or bytes in memory
     std::int64_t size = 0;
     std::int64_t pos = 0;
-    std::int64_t origin = 0;    // where libmpg123's view of the bytes begins: past junk before the first frame
+    std::int64_t origin = 0;  // where libmpg123's view of the bytes begins: past junk before the first frame
     std::int64_t produced = 0;  // PCM bytes read() has given
     std::int64_t estimate = 0;  // see estimatedBytes()
     MpegStreamInfo info;
@@ -170,7 +175,8 @@ struct MpegDecoder::Impl {
         }
         std::size_t got = 0;
         while (got < out.size()) {
-            const ssize_t n = ::pread(file.get(), out.data() + got, out.size() - got, static_cast<off_t>(offset) + got);
+            const ssize_t n =
+                ::pread(file.get(), out.data() + got, out.size() - got, static_cast<off_t>(offset) + got);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             got += static_cast<std::size_t>(n);
@@ -187,7 +193,8 @@ struct MpegDecoder::Impl {
             return n;
         }
         // libmpg123 may seek past the end; reading there gives nothing.
-        const std::size_t n = std::min(count, static_cast<std::size_t>(std::max<std::int64_t>(0, d->size - d->pos)));
+        const std::size_t n =
+            std::min(count, static_cast<std::size_t>(std::max<std::int64_t>(0, d->size - d->pos)));
         if (n == 0) return 0;
         std::memcpy(buf, d->memory.data() + d->pos, n);
         d->pos += static_cast<std::int64_t>(n);
@@ -233,8 +240,8 @@ std::int64_t MpegDecoder::Impl::findConfirmedFrame(std::int64_t from) const {
         if (nonZero != bytes.begin() + static_cast<std::ptrdiff_t>(n)) break;
     }
     // Room for the junk and the three frames that confirm a header found at its end.
-    bytes.resize(static_cast<std::size_t>(std::min<std::int64_t>(std::max<std::int64_t>(size - at, 0),
-                                                                 kMaxJunk + 3 * kMaxFrameBytes)));
+    bytes.resize(static_cast<std::size_t>(
+        std::min<std::int64_t>(std::max<std::int64_t>(size - at, 0), kMaxJunk + 3 * kMaxFrameBytes)));
     bytes.resize(peek(at, bytes));
     const bool endsFile = at + static_cast<std::int64_t>(bytes.size()) == size;
     for (std::size_t i = 0; i + 4 <= bytes.size() && i < kMaxJunk; ++i) {
@@ -265,10 +272,12 @@ Result<std::unique_ptr<MpegDecoder::Impl>> MpegDecoder::Impl::start(std::unique_
         // file accepted so far decodes differently.
         const std::int64_t found = d->findConfirmedFrame(headerAt);
         if (found < 0)
-            return fail(refused + (tag > 0 ? " (no frame header right after its ID3v2 tag, and no run of frames in the " +
-                                                 std::to_string(kMaxJunk / 1024) + " KiB after it)"
-                                           : " (no frame header at byte 0, and no run of frames in its first " +
-                                                 std::to_string(kMaxJunk / 1024) + " KiB)"));
+            return fail(refused +
+                        (tag > 0
+                             ? " (no frame header right after its ID3v2 tag, and no run of frames in the " +
+                                   std::to_string(kMaxJunk / 1024) + " KiB after it)"
+                             : " (no frame header at byte 0, and no run of frames in its first " +
+                                   std::to_string(kMaxJunk / 1024) + " KiB)"));
         headerAt = found;
         d->origin = found;
         d->pos = found;

@@ -23,7 +23,7 @@ std::size_t id3v2TagSize(std::span<const uint8_t> head);
 struct MpegStreamInfo {
     std::string encoding;  // "MPEG1L3", "MPEG2L2", "MPEG2DOT5L3", ...
     long rate = 0;
-    int channels = 0;      // 1 for single channel, else 2
+    int channels = 0;  // 1 for single channel, else 2
 };
 
 // Which synthesis routine turns the decoded frequency lines into PCM.

@@ -53,8 +53,8 @@ AudioLineFactory defaultAudioLineFactory() {
 struct SdlAudioLine::Device {
     SDL_AudioDeviceID id = 0;
     SDL_AudioSpec have{};
-    Uint32 capacity = 0;     // queued bytes beyond which write waits
-    Uint32 prefill = 0;      // queued bytes before a started device is unpaused
+    Uint32 capacity = 0;  // queued bytes beyond which write waits
+    Uint32 prefill = 0;   // queued bytes before a started device is unpaused
     bool unpaused = false;
 
     Device() = default;
@@ -115,16 +115,15 @@ Status SdlAudioLine::open(const PcmFormat& format) {
         std::lock_guard guard(sdlMutex());
         // No allowed changes: the device plays exactly this format and SDL converts if the hardware differs.
         dev->id = SDL_OpenAudioDevice(nullptr, 0, &want, &dev->have, 0);
-        if (dev->id == 0)
-            return fail(format.describe() + ": " + sdlError());
+        if (dev->id == 0) return fail(format.describe() + ": " + sdlError());
     }
     const Uint32 bytesPerSecond = static_cast<Uint32>(rate) * 2u * format.channels;
     // About a quarter second queued, and never less than a few device buffers, so a busy machine does not
     // starve the device; a stop clears the queue, so this adds nothing to the stop latency.
     dev->capacity = std::max({bytesPerSecond / 4, 4 * dev->have.size, Uint32{16384}});
     dev->prefill = std::min(dev->capacity / 2, 2 * dev->have.size);
-    obtained_ = DeviceSpec{dev->have.freq, dev->have.channels, dev->have.format == AUDIO_S16LSB,
-                           dev->have.samples};
+    obtained_ =
+        DeviceSpec{dev->have.freq, dev->have.channels, dev->have.format == AUDIO_S16LSB, dev->have.samples};
     device_ = std::move(dev);
     running_ = false;
     return {};

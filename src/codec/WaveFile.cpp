@@ -1,7 +1,8 @@
 #include "codec/WaveFile.h"
 
-#include <cstring>
 #include <sndfile.h>
+
+#include <cstring>
 
 #include "base/AtomicFile.h"
 
@@ -21,20 +22,29 @@ using SndPtr = std::unique_ptr<SNDFILE, WaveReader::Handle::Close>;
 std::string subtypeName(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
         case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8: return "8-bit PCM";
-        case SF_FORMAT_PCM_24: return "24-bit PCM";
-        case SF_FORMAT_PCM_32: return "32-bit PCM";
-        case SF_FORMAT_FLOAT: return "32-bit float";
-        case SF_FORMAT_DOUBLE: return "64-bit float";
-        case SF_FORMAT_ULAW: return "u-law";
-        case SF_FORMAT_ALAW: return "A-law";
-        default: return "compressed or unusual";
+        case SF_FORMAT_PCM_U8:
+            return "8-bit PCM";
+        case SF_FORMAT_PCM_24:
+            return "24-bit PCM";
+        case SF_FORMAT_PCM_32:
+            return "32-bit PCM";
+        case SF_FORMAT_FLOAT:
+            return "32-bit float";
+        case SF_FORMAT_DOUBLE:
+            return "64-bit float";
+        case SF_FORMAT_ULAW:
+            return "u-law";
+        case SF_FORMAT_ALAW:
+            return "A-law";
+        default:
+            return "compressed or unusual";
     }
 }
 
 }  // namespace
 
-Status writeWaveFile(const std::filesystem::path& target, std::span<const int8_t> pcm, int rate, int channels) {
+Status writeWaveFile(const std::filesystem::path& target, std::span<const int8_t> pcm, int rate,
+                     int channels) {
     auto file = AtomicFile::create(target);
     if (!file) return file.failure();
     if (Status s = writeWave(**file, pcm, rate, channels); !s) return s;
@@ -109,14 +119,14 @@ Result<std::unique_ptr<WaveReader>> WaveReader::open(const std::filesystem::path
                     " samples; only 16-bit PCM is read");
     if ((info.format & SF_FORMAT_ENDMASK) == SF_ENDIAN_BIG)
         return fail(file.string() + ": big-endian (RIFX) WAVE file; only little-endian is read");
-    if (info.channels < 1 || info.samplerate <= 0) return fail(file.string() + ": WAVE file has no valid format");
+    if (info.channels < 1 || info.samplerate <= 0)
+        return fail(file.string() + ": WAVE file has no valid format");
     const std::int64_t bytes = static_cast<std::int64_t>(info.frames) * 2 * info.channels;
     auto handle = std::make_unique<Handle>();
     handle->sf = std::move(sf);
-    return std::unique_ptr<WaveReader>(new WaveReader(std::move(handle), file,
-                                                      PcmFormat::pcm16(static_cast<float>(info.samplerate),
-                                                                       info.channels),
-                                                      bytes));
+    return std::unique_ptr<WaveReader>(
+        new WaveReader(std::move(handle), file,
+                       PcmFormat::pcm16(static_cast<float>(info.samplerate), info.channels), bytes));
 }
 
 WaveReader::WaveReader(std::unique_ptr<Handle> handle, std::filesystem::path file, PcmFormat format,

@@ -15,7 +15,8 @@ class AtomicFile;
 
 // Writes interleaved 16-bit little-endian PCM (whole frames; a trailing partial frame is dropped) as a
 // RIFF WAVE file, under a temporary name renamed into place when complete.
-Status writeWaveFile(const std::filesystem::path& target, std::span<const int8_t> pcm, int rate, int channels);
+Status writeWaveFile(const std::filesystem::path& target, std::span<const int8_t> pcm, int rate,
+                     int channels);
 // The same into an open temporary file, left for the caller to commit.
 Status writeWave(AtomicFile& file, std::span<const int8_t> pcm, int rate, int channels);
 
@@ -66,7 +67,8 @@ public:
     struct Handle;
 
 private:
-    WaveReader(std::unique_ptr<Handle> handle, std::filesystem::path file, PcmFormat format, std::int64_t bytes);
+    WaveReader(std::unique_ptr<Handle> handle, std::filesystem::path file, PcmFormat format,
+               std::int64_t bytes);
     std::unique_ptr<Handle> handle_;
     std::filesystem::path file_;
     PcmFormat format_;

@@ -16,7 +16,8 @@ std::size_t saturatingAdd(std::size_t a, std::size_t b) {
 }
 
 std::size_t saturatingMul(std::size_t a, std::size_t b) {
-    if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) return std::numeric_limits<std::size_t>::max();
+    if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a)
+        return std::numeric_limits<std::size_t>::max();
     return a * b;
 }
 
@@ -26,11 +27,12 @@ Status checkEchoParameters(double alpha, int d) {
     return Status::success();
 }
 
-Error noFit(std::size_t bitCount, std::size_t k, std::size_t p, std::size_t step, std::size_t start, std::size_t n) {
+Error noFit(std::size_t bitCount, std::size_t k, std::size_t p, std::size_t step, std::size_t start,
+            std::size_t n) {
     const std::size_t needed = saturatingAdd(saturatingAdd(p, saturatingMul(bitCount - k, step)), 1);
     return fail("the watermark does not fit the audio: " + std::to_string(bitCount) + " bits need at least " +
-                std::to_string(needed) + " bytes of PCM from byte " + std::to_string(start) + ", the audio has " +
-                std::to_string(n));
+                std::to_string(needed) + " bytes of PCM from byte " + std::to_string(start) +
+                ", the audio has " + std::to_string(n));
 }
 
 Error noStart() { return fail("the audio has no non-zero byte, so the watermark has no place to start"); }

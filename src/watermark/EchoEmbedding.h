@@ -12,7 +12,8 @@
 
 namespace sonavell {
 
-// Amplitude presets: "Continues Musical Audio Signal", "Fast Speech Audio Signal", "Slow Speech Audio Signal".
+// Amplitude presets: "Continues Musical Audio Signal", "Fast Speech Audio Signal", "Slow Speech Audio
+// Signal".
 constexpr std::array<double, 3> kAlphaPresets{0.3, 0.5, 0.8};
 
 // Slider value (microseconds) in milliseconds.
@@ -37,15 +38,15 @@ std::vector<int> sliderDelays(double sampleRate);
 int8_t echoByte(int r, int bit, double alpha);
 
 struct EmbedReport {
-    std::size_t start = 0;         // first non-zero byte
+    std::size_t start = 0;  // first non-zero byte
     std::size_t bitsWritten = 0;
-    std::size_t lastWritten = 0;   // index of the last byte written (when bitsWritten > 0)
+    std::size_t lastWritten = 0;  // index of the last byte written (when bitsWritten > 0)
 };
 
 // Writes `bits` (0/1) into `signal` in place. Checks first that the walk fits the signal (a non-zero byte
-// exists and every written position lies inside it); when it does not, nothing is written and the error says why.
-// Values are read from the original bytes throughout (the one overwritten byte that the walk can read again is
-// kept aside), so no copy of the signal is made. Refuses d < 1 and a non-finite alpha.
+// exists and every written position lies inside it); when it does not, nothing is written and the error says
+// why. Values are read from the original bytes throughout (the one overwritten byte that the walk can read
+// again is kept aside), so no copy of the signal is made. Refuses d < 1 and a non-finite alpha.
 Result<EmbedReport> KykDiBuku(std::span<int8_t> signal, std::span<const int> bits, double alpha, int d);
 
 // Sees every byte the embedding writes: its position, the byte it replaces and the byte written.

@@ -1,14 +1,15 @@
 #include "watermark/EchoExtraction.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <ostream>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "Util/WatermarkPayload.h"
 #include "base/FileHandle.h"
@@ -158,7 +159,8 @@ void EchoDetector::keepHistory(std::span<const int8_t> o) {
     }
     history_.insert(history_.end(), o.begin(), o.end());
     if (history_.size() > keep)
-        history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(history_.size() - keep));
+        history_.erase(history_.begin(),
+                       history_.begin() + static_cast<std::ptrdiff_t>(history_.size() - keep));
 }
 
 void EchoDetector::difference(std::size_t i) {
@@ -192,8 +194,9 @@ void EchoDetector::common(std::span<const int8_t> w, std::span<const int8_t> o) 
         }
     }
     // Once every question the differences answer is settled, they need not be looked for any more.
-    const bool settled = anyDifference_ && started_ && count_ > 0 && firstGap_ != 0 &&
-                         std::none_of(cands_.begin(), cands_.end(), [](const Candidate& c) { return c.onLattice; });
+    const bool settled =
+        anyDifference_ && started_ && count_ > 0 && firstGap_ != 0 &&
+        std::none_of(cands_.begin(), cands_.end(), [](const Candidate& c) { return c.onLattice; });
     if (!settled) {
         for (std::size_t i = nextDifference(w.data(), o.data(), 0, len); i < len;
              i = nextDifference(w.data(), o.data(), i + 1, len))
@@ -216,8 +219,10 @@ void EchoDetector::common(std::span<const int8_t> w, std::span<const int8_t> o) 
                     ++c.used;
                     const std::size_t r = static_cast<std::size_t>(op + 128);
                     for (std::size_t a = 0; a < alphas; ++a)
-                        c.running[a] = c.running[a] && c.used <= n_ && (wq == echo0_[a][r] || wq == echo1_[a][r]);
-                    if (static_cast<std::int64_t>(c.bits.size()) < n_) c.bits.push_back(wq != 0 && (wq < 0) != (op < 0));
+                        c.running[a] =
+                            c.running[a] && c.used <= n_ && (wq == echo0_[a][r] || wq == echo1_[a][r]);
+                    if (static_cast<std::int64_t>(c.bits.size()) < n_)
+                        c.bits.push_back(wq != 0 && (wq < 0) != (op < 0));
                 }
                 if (wq != oq) c.atLast = c.running;
             }
@@ -250,8 +255,8 @@ Result<Detection> EchoDetector::finish(std::ostream* log) {
         }
         if (firstGap_ == 0) {
             if (count_ == 0) {
-                return fail("the marked audio does not differ from the original after byte " + std::to_string(s) +
-                            ": no echo found");
+                return fail("the marked audio does not differ from the original after byte " +
+                            std::to_string(s) + ": no echo found");
             }
             return fail("no two differences between the marked and the original audio lie within " +
                         std::to_string(kMaxMark) + " bytes of each other: no echo found");
@@ -262,19 +267,22 @@ Result<Detection> EchoDetector::finish(std::ostream* log) {
         return det;
     }
     if (lw <= s) {
-        return fail("the marked audio (" + std::to_string(lw) + " bytes) ends before the first non-zero byte of " +
-                    "the original (byte " + std::to_string(s) + ")");
+        return fail("the marked audio (" + std::to_string(lw) +
+                    " bytes) ends before the first non-zero byte of " + "the original (byte " +
+                    std::to_string(s) + ")");
     }
     if (anyDifference_ && firstDifference_ <= s) {
-        return fail("the marked audio differs from the original at byte " + std::to_string(firstDifference_) +
-                    ", at or before byte " + std::to_string(s) + " where the original's sound starts; the " +
-                    "embedding never changes those bytes, so the marked audio is not this original with an echo: " +
-                    "no watermark found");
+        return fail(
+            "the marked audio differs from the original at byte " + std::to_string(firstDifference_) +
+            ", at or before byte " + std::to_string(s) + " where the original's sound starts; the " +
+            "embedding never changes those bytes, so the marked audio is not this original with an echo: " +
+            "no watermark found");
     }
     if (delays_.empty()) {
         std::ostringstream rate;
         rate << rate_;
-        return fail("the original's sample rate (" + rate.str() + " Hz) gives no echo delay of a byte or more");
+        return fail("the original's sample rate (" + rate.str() +
+                    " Hz) gives no echo delay of a byte or more");
     }
     if (count_ == 0) {
         return fail("the marked audio does not differ from the original after byte " + std::to_string(s) +
@@ -292,13 +300,14 @@ Result<Detection> EchoDetector::finish(std::ostream* log) {
             std::ostringstream rate;
             rate << rate_;
             return fail("the differences between the marked and the original audio (from byte " +
-                        std::to_string(first_) + ") are not an echo that the embedding writes at " + rate.str() +
-                        " Hz (a delay of " + listOf(delays_) + " bytes, amplitude " + listOf(alphas_) + ", " +
-                        str(n_) + " bits): no watermark found");
+                        std::to_string(first_) + ") are not an echo that the embedding writes at " +
+                        rate.str() + " Hz (a delay of " + listOf(delays_) + " bytes, amplitude " +
+                        listOf(alphas_) + ", " + str(n_) + " bits): no watermark found");
         }
-        return fail("the differences between the marked and the original audio fit the echo of more than one " +
-                    std::string("delay (") + listOf(explaining) + " bytes), so the bits cannot be read without " +
-                    "guessing: no watermark read");
+        return fail(
+            "the differences between the marked and the original audio fit the echo of more than one " +
+            std::string("delay (") + listOf(explaining) + " bytes), so the bits cannot be read without " +
+            "guessing: no watermark read");
     }
     const std::size_t mark = keepFirstGap ? firstGap_ : static_cast<std::size_t>(explaining.front());
     if (log) *log << "Mark = " << mark << std::endl;
@@ -316,10 +325,12 @@ Result<Detection> EchoDetector::finish(std::ostream* log) {
                     std::to_string(positions) + " with an echo of " + std::to_string(mark) + " bytes");
     }
 
-    Candidate& c = *std::find_if(cands_.begin(), cands_.end(), [&](const Candidate& k) { return k.d == mark; });
+    Candidate& c =
+        *std::find_if(cands_.begin(), cands_.end(), [&](const Candidate& k) { return k.d == mark; });
     // The marked stream's bytes past the original's end: one more lattice point, one delay after the last
     // original byte at most.
-    if (static_cast<std::int64_t>(c.bits.size()) < n_ && c.next < lw && c.next - mark < lo && c.next >= done_) {
+    if (static_cast<std::int64_t>(c.bits.size()) < n_ && c.next < lw && c.next - mark < lo &&
+        c.next >= done_) {
         const int8_t a = originalAt(c.next - mark, {}, done_);
         if (a != 0) {
             const int8_t b = aheadW_[c.next - done_];

@@ -16,8 +16,8 @@ namespace sonavell {
 constexpr int kMaxMark = 50;
 
 struct WMLength {
-    std::string ext;          // the watermark file's extension, case kept ("txt" means text)
-    std::int64_t bits = 0;    // PanjangWM
+    std::string ext;        // the watermark file's extension, case kept ("txt" means text)
+    std::int64_t bits = 0;  // PanjangWM
 };
 
 // Payload type and bit count from the original watermark file. A read failure is an error value;
@@ -35,8 +35,8 @@ class EchoDetector {
 public:
     EchoDetector(std::int64_t n, double sampleRate, std::span<const double> alphas = kAlphaPresets);
 
-    // The next bytes of each stream, in order, any sizes. The bytes of the stream that is ahead are held until
-    // the other catches up, so feed the two in step.
+    // The next bytes of each stream, in order, any sizes. The bytes of the stream that is ahead are held
+    // until the other catches up, so feed the two in step.
     void feed(std::span<const int8_t> marked, std::span<const int8_t> original);
     // Bytes fed so far.
     std::int64_t markedBytes() const { return static_cast<std::int64_t>(lw_); }
@@ -48,12 +48,12 @@ private:
     // A delay the slider gives: its lattice s + m·d walked as the bytes arrive.
     struct Candidate {
         std::size_t d = 0;
-        bool onLattice = true;         // no difference off s + m·d so far
-        std::size_t next = 0;          // the next lattice point to visit
-        std::int64_t used = 0;         // lattice points whose original byte one delay back is non-zero
-        std::vector<char> running;     // per alpha: every lattice point so far holds the echo
-        std::vector<char> atLast;      // per alpha: `running` at the latest difference
-        std::vector<bool> bits;        // the bits read on this lattice, at most n
+        bool onLattice = true;      // no difference off s + m·d so far
+        std::size_t next = 0;       // the next lattice point to visit
+        std::int64_t used = 0;      // lattice points whose original byte one delay back is non-zero
+        std::vector<char> running;  // per alpha: every lattice point so far holds the echo
+        std::vector<char> atLast;   // per alpha: `running` at the latest difference
+        std::vector<bool> bits;     // the bits read on this lattice, at most n
     };
 
     void common(std::span<const int8_t> w, std::span<const int8_t> o);
@@ -73,7 +73,7 @@ private:
     std::vector<int8_t> aheadW_, aheadO_;
     std::vector<int8_t> history_;  // the original's last bytes before done_, as far back as the longest delay
 
-    bool started_ = false;         // s found
+    bool started_ = false;  // s found
     std::size_t s_ = 0;
     bool anyDifference_ = false;
     std::size_t firstDifference_ = 0;  // over all positions

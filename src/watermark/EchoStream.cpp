@@ -22,7 +22,8 @@ public:
             carry_ = false;
             i = 1;
         }
-        for (; i + 1 < original.size(); i += 2) addSample(original[i], original[i + 1], marked[i], marked[i + 1]);
+        for (; i + 1 < original.size(); i += 2)
+            addSample(original[i], original[i + 1], marked[i], marked[i + 1]);
         if (i < original.size()) {
             carry_ = true;
             carryOriginal_ = original[i];
@@ -55,12 +56,15 @@ const char* kCancelled = "cancelled";
 }  // namespace
 
 Result<StreamEmbedOutcome> embedWatermarkToFile(ManipulasiMP3& mp3, const std::filesystem::path& cover,
-                                                std::span<const uint8_t> payload, double alpha, int sliderMicros,
-                                                const std::string& output, const StreamOptions& options) {
+                                                std::span<const uint8_t> payload, double alpha,
+                                                int sliderMicros, const std::string& output,
+                                                const StreamOptions& options) {
     const std::size_t pieceBytes = std::max<std::size_t>(1, options.pieceBytes);
     const std::vector<int> bits = payloadBits(std::vector<uint8_t>(payload.begin(), payload.end()));
     std::vector<uint8_t> piece(pieceBytes);
-    const auto bytesOf = [&](std::size_t n) { return std::span<int8_t>(reinterpret_cast<int8_t*>(piece.data()), n); };
+    const auto bytesOf = [&](std::size_t n) {
+        return std::span<int8_t>(reinterpret_cast<int8_t*>(piece.data()), n);
+    };
 
     // First pass: the fit, read only, and only as far as the walk goes.
     auto source = mp3.openMP3(cover);
@@ -104,7 +108,8 @@ Result<StreamEmbedOutcome> embedWatermarkToFile(ManipulasiMP3& mp3, const std::f
         if (Status s = (*save)->write(marked); !s) return s.failure();
     }
     auto report = walk->finish();
-    if (!report) return fail(ErrorKind::Input, cover.string() + ": the file changed while it was being marked");
+    if (!report)
+        return fail(ErrorKind::Input, cover.string() + ": the file changed while it was being marked");
     if (cancelled(options)) return fail(ErrorKind::Cancelled, kCancelled);
     auto written = (*save)->commit();
     if (!written) return written.failure();

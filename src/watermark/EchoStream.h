@@ -21,11 +21,11 @@ struct StreamOptions {
 };
 
 struct StreamEmbedOutcome {
-    PcmFormat format;       // decoded format of the cover
-    DelayBytes delay;       // d and nilaiDelay for the cover's sample rate
-    std::size_t bits = 0;   // panjangbit
+    PcmFormat format;      // decoded format of the cover
+    DelayBytes delay;      // d and nilaiDelay for the cover's sample rate
+    std::size_t bits = 0;  // panjangbit
     EmbedReport report;
-    double snrDb = 0.0;     // marked PCM against the decoded cover
+    double snrDb = 0.0;  // marked PCM against the decoded cover
     std::int64_t mp3Bytes = 0;
 };
 
@@ -36,7 +36,8 @@ struct StreamEmbedOutcome {
 // ReadAudio or Input (the cover), Watermark (the payload does not fit), Output (a file could not be
 // written), Cancelled.
 Result<StreamEmbedOutcome> embedWatermarkToFile(ManipulasiMP3& mp3, const std::filesystem::path& cover,
-                                                std::span<const uint8_t> payload, double alpha, int sliderMicros,
-                                                const std::string& output, const StreamOptions& options = {});
+                                                std::span<const uint8_t> payload, double alpha,
+                                                int sliderMicros, const std::string& output,
+                                                const StreamOptions& options = {});
 
 }  // namespace sonavell

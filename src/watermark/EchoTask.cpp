@@ -2,19 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <thread>
 
-#include "watermark/EchoExtraction.h"
 #include "Util/Converter.h"
 #include "Util/ManipulasiMP3.h"
-#include "codec/MpegDecoder.h"
 #include "Util/WatermarkPayload.h"
+#include "codec/MpegDecoder.h"
+#include "watermark/EchoExtraction.h"
 
 namespace sonavell {
 
@@ -85,8 +85,8 @@ struct PlainDecodeLikeness {
     bool original = false;
 };
 
-PlainDecodeLikeness likePlainDecode(const std::filesystem::path& markedMp3, const std::filesystem::path& original,
-                                    std::size_t lw, std::size_t lo) {
+PlainDecodeLikeness likePlainDecode(const std::filesystem::path& markedMp3,
+                                    const std::filesystem::path& original, std::size_t lw, std::size_t lo) {
     // A decode by another decoder differs from ours by rounding only, far above this; a lossy re-encode
     // stays well below.
     constexpr double kSameAudioDb = 40.0;
@@ -216,7 +216,8 @@ private:
 }  // namespace
 
 std::string companionHolds() {
-    return "the byte-echo watermark lives only in the companion WAVE file written beside the marked MP3 when it "
+    return "the byte-echo watermark lives only in the companion WAVE file written beside the marked MP3 when "
+           "it "
            "was embedded, and a decode of the MP3 does not carry it";
 }
 
@@ -281,7 +282,9 @@ Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::p
     std::vector<ByteChange> changes;
     changes.reserve(bits.size());
     auto report = KykDiBuku(std::span<int8_t>(out.pcm), bits, alpha, out.delay.d,
-                            [&](std::size_t pos, int8_t before, int8_t) { changes.push_back({pos, before}); });
+                            [&](std::size_t pos, int8_t before, int8_t) {
+                                changes.push_back({pos, before});
+                            });
     if (!report) return fail(ErrorKind::Watermark, report.error());
     out.report = *report;
     out.snrDb = snrDbFromChanges(out.pcm, changes);
@@ -295,8 +298,9 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
     const std::string companion = ManipulasiMP3::companionPath(marked.string());
     std::error_code ec;
     if (std::filesystem::exists(marked, ec) && !std::filesystem::exists(companion, ec)) {
-        return fail(ErrorKind::Input, companion + ": there is no companion WAVE file beside the marked MP3; " +
-                                               companionHolds());
+        return fail(
+            ErrorKind::Input,
+            companion + ": there is no companion WAVE file beside the marked MP3; " + companionHolds());
     }
     // The detector needs the bit count while the audio goes by; a failure to read it is told only after the
     // audio, where it always was.
@@ -335,15 +339,17 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
                 lo += op.size;
             }
             const std::size_t want = oEnded ? pieceBytes : op.size;
-            auto wp = wEnded ? Result<std::span<const uint8_t>>(std::span<const uint8_t>()) : wReader.take(want);
+            auto wp =
+                wEnded ? Result<std::span<const uint8_t>>(std::span<const uint8_t>()) : wReader.take(want);
             if (!wp) return fail(ErrorKind::ReadAudio, wp.error());
             wEnded = wEnded || wp->size() < want;
             lw += wp->size();
             // Pieces of unequal size mean lengths that differ: that is the answer, not the detector's.
             if (wp->size() != op.size) detect = false;
             if (detect && !wp->empty()) {
-                detector.feed(std::span<const int8_t>(reinterpret_cast<const int8_t*>(wp->data()), wp->size()),
-                              std::span<const int8_t>(reinterpret_cast<const int8_t*>(op.bytes.data()), op.size));
+                detector.feed(
+                    std::span<const int8_t>(reinterpret_cast<const int8_t*>(wp->data()), wp->size()),
+                    std::span<const int8_t>(reinterpret_cast<const int8_t*>(op.bytes.data()), op.size));
             }
             if (!op.bytes.empty()) ahead->giveBack(std::move(op.bytes));
         }
@@ -352,18 +358,21 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
     mp3.announce(original);
     if (originalError) return *originalError;
     if (!(markedFormat == *originalFormat)) {
-        return fail(ErrorKind::Input, companion + ": the companion WAVE file holds " + markedFormat.describe() +
-                                               " but the original decodes to " + originalFormat->describe());
+        return fail(ErrorKind::Input, companion + ": the companion WAVE file holds " +
+                                          markedFormat.describe() + " but the original decodes to " +
+                                          originalFormat->describe());
     }
     // A companion rebuilt from the marked MP3, or the marked MP3 given as the original, is said to be so.
     const auto named = [&](const std::string& why) -> std::optional<std::string> {
         const PlainDecodeLikeness like = likePlainDecode(marked, original, lw, lo);
         if (like.companion) {
-            return companion + ": the companion WAVE file decodes like a plain decode of the marked MP3, with " +
+            return companion +
+                   ": the companion WAVE file decodes like a plain decode of the marked MP3, with " +
                    "no echo pattern in it; " + companionHolds() + " (" + why + ")";
         }
         if (like.original) {
-            return original.string() + ": the original decodes like the marked MP3 itself; give the cover MP3 " +
+            return original.string() +
+                   ": the original decodes like the marked MP3 itself; give the cover MP3 " +
                    "that the watermark was embedded into (" + why + ")";
         }
         return std::nullopt;
@@ -373,7 +382,7 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
                                 " bytes of audio but the original decodes to " + std::to_string(lo);
         if (auto message = named(why)) return fail(ErrorKind::Input, *message);
         return fail(ErrorKind::Input, companion + ": " + why + ": it is cut short, belongs to another " +
-                                               "cover, or was rebuilt from the MP3 (" + companionHolds() + ")");
+                                          "cover, or was rebuilt from the MP3 (" + companionHolds() + ")");
     }
     if (!length) return fail(ErrorKind::Input, length.error());
     auto wmBytes = readWholeFile(watermark);

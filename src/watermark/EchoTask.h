@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "watermark/EchoEmbedding.h"
-#include "watermark/Verdict.h"
 #include "base/PcmFormat.h"
 #include "base/Result.h"
 #include "codec/Mp3Tags.h"
+#include "watermark/EchoEmbedding.h"
+#include "watermark/Verdict.h"
 
 namespace sonavell {
 
@@ -32,13 +32,13 @@ struct ByteChange {
 double snrDbFromChanges(std::span<const int8_t> marked, std::span<const ByteChange> changes);
 
 struct EmbedOutcome {
-    PcmBytes pcm;           // the marked PCM, ready for ManipulasiMP3::Save
-    PcmFormat format;       // decoded format of the cover
-    Mp3Tags tags;           // the cover's ID3 tags, for the saved MP3 file
-    DelayBytes delay;       // d and nilaiDelay for the cover's sample rate
-    std::size_t bits = 0;   // panjangbit
+    PcmBytes pcm;          // the marked PCM, ready for ManipulasiMP3::Save
+    PcmFormat format;      // decoded format of the cover
+    Mp3Tags tags;          // the cover's ID3 tags, for the saved MP3 file
+    DelayBytes delay;      // d and nilaiDelay for the cover's sample rate
+    std::size_t bits = 0;  // panjangbit
     EmbedReport report;
-    double snrDb = 0.0;     // marked PCM against the decoded cover
+    double snrDb = 0.0;  // marked PCM against the decoded cover
 };
 
 // Decodes the cover (BacaMP32, which puts its path on the manipulator's console), turns `payload` into

@@ -18,8 +18,9 @@ Verdict compareWithOriginal(std::span<const std::uint8_t> recovered, std::span<c
 
 std::string describeVerdict(const Verdict& v) {
     if (v.matches()) return "the watermark matches the original watermark file";
-    std::string s = "the watermark does not match the original watermark file: " + std::to_string(v.differing) +
-                    " of " + std::to_string(v.total) + " bits differ";
+    std::string s =
+        "the watermark does not match the original watermark file: " + std::to_string(v.differing) + " of " +
+        std::to_string(v.total) + " bits differ";
     if (v.close()) s += "; close: another version of the file?";
     if (v.chance()) s += "; chance level: not this watermark";
     return s;

@@ -291,8 +291,8 @@ TEST_F(CliBadInput, BrokenAudioWatermarksAndOutputsFailCleanly) {
         cases.push_back({"info", {"info", a}, 3});
     }
     const auto embedWith = [](const std::string& alpha, const std::string& delay) {
-        return std::vector<std::string>{"embed",   "--cover", "cover.mp3", "--watermark", "note.txt", "--alpha",
-                                        alpha,     "--delay", delay,       "--output",    "o"};
+        return std::vector<std::string>{"embed", "--cover", "cover.mp3", "--watermark", "note.txt", "--alpha",
+                                        alpha,   "--delay", delay,       "--output",    "o"};
     };
     const std::vector<Case> more = {
         {"option without its value", {"embed", "--cover"}, 2, "--cover"},
@@ -323,7 +323,8 @@ TEST_F(CliBadInput, BrokenAudioWatermarksAndOutputsFailCleanly) {
         {"companion at another rate", extract("other-rate-companion.mp3", "cover.mp3", "note.txt"), 3},
         // Read through the readers like any companion: it decodes to the unmarked cover, so no echo is found.
         {"companion an MP3 file", extract("mp3-companion.mp3", "cover.mp3", "note.txt", "got.txt"), 4},
-        {"companion of the unmarked audio", extract("plain-companion.mp3", "cover.mp3", "note.txt", "got.txt"), 4},
+        {"companion of the unmarked audio",
+         extract("plain-companion.mp3", "cover.mp3", "note.txt", "got.txt"), 4},
         {"embed output folder missing", embed("cover.mp3", "note.txt", "no/such/folder/o"), 5},
         {"embed output a folder", embed("cover.mp3", "note.txt", "out-folder.mp3"), 5},
         // The cover is what the extraction needs: never replaced, with or without the ".mp3" the rule adds.

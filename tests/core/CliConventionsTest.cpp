@@ -1,10 +1,10 @@
 // sonavell-cli's command-line conventions: --help on every command, --name=value, "-" for standard input
 // and output, every missing option in one message, results on stdout and diagnostics on stderr, --json.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -29,8 +29,8 @@ protected:
         dir_ = new TempDir;
         test::makeMp3(dir_->path(), "cover.mp3", 44100, 2, 1.0);
         test::writeBytes(*dir_ / "note.txt", {'H', 'i', '!'});
-        const auto r = cli({"embed", "--cover", "cover.mp3", "--watermark", "note.txt", "--alpha", "0.5", "--delay",
-                            "700", "--output", "marked"},
+        const auto r = cli({"embed", "--cover", "cover.mp3", "--watermark", "note.txt", "--alpha", "0.5",
+                            "--delay", "700", "--output", "marked"},
                            dir_->path());
         ASSERT_EQ(r.status, 0) << r.err;
     }
@@ -64,7 +64,8 @@ TEST_F(CliConventions, HelpOnEveryCommandExitsZeroAndNamesItsOptions) {
         const auto r = cli(c.args, dir_->path());
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        for (const std::string& name : c.names) EXPECT_NE(r.out.find(name), std::string::npos) << name << "\n" << r.out;
+        for (const std::string& name : c.names)
+            EXPECT_NE(r.out.find(name), std::string::npos) << name << "\n" << r.out;
     }
     const auto v = cli({"--version"}, dir_->path());
     EXPECT_EQ(v.status, 0);
@@ -78,15 +79,18 @@ TEST_F(CliConventions, UsageErrorsNameEveryMissingOptionInOneLine) {
         std::vector<std::string> mentions;
     } cases[] = {
         {"embed alone", {"embed"}, {"--cover", "--watermark", "--alpha", "--delay", "--output"}},
-        {"embed with two", {"embed", "--cover=cover.mp3", "--delay", "700"}, {"--watermark", "--alpha", "--output"}},
+        {"embed with two",
+         {"embed", "--cover=cover.mp3", "--delay", "700"},
+         {"--watermark", "--alpha", "--output"}},
         {"extract with one", {"extract", "--marked", "marked.mp3"}, {"--original", "--watermark"}},
         {"decode without OUT", {"decode", "cover.mp3"}, {"OUT"}},
         {"info without IN", {"info"}, {"IN"}},
         {"no command", {"--json"}, {}},
         {"unknown command", {"mix", "cover.mp3"}, {"mix"}},
         {"unknown option", {"info", "--colour", "red", "cover.mp3"}, {"--colour"}},
-        {"bad alpha in the = form", {"embed", "--cover=cover.mp3", "--watermark=note.txt", "--alpha=0.4",
-                                     "--delay=700", "--output=o"}, {"0.4", "0.3, 0.5 or 0.8"}},
+        {"bad alpha in the = form",
+         {"embed", "--cover=cover.mp3", "--watermark=note.txt", "--alpha=0.4", "--delay=700", "--output=o"},
+         {"0.4", "0.3, 0.5 or 0.8"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,7 +99,8 @@ TEST_F(CliConventions, UsageErrorsNameEveryMissingOptionInOneLine) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(lines(r.err), 1) << r.err;
         EXPECT_EQ(r.err.rfind("sonavell-cli: ", 0), 0u) << r.err;
-        for (const std::string& m : c.mentions) EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+        for (const std::string& m : c.mentions)
+            EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
     }
     // Both missing names are in the one line, not one at a time.
     const auto r = cli({"extract", "--marked", "marked.mp3"}, dir_->path());
@@ -104,12 +109,13 @@ TEST_F(CliConventions, UsageErrorsNameEveryMissingOptionInOneLine) {
 
 TEST_F(CliConventions, EqualsFormAndSpaceFormGiveTheSameFiles) {
     TempDir cwd;
-    const auto spaced = cli({"embed", "--cover", path("cover.mp3"), "--watermark", path("note.txt"), "--alpha", "0.8",
-                             "--delay", "900", "--output", "a"},
+    const auto spaced = cli({"embed", "--cover", path("cover.mp3"), "--watermark", path("note.txt"),
+                             "--alpha", "0.8", "--delay", "900", "--output", "a"},
                             cwd.path());
-    const auto equals = cli({"embed", "--cover=" + path("cover.mp3").string(),
-                             "--watermark=" + path("note.txt").string(), "--alpha=0.8", "--delay=900", "--output=b"},
-                            cwd.path());
+    const auto equals =
+        cli({"embed", "--cover=" + path("cover.mp3").string(), "--watermark=" + path("note.txt").string(),
+             "--alpha=0.8", "--delay=900", "--output=b"},
+            cwd.path());
     ASSERT_EQ(spaced.status, 0) << spaced.err;
     ASSERT_EQ(equals.status, 0) << equals.err;
     EXPECT_EQ(test::readBytes(cwd / "a.mp3"), test::readBytes(cwd / "b.mp3"));
@@ -118,8 +124,8 @@ TEST_F(CliConventions, EqualsFormAndSpaceFormGiveTheSameFiles) {
 
 TEST_F(CliConventions, ResultsOnStdoutDiagnosticsOnStderr) {
     TempDir cwd;
-    const auto e = cli({"embed", "--cover", path("cover.mp3"), "--watermark", path("note.txt"), "--alpha", "0.5",
-                        "--delay", "700", "--output", "m"},
+    const auto e = cli({"embed", "--cover", path("cover.mp3"), "--watermark", path("note.txt"), "--alpha",
+                        "0.5", "--delay", "700", "--output", "m"},
                        cwd.path());
     ASSERT_EQ(e.status, 0) << e.err;
     EXPECT_EQ(lines(e.out), 1) << e.out;
@@ -156,15 +162,15 @@ TEST_F(CliConventions, DashReadsStandardInputAndWritesStandardOutput) {
     EXPECT_EQ(info.out, infoFile.out);
 
     // embed's cover from stdin marks exactly as the file does.
-    const auto e = cli({"embed", "--cover", "-", "--watermark", path("note.txt"), "--alpha", "0.5", "--delay", "700",
-                        "--output", "s"},
+    const auto e = cli({"embed", "--cover", "-", "--watermark", path("note.txt"), "--alpha", "0.5", "--delay",
+                        "700", "--output", "s"},
                        cwd.path(), path("cover.mp3"));
     ASSERT_EQ(e.status, 0) << e.err;
     EXPECT_EQ(test::readBytes(cwd / "s.wav"), test::readBytes(path("marked.wav")));
 
     // extract: the original from stdin, the recovered bytes exactly on stdout.
-    const auto x = cli({"extract", "--marked", path("marked.mp3"), "--original", "-", "--watermark", path("note.txt"),
-                        "--output", "-"},
+    const auto x = cli({"extract", "--marked", path("marked.mp3"), "--original", "-", "--watermark",
+                        path("note.txt"), "--output", "-"},
                        cwd.path(), path("cover.mp3"));
     ASSERT_EQ(x.status, 0) << x.err;
     EXPECT_EQ(x.out, "Hi!");
@@ -190,8 +196,8 @@ TEST_F(CliConventions, JsonIsOneObjectWithTheFiguresOfTheProse) {
               std::string::npos)
         << prose.out;
 
-    const auto e = cli({"embed", "--json", "--cover", path("cover.mp3"), "--watermark", path("note.txt"), "--alpha",
-                        "0.5", "--delay", "700", "--output", "m"},
+    const auto e = cli({"embed", "--json", "--cover", path("cover.mp3"), "--watermark", path("note.txt"),
+                        "--alpha", "0.5", "--delay", "700", "--output", "m"},
                        cwd.path());
     ASSERT_EQ(e.status, 0) << e.err;
     ASSERT_EQ(lines(e.out), 1) << e.out;
@@ -210,8 +216,8 @@ TEST_F(CliConventions, JsonIsOneObjectWithTheFiguresOfTheProse) {
     EXPECT_EQ(embed.at("watermark_txt"), "watermark.txt");
     EXPECT_EQ(embed.at("text_cut"), false);
 
-    const auto x = cli({"extract", "--json", "--marked", "m.mp3", "--original", path("cover.mp3"), "--watermark",
-                        path("note.txt")},
+    const auto x = cli({"extract", "--json", "--marked", "m.mp3", "--original", path("cover.mp3"),
+                        "--watermark", path("note.txt")},
                        cwd.path());
     ASSERT_EQ(x.status, 0) << x.err;
     ASSERT_EQ(lines(x.out), 1) << x.out;
@@ -224,8 +230,8 @@ TEST_F(CliConventions, JsonIsOneObjectWithTheFiguresOfTheProse) {
     EXPECT_TRUE(got.at("output").is_null());
     EXPECT_TRUE(got.at("elapsed_ms").is_number_integer());
 
-    const auto f = cli({"extract", "--json", "--marked", "m.mp3", "--original", path("cover.mp3"), "--watermark",
-                        path("note.txt"), "--output=got.txt"},
+    const auto f = cli({"extract", "--json", "--marked", "m.mp3", "--original", path("cover.mp3"),
+                        "--watermark", path("note.txt"), "--output=got.txt"},
                        cwd.path());
     ASSERT_EQ(f.status, 0) << f.err;
     const auto stored = nlohmann::json::parse(f.out);

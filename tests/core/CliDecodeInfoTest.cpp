@@ -40,13 +40,15 @@ TEST(CliDecodeInfo, InfoPrintsTheFormatAndTheByteCount) {
     const auto r = test::runProcess({SONAVELL_CLI, "info", mp3.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, fs::canonical(mp3).string() + "\n");
-    EXPECT_EQ(r.out, std::string("encoding: PCM_SIGNED\nsample rate: 44100.0 Hz\nsample size: 16 bits\nchannels: 1\n"
-                         "frame size: 2 bytes\nframe rate: 44100.0 frames/s\nbyte order: little-endian\n"
-                         "PCM bytes: ") + std::to_string(decoded->size()) +
-                         "\n"
-                         // half a second is too short for even one robust frame
-                         "robust capacity (gentle): 0 bytes\nrobust capacity (normal): 0 bytes\n"
-                         "robust capacity (dense): 0 bytes\n");
+    EXPECT_EQ(r.out,
+              std::string("encoding: PCM_SIGNED\nsample rate: 44100.0 Hz\nsample size: 16 bits\nchannels: 1\n"
+                          "frame size: 2 bytes\nframe rate: 44100.0 frames/s\nbyte order: little-endian\n"
+                          "PCM bytes: ") +
+                  std::to_string(decoded->size()) +
+                  "\n"
+                  // half a second is too short for even one robust frame
+                  "robust capacity (gentle): 0 bytes\nrobust capacity (normal): 0 bytes\n"
+                  "robust capacity (dense): 0 bytes\n");
 }
 
 }  // namespace

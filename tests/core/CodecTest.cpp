@@ -83,8 +83,8 @@ TEST(Codec, EncodesAndDecodesEveryRateAndChannelCount) {
             const std::size_t frameSize = 2 * static_cast<std::size_t>(channels);
             ASSERT_EQ(out.size() % frameSize, 0u);
             // Gapless decoding keeps the length within a few codec frames of the input.
-            EXPECT_NEAR(static_cast<double>(out.size() / frameSize), static_cast<double>(in.size() / frameSize),
-                        3 * 1152.0);
+            EXPECT_NEAR(static_cast<double>(out.size() / frameSize),
+                        static_cast<double>(in.size() / frameSize), 3 * 1152.0);
             EXPECT_GT(bestCorrelation(in, 0, out, 0, channels), 0.95);
             if (channels == 2) {
                 EXPECT_GT(bestCorrelation(in, 1, out, 1, channels), 0.95);
@@ -103,18 +103,20 @@ TEST(Codec, EncoderOutputIsLameQuality5ByteForByte) {
         const PcmBytes pcm = test::noisePcm(rate, channels, 0.5, 0.3, 99);
         test::writeWav(dir / "in.wav", pcm, rate, channels);
         test::writeMp3(dir / "ours.mp3", pcm, rate, channels);
-        const std::string cmd = "lame --quiet -q 5 '" + (dir / "in.wav").string() + "' '" +
-                                (dir / "lame.mp3").string() + "'";
+        const std::string cmd =
+            "lame --quiet -q 5 '" + (dir / "in.wav").string() + "' '" + (dir / "lame.mp3").string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         EXPECT_EQ(test::readBytes(dir / "ours.mp3"), test::readBytes(dir / "lame.mp3"));
     }
 }
 
 TEST(Codec, EncoderRefusesWhatItCannotEncodeUnchanged) {
-    for (auto [rate, channels] : {std::pair{96000, 2}, std::pair{44000, 1}, std::pair{44100, 3}, std::pair{44100, 0}}) {
+    for (auto [rate, channels] :
+         {std::pair{96000, 2}, std::pair{44000, 1}, std::pair{44100, 3}, std::pair{44100, 0}}) {
         auto e = LameEncoder::create(rate, channels);
         ASSERT_FALSE(e.ok()) << rate << " " << channels;
-        EXPECT_NE(e.error().find(std::to_string(rate == 96000 || rate == 44000 ? rate : channels)), std::string::npos)
+        EXPECT_NE(e.error().find(std::to_string(rate == 96000 || rate == 44000 ? rate : channels)),
+                  std::string::npos)
             << e.error();
     }
 }
@@ -182,9 +184,16 @@ TEST(Codec, FrameHeaderRecognition) {
 }
 
 std::vector<uint8_t> id3Tag(std::size_t body, std::size_t claimed) {
-    std::vector<uint8_t> tag = {'I', 'D', '3', 3, 0, 0,
-                                static_cast<uint8_t>(claimed >> 21 & 0x7F), static_cast<uint8_t>(claimed >> 14 & 0x7F),
-                                static_cast<uint8_t>(claimed >> 7 & 0x7F), static_cast<uint8_t>(claimed & 0x7F)};
+    std::vector<uint8_t> tag = {'I',
+                                'D',
+                                '3',
+                                3,
+                                0,
+                                0,
+                                static_cast<uint8_t>(claimed >> 21 & 0x7F),
+                                static_cast<uint8_t>(claimed >> 14 & 0x7F),
+                                static_cast<uint8_t>(claimed >> 7 & 0x7F),
+                                static_cast<uint8_t>(claimed & 0x7F)};
     tag.resize(10 + body, 0);
     return tag;
 }
@@ -201,11 +210,13 @@ TEST(Codec, RecognitionAtTheStartOrWhereTheFollowingFramesConfirmIt) {
     const std::vector<uint8_t> text(2000, 'x');
     // Junk that holds one frame header (the stream's own) that no further header follows.
     std::vector<uint8_t> junk;
-    for (uint32_t i = 0, x = 7; i < 600; ++i) junk.push_back(static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24));
+    for (uint32_t i = 0, x = 7; i < 600; ++i)
+        junk.push_back(static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24));
     std::copy(mp3.begin(), mp3.begin() + 4, junk.begin() + 300);
     const std::vector<uint8_t> zeros(3000, 0);
     const std::string noRun = "no frame header at byte 0, and no run of frames in its first 64 KiB";
-    const std::string tagNoRun = "no frame header right after its ID3v2 tag, and no run of frames in the 64 KiB after it";
+    const std::string tagNoRun =
+        "no frame header right after its ID3v2 tag, and no run of frames in the 64 KiB after it";
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -223,7 +234,8 @@ TEST(Codec, RecognitionAtTheStartOrWhereTheFollowingFramesConfirmIt) {
         {"junk-past-the-bound.mp3", concat(std::vector<uint8_t>(65 * 1024, 'j'), mp3), noRun},
         {"tag-then-text.mp3", concat(id3Tag(300, 300), text), tagNoRun},
         {"tag-padding-then-junk.mp3", concat(concat(id3Tag(300, 300), zeros), junk), tagNoRun},
-        {"tag-past-end.mp3", concat(id3Tag(300, 1u << 20), mp3), "its ID3v2 tag runs past the end of the file"},
+        {"tag-past-end.mp3", concat(id3Tag(300, 1u << 20), mp3),
+         "its ID3v2 tag runs past the end of the file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,8 +302,9 @@ std::vector<uint8_t> waveHeader(int formatTag, int bits, int channels, int rate,
         for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(s[i]));
     };
     const int block = channels * bits / 8;
-    tag("RIFF"), u32(36 + dataBytes), tag("WAVE"), tag("fmt "), u32(16), u16(formatTag), u16(channels), u32(rate),
-        u32(static_cast<uint32_t>(rate * block)), u16(block), u16(bits), tag("data"), u32(dataBytes);
+    tag("RIFF"), u32(36 + dataBytes), tag("WAVE"), tag("fmt "), u32(16), u16(formatTag), u16(channels),
+        u32(rate), u32(static_cast<uint32_t>(rate * block)), u16(block), u16(bits), tag("data"),
+        u32(dataBytes);
     h.resize(h.size() + dataBytes, 0x11);
     return h;
 }
@@ -299,7 +312,8 @@ std::vector<uint8_t> waveHeader(int formatTag, int bits, int channels, int rate,
 TEST(Codec, WaveFilesKeepTheBytesAndRefuseOtherSampleTypes) {
     TempDir dir;
     // Stereo frames: 0x34 0x12 is the left sample 4660, 0x00 0x80 is -32768.
-    const PcmBytes pcm = test::toPcm(std::vector<uint8_t>{0x34, 0x12, 0x00, 0x80, 0xFF, 0x7F, 0x01, 0x00, 0x7F});
+    const PcmBytes pcm =
+        test::toPcm(std::vector<uint8_t>{0x34, 0x12, 0x00, 0x80, 0xFF, 0x7F, 0x01, 0x00, 0x7F});
     ASSERT_TRUE(writeWaveFile(dir / "s.wav", pcm, 44100, 2).ok());
     const std::vector<uint8_t> file = test::readBytes(dir / "s.wav");
     ASSERT_EQ(file.size(), 44u + 8u);  // the partial frame is dropped
@@ -326,8 +340,8 @@ TEST(Codec, WaveFilesKeepTheBytesAndRefuseOtherSampleTypes) {
         int tag, bits;
         const char* says;
     };
-    for (const Case& c : {Case{"u8.wav", 1, 8, "8-bit"}, Case{"s24.wav", 1, 24, "24-bit"},
-                          Case{"f32.wav", 3, 32, "float"}}) {
+    for (const Case& c :
+         {Case{"u8.wav", 1, 8, "8-bit"}, Case{"s24.wav", 1, 24, "24-bit"}, Case{"f32.wav", 3, 32, "float"}}) {
         test::writeBytes(dir / c.name, waveHeader(c.tag, c.bits, 2, 44100, 96));
         auto refused = WaveReader::open(dir / c.name);
         ASSERT_FALSE(refused.ok()) << c.name;

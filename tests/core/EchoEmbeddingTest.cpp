@@ -14,8 +14,8 @@ namespace {
 
 // The walk as first designed: a full reference copy, and a distance budget that grows by d at every skipped
 // position. nullopt where that walk would touch a byte outside the signal.
-std::optional<std::vector<int8_t>> referenceEmbed(const std::vector<int8_t>& signal, const std::vector<int>& bits,
-                                                  double alpha, int d) {
+std::optional<std::vector<int8_t>> referenceEmbed(const std::vector<int8_t>& signal,
+                                                  const std::vector<int>& bits, double alpha, int d) {
     const std::vector<int> R(signal.begin(), signal.end());
     std::vector<int> out = R;
     const std::size_t n = R.size();
@@ -80,8 +80,10 @@ TEST(EchoEmbedding, WorkedExample) {
         bool operator==(const Write&) const = default;
     };
     std::vector<Write> writes;
-    auto r = KykDiBuku(pcm, std::vector<int>{1, 0, 1}, 0.5, 4,
-                       [&](std::size_t pos, int8_t before, int8_t after) { writes.push_back({pos, before, after}); });
+    auto r =
+        KykDiBuku(pcm, std::vector<int>{1, 0, 1}, 0.5, 4, [&](std::size_t pos, int8_t before, int8_t after) {
+            writes.push_back({pos, before, after});
+        });
     ASSERT_TRUE(r.ok()) << r.error();
     // Index 6 is written (-3) and then is itself a walk position whose original byte is 0: skipped.
     // Index 14 is written (3) from original 7, then read as a position with its original value 4.
@@ -97,16 +99,16 @@ TEST(EchoEmbedding, EchoValueTable) {
         double alpha;
         int source, bit0, bit1;
     } cases[] = {
-        {0.3, 2, 0, -2},   {0.3, -3, 0, 3},     {0.3, 4, 1, -1},  {0.3, -100, -30, 30},
-        {0.5, 1, 0, -1},   {0.5, 127, 63, -63}, {0.5, -7, -3, 3}, {0.8, -128, -102, 102},
-        {0.8, 127, 101, -101}, {0.8, 1, 0, -1},
+        {0.3, 2, 0, -2},     {0.3, -3, 0, 3},  {0.3, 4, 1, -1},        {0.3, -100, -30, 30},  {0.5, 1, 0, -1},
+        {0.5, 127, 63, -63}, {0.5, -7, -3, 3}, {0.8, -128, -102, 102}, {0.8, 127, 101, -101}, {0.8, 1, 0, -1},
     };
     for (const auto& c : cases) {
         for (int bit = 0; bit < 2; ++bit) {
             std::vector<int8_t> pcm = {static_cast<int8_t>(c.source), 55, 55};
             auto r = KykDiBuku(pcm, std::vector<int>{bit}, c.alpha, 2);
             ASSERT_TRUE(r.ok()) << r.error();
-            EXPECT_EQ(pcm[2], bit ? c.bit1 : c.bit0) << "alpha " << c.alpha << ", byte " << c.source << ", bit " << bit;
+            EXPECT_EQ(pcm[2], bit ? c.bit1 : c.bit0)
+                << "alpha " << c.alpha << ", byte " << c.source << ", bit " << bit;
             EXPECT_EQ(pcm[1], 55);
         }
     }
@@ -158,7 +160,12 @@ TEST(EchoEmbedding, RefusesWhatCannotBeEmbeddedAndWritesNothing) {
         {"all zero", std::vector<int8_t>(40, 0), {1}, 0.5, 4, "no non-zero byte"},
         {"empty", {}, {1}, 0.5, 4, "no non-zero byte"},
         {"last write one past the end", {1, 1, 1, 1, 1, 1, 1, 1}, {0, 1}, 0.5, 4, "does not fit"},
-        {"zeros run to the end", {1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 1}, 0.5, 4, "does not fit"},
+        {"zeros run to the end",
+         {1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {0, 1, 1},
+         0.5,
+         4,
+         "does not fit"},
         {"delay 0", {1, 2, 3}, {1}, 0.5, 0, "at least 1"},
         {"negative delay", {1, 2, 3}, {1}, 0.5, -4, "at least 1"},
         {"NaN alpha", {1, 2, 3}, {1}, std::nan(""), 1, "finite"},
@@ -175,8 +182,9 @@ TEST(EchoEmbedding, RefusesWhatCannotBeEmbeddedAndWritesNothing) {
     std::vector<int8_t> pcm(100, 3);
     auto r = KykDiBuku(pcm, std::vector<int>(30, 1), 0.5, 4);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "the watermark does not fit the audio: 30 bits need at least 121 bytes of PCM from byte 0, "
-                         "the audio has 100");
+    EXPECT_EQ(r.error(),
+              "the watermark does not fit the audio: 30 bits need at least 121 bytes of PCM from byte 0, "
+              "the audio has 100");
 
     // The exact fit: the last write lands on the last byte.
     std::vector<int8_t> fits = {1, 1, 1, 1, 1, 1, 1, 1, 1};

@@ -4,10 +4,10 @@
 #include <sstream>
 #include <vector>
 
+#include "support/TestSupport.h"
 #include "watermark/EchoEmbedding.h"
 #include "watermark/EchoExtraction.h"
 #include "watermark/Verdict.h"
-#include "support/TestSupport.h"
 
 using namespace sonavell;
 
@@ -32,7 +32,7 @@ TEST(EchoExtraction, WorkedExample) {
 
 TEST(EchoExtraction, MarkSearchGoesOnPastDistancesOver50) {
     std::vector<int8_t> O(300, 7);
-    O[0] = 0;   // s = 1
+    O[0] = 0;  // s = 1
     O[1] = 10;
     O[31] = 5;  // bit 0 at alpha 0.5 writes 5 here: no difference
     const std::vector<int> bits = {0, 1, 0};
@@ -69,11 +69,11 @@ TEST(EchoExtraction, ReadsBitsFromSignsAndSkipsZeroOriginals) {
     //                          s=1          p: 4      7      10     13     16
     const std::vector<int8_t> O = {0, 5, 1, 1, 1, 1, 1, 0, 1, 1, 9, 1, 1, -2, 1, 1, 0};
     std::vector<int8_t> W = O;  // what alpha 0.5 writes for the bits 1, 0, 1, 0 with d = 3
-    W[4] = -2;   // vs O[1] = 5: opposite sign → 1 (the first difference: mark 3)
-    W[7] = 0;    // vs O[4] = 1: zero → 0
-                 // O[7] = 0: no bit here, position 10 keeps its byte
-    W[13] = -4;  // vs O[10] = 9: opposite → 1
-    W[16] = -1;  // vs O[13] = -2: same sign → 0
+    W[4] = -2;                  // vs O[1] = 5: opposite sign → 1 (the first difference: mark 3)
+    W[7] = 0;                   // vs O[4] = 1: zero → 0
+                                // O[7] = 0: no bit here, position 10 keeps its byte
+    W[13] = -4;                 // vs O[10] = 9: opposite → 1
+    W[16] = -1;                 // vs O[13] = -2: same sign → 0
     auto r = Ekstraksi(W, O, 4, 3000.0);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->mark, 3);
@@ -211,7 +211,9 @@ TEST(EchoExtraction, QuietCoversGiveTheExactBitsOrAClearFailure) {
         const std::size_t quiet = rng() % 200;
         for (std::size_t i = quiet; i < O.size(); ++i) {
             const int r = static_cast<int>(rng() % 16);
-            O[i] = static_cast<int8_t>(r < 6 ? 0 : r < 12 ? static_cast<int>(rng() % 7) - 3 : static_cast<int>(rng() % 255) - 127);
+            O[i] = static_cast<int8_t>(r < 6    ? 0
+                                       : r < 12 ? static_cast<int>(rng() % 7) - 3
+                                                : static_cast<int>(rng() % 255) - 127);
         }
         O[quiet] = 1;
         std::vector<int> bits(8 * (1 + rng() % 4));
@@ -251,7 +253,7 @@ TEST(EchoExtraction, LengthAndTypeFromTheWatermarkFile) {
         std::int64_t bits;
     } cases[] = {
         {"note.txt", "txt", 48},  // one byte per character, 0xE9 included
-        {"NOTE.TXT", "TXT", 24},  {"logo.gif", "gif", 9872}, {"README", "README", 8}, {"empty.txt", "txt", 0},
+        {"NOTE.TXT", "TXT", 24}, {"logo.gif", "gif", 9872}, {"README", "README", 8}, {"empty.txt", "txt", 0},
     };
     for (const auto& c : cases) {
         auto r = getWMLength(dir / c.name);
@@ -272,7 +274,10 @@ TEST(Verdict, CountsDifferingBitsAndWordsTheShare) {
         const char* text;
     } cases[] = {
         {{0x48, 0x69}, {0x48, 0x69}, 0, 16, "the watermark matches the original watermark file"},
-        {{0x48, 0x68}, {0x48, 0x69}, 1, 16,
+        {{0x48, 0x68},
+         {0x48, 0x69},
+         1,
+         16,
          "the watermark does not match the original watermark file: 1 of 16 bits differ"},
         {{0xFF}, {0xFF, 0x00}, 8, 16, "8 of 16 bits differ"},  // a missing byte counts whole
         {{}, {}, 0, 0, "the watermark matches the original watermark file"},

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "watermark/EchoTask.h"
 #include "Util/ManipulasiMP3.h"
 #include "Util/WatermarkPayload.h"
 #include "support/TestSupport.h"
+#include "watermark/EchoTask.h"
 
 using namespace sonavell;
 namespace fs = std::filesystem;
@@ -34,7 +34,8 @@ TEST(EchoRoundTrip, EveryAlphaAndDelayRecoversTextAndImage) {
         fs::path file;
     } covers[] = {{44100, 2, {}}, {48000, 1, {}}};
     for (auto& c : covers) {
-        c.file = test::makeMp3(dir.path(), "cover-" + std::to_string(c.rate) + ".mp3", c.rate, c.channels, 3.0);
+        c.file =
+            test::makeMp3(dir.path(), "cover-" + std::to_string(c.rate) + ".mp3", c.rate, c.channels, 3.0);
     }
     test::writeBytes(dir / "note.txt", {kText.begin(), kText.end()});
     test::writeBytes(dir / "logo.gif", kTinyGif);
@@ -45,8 +46,9 @@ TEST(EchoRoundTrip, EveryAlphaAndDelayRecoversTextAndImage) {
             for (const int delay : {500, 800, 1000}) {
                 for (const bool text : {true, false}) {
                     const fs::path wmFile = dir / (text ? "note.txt" : "logo.gif");
-                    const std::string what = cover.file.filename().string() + ", alpha " + std::to_string(alpha) +
-                                             ", delay " + std::to_string(delay) + ", " + wmFile.filename().string();
+                    const std::string what = cover.file.filename().string() + ", alpha " +
+                                             std::to_string(alpha) + ", delay " + std::to_string(delay) +
+                                             ", " + wmFile.filename().string();
                     const std::vector<uint8_t> payload = test::readBytes(wmFile);
                     ASSERT_LE(static_cast<std::int64_t>(payload.size()),
                               watermarkCapacity(static_cast<std::int64_t>(fs::file_size(cover.file))));
@@ -192,8 +194,8 @@ TEST(EchoRoundTrip, QuietStartsGiveTheExactWatermark) {
     struct Case {
         int rate, channels, delay;
         uint32_t seed;
-    } cases[] = {{8000, 1, 500, 1},   {8000, 1, 700, 2},   {8000, 2, 1000, 3}, {22050, 1, 500, 4},
-                 {22050, 2, 800, 5},  {22050, 1, 1000, 6}, {44100, 1, 500, 7}, {44100, 2, 500, 8}};
+    } cases[] = {{8000, 1, 500, 1},  {8000, 1, 700, 2},   {8000, 2, 1000, 3}, {22050, 1, 500, 4},
+                 {22050, 2, 800, 5}, {22050, 1, 1000, 6}, {44100, 1, 500, 7}, {44100, 2, 500, 8}};
     int hidden = 0;
     for (const auto& c : cases) {
         const std::string what = std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch, " +
@@ -207,7 +209,8 @@ TEST(EchoRoundTrip, QuietStartsGiveTheExactWatermark) {
         ManipulasiMP3 mp3;
         auto original = mp3.BacaMP32(cover);
         ASSERT_TRUE(original.ok()) << what;
-        auto embedded = embedWatermark(mp3, cover, std::vector<uint8_t>(text.begin(), text.end()), 0.3, c.delay);
+        auto embedded =
+            embedWatermark(mp3, cover, std::vector<uint8_t>(text.begin(), text.end()), 0.3, c.delay);
         ASSERT_TRUE(embedded.ok()) << what << ": " << embedded.error();
         const int d = embedded->delay.d;
         ASSERT_LE(2 * d, 50) << what;

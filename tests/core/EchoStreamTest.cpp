@@ -1,22 +1,22 @@
 // The streaming pipelines against the whole-file ones: the same bytes in both files, the same results,
 // and nothing left behind when a stage fails or the task is cancelled.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 #include "Util/ManipulasiMP3.h"
 #include "Util/WatermarkPayload.h"
 #include "codec/LameEncoder.h"
 #include "codec/WaveFile.h"
+#include "support/TestSupport.h"
 #include "watermark/EchoEmbedding.h"
 #include "watermark/EchoStream.h"
-#include "support/TestSupport.h"
 
 using namespace sonavell;
 namespace fs = std::filesystem;
@@ -41,8 +41,8 @@ std::vector<int> someBits(std::size_t n) {
     return bits;
 }
 
-Result<EmbedReport> walkInPieces(PcmBytes& pcm, std::span<const int> bits, double alpha, int d, std::size_t piece,
-                                 bool write = true) {
+Result<EmbedReport> walkInPieces(PcmBytes& pcm, std::span<const int> bits, double alpha, int d,
+                                 std::size_t piece, bool write = true) {
     auto walk = EchoWalk::start(bits, alpha, d, write);
     if (!walk) return walk.failure();
     for (std::size_t at = 0; at < pcm.size(); at += piece)
@@ -211,7 +211,9 @@ TEST(EchoStream, RefusalFailureAndCancelLeaveNoFile) {
         {"payload that does not fit", 100000, {}, ErrorKind::Watermark, "does not fit"},
         {"encoder failing mid-stream",
          40,
-         {[](std::size_t slice) { return slice < 3 ? Status::success() : Status(fail("injected encoder fault")); }},
+         {[](std::size_t slice) {
+             return slice < 3 ? Status::success() : Status(fail("injected encoder fault"));
+         }},
          ErrorKind::Output,
          "injected encoder fault"},
         {"cancel from the encoder's thread",
@@ -231,7 +233,8 @@ TEST(EchoStream, RefusalFailureAndCancelLeaveNoFile) {
         options.pieceBytes = 4096;
         options.cancel = &cancel;
         options.saveHooks = c.hooks;
-        auto got = embedWatermarkToFile(mp3, cover, std::vector<uint8_t>(c.payload, 'w'), 0.5, 800, output, options);
+        auto got =
+            embedWatermarkToFile(mp3, cover, std::vector<uint8_t>(c.payload, 'w'), 0.5, 800, output, options);
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.kind(), c.kind);
         EXPECT_NE(got.error().find(c.message), std::string::npos) << got.error();

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "Util/ManipulasiMP3.h"
+#include "support/TestSupport.h"
 #include "watermark/EchoEmbedding.h"
 #include "watermark/EchoExtraction.h"
 #include "watermark/EchoStream.h"
 #include "watermark/EchoTask.h"
-#include "support/TestSupport.h"
 
 using namespace sonavell;
 namespace fs = std::filesystem;
@@ -63,8 +63,9 @@ TEST(ExtractStream, FailuresKeepTheirMessages) {
         PcmBytes noisy = *plain;
         for (std::size_t i = 1000; i < noisy.size(); i += 7) noisy[i] = static_cast<int8_t>(noisy[i] + 1);
         test::writeWav(dir / "noisy.wav", noisy, rate, 1);
-        test::writeWav(dir / "other.wav", test::noisePcm(rate, 1, static_cast<double>(plain->size()) / 2 / rate, 0.3, 5),
-                       rate, 1);
+        test::writeWav(dir / "other.wav",
+                       test::noisePcm(rate, 1, static_cast<double>(plain->size()) / 2 / rate, 0.3, 5), rate,
+                       1);
         for (const char* name : {"fmt", "short", "long", "rebuilt", "rebuiltcut", "plain", "other", "noisy"})
             fs::copy_file(dir / "marked.mp3", dir / (std::string(name) + ".mp3"));
     }
@@ -86,8 +87,7 @@ TEST(ExtractStream, FailuresKeepTheirMessages) {
          "in its first 64 KiB)",
          "||"},
         {"marked.mp3", "missing.mp3", "w.txt", ErrorKind::ReadAudio,
-         "{dir}/missing.mp3: cannot open (No such file or directory)",
-         "||"},
+         "{dir}/missing.mp3: cannot open (No such file or directory)", "||"},
         {"marked.mp3", "w.txt", "w.txt", ErrorKind::ReadAudio,
          "{dir}/w.txt: not an MPEG audio file (no frame header at byte 0, and no run of frames in "
          "its first 64 KiB)",
@@ -140,31 +140,30 @@ TEST(ExtractStream, FailuresKeepTheirMessages) {
          "not this original with an echo: no watermark found",
          "{dir}/cover.mp3\n||"},
         {"marked.mp3", "cover.mp3", "none.gif", ErrorKind::Input,
-         "{dir}/none.gif: cannot open (No such file or directory)",
-         "{dir}/cover.mp3\n||"},
+         "{dir}/none.gif: cannot open (No such file or directory)", "{dir}/cover.mp3\n||"},
         {"marked.mp3", "cover.mp3", "big.gif", ErrorKind::Watermark,
          "the watermark has 32000 bits but the audio holds at most 4258 with an echo of 11 bytes",
          "{dir}/cover.mp3\n||Mark = 11\n"},
     };
     for (const std::size_t piece : {std::size_t{3}, ExtractOptions{}.pieceBytes})
-    for (const auto& c : cases) {
-        SCOPED_TRACE("pieces of " + std::to_string(piece));
-        std::ostringstream log;
-        test::RecordedConsole console;
-        ManipulasiMP3 mp3(&console);
-        auto r = extractWatermark(mp3, dir / c.marked, dir / c.original, dir / c.watermark, &log,
-                                  ExtractOptions{piece});
-        ASSERT_FALSE(r.ok()) << c.marked << " " << c.original;
-        EXPECT_EQ(r.kind(), c.kind) << c.marked << " " << c.original;
-        EXPECT_EQ(replaceAll(r.error(), dir.path().string(), "{dir}"), c.message);
-        // The manipulator's console and the log: "out|err|log".
-        std::string lines;
-        for (const auto& l : console.out) lines += l + "\n";
-        lines += "|";
-        for (const auto& l : console.err) lines += l + "\n";
-        EXPECT_EQ(replaceAll(lines + "|" + log.str(), dir.path().string(), "{dir}"), c.console)
-            << c.marked << " " << c.original;
-    }
+        for (const auto& c : cases) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece));
+            std::ostringstream log;
+            test::RecordedConsole console;
+            ManipulasiMP3 mp3(&console);
+            auto r = extractWatermark(mp3, dir / c.marked, dir / c.original, dir / c.watermark, &log,
+                                      ExtractOptions{piece});
+            ASSERT_FALSE(r.ok()) << c.marked << " " << c.original;
+            EXPECT_EQ(r.kind(), c.kind) << c.marked << " " << c.original;
+            EXPECT_EQ(replaceAll(r.error(), dir.path().string(), "{dir}"), c.message);
+            // The manipulator's console and the log: "out|err|log".
+            std::string lines;
+            for (const auto& l : console.out) lines += l + "\n";
+            lines += "|";
+            for (const auto& l : console.err) lines += l + "\n";
+            EXPECT_EQ(replaceAll(lines + "|" + log.str(), dir.path().string(), "{dir}"), c.console)
+                << c.marked << " " << c.original;
+        }
 }
 
 namespace {
@@ -174,7 +173,8 @@ namespace reference {
 
 std::string listOf(const std::vector<int>& v) {
     std::string out;
-    for (std::size_t i = 0; i < v.size(); ++i) out += (i == 0 ? "" : i + 1 == v.size() ? " or " : ", ") + std::to_string(v[i]);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == v.size() ? " or " : ", ") + std::to_string(v[i]);
     return out;
 }
 
@@ -200,10 +200,11 @@ Result<Detection> Ekstraksi(std::span<const int8_t> W, std::span<const int8_t> O
         std::size_t found = 0;
         const std::size_t m = lw <= s ? 0 : firstGapFrom(found);
         if (lw > s && m == 0) {
-            return fail(found == 0 ? "the marked audio does not differ from the original after byte " + num(s) +
-                                         ": no echo found"
-                                   : "no two differences between the marked and the original audio lie within " +
-                                         num(kMaxMark) + " bytes of each other: no echo found");
+            return fail(found == 0
+                            ? "the marked audio does not differ from the original after byte " + num(s) +
+                                  ": no echo found"
+                            : "no two differences between the marked and the original audio lie within " +
+                                  num(kMaxMark) + " bytes of each other: no echo found");
         }
         log << "Mark = " << m << std::endl;
         Detection det;
@@ -211,20 +212,23 @@ Result<Detection> Ekstraksi(std::span<const int8_t> W, std::span<const int8_t> O
         return det;
     }
     if (lw <= s) {
-        return fail("the marked audio (" + num(lw) + " bytes) ends before the first non-zero byte of the original (byte " +
-                    num(s) + ")");
+        return fail("the marked audio (" + num(lw) +
+                    " bytes) ends before the first non-zero byte of the original (byte " + num(s) + ")");
     }
     for (std::size_t i = 0; i < std::min(s + 1, end); ++i) {
         if (W[i] != O[i]) {
-            return fail("the marked audio differs from the original at byte " + num(i) + ", at or before byte " +
-                        num(s) + " where the original's sound starts; the embedding never changes those bytes, so " +
+            return fail("the marked audio differs from the original at byte " + num(i) +
+                        ", at or before byte " + num(s) +
+                        " where the original's sound starts; the embedding never changes those bytes, so " +
                         "the marked audio is not this original with an echo: no watermark found");
         }
     }
     const std::vector<int> delays = sliderDelays(rate);
     std::ostringstream rateText;
     rateText << rate;
-    if (delays.empty()) return fail("the original's sample rate (" + rateText.str() + " Hz) gives no echo delay of a byte or more");
+    if (delays.empty())
+        return fail("the original's sample rate (" + rateText.str() +
+                    " Hz) gives no echo delay of a byte or more");
     std::size_t found = 0;
     const std::size_t firstGap = firstGapFrom(found);
     std::size_t first = 0, last = 0, count = 0;
@@ -233,7 +237,9 @@ Result<Detection> Ekstraksi(std::span<const int8_t> W, std::span<const int8_t> O
         if (count++ == 0) first = i;
         last = i;
     }
-    if (count == 0) return fail("the marked audio does not differ from the original after byte " + num(s) + ": no echo found");
+    if (count == 0)
+        return fail("the marked audio does not differ from the original after byte " + num(s) +
+                    ": no echo found");
     std::vector<int> explaining;
     for (const int delay : delays) {
         const auto d = static_cast<std::size_t>(delay);
@@ -246,21 +252,26 @@ Result<Detection> Ekstraksi(std::span<const int8_t> W, std::span<const int8_t> O
             for (std::size_t p = s; all && p + d <= last; p += d) {
                 const std::size_t q = p + d;
                 all = O[p] == 0 ? W[q] == O[q]
-                                : ++used <= n && (W[q] == echoByte(O[p], 0, alpha) || W[q] == echoByte(O[p], 1, alpha));
+                                : ++used <= n &&
+                                      (W[q] == echoByte(O[p], 0, alpha) || W[q] == echoByte(O[p], 1, alpha));
             }
             explains = explains || all;
         }
         if (onLattice && explains) explaining.push_back(delay);
     }
-    const bool keepFirstGap = std::find(explaining.begin(), explaining.end(), static_cast<int>(firstGap)) != explaining.end();
+    const bool keepFirstGap =
+        std::find(explaining.begin(), explaining.end(), static_cast<int>(firstGap)) != explaining.end();
     if (!keepFirstGap && explaining.size() != 1) {
         if (explaining.empty()) {
             return fail("the differences between the marked and the original audio (from byte " + num(first) +
-                        ") are not an echo that the embedding writes at " + rateText.str() + " Hz (a delay of " +
-                        listOf(delays) + " bytes, amplitude 0.3, 0.5 or 0.8, " + num(n) + " bits): no watermark found");
+                        ") are not an echo that the embedding writes at " + rateText.str() +
+                        " Hz (a delay of " + listOf(delays) + " bytes, amplitude 0.3, 0.5 or 0.8, " + num(n) +
+                        " bits): no watermark found");
         }
-        return fail("the differences between the marked and the original audio fit the echo of more than one delay (" +
-                    listOf(explaining) + " bytes), so the bits cannot be read without guessing: no watermark read");
+        return fail(
+            "the differences between the marked and the original audio fit the echo of more than one delay "
+            "(" +
+            listOf(explaining) + " bytes), so the bits cannot be read without guessing: no watermark read");
     }
     const std::size_t mark = keepFirstGap ? firstGap : static_cast<std::size_t>(explaining.front());
     log << "Mark = " << mark << std::endl;
@@ -313,7 +324,9 @@ TEST(EchoDetector, InPiecesGivesTheReferenceResult) {
         const std::size_t quiet = rng() % 300;
         for (std::size_t i = quiet; i < O.size(); ++i) {
             const int r = static_cast<int>(rng() % 16);
-            O[i] = static_cast<int8_t>(r < 5 ? 0 : r < 11 ? static_cast<int>(rng() % 7) - 3 : static_cast<int>(rng() % 255) - 127);
+            O[i] = static_cast<int8_t>(r < 5    ? 0
+                                       : r < 11 ? static_cast<int>(rng() % 7) - 3
+                                                : static_cast<int>(rng() % 255) - 127);
         }
         std::vector<int> bits(rng() % 4 == 0 ? rng() % 12 : 8 * (1 + rng() % 6));
         for (int& b : bits) b = static_cast<int>(rng() % 2);
@@ -329,31 +342,53 @@ TEST(EchoDetector, InPiecesGivesTheReferenceResult) {
             n = 8;
         }
         switch (trial == 0 ? 9 : rng() % 10) {
-            case 0: W[rng() % W.size()] ^= static_cast<int8_t>(1 + rng() % 100); break;
-            case 1: W.resize(rng() % W.size()); break;
-            case 2: O.resize(rng() % O.size()); break;
-            case 3: W.insert(W.end(), 1 + rng() % 80, static_cast<int8_t>(rng())); break;
-            case 4: n = static_cast<std::int64_t>(rng() % 40) - 4; break;
-            case 5: n = rng() % 2 ? 1 << 20 : 0; break;
-            default: break;
+            case 0:
+                W[rng() % W.size()] ^= static_cast<int8_t>(1 + rng() % 100);
+                break;
+            case 1:
+                W.resize(rng() % W.size());
+                break;
+            case 2:
+                O.resize(rng() % O.size());
+                break;
+            case 3:
+                W.insert(W.end(), 1 + rng() % 80, static_cast<int8_t>(rng()));
+                break;
+            case 4:
+                n = static_cast<std::int64_t>(rng() % 40) - 4;
+                break;
+            case 5:
+                n = rng() % 2 ? 1 << 20 : 0;
+                break;
+            default:
+                break;
         }
         std::ostringstream refLog;
         const std::string expected = described(reference::Ekstraksi(W, O, n, rate, refLog), refLog.str());
         std::string kind = expected;
-        kind.erase(std::remove_if(kind.begin(), kind.end(), [](char ch) { return std::isdigit(ch) != 0; }), kind.end());
+        kind.erase(std::remove_if(kind.begin(), kind.end(), [](char ch) { return std::isdigit(ch) != 0; }),
+                   kind.end());
         ++outcomes[kind.substr(0, 75)];
 
-        const std::size_t pieces[][2] = {{1, 1}, {3, 3}, {static_cast<std::size_t>(d) - 1 + (d == 1), static_cast<std::size_t>(d)},
-                                         {64, 64}, {5, 17}, {4096, 1}, {W.size() + O.size() + 1, W.size() + O.size() + 1}};
+        const std::size_t pieces[][2] = {
+            {1, 1},
+            {3, 3},
+            {static_cast<std::size_t>(d) - 1 + (d == 1), static_cast<std::size_t>(d)},
+            {64, 64},
+            {5, 17},
+            {4096, 1},
+            {W.size() + O.size() + 1, W.size() + O.size() + 1}};
         for (const auto& [pw, po] : pieces) {
             EchoDetector detector(n, rate);
             for (std::size_t at = 0; at < std::max(W.size(), O.size()); at += std::max(pw, po)) {
                 // The marked stream in pieces of pw, the original of po, both up to the same position.
                 const std::size_t upTo = at + std::max(pw, po);
                 for (std::size_t w = at; w < std::min(upTo, W.size()); w += pw)
-                    detector.feed(std::span<const int8_t>(W).subspan(w, std::min({pw, upTo - w, W.size() - w})), {});
+                    detector.feed(
+                        std::span<const int8_t>(W).subspan(w, std::min({pw, upTo - w, W.size() - w})), {});
                 for (std::size_t o = at; o < std::min(upTo, O.size()); o += po)
-                    detector.feed({}, std::span<const int8_t>(O).subspan(o, std::min({po, upTo - o, O.size() - o})));
+                    detector.feed(
+                        {}, std::span<const int8_t>(O).subspan(o, std::min({po, upTo - o, O.size() - o})));
             }
             std::ostringstream log;
             ASSERT_EQ(described(detector.finish(&log), log.str()), expected)
@@ -372,8 +407,8 @@ struct Marked {
 };
 
 // A generated cover with a quiet start, marked by the streaming embed with `payload` in wm.txt.
-Marked makeMarked(const test::TempDir& dir, int rate, int channels, double seconds, const std::string& payload,
-                  double alpha, int delay) {
+Marked makeMarked(const test::TempDir& dir, int rate, int channels, double seconds,
+                  const std::string& payload, double alpha, int delay) {
     const std::string tag = std::to_string(rate) + "-" + std::to_string(channels);
     PcmBytes pcm = test::noisePcm(rate, channels, 0.05, 2.0 / 32768, static_cast<uint32_t>(rate));
     const PcmBytes sound = test::sinePcm(rate, channels, seconds, 330.0, 0.3);
@@ -383,8 +418,8 @@ Marked makeMarked(const test::TempDir& dir, int rate, int channels, double secon
     m.marked = dir / ("marked-" + tag + ".mp3");
     test::writeMp3(m.cover, pcm, rate, channels);
     ManipulasiMP3 mp3;
-    auto embedded = embedWatermarkToFile(mp3, m.cover, std::vector<uint8_t>(payload.begin(), payload.end()), alpha,
-                                         delay, m.marked.string());
+    auto embedded = embedWatermarkToFile(mp3, m.cover, std::vector<uint8_t>(payload.begin(), payload.end()),
+                                         alpha, delay, m.marked.string());
     if (!embedded) throw std::runtime_error(embedded.error());
     m.d = embedded->delay.d;
     return m;
@@ -410,17 +445,20 @@ TEST(ExtractStream, PiecesGiveTheWholeStreamsResult) {
         auto w = mp3.BacaMP3(m.marked);
         auto o = mp3.BacaMP32(m.cover);
         ASSERT_TRUE(w.ok() && o.ok()) << what;
-        auto whole = Ekstraksi(*w, *o, 8 * static_cast<std::int64_t>(text.size()), c.rate, kAlphaPresets, &wholeLog);
+        auto whole =
+            Ekstraksi(*w, *o, 8 * static_cast<std::int64_t>(text.size()), c.rate, kAlphaPresets, &wholeLog);
         ASSERT_TRUE(whole.ok()) << what << ": " << whole.error();
         ASSERT_EQ(whole->mark, m.d) << what;
         for (const std::size_t piece : {std::size_t{3}, std::size_t{4097}, ExtractOptions{}.pieceBytes}) {
             std::ostringstream log;
             test::RecordedConsole console;
             ManipulasiMP3 reader(&console);
-            auto got = extractWatermark(reader, m.marked, m.cover, dir / "w.txt", &log, ExtractOptions{piece});
+            auto got =
+                extractWatermark(reader, m.marked, m.cover, dir / "w.txt", &log, ExtractOptions{piece});
             ASSERT_TRUE(got.ok()) << what << ", pieces of " << piece << ": " << got.error();
             EXPECT_EQ(got->mark, whole->mark) << what << ", pieces of " << piece;
-            EXPECT_EQ(std::string(got->bytes.begin(), got->bytes.end()), text) << what << ", pieces of " << piece;
+            EXPECT_EQ(std::string(got->bytes.begin(), got->bytes.end()), text)
+                << what << ", pieces of " << piece;
             EXPECT_TRUE(got->verdict.matches()) << what;
             EXPECT_EQ(log.str(), wholeLog.str()) << what;
             EXPECT_EQ(console.out, std::vector<std::string>{fs::canonical(m.cover).string()}) << what;

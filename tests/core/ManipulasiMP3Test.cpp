@@ -40,8 +40,8 @@ TEST(ManipulasiMP3, DecodesToPcmWithTheSourceFormatAndPrintsTheCanonicalPath) {
         ASSERT_TRUE(pcm.ok()) << pcm.error();
         EXPECT_EQ(console.out, std::vector<std::string>{fs::canonical(dir / "a.mp3").string()});
         EXPECT_TRUE(console.err.empty());
-        const PcmFormat expect{"PCM_SIGNED", static_cast<float>(c.rate), 16, c.channels, 2 * c.channels,
-                               static_cast<float>(c.rate), false};
+        const PcmFormat expect{"PCM_SIGNED",   static_cast<float>(c.rate), 16,   c.channels,
+                               2 * c.channels, static_cast<float>(c.rate), false};
         ASSERT_TRUE(m.getAudioFormat().has_value());
         EXPECT_EQ(*m.getAudioFormat(), expect);
         EXPECT_EQ(m.getSampleRate(), static_cast<float>(c.rate));
@@ -52,7 +52,8 @@ TEST(ManipulasiMP3, DecodesToPcmWithTheSourceFormatAndPrintsTheCanonicalPath) {
         std::vector<uint8_t> direct(pcm->size() + 10);
         std::size_t n = 0;
         for (;;) {
-            auto got = (*d)->read(std::span(direct).subspan(n, std::min<std::size_t>(4096, direct.size() - n)));
+            auto got =
+                (*d)->read(std::span(direct).subspan(n, std::min<std::size_t>(4096, direct.size() - n)));
             ASSERT_TRUE(got.ok());
             if (*got == 0) break;
             n += *got;
@@ -170,7 +171,7 @@ TEST(ManipulasiMP3, SaveWritesBothFilesAndTheCompanionHoldsTheWholeFrames) {
         auto written = m.Save(data, format, target);
         ASSERT_TRUE(written.ok()) << written.error();
         EXPECT_EQ(console.out, (std::vector<std::string>{"Input format: " + format.describe(),
-                                                          "Writing " + target + "..."}));
+                                                         "Writing " + target + "..."}));
         EXPECT_EQ(*written, static_cast<std::int64_t>(fs::file_size(target)));
 
         auto back = m.BacaMP3(target);
@@ -184,7 +185,7 @@ TEST(ManipulasiMP3, SaveWritesBothFilesAndTheCompanionHoldsTheWholeFrames) {
     }
     // Nothing but the finished files is left in the folder.
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"mono.mp3", "mono.wav", "plain", "plain.wav",
-                                                              "song.mp3", "song.wav"}));
+                                                             "song.mp3", "song.wav"}));
 }
 
 TEST(ManipulasiMP3, SaveReplacesExistingFiles) {

@@ -1,7 +1,6 @@
 // The cover's ID3 tags on the marked MP3: written by TagLib, audio frames untouched.
-#include <gtest/gtest.h>
-
 #include <attachedpictureframe.h>
+#include <gtest/gtest.h>
 #include <id3v1tag.h>
 #include <id3v2header.h>
 #include <id3v2tag.h>
@@ -11,14 +10,14 @@
 #include <filesystem>
 #include <sstream>
 
+#include "Util/ManipulasiMP3.h"
+#include "codec/Mp3Tags.h"
+#include "codec/MpegDecoder.h"
+#include "support/MusicLike.h"
+#include "support/TestSupport.h"
 #include "watermark/EchoStream.h"
 #include "watermark/EchoTask.h"
 #include "watermark/robust/RobustTask.h"
-#include "Util/ManipulasiMP3.h"
-#include "codec/MpegDecoder.h"
-#include "codec/Mp3Tags.h"
-#include "support/MusicLike.h"
-#include "support/TestSupport.h"
 
 using namespace sonavell;
 using test::TempDir;
@@ -26,7 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<uint8_t> kPicture = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 2, 3, 0xFF, 0xD9};
+const std::vector<uint8_t> kPicture = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J',  'F',
+                                       'I',  'F',  0,    1,    2, 3,  0xFF, 0xD9};
 
 // Tags `file` with TagLib as a tagger would: ID3v2 (text frames, a picture) and, when asked, ID3v1.
 void tag(const fs::path& file, bool id3v1, TagLib::ID3v2::Version version) {
@@ -78,10 +78,12 @@ TEST(Mp3Tags, TaggedCoverKeepsEveryTagAndTheWatermarkStillExtracts) {
         ASSERT_TRUE(embedded.ok()) << embedded.error();
         EXPECT_FALSE(embedded->tags.id3v2.empty());
         EXPECT_EQ(embedded->tags.id3v1.size(), 128u);
-        ASSERT_TRUE(mp3.Save(embedded->pcm, embedded->format, (dir / "tagged.mp3").string(), embedded->tags).ok());
+        ASSERT_TRUE(
+            mp3.Save(embedded->pcm, embedded->format, (dir / "tagged.mp3").string(), embedded->tags).ok());
         ASSERT_TRUE(mp3.Save(embedded->pcm, embedded->format, (dir / "plain.mp3").string()).ok());
         // The streaming pipeline (the command line's) writes the same tagged file.
-        ASSERT_TRUE(embedWatermarkToFile(mp3, cover, payload, 0.5, 800, (dir / "streamed.mp3").string()).ok());
+        ASSERT_TRUE(
+            embedWatermarkToFile(mp3, cover, payload, 0.5, 800, (dir / "streamed.mp3").string()).ok());
         EXPECT_EQ(test::readBytes(dir / "streamed.mp3"), test::readBytes(dir / "tagged.mp3"));
 
         // The audio frames are LAME's output byte for byte; the companions are the same PCM.

@@ -43,7 +43,8 @@ TEST_F(MyPlayerTest, PlaysTheWholeFileInItsOwnFormatThenDrainsBeforeClosing) {
     };
     for (Case c : {Case{44100, 2}, Case{22050, 1}}) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch");
-        const fs::path mp3 = test::makeMp3(dir.path(), "tone" + std::to_string(c.rate) + ".mp3", c.rate, c.channels, 0.5);
+        const fs::path mp3 =
+            test::makeMp3(dir.path(), "tone" + std::to_string(c.rate) + ".mp3", c.rate, c.channels, 0.5);
         RecordingOutput out;
         MyPlayer player(out.factory());
 
@@ -52,7 +53,8 @@ TEST_F(MyPlayerTest, PlaysTheWholeFileInItsOwnFormatThenDrainsBeforeClosing) {
         ASSERT_TRUE(log);
         EXPECT_EQ(log->format, PcmFormat::pcm16(static_cast<float>(c.rate), c.channels));
         EXPECT_EQ(log->bytes, test::decodeAll(mp3));
-        EXPECT_EQ(log->eventsWithoutWrites(), (std::vector<std::string>{"open", "start", "drain", "stop", "close"}));
+        EXPECT_EQ(log->eventsWithoutWrites(),
+                  (std::vector<std::string>{"open", "start", "drain", "stop", "close"}));
         EXPECT_GT(log->writes, 1);
     }
 }
@@ -177,7 +179,8 @@ TEST_F(MyPlayerTest, PlaybackControlReplacesThePlayerAndTheOldOneStopsFirst) {
         ASSERT_TRUE(second->waitClosed());
         EXPECT_GT(second->openedAt, first->closedAt);  // the output was free again before it was reopened
         EXPECT_EQ(second->bytes, pcm);
-        EXPECT_EQ(second->eventsWithoutWrites(), (std::vector<std::string>{"open", "start", "drain", "stop", "close"}));
+        EXPECT_EQ(second->eventsWithoutWrites(),
+                  (std::vector<std::string>{"open", "start", "drain", "stop", "close"}));
         EXPECT_TRUE(control.hasPlayer());
 
         control.stop();  // after the end: harmless, the player is kept
@@ -207,7 +210,8 @@ TEST_F(MyPlayerTest, ClosingTheWindowLetsThePlaybackFinish) {
     auto log = out.log(0);
     ASSERT_TRUE(log->waitClosed());
     EXPECT_EQ(log->bytes, test::decodeAll(mp3));
-    EXPECT_EQ(log->eventsWithoutWrites(), (std::vector<std::string>{"open", "start", "drain", "stop", "close"}));
+    EXPECT_EQ(log->eventsWithoutWrites(),
+              (std::vector<std::string>{"open", "start", "drain", "stop", "close"}));
 
     // What still plays when the process ends is stopped and waited for.
     Gate held;

@@ -54,13 +54,14 @@ TEST(RobustCli, EmbedExtractAndInfo) {
 
     // With the watermark file: the verdict; another file of the same length differs, status 7, bytes kept.
     test::writeBytes(dir / "other.txt", {'S', 'a', 'l', 'a', 'n'});
-    const auto same = runProcess({SONAVELL_CLI, "extract", "--robust", "--marked", (dir / "marked.mp3").string(),
-                                  "--original", cover, "--watermark", (dir / "w.txt").string()});
+    const auto same =
+        runProcess({SONAVELL_CLI, "extract", "--robust", "--marked", (dir / "marked.mp3").string(),
+                    "--original", cover, "--watermark", (dir / "w.txt").string()});
     EXPECT_EQ(same.status, 0) << same.err;
     EXPECT_NE(same.err.find("matches the original watermark file"), std::string::npos) << same.err;
-    const auto other = runProcess({SONAVELL_CLI, "extract", "--robust", "--marked", (dir / "marked.mp3").string(),
-                                   "--original", cover, "--watermark", (dir / "other.txt").string(), "--output",
-                                   (dir / "got.txt").string()});
+    const auto other = runProcess({SONAVELL_CLI, "extract", "--robust", "--marked",
+                                   (dir / "marked.mp3").string(), "--original", cover, "--watermark",
+                                   (dir / "other.txt").string(), "--output", (dir / "got.txt").string()});
     EXPECT_EQ(other.status, 7) << other.err;
     EXPECT_NE(other.err.find("2 of 40 bits differ"), std::string::npos) << other.err;
     EXPECT_EQ(test::readBytes(dir / "got.txt"), (std::vector<uint8_t>{'S', 'a', 'l', 'a', 'm'}));

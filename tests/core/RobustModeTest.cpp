@@ -101,7 +101,8 @@ TEST(RobustMode, SurvivesResamplingTo48kHz) {
     const RobustPayload payload = textPayload("48k");
     ASSERT_TRUE(robustEmbed(marked, rate, 2, payload, RobustStrength::Normal));
     const PcmBytes decoded = throughMp3(dir, "marked.mp3", marked, rate, 2);
-    const PcmBytes at48k = throughMp3(dir, "at48k.mp3", test::resampledPcm(decoded, 2, rate, 48000), 48000, 2);
+    const PcmBytes at48k =
+        throughMp3(dir, "at48k.mp3", test::resampledPcm(decoded, 2, rate, 48000), 48000, 2);
     auto found = detect(at48k, 48000, 2, cover, rate, 2);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(found->payload, payload);
@@ -168,7 +169,8 @@ TEST(RobustMode, MarkingInPiecesGivesTheSamplesOfOnePass) {
     for (const int channels : {1, 2}) {
         PcmBytes cover = test::musicPcm(rate, channels, 3.0, 5);
         for (std::size_t i = 0; i + 1 < cover.size(); i += 2) {  // 4x louder, held at full scale
-            const auto v = static_cast<int16_t>(static_cast<uint8_t>(cover[i]) | (static_cast<uint8_t>(cover[i + 1]) << 8));
+            const auto v = static_cast<int16_t>(static_cast<uint8_t>(cover[i]) |
+                                                (static_cast<uint8_t>(cover[i + 1]) << 8));
             const auto u = static_cast<uint16_t>(std::clamp(4 * v, -32768, 32767));
             cover[i] = static_cast<int8_t>(u & 0xff);
             cover[i + 1] = static_cast<int8_t>(u >> 8);
@@ -180,8 +182,8 @@ TEST(RobustMode, MarkingInPiecesGivesTheSamplesOfOnePass) {
         ASSERT_GT(once->clipped, 0u);
         const std::size_t frames = cover.size() / (2 * static_cast<std::size_t>(channels));
         const auto lookAhead = static_cast<std::size_t>(2 * robustGeometry(RobustStrength::Dense, rate).slot);
-        for (const std::size_t piece : {std::size_t{1}, std::size_t{19}, std::size_t{20}, std::size_t{21},
-                                        std::size_t{1000}, frames}) {
+        for (const std::size_t piece :
+             {std::size_t{1}, std::size_t{19}, std::size_t{20}, std::size_t{21}, std::size_t{1000}, frames}) {
             SCOPED_TRACE(std::to_string(channels) + " channels, pieces of " + std::to_string(piece));
             auto marker = RobustMarker::plan(rate, channels, payload, RobustStrength::Dense);
             ASSERT_TRUE(marker) << marker.error();

@@ -53,7 +53,8 @@ TEST(RobustTask, FailuresNameTheirStep) {
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 2);
     // Found at the end, the refusal still comes before a folder that cannot be written.
-    auto nowhere = robustEmbedFile(dir / "short.mp3", *payload, RobustStrength::Dense, dir / "no" / "out.mp3");
+    auto nowhere =
+        robustEmbedFile(dir / "short.mp3", *payload, RobustStrength::Dense, dir / "no" / "out.mp3");
     EXPECT_EQ(nowhere.kind(), ErrorKind::Watermark);
 
     auto missing = robustExtractFile(dir / "none.mp3", dir / "short.mp3");

@@ -1,9 +1,9 @@
 // Playback through SDL in child processes (SDL audio starts once per process, with the driver chosen by the
 // environment): SDL's "disk" driver writes whatever reaches the device to a file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,8 +162,9 @@ TEST_F(SdlPlayback, LineOpensTheDeviceWithTheRequestedRateAndChannels) {
     }
     auto env = diskDriver(dir / "device.raw");
     env[kChildFlag] = "1";
-    const Finished f = wait(spawn({"/proc/self/exe", "--gtest_filter=SdlPlayback.LineOpensTheDeviceWithTheRequestedRateAndChannels"},
-                                  env, dir / "err.txt", dir / "out.txt"));
+    const Finished f = wait(spawn(
+        {"/proc/self/exe", "--gtest_filter=SdlPlayback.LineOpensTheDeviceWithTheRequestedRateAndChannels"},
+        env, dir / "err.txt", dir / "out.txt"));
     const auto report = test::readBytes(dir / "out.txt");
     EXPECT_EQ(f.status, 0) << f.err << std::string(report.begin(), report.end());
     const auto device = test::readBytes(dir / "device.raw");
@@ -194,7 +195,8 @@ TEST_F(SdlPlayback, InterruptStopsPlaybackEarlyAndCleanly) {
     const auto start = audioStart(device, pcm);
     ASSERT_TRUE(start);
     // What was heard is the beginning of the file, and far from all of it.
-    const auto heardEnd = std::find_if(device.rbegin(), device.rend(), [](uint8_t x) { return x != 0; }).base();
+    const auto heardEnd =
+        std::find_if(device.rbegin(), device.rend(), [](uint8_t x) { return x != 0; }).base();
     const std::size_t heard = static_cast<std::size_t>(heardEnd - device.begin()) - *start;
     EXPECT_LT(heard, pcm.size() / 2);
     EXPECT_TRUE(std::equal(device.begin() + static_cast<std::ptrdiff_t>(*start), heardEnd, pcm.begin()));

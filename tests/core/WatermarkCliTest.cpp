@@ -40,10 +40,10 @@ std::set<std::string> listing(const fs::path& dir) {
     return names;
 }
 
-const std::vector<uint8_t> kGif = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00,
-                                   0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00,
-                                   0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02,
-                                   0x44, 0x01, 0x00, 0x3B};
+const std::vector<uint8_t> kGif = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
+                                   0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04,
+                                   0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01,
+                                   0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
 
 class WatermarkCli : public ::testing::Test {
 protected:
@@ -69,8 +69,8 @@ test::TempDir* WatermarkCli::dir_ = nullptr;
 TEST_F(WatermarkCli, TextRoundTrip) {
     test::TempDir cwd;
     const std::string out = (cwd / "marked").string();
-    CliRun e = runCli(cwd.path(), {"embed", "--cover", file("cover.mp3"), "--watermark", file("note.txt"), "--alpha",
-                                "0.3", "--delay", "700", "--output", out});
+    CliRun e = runCli(cwd.path(), {"embed", "--cover", file("cover.mp3"), "--watermark", file("note.txt"),
+                                   "--alpha", "0.3", "--delay", "700", "--output", out});
     ASSERT_EQ(e.status, 0) << e.err;
     // The console lines are diagnostics on stderr; the result line alone is on stdout.
     EXPECT_NE(e.err.find(fs::canonical(file("cover.mp3")).string() + "\n"), std::string::npos) << e.err;
@@ -82,40 +82,42 @@ TEST_F(WatermarkCli, TextRoundTrip) {
     EXPECT_EQ(test::readBytes(cwd / "watermark.txt"), test::readBytes(file("note.txt")));
 
     // To stdout: the text alone, in UTF-8; the console lines on stderr.
-    CliRun x = runCli(cwd.path(), {"extract", "--marked", out + ".mp3", "--original", file("cover.mp3"), "--watermark",
-                                file("note.txt")});
+    CliRun x = runCli(cwd.path(), {"extract", "--marked", out + ".mp3", "--original", file("cover.mp3"),
+                                   "--watermark", file("note.txt")});
     ASSERT_EQ(x.status, 0) << x.err;
     EXPECT_EQ(x.out, "Caf\xC3\xA9 au lait\n");
     EXPECT_NE(x.err.find("Mark = 30\n"), std::string::npos) << x.err;
-    EXPECT_TRUE(x.err.ends_with("\nsonavell-cli: the watermark matches the original watermark file\n")) << x.err;
+    EXPECT_TRUE(x.err.ends_with("\nsonavell-cli: the watermark matches the original watermark file\n"))
+        << x.err;
 
     // To a file: the bytes exactly; the result line on stdout.
-    CliRun f = runCli(cwd.path(), {"extract", "--marked", out + ".mp3", "--original", file("cover.mp3"), "--watermark",
-                                "watermark.txt", "--output", "got.txt"});
+    CliRun f = runCli(cwd.path(), {"extract", "--marked", out + ".mp3", "--original", file("cover.mp3"),
+                                   "--watermark", "watermark.txt", "--output", "got.txt"});
     ASSERT_EQ(f.status, 0) << f.err;
     EXPECT_NE(f.err.find("Mark = 30\n"), std::string::npos) << f.err;
-    EXPECT_TRUE(f.err.ends_with("\nsonavell-cli: the watermark matches the original watermark file\n")) << f.err;
+    EXPECT_TRUE(f.err.ends_with("\nsonavell-cli: the watermark matches the original watermark file\n"))
+        << f.err;
     EXPECT_EQ(f.out.rfind("Recovered 13 bytes (104 bits, text) into got.txt, mark 30, ", 0), 0u) << f.out;
     EXPECT_EQ(test::readBytes(cwd / "got.txt"), test::readBytes(file("note.txt")));
 }
 
 TEST_F(WatermarkCli, ImageRoundTripAndOutputName) {
     test::TempDir cwd;
-    CliRun e = runCli(cwd.path(), {"embed", "--cover", file("cover.mp3"), "--watermark", file("logo.gif"), "--alpha",
-                                "0.8", "--delay", "1000", "--output", "Song.MP3"});
+    CliRun e = runCli(cwd.path(), {"embed", "--cover", file("cover.mp3"), "--watermark", file("logo.gif"),
+                                   "--alpha", "0.8", "--delay", "1000", "--output", "Song.MP3"});
     ASSERT_EQ(e.status, 0) << e.err;
     // The name does not end with ".mp3" exactly, so it is appended; no watermark.txt for an image.
     EXPECT_EQ(listing(cwd.path()), (std::set<std::string>{"Song.MP3.mp3", "Song.MP3.wav"}));
 
-    CliRun refused = runCli(cwd.path(), {"extract", "--marked", "Song.MP3.mp3", "--original", file("cover.mp3"),
-                                      "--watermark", file("logo.gif")});
+    CliRun refused = runCli(cwd.path(), {"extract", "--marked", "Song.MP3.mp3", "--original",
+                                         file("cover.mp3"), "--watermark", file("logo.gif")});
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.errLines(), 1) << refused.err;
     EXPECT_NE(refused.err.find("--output"), std::string::npos) << refused.err;
     EXPECT_EQ(refused.out, "");
 
     CliRun x = runCli(cwd.path(), {"extract", "--marked", "Song.MP3.mp3", "--original", file("cover.mp3"),
-                                "--watermark", file("logo.gif"), "--output", "got.gif"});
+                                   "--watermark", file("logo.gif"), "--output", "got.gif"});
     ASSERT_EQ(x.status, 0) << x.err;
     EXPECT_EQ(test::readBytes(cwd / "got.gif"), kGif);
     EXPECT_NE(x.err.find("Mark = 44\n"), std::string::npos) << x.err;
@@ -134,8 +136,8 @@ TEST_F(WatermarkCli, VerdictOnEveryExtraction) {
     std::vector<uint8_t> other(32);
     for (std::size_t i = 0; i < other.size(); ++i) other[i] = static_cast<uint8_t>(i * 73 + 41);
     test::writeBytes(cwd / "other.txt", other);
-    CliRun e = runCli(cwd.path(), {"embed", "--cover", file("cover.mp3"), "--watermark", "mark.txt", "--alpha",
-                                "0.5", "--delay", "900", "--output", "marked"});
+    CliRun e = runCli(cwd.path(), {"embed", "--cover", file("cover.mp3"), "--watermark", "mark.txt",
+                                   "--alpha", "0.5", "--delay", "900", "--output", "marked"});
     ASSERT_EQ(e.status, 0) << e.err;
     const auto extract = [&](const std::string& marked, const std::string& original, const std::string& wm) {
         return runCli(cwd.path(), {"extract", "--marked", marked, "--original", original, "--watermark", wm,
@@ -145,7 +147,8 @@ TEST_F(WatermarkCli, VerdictOnEveryExtraction) {
     CliRun same = extract("marked.mp3", file("cover.mp3"), "mark.txt");
     ASSERT_EQ(same.status, 0) << same.err;
     // The console lines (decoded path, "Mark = ") are diagnostics; the verdict is the last line.
-    EXPECT_TRUE(same.err.ends_with("\nMark = 39\nsonavell-cli: the watermark matches the original watermark file\n"))
+    EXPECT_TRUE(
+        same.err.ends_with("\nMark = 39\nsonavell-cli: the watermark matches the original watermark file\n"))
         << same.err;
 
     struct Case {
@@ -178,7 +181,8 @@ TEST_F(WatermarkCli, VerdictOnEveryExtraction) {
         std::string marked, original, inMessage;
     } wrong[] = {
         {"rebuilt companion", "rebuilt.mp3", file("cover.mp3"),
-         "decodes like a plain decode of the marked MP3, with no echo pattern in it; the byte-echo watermark lives "
+         "decodes like a plain decode of the marked MP3, with no echo pattern in it; the byte-echo watermark "
+         "lives "
          "only in the companion WAVE file written beside the marked MP3"},
         {"marked MP3 as the original", "marked.mp3", (cwd / "marked.mp3").string(),
          "the original decodes like the marked MP3 itself"},

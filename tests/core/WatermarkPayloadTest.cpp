@@ -26,7 +26,8 @@ TEST(WatermarkPayload, TextLimitCountsEverythingButLineFeeds) {
     } cases[] = {
         {"short", "Hi", "Hi", false},
         {"9999 characters", std::string(9999, 'x'), std::string(9999, 'x'), false},
-        {"exactly 10000: kept whole, still the alert", std::string(10000, 'x'), std::string(10000, 'x'), true},
+        {"exactly 10000: kept whole, still the alert", std::string(10000, 'x'), std::string(10000, 'x'),
+         true},
         {"12000 without line feeds", std::string(12000, 'x'), std::string(10000, 'x'), true},
         {"line feeds before the limit stay and do not count", a5000 + "\n" + b5000 + "\nc",
          a5000 + "\n" + b5000, true},
@@ -59,7 +60,7 @@ TEST(WatermarkPayload, ExtensionIsAfterTheLastDot) {
     struct Case {
         const char* name;
         const char* ext;
-    } cases[] = {{"note.txt", "txt"}, {"NOTE.TXT", "TXT"}, {"logo.tar.gif", "gif"},
+    } cases[] = {{"note.txt", "txt"},  {"NOTE.TXT", "TXT"}, {"logo.tar.gif", "gif"},
                  {"README", "README"}, {"trailing.", ""},   {".hidden", "hidden"}};
     for (const auto& c : cases) EXPECT_EQ(extensionOf(c.name), c.ext) << c.name;
 }
@@ -84,7 +85,9 @@ TEST(WatermarkPayload, FilesAreReadWholeAndTextWrittenByteForByte) {
     EXPECT_EQ(text->latin1.size(), 10000u);
     EXPECT_TRUE(text->cut);
 
-    const std::string latin1 = "Gr\xFC\xDF" "e\r\nzw\xE9i";
+    const std::string latin1 =
+        "Gr\xFC\xDF"
+        "e\r\nzw\xE9i";
     ASSERT_TRUE(writeWatermarkTxt("old content that is longer", dir / "watermark.txt").ok());
     ASSERT_TRUE(writeWatermarkTxt(latin1, dir / "watermark.txt").ok());
     EXPECT_EQ(test::readBytes(dir / "watermark.txt"), bytesOf(latin1));
@@ -99,10 +102,10 @@ TEST(WatermarkPayload, KindIsTextOnlyForALowerCaseTxtExtension) {
     struct Case {
         const char* name;
         WatermarkKind kind;
-    } cases[] = {{"a.txt", WatermarkKind::text},   {"dir.gif/a.txt", WatermarkKind::text},
-                 {"A.TXT", WatermarkKind::image},  {"a.Txt", WatermarkKind::image},
-                 {"a.gif", WatermarkKind::image},  {"a.txt.gif", WatermarkKind::image},
-                 {"txt", WatermarkKind::text},     {"a.txt/b", WatermarkKind::image}};
+    } cases[] = {{"a.txt", WatermarkKind::text},  {"dir.gif/a.txt", WatermarkKind::text},
+                 {"A.TXT", WatermarkKind::image}, {"a.Txt", WatermarkKind::image},
+                 {"a.gif", WatermarkKind::image}, {"a.txt.gif", WatermarkKind::image},
+                 {"txt", WatermarkKind::text},    {"a.txt/b", WatermarkKind::image}};
     for (const auto& c : cases) EXPECT_EQ(watermarkKindOf(c.name), c.kind) << c.name;
 }
 
@@ -159,7 +162,7 @@ TEST(WatermarkPayload, MarkedNamesAndTheCoverIsNeverReplaced) {
     } cases[] = {
         {dir / "cover.mp3", true},
         {dir / "sub" / ".." / "cover.mp3", true},  // another spelling of the same file
-        {dir / "link.mp3", true},                   // a link to it
+        {dir / "link.mp3", true},                  // a link to it
         {dir / "cover.MP3.mp3", false},
         {dir / "marked.mp3", false},
         {dir / "sub" / "cover.mp3", false},
@@ -191,12 +194,12 @@ TEST(WatermarkText, ShownAsUtf8OnlyWhenTheBytesAreUtf8) {
     };
     const std::vector<Case> cases = {
         {{'H', 'i'}, "Hi"},
-        {{0xC2, 0xA9, ' ', 0xE2, 0x80, 0x94}, "\xC2\xA9 \xE2\x80\x94"},            // "© —" kept
-        {{0xF0, 0x9F, 0x8E, 0xB5}, "\xF0\x9F\x8E\xB5"},                            // four-byte form kept
-        {{0xA9, ' ', 'a'}, "\xC2\xA9 a"},                                          // Latin-1 "©"
-        {{0xC0, 0xAF}, "\xC3\x80\xC2\xAF"},                                        // overlong: not UTF-8
-        {{0xED, 0xA0, 0x80}, "\xC3\xAD\xC2\xA0\xC2\x80"},                          // surrogate: not UTF-8
-        {{0xE2, 0x80}, "\xC3\xA2\xC2\x80"},                                        // cut short: not UTF-8
+        {{0xC2, 0xA9, ' ', 0xE2, 0x80, 0x94}, "\xC2\xA9 \xE2\x80\x94"},  // "© —" kept
+        {{0xF0, 0x9F, 0x8E, 0xB5}, "\xF0\x9F\x8E\xB5"},                  // four-byte form kept
+        {{0xA9, ' ', 'a'}, "\xC2\xA9 a"},                                // Latin-1 "©"
+        {{0xC0, 0xAF}, "\xC3\x80\xC2\xAF"},                              // overlong: not UTF-8
+        {{0xED, 0xA0, 0x80}, "\xC3\xAD\xC2\xA0\xC2\x80"},                // surrogate: not UTF-8
+        {{0xE2, 0x80}, "\xC3\xA2\xC2\x80"},                              // cut short: not UTF-8
     };
     for (const auto& c : cases) EXPECT_EQ(textAsUtf8(c.bytes), c.shown);
 }

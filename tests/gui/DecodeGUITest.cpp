@@ -28,14 +28,14 @@
 
 #include "FakeDialogs.h"
 #include "GUI/DecodeGUI.h"
-#include "GUI/WorkerJob.h"
-#include "watermark/EchoTask.h"
-#include "watermark/Verdict.h"
 #include "GUI/HowTo.h"
+#include "GUI/WorkerJob.h"
 #include "Util/ManipulasiMP3.h"
 #include "gui/GuiWait.h"
 #include "support/FakeAudio.h"
 #include "support/TestSupport.h"
+#include "watermark/EchoTask.h"
+#include "watermark/Verdict.h"
 
 using sonavell::test::FakeDialogs;
 
@@ -302,7 +302,8 @@ TEST_F(DecodeWindow, TextRoundTripShowsTheOriginalText) {
     EXPECT_TRUE(w.WMPreview->isVisibleTo(&w));
     EXPECT_FALSE(w.pancing->isVisibleTo(&w));
     EXPECT_TRUE(
-        QRegularExpression("^Waktu Pemrosesan Sinyal = \\d+ milidetik\\. Watermark cocok dengan berkas watermark asal$")
+        QRegularExpression(
+            "^Waktu Pemrosesan Sinyal = \\d+ milidetik\\. Watermark cocok dengan berkas watermark asal$")
             .match(w.Label->text())
             .hasMatch())
         << w.Label->text().toStdString();
@@ -325,18 +326,21 @@ TEST_F(DecodeWindow, MismatchingWatermarkShowsTheTextWithTheVerdict) {
     expectIdle(w);
     EXPECT_EQ(w.WMPreview->toPlainText(), QString::fromUtf8("Sonavell \u00E9!"));
     EXPECT_TRUE(w.WMPreview->isVisibleTo(&w));
-    EXPECT_TRUE(QRegularExpression("^Waktu Pemrosesan Sinyal = \\d+ milidetik\\. Watermark TIDAK cocok: 1 dari 88 bit "
-                                   "berbeda$")
+    EXPECT_TRUE(QRegularExpression(
+                    "^Waktu Pemrosesan Sinyal = \\d+ milidetik\\. Watermark TIDAK cocok: 1 dari 88 bit "
+                    "berbeda$")
                     .match(w.Label->text())
                     .hasMatch())
         << w.Label->text().toStdString();
 
     // From 128 bits on, the share of differing bits says more.
-    EXPECT_EQ(DecodeGUI::verdictText({25, 128}), "Watermark TIDAK cocok: 25 dari 128 bit berbeda; mirip: versi lain "
-                                                 "dari berkas itu?");
+    EXPECT_EQ(DecodeGUI::verdictText({25, 128}),
+              "Watermark TIDAK cocok: 25 dari 128 bit berbeda; mirip: versi lain "
+              "dari berkas itu?");
     EXPECT_EQ(DecodeGUI::verdictText({44, 128}), "Watermark TIDAK cocok: 44 dari 128 bit berbeda");
-    EXPECT_EQ(DecodeGUI::verdictText({45, 128}), "Watermark TIDAK cocok: 45 dari 128 bit berbeda; setingkat "
-                                                 "kebetulan: bukan watermark ini");
+    EXPECT_EQ(DecodeGUI::verdictText({45, 128}),
+              "Watermark TIDAK cocok: 45 dari 128 bit berbeda; setingkat "
+              "kebetulan: bukan watermark ini");
     EXPECT_EQ(DecodeGUI::verdictText({60, 127}), "Watermark TIDAK cocok: 60 dari 127 bit berbeda");
     EXPECT_EQ(DecodeGUI::verdictText({0, 88}), "Watermark cocok dengan berkas watermark asal");
 }
@@ -351,7 +355,8 @@ TEST_F(DecodeWindow, ImageRoundTripWritesTheOriginalGif) {
     const fs::path out = fs::path(work.path().toStdString()) / "watermark1.gif";
     ASSERT_TRUE(fs::exists(out));
     // The status line says where the image went.
-    EXPECT_TRUE(QRegularExpression("^Waktu Pemrosesan Sinyal = \\d+ milidetik\\. Watermark cocok dengan berkas watermark asal; gambar watermark ditulis ke " +
+    EXPECT_TRUE(QRegularExpression("^Waktu Pemrosesan Sinyal = \\d+ milidetik\\. Watermark cocok dengan "
+                                   "berkas watermark asal; gambar watermark ditulis ke " +
                                    QRegularExpression::escape(QDir::toNativeSeparators(q(out))) + "$")
                     .match(w.Label->text())
                     .hasMatch())
@@ -454,7 +459,8 @@ TEST_F(DecodeWindow, FailedRunReturnsToIdleAndSaysWhy) {
     EXPECT_TRUE(dialogs.messages[0].text.contains("ditulis di samping berkas MP3 bertanda"))
         << dialogs.messages[0].text.toStdString();
     EXPECT_TRUE(w.WMPreview->toPlainText().isEmpty()) << "the old result is cleared";
-    EXPECT_FALSE(w.Label->text().contains("cocok")) << "and so is its verdict: " << w.Label->text().toStdString();
+    EXPECT_FALSE(w.Label->text().contains("cocok"))
+        << "and so is its verdict: " << w.Label->text().toStdString();
     EXPECT_NE(err.find("Problem playing audio: "), std::string::npos) << err;
     EXPECT_FALSE(w.WMPreview->isVisibleTo(&w));
     EXPECT_TRUE(w.pancing->isVisibleTo(&w));
@@ -526,9 +532,7 @@ TEST_F(DecodeWindow, TextResultMapsHighBytesToLatin1) {
     EXPECT_EQ(shown[4].unicode(), 0xA9);
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 TEST_F(DecodeWindow, StopBeforeAnyPlaybackOnlySwapsTheButtons) {
     DecodeGUI w;
@@ -615,7 +619,8 @@ TEST_F(DecodeWindow, UnplayableFileReturnsPlaybackToIdleAndWarns) {
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(warned);
     EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
-    EXPECT_TRUE(dialogs.messages[0].text.startsWith("Berkas MP3 tidak dapat diputar: ")) << dialogs.messages[0].text.toStdString();
+    EXPECT_TRUE(dialogs.messages[0].text.startsWith("Berkas MP3 tidak dapat diputar: "))
+        << dialogs.messages[0].text.toStdString();
     EXPECT_TRUE(w.Play->isEnabled());
     EXPECT_NE(w.Label->text(), "Playing..");
 }

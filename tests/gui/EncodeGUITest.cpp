@@ -26,18 +26,18 @@
 #include <iostream>
 #include <sstream>
 
-#include "watermark/EchoTask.h"
 #include "GUI/AppExit.h"
 #include "GUI/DecodeGUI.h"
 #include "GUI/EncodeGUI.h"
 #include "GUI/HowTo.h"
 #include "GUI/Main.h"
-#include "base/AudioLine.h"
 #include "Util/ManipulasiMP3.h"
+#include "base/AudioLine.h"
 #include "gui/FakeDialogs.h"
 #include "gui/GuiWait.h"
 #include "support/FakeAudio.h"
 #include "support/TestSupport.h"
+#include "watermark/EchoTask.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ using sonavell::test::waitInGui;
 class Dialogs : public FakeDialogs {
 public:
     std::function<void()> onSave;
-    sonavell::gui::FileChoice chooseSaveFile(QWidget* parent, const std::vector<sonavell::MyFileFilter>& filters,
+    sonavell::gui::FileChoice chooseSaveFile(QWidget* parent,
+                                             const std::vector<sonavell::MyFileFilter>& filters,
                                              int selected) override {
         if (onSave) onSave();
         return FakeDialogs::chooseSaveFile(parent, filters, selected);
@@ -92,7 +93,9 @@ protected:
         f.write(bytes);
         return path(name);
     }
-    QString sized(const QString& name, qsizetype size) const { return writeFile(name, QByteArray(size, 'a')); }
+    QString sized(const QString& name, qsizetype size) const {
+        return writeFile(name, QByteArray(size, 'a'));
+    }
 
     void chooseMp3(EncodeGUI& w, const QString& file) {
         dialogs.openAnswers.push_back(FakeDialogs::approve(file));
@@ -103,7 +106,8 @@ protected:
         w.BrowseWMActionPerformed();
     }
     QString cover() {
-        return QString::fromStdString(sonavell::test::makeMp3(dir.path().toStdString(), "cover.mp3", 44100, 2, 2.0));
+        return QString::fromStdString(
+            sonavell::test::makeMp3(dir.path().toStdString(), "cover.mp3", 44100, 2, 2.0));
     }
     // An MP3, a text watermark and alpha 0.5, ready to press Encode.
     void prepare(EncodeGUI& w, const QString& mp3, const QByteArray& text) {
@@ -194,7 +198,8 @@ TEST_F(EncodeWindow, WatermarkMustFitTheCapacity) {
     // Before any MP3 there is no capacity: even one byte is refused, and the user is told to pick the MP3.
     chooseWatermark(w, sized("one.txt", 1));
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_TRUE(dialogs.messages[0].text.startsWith("Pilih berkas MP3 terlebih dahulu")) << dialogs.messages[0].text.toStdString();
+    EXPECT_TRUE(dialogs.messages[0].text.startsWith("Pilih berkas MP3 terlebih dahulu"))
+        << dialogs.messages[0].text.toStdString();
     EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
     EXPECT_TRUE(w.tipewm.isEmpty());
     EXPECT_EQ(dialogs.lastSelected, 1) << "Icon Format is preselected";
@@ -219,8 +224,9 @@ TEST_F(EncodeWindow, WatermarkMustFitTheCapacity) {
     chooseWatermark(w, sized("big.gif", 1001));
     ASSERT_EQ(dialogs.messages.size(), 2u);
     // Both sizes are given.
-    EXPECT_EQ(dialogs.messages[1].text, "Berkas watermark lebih besar dari yang dapat disisipkan\n"
-                                        "Ukuran watermark: 1001 byte; kapasitas: 1000 byte (ukuran berkas MP3 / 400)");
+    EXPECT_EQ(dialogs.messages[1].text,
+              "Berkas watermark lebih besar dari yang dapat disisipkan\n"
+              "Ukuran watermark: 1001 byte; kapasitas: 1000 byte (ukuran berkas MP3 / 400)");
     EXPECT_EQ(w.tipewm, "txt") << "a refused file changes nothing";
     EXPECT_TRUE(w.watermark->toPlainText().isEmpty()) << "the preview was emptied before choosing";
     EXPECT_EQ(w.Label->text(), "Berkas Watermark : " + QDir::toNativeSeparators(fits));
@@ -254,7 +260,8 @@ TEST_F(EncodeWindow, TextIsCutAtTenThousandCountedCharacters) {
         if (c.alert) {
             // Says that the text was cut, and where the cut text goes.
             const QString text = dialogs.messages[0].text;
-            EXPECT_TRUE(text.startsWith("Watermark lebih dari 10000 karakter\nTeks dipotong")) << text.toStdString();
+            EXPECT_TRUE(text.startsWith("Watermark lebih dari 10000 karakter\nTeks dipotong"))
+                << text.toStdString();
             EXPECT_TRUE(text.contains(QDir::toNativeSeparators(path("watermark.txt")))) << text.toStdString();
             EXPECT_EQ(dialogs.messages[0].title, "Alert");
         }
@@ -421,18 +428,22 @@ TEST_F(EncodeWindow, EmbedsSavesAndTheWatermarkComesBack) {
         ASSERT_TRUE(waitInGui([&] { return !w.isEncoding(); }));
         EXPECT_EQ(dialogs.saveCalls, savesBefore + 1);
         EXPECT_TRUE(onGuiThread);
-        EXPECT_TRUE(labelAtSave.startsWith("Berkas MP3 berhasil disisipi watermark dalam waktu ")) << labelAtSave.toStdString();
+        EXPECT_TRUE(labelAtSave.startsWith("Berkas MP3 berhasil disisipi watermark dalam waktu "))
+            << labelAtSave.toStdString();
         // The time, then where the text watermark's copy went.
         const QString txt = QDir::toNativeSeparators(path("watermark.txt"));
-        const QStringList parts = labelAtSave.mid(QString("Berkas MP3 berhasil disisipi watermark dalam waktu ").size()).split("; ");
+        const QStringList parts =
+            labelAtSave.mid(QString("Berkas MP3 berhasil disisipi watermark dalam waktu ").size())
+                .split("; ");
         ASSERT_EQ(parts.size(), 2) << labelAtSave.toStdString();
         bool isNumber = false;
         parts[0].toLongLong(&isNumber);
         EXPECT_TRUE(isNumber);
         EXPECT_EQ(parts[1], "teks watermark ditulis ke " + txt);
         // Both written files are named.
-        EXPECT_EQ(w.Label->text(), "Berkas MP3 telah disimpan: " + QDir::toNativeSeparators(path(c.written)) + " dan " +
-                                       QFileInfo(c.written).completeBaseName() + ".wav; teks watermark: " + txt);
+        EXPECT_EQ(w.Label->text(), "Berkas MP3 telah disimpan: " + QDir::toNativeSeparators(path(c.written)) +
+                                       " dan " + QFileInfo(c.written).completeBaseName() +
+                                       ".wav; teks watermark: " + txt);
         EXPECT_TRUE(w.Encode->isEnabled());
         EXPECT_TRUE(w.Ecd->isEnabled());
         EXPECT_FALSE(w.bar->isVisible());
@@ -448,7 +459,8 @@ TEST_F(EncodeWindow, EmbedsSavesAndTheWatermarkComesBack) {
     const std::string out = path("out.mp3").toStdString();
     EXPECT_TRUE(std::filesystem::exists(sonavell::ManipulasiMP3::companionPath(out)));
     sonavell::ManipulasiMP3 reader;
-    auto back = sonavell::extractWatermark(reader, out, mp3.toStdString(), path("wm.txt").toStdString(), nullptr);
+    auto back =
+        sonavell::extractWatermark(reader, out, mp3.toStdString(), path("wm.txt").toStdString(), nullptr);
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(back->bytes, std::vector<uint8_t>(text.begin(), text.end()));
     EXPECT_EQ(sonavell::test::readBytes("watermark.txt"), std::vector<uint8_t>(text.begin(), text.end()));
@@ -468,14 +480,18 @@ TEST_F(EncodeWindow, CancelledSaveKeepsTheTimingText) {
 TEST_F(EncodeWindow, FailedTasksLeaveTheWindowIdleAndSayWhy) {
     struct Case {
         const char* name;
-        bool badCover;        // a "cover" that is not MP3
-        QString saveAnswer;   // where the save chooser points
+        bool badCover;       // a "cover" that is not MP3
+        QString saveAnswer;  // where the save chooser points
         QString dialogStart;
         QString labelStart;
     } cases[] = {
-        {"not an MP3", true, {}, "Berkas MP3 tidak dapat disisipi watermark: ", "Berkas MP3 gagal disisipi watermark"},
-        {"save into a missing folder", false, "missing/out", "Berkas MP3 tidak dapat disimpan: ",
-         "Berkas MP3 tidak disimpan: "},
+        {"not an MP3",
+         true,
+         {},
+         "Berkas MP3 tidak dapat disisipi watermark: ",
+         "Berkas MP3 gagal disisipi watermark"},
+        {"save into a missing folder", false, "missing/out",
+         "Berkas MP3 tidak dapat disimpan: ", "Berkas MP3 tidak disimpan: "},
     };
     const QString good = cover();
     for (const auto& c : cases) {
@@ -492,7 +508,8 @@ TEST_F(EncodeWindow, FailedTasksLeaveTheWindowIdleAndSayWhy) {
         }
         ASSERT_EQ(dialogs.messages.size(), 1u) << c.name;
         EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
-        EXPECT_TRUE(dialogs.messages[0].text.startsWith(c.dialogStart)) << dialogs.messages[0].text.toStdString();
+        EXPECT_TRUE(dialogs.messages[0].text.startsWith(c.dialogStart))
+            << dialogs.messages[0].text.toStdString();
         EXPECT_GT(dialogs.messages[0].text.size(), c.dialogStart.size()) << "the reason follows";
         EXPECT_TRUE(w.Label->text().startsWith(c.labelStart)) << w.Label->text().toStdString();
         EXPECT_FALSE(w.Label->text().startsWith("Berkas MP3 telah disimpan"));
@@ -577,7 +594,8 @@ TEST_F(EncodeWindow, PlaybackThatCannotStartReturnsToIdleAndWarns) {
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(warned);
     EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
-    EXPECT_TRUE(dialogs.messages[0].text.contains("no sound card here")) << dialogs.messages[0].text.toStdString();
+    EXPECT_TRUE(dialogs.messages[0].text.contains("no sound card here"))
+        << dialogs.messages[0].text.toStdString();
     EXPECT_TRUE(w.Play->isEnabled());
     EXPECT_NE(w.Label->text(), "Playing..");
     EXPECT_EQ(w.statusPlay, "Stop");
@@ -644,7 +662,9 @@ TEST_F(EncodeWindow, CloseBoxDuringASaveEndsTheProgramOnlyWhenBothFilesAreWritte
         EncodeGUI w;
         w.show();
         // Long enough that the close box lands while the files are being written.
-        prepare(w, QString::fromStdString(sonavell::test::makeMp3(dir.path().toStdString(), "long.mp3", 44100, 2, 20.0)),
+        prepare(w,
+                QString::fromStdString(
+                    sonavell::test::makeMp3(dir.path().toStdString(), "long.mp3", 44100, 2, 20.0)),
                 "Hi");
         dialogs.saveAnswers = {FakeDialogs::approve(path("out"))};
         bool savingAtClose = false, exitedAtClose = true;
@@ -670,7 +690,8 @@ TEST_F(EncodeWindow, CloseBoxDuringASaveEndsTheProgramOnlyWhenBothFilesAreWritte
 }
 
 TEST_F(EncodeWindow, Utf8TextIsShownAsUtf8AndComesBackExactly) {
-    const QByteArray utf8 = QString::fromUtf8("Hak cipta \u00A9 2026 \u2014 Sonavell\u2026 caf\u00E9").toUtf8();
+    const QByteArray utf8 =
+        QString::fromUtf8("Hak cipta \u00A9 2026 \u2014 Sonavell\u2026 caf\u00E9").toUtf8();
     EncodeGUI w;
     const QString mp3 = cover();
     prepare(w, mp3, utf8);
@@ -699,7 +720,8 @@ TEST_F(EncodeWindow, StatusLineShowsTheFileActuallyChosen) {
     const QString mp3 = sized("song.mp3", 400000);
     const QString wm = writeFile("wm.txt", "Hi");
     // A whole path typed while the chooser shows another folder.
-    dialogs.openAnswers = {{true, mp3, "/somewhere/else", "song.mp3"}, {true, wm, "/somewhere/else", "wm.txt"}};
+    dialogs.openAnswers = {{true, mp3, "/somewhere/else", "song.mp3"},
+                           {true, wm, "/somewhere/else", "wm.txt"}};
     w.BrowseActionPerformed();
     EXPECT_EQ(w.Label->text(), "Berkas MP3 : " + QDir::toNativeSeparators(mp3));
     w.BrowseWMActionPerformed();

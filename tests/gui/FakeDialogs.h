@@ -41,13 +41,15 @@ public:
     int openCalls = 0;
     int saveCalls = 0;
 
-    gui::FileChoice chooseOpenFile(QWidget*, const std::vector<MyFileFilter>& filters, int selected) override {
+    gui::FileChoice chooseOpenFile(QWidget*, const std::vector<MyFileFilter>& filters,
+                                   int selected) override {
         ++openCalls;
         lastFilters = filters;
         lastSelected = selected;
         return next(openAnswers);
     }
-    gui::FileChoice chooseSaveFile(QWidget*, const std::vector<MyFileFilter>& filters, int selected) override {
+    gui::FileChoice chooseSaveFile(QWidget*, const std::vector<MyFileFilter>& filters,
+                                   int selected) override {
         ++saveCalls;
         lastFilters = filters;
         lastSelected = selected;

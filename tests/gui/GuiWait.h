@@ -2,7 +2,6 @@
 // The window tests' wait: test::waitUntil with the event loop running between polls, so queued reports
 // from a worker reach the window while the test waits.
 #include <QTest>
-
 #include <functional>
 
 #include "support/TestSupport.h"

@@ -113,11 +113,12 @@ TEST_F(RobustWindows, EncodeShowsTheCapacityRefusesTooMuchAndWritesOnlyTheMarked
     QTest::mouseClick(w.Encode, Qt::LeftButton);
     EXPECT_FALSE(w.isEncoding());
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, QString("Berkas watermark lebih besar dari yang dapat disisipkan\n"
-                                                "Ukuran watermark: %1 byte; kapasitas: %2 byte (tahan kompresi, "
-                                                "Normal)")
-                                            .arg(normal + 1)
-                                            .arg(normal));
+    EXPECT_EQ(dialogs.messages[0].text,
+              QString("Berkas watermark lebih besar dari yang dapat disisipkan\n"
+                      "Ukuran watermark: %1 byte; kapasitas: %2 byte (tahan kompresi, "
+                      "Normal)")
+                  .arg(normal + 1)
+                  .arg(normal));
     EXPECT_EQ(dialogs.saveCalls, 0);
 
     // Exactly the capacity: only the MP3 is written, and it alone carries the text.
@@ -136,12 +137,13 @@ TEST_F(RobustWindows, EncodeShowsTheCapacityRefusesTooMuchAndWritesOnlyTheMarked
     expected << "hasil.mp3";
     expected.sort();
     EXPECT_EQ(fileNames(dir.path()), expected) << "no companion WAVE file";
-    EXPECT_TRUE(QRegularExpression("^Berkas MP3 telah disimpan: " +
-                                   QRegularExpression::escape(QDir::toNativeSeparators(q(dir / "hasil.mp3"))) +
-                                   " \\(tahan kompresi, Normal, \\d+ dari \\d+ byte, SNR [0-9.]+ dB\\); teks "
-                                   "watermark: ")
-                    .match(w.Label->text())
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression("^Berkas MP3 telah disimpan: " +
+                           QRegularExpression::escape(QDir::toNativeSeparators(q(dir / "hasil.mp3"))) +
+                           " \\(tahan kompresi, Normal, \\d+ dari \\d+ byte, SNR [0-9.]+ dB\\); teks "
+                           "watermark: ")
+            .match(w.Label->text())
+            .hasMatch())
         << w.Label->text().toStdString();
 
     auto found = sonavell::robustExtractFile(dir / "hasil.mp3", dir / "cover.mp3");
@@ -157,7 +159,8 @@ TEST_F(RobustWindows, SwitchingBackGivesTheByteEchoEncodeWindow) {
     w.show();
     w.ModeTahan->trigger();
     w.ModeGema->trigger();
-    for (auto [a, b] : {std::pair{w.alpha1, fresh.alpha1}, {w.alpha2, fresh.alpha2}, {w.alpha3, fresh.alpha3}}) {
+    for (auto [a, b] :
+         {std::pair{w.alpha1, fresh.alpha1}, {w.alpha2, fresh.alpha2}, {w.alpha3, fresh.alpha3}}) {
         EXPECT_EQ(a->text(), b->text());
         EXPECT_EQ(a->isChecked(), b->isChecked());
     }
@@ -173,8 +176,8 @@ TEST_F(RobustWindows, SwitchingBackGivesTheByteEchoEncodeWindow) {
     QTest::mouseClick(w.Encode, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !w.isEncoding(); }));
     EXPECT_TRUE(dialogs.messages.empty());
-    EXPECT_TRUE(w.Label->text().startsWith("Berkas MP3 telah disimpan: " + QDir::toNativeSeparators(q(dir / "out.mp3")) +
-                                           " dan out.wav"))
+    EXPECT_TRUE(w.Label->text().startsWith(
+        "Berkas MP3 telah disimpan: " + QDir::toNativeSeparators(q(dir / "out.mp3")) + " dan out.wav"))
         << w.Label->text().toStdString();
     sonavell::ManipulasiMP3 reader;
     auto back = sonavell::extractWatermark(reader, dir / "out.mp3", dir / "cover.mp3", wm, nullptr);
@@ -203,8 +206,11 @@ TEST_F(RobustWindows, DecodeReadsTheMarkedFileItselfWithOrWithoutTheWatermarkFil
     } cases[] = {
         {"WAVE copy with the watermark file", dir / "marked-copy.wav", wm,
          "Watermark cocok dengan berkas watermark asal \\(tahan kompresi, kekuatan Halus/Normal\\)", true},
-        {"MP3 without the watermark file", dir / "marked.mp3", {},
-         "Watermark ditemukan \\(tahan kompresi, kekuatan Halus/Normal\\)", true},
+        {"MP3 without the watermark file",
+         dir / "marked.mp3",
+         {},
+         "Watermark ditemukan \\(tahan kompresi, kekuatan Halus/Normal\\)",
+         true},
         {"unmarked", dir / "cover.mp3", {}, {}, false},
     };
     for (const auto& c : cases) {
@@ -214,7 +220,8 @@ TEST_F(RobustWindows, DecodeReadsTheMarkedFileItselfWithOrWithoutTheWatermarkFil
         w.show();
         w.ModeTahan->trigger();
         EXPECT_EQ(w.jLabel5->text(), "Watermark Asal (opsional) :");
-        dialogs.openAnswers = {FakeDialogs::approve(q(c.markedFile)), FakeDialogs::approve(q(dir / "cover.mp3"))};
+        dialogs.openAnswers = {FakeDialogs::approve(q(c.markedFile)),
+                               FakeDialogs::approve(q(dir / "cover.mp3"))};
         w.BrowseActionPerformed();
         EXPECT_TRUE(dialogs.lastFilters.at(0).acceptName("copy.wav"));
         w.BrowseMP3ActionPerformed();
@@ -236,7 +243,8 @@ TEST_F(RobustWindows, DecodeReadsTheMarkedFileItselfWithOrWithoutTheWatermarkFil
                 << w.Label->text().toStdString();
         } else {
             ASSERT_EQ(dialogs.messages.size(), 1u);
-            EXPECT_TRUE(dialogs.messages[0].text.startsWith("Tidak ada watermark ditemukan.\nGeser penjajaran "))
+            EXPECT_TRUE(
+                dialogs.messages[0].text.startsWith("Tidak ada watermark ditemukan.\nGeser penjajaran "))
                 << dialogs.messages[0].text.toStdString();
             EXPECT_TRUE(dialogs.messages[0].text.endsWith("tampaknya tidak bertanda."))
                 << dialogs.messages[0].text.toStdString();

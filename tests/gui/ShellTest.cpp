@@ -8,17 +8,17 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QPushButton>
-#include <QSignalSpy>
-#include <QSortFilterProxyModel>
-#include <QTest>
-#include <QTextEdit>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QStyle>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QTextLayout>
-#include <QTemporaryDir>
 #include <set>
 
 #include "GUI/DecodeGUI.h"
@@ -46,8 +46,12 @@ TEST(MainWindow, TextsAndFonts) {
         QWidget* w;
         QString text;
     } cases[] = {
-        {m.jLabel1, "Sonavell"}, {m.Encode, "Encode"}, {m.Decode, "Decode"}, {m.Exit, "Exit"},
-        {m.label, "Aplikasi Pemberian Watermark"}, {m.label1, "Ke Dalam Berkas MP3"},
+        {m.jLabel1, "Sonavell"},
+        {m.Encode, "Encode"},
+        {m.Decode, "Decode"},
+        {m.Exit, "Exit"},
+        {m.label, "Aplikasi Pemberian Watermark"},
+        {m.label1, "Ke Dalam Berkas MP3"},
         {m.label2, "Dengan Teknik Echo Data Hiding"},
     };
     for (const auto& c : cases) {
@@ -85,7 +89,8 @@ void expectEveryTextFits(QWidget* window) {
     for (QPushButton* b : window->findChildren<QPushButton*>()) {
         const QFontMetrics fm(b->font());
         const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b);
-        EXPECT_LE(fm.horizontalAdvance(b->text()) + margin, b->width()) << b->text().toStdString() << " is cut off";
+        EXPECT_LE(fm.horizontalAdvance(b->text()) + margin, b->width())
+            << b->text().toStdString() << " is cut off";
         EXPECT_LE(fm.height(), b->height()) << b->text().toStdString();
         ++checked;
     }
@@ -184,7 +189,8 @@ TEST(HowToAndAbout, TextsPerMode) {
     struct Case {
         QString mode, heading;
         int lines;
-    } cases[] = {{"encode", "How To Encode", 5}, {"decode", "How To Decode", 4}, {"Encode", "", 0}, {"", "", 0}};
+    } cases[] = {
+        {"encode", "How To Encode", 5}, {"decode", "How To Decode", 4}, {"Encode", "", 0}, {"", "", 0}};
     for (const auto& c : cases) {
         HowTo h(c.mode);
         EXPECT_EQ(h.windowTitle(), "How To");
@@ -194,7 +200,8 @@ TEST(HowToAndAbout, TextsPerMode) {
         EXPECT_TRUE(h.content->isReadOnly());
     }
     HowTo enc("encode");
-    EXPECT_TRUE(enc.content->toPlainText().startsWith("1.Pilih berkas MP3 yang ingin disisipkan watermark\n"));
+    EXPECT_TRUE(
+        enc.content->toPlainText().startsWith("1.Pilih berkas MP3 yang ingin disisipkan watermark\n"));
     EXPECT_TRUE(enc.content->toPlainText().endsWith("\n5.Tekan tombol Encode"));
     EXPECT_EQ(enc.content->geometry(), QRect(0, 62, 400, 130));
     HowTo empty;
@@ -224,7 +231,8 @@ TEST(HowToAndAbout, LinesBreakBetweenWordsAndEveryLineCanBeReached) {
                 ASSERT_GT(end, 0);
                 ASSERT_LT(end, text.size());
                 EXPECT_FALSE(text[end - 1].isLetterOrNumber() && text[end].isLetterOrNumber())
-                    << "a word is split: " << text.left(end).toStdString() << "|" << text.mid(end).toStdString();
+                    << "a word is split: " << text.left(end).toStdString() << "|"
+                    << text.mid(end).toStdString();
             }
             lines += layout->lineCount();
         }
@@ -277,7 +285,8 @@ TEST(FileDialog, ListsOnlyWhatTheActiveFilterAccepts) {
     auto listed = [&] {
         std::set<QString> names;
         const QModelIndex root = proxy->mapFromSource(fs->index(dir.path()));
-        for (int r = 0; r < proxy->rowCount(root); ++r) names.insert(proxy->index(r, 0, root).data().toString());
+        for (int r = 0; r < proxy->rowCount(root); ++r)
+            names.insert(proxy->index(r, 0, root).data().toString());
         return names;
     };
     for (int i = 0; i < 50 && listed().size() < 2; ++i) loaded.wait(100);

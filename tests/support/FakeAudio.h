@@ -46,7 +46,8 @@ struct LineLog {
     std::vector<std::string> eventsWithoutWrites() {
         std::lock_guard g(m);
         std::vector<std::string> out;
-        std::copy_if(events.begin(), events.end(), std::back_inserter(out), [](auto& e) { return e != "write"; });
+        std::copy_if(events.begin(), events.end(), std::back_inserter(out),
+                     [](auto& e) { return e != "write"; });
         return out;
     }
     bool waitClosed() {
@@ -61,8 +62,8 @@ struct LineLog {
 
 struct LineOptions {
     bool failOpen = false;
-    int failAtWrite = 0;                  // 0: never
-    std::function<void(int)> onWrite;     // called with the write's number (1-based), before it returns
+    int failAtWrite = 0;               // 0: never
+    std::function<void(int)> onWrite;  // called with the write's number (1-based), before it returns
 };
 
 inline LineOptions failingOpen() {
@@ -83,7 +84,8 @@ inline LineOptions onWrite(std::function<void(int)> f) {
 
 class RecordingLine : public AudioLine {
 public:
-    RecordingLine(std::shared_ptr<LineLog> log, LineOptions options) : log_(std::move(log)), opt_(std::move(options)) {}
+    RecordingLine(std::shared_ptr<LineLog> log, LineOptions options)
+        : log_(std::move(log)), opt_(std::move(options)) {}
 
     Status open(const PcmFormat& format) override {
         char name[32] = {};

@@ -124,8 +124,8 @@ PcmBytes resampledPcm(const PcmBytes& pcm, int channels, int from, int to) {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
     const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
     std::size_t done = 0;
-    if (const soxr_error_t e = soxr_oneshot(from, to, ch, in, frames, nullptr, out.data(), out.size() / ch, &done,
-                                            &io, &q, nullptr))
+    if (const soxr_error_t e = soxr_oneshot(from, to, ch, in, frames, nullptr, out.data(), out.size() / ch,
+                                            &done, &io, &q, nullptr))
         throw std::runtime_error(std::string("resampling failed: ") + e);
     const auto* bytes = reinterpret_cast<const int8_t*>(out.data());
     return PcmBytes(bytes, bytes + done * ch * 2);

@@ -1,5 +1,10 @@
 #include "support/TestSupport.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -10,10 +15,6 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "codec/LameEncoder.h"
 #include "codec/MpegDecoder.h"
@@ -59,9 +60,7 @@ void putSample(PcmBytes& pcm, std::size_t index, int value) {
     pcm[2 * index + 1] = static_cast<int8_t>(v >> 8);
 }
 
-int toSample(double x) {
-    return static_cast<int>(std::clamp(std::lround(x * 32767.0), -32768L, 32767L));
-}
+int toSample(double x) { return static_cast<int>(std::clamp(std::lround(x * 32767.0), -32768L, 32767L)); }
 
 }  // namespace
 
@@ -101,17 +100,18 @@ void writeWav(const std::filesystem::path& file, const PcmBytes& pcm, int rate, 
     if (Status s = writeWaveFile(file, pcm, rate, channels); !s) throw std::runtime_error(s.error());
 }
 
-std::filesystem::path makeMp3(const std::filesystem::path& dir, const std::string& name, int rate, int channels,
-                              double seconds) {
+std::filesystem::path makeMp3(const std::filesystem::path& dir, const std::string& name, int rate,
+                              int channels, double seconds) {
     const std::filesystem::path file = dir / name;
     writeMp3(file, sinePcm(rate, channels, seconds), rate, channels);
     return file;
 }
 
 int16_t sampleAt(const PcmBytes& pcm, int channels, std::size_t frame, int channel) {
-    const std::size_t i = 2 * (frame * static_cast<std::size_t>(channels) + static_cast<std::size_t>(channel));
-    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(pcm.at(i)) |
-                                                      static_cast<uint8_t>(pcm.at(i + 1)) << 8));
+    const std::size_t i =
+        2 * (frame * static_cast<std::size_t>(channels) + static_cast<std::size_t>(channel));
+    return static_cast<int16_t>(
+        static_cast<uint16_t>(static_cast<uint8_t>(pcm.at(i)) | static_cast<uint8_t>(pcm.at(i + 1)) << 8));
 }
 
 std::vector<uint8_t> toBytes(std::span<const int8_t> pcm) {
@@ -131,7 +131,8 @@ ProcessResult runProcess(const std::vector<std::string>& args, const std::filesy
     const std::string errFile = (capture / "err").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string in = stdinFrom.empty() ? std::string("/dev/null") : std::filesystem::absolute(stdinFrom).string();
+    const std::string in =
+        stdinFrom.empty() ? std::string("/dev/null") : std::filesystem::absolute(stdinFrom).string();
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

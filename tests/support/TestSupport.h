@@ -8,7 +8,8 @@
 //   void writeWav(const std::filesystem::path& file, const PcmBytes& pcm, int rate, int channels);
 //   std::filesystem::path makeMp3(const std::filesystem::path& dir, const std::string& name,
 //                                 int rate, int channels, double seconds);
-//   ProcessResult runProcess(const std::vector<std::string>& args, cwd = {});   // e.g. {SONAVELL_CLI, "info", f}
+//   ProcessResult runProcess(const std::vector<std::string>& args, cwd = {});   // e.g. {SONAVELL_CLI,
+//   "info", f}
 // The writers go through the project's own LAME and WAVE adapters and throw std::runtime_error on failure
 // (GoogleTest reports it as a failed test).
 #include <chrono>
@@ -38,7 +39,8 @@ struct RecordedConsole final : ConsoleSink {
 
 // Polls `done` until it holds or `timeout` passes; `between` runs between polls (by default a 10 ms sleep;
 // a window test lets the event loop run there instead, see gui/GuiWait.h). True when `done` held.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60),
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(60),
                const std::function<void()>& between = {});
 
 // A fresh empty folder under the system temp folder, removed when the object goes.
@@ -74,8 +76,8 @@ void writeMp3(const std::filesystem::path& file, const PcmBytes& pcm, int rate, 
 void writeWav(const std::filesystem::path& file, const PcmBytes& pcm, int rate, int channels);
 
 // dir/name: an MP3 of a 440 Hz sine (amplitude 0.5) of the given length. Returns the path.
-std::filesystem::path makeMp3(const std::filesystem::path& dir, const std::string& name, int rate, int channels,
-                              double seconds);
+std::filesystem::path makeMp3(const std::filesystem::path& dir, const std::string& name, int rate,
+                              int channels, double seconds);
 
 // The 16-bit sample at frame `frame`, channel `channel` of interleaved little-endian PCM.
 int16_t sampleAt(const PcmBytes& pcm, int channels, std::size_t frame, int channel);

@@ -73,12 +73,13 @@ Result<Signal> resample(std::span<const float> in, double from, double to, unsig
         std::size_t used = 0, made = 0;
         if (!flushing) {
             const std::size_t take = std::min(kPiece, in.size() - at);
-            e = soxr_process(r.get(), in.data() + at, take, &used, out.data() + produced, out.size() - produced,
-                             &made);
+            e = soxr_process(r.get(), in.data() + at, take, &used, out.data() + produced,
+                             out.size() - produced, &made);
             at += used;
             flushing = at == in.size();
         } else {
-            e = soxr_process(r.get(), nullptr, 0, nullptr, out.data() + produced, out.size() - produced, &made);
+            e = soxr_process(r.get(), nullptr, 0, nullptr, out.data() + produced, out.size() - produced,
+                             &made);
             if (made == 0 && !e) break;
         }
         if (e) return fail(std::string("resampling failed: ") + e);
@@ -149,7 +150,8 @@ Result<long> alignLag(const Signal& w, const Signal& o, double rate) {
     const auto maxLag = static_cast<long>(5.0 * rate);
     const auto span = static_cast<std::size_t>(60.0 * rate);
     const auto os = std::span<const float>(o).first(std::min(o.size(), span));
-    const auto ws = std::span<const float>(w).first(std::min(w.size(), span + static_cast<std::size_t>(maxLag)));
+    const auto ws =
+        std::span<const float>(w).first(std::min(w.size(), span + static_cast<std::size_t>(maxLag)));
     auto od = resample(os, rate, rate / 4.0, SOXR_MQ);
     if (!od) return od.failure();
     auto wd = resample(ws, rate, rate / 4.0, SOXR_MQ);
@@ -164,8 +166,8 @@ Result<long> alignLag(const Signal& w, const Signal& o, double rate) {
     double bestValue = -1.0;
     for (long l = coarse - 12; l <= coarse + 12; ++l) {
         double s = 0.0;  // sum over n in [from, to) of w[n + l] o[n]
-        addLagDots(w, o, static_cast<std::size_t>(from + l), static_cast<std::size_t>(to + l), static_cast<int>(l),
-                   static_cast<int>(l), &s);
+        addLagDots(w, o, static_cast<std::size_t>(from + l), static_cast<std::size_t>(to + l),
+                   static_cast<int>(l), static_cast<int>(l), &s);
         if (std::abs(s) > bestValue) {
             bestValue = std::abs(s);
             best = l;
@@ -210,9 +212,10 @@ public:
         fftwf_execute_dft_c2r(inv_.get(), freq.get(), time.get());
         for (std::size_t m = 0; m < n_; ++m) {
             const std::size_t dist = std::min(m, n_ - m);
-            const double w = dist > half_ ? 0.0
-                                          : 0.5 + 0.5 * std::cos(std::numbers::pi * static_cast<double>(dist) /
-                                                                 static_cast<double>(half_ + 1));
+            const double w = dist > half_
+                                 ? 0.0
+                                 : 0.5 + 0.5 * std::cos(std::numbers::pi * static_cast<double>(dist) /
+                                                        static_cast<double>(half_ + 1));
             time[m] = static_cast<float>(time[m] * w);
         }
         fftwf_execute_dft_r2c(fwd_.get(), time.get(), freq.get());
@@ -312,7 +315,8 @@ GridSoft gridSoft(const SlotSums& sums) {
     const std::size_t slots = sums.g.size();
     GridSoft out;
     out.llr.assign(slots, 0.0f);
-    const auto L = static_cast<double>(geo.slot), interior = L - 2.0 * static_cast<double>(geo.fade / 2) - 1.0;
+    const auto L = static_cast<double>(geo.slot),
+               interior = L - 2.0 * static_cast<double>(geo.fade / 2) - 1.0;
     std::vector<double> energies;
     for (std::size_t k = 0; k < slots; ++k)
         if (2.0 * sums.nv[k] >= interior && sums.eo[k] > 0) energies.push_back(sums.eo[k]);
@@ -339,7 +343,8 @@ GridSoft gridSoft(const SlotSums& sums) {
 }  // namespace
 
 RobustFoundStrength foundStrengthOf(RobustStrength strength) {
-    return strength == RobustStrength::Dense ? RobustFoundStrength::Dense : RobustFoundStrength::GentleOrNormal;
+    return strength == RobustStrength::Dense ? RobustFoundStrength::Dense
+                                             : RobustFoundStrength::GentleOrNormal;
 }
 
 std::string_view foundStrengthName(RobustFoundStrength strength) {
@@ -465,13 +470,14 @@ Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original) {
     std::vector<double> ac(taps, 0.0), crossSums(taps, 0.0);
     addLagDots(o, o, from, to, 0, taps - 1, ac.data());
     addLagDots(wa, o, from, to, -kChannelTaps, kChannelTaps, crossSums.data());
-    const Eigen::VectorXd h =
-        solveToeplitz(ac, Eigen::Map<const Eigen::VectorXd>(crossSums.data(), static_cast<Eigen::Index>(taps)));
+    const Eigen::VectorXd h = solveToeplitz(
+        ac, Eigen::Map<const Eigen::VectorXd>(crossSums.data(), static_cast<Eigen::Index>(taps)));
     diag.gain = h.sum();
     // ph = h * o as a causal filter over o shifted by J: ph[n] = sum_k hk[k] o[n + J - k].
     std::vector<float> hk(static_cast<std::size_t>(taps));
     for (int k = 0; k < taps; ++k) hk[static_cast<std::size_t>(k)] = static_cast<float>(h(k));
-    std::vector<float> block(kBlock + 4 * static_cast<std::size_t>(normal.delay + kLpcOrder)), block2(block.size());
+    std::vector<float> block(kBlock + 4 * static_cast<std::size_t>(normal.delay + kLpcOrder)),
+        block2(block.size());
 
     // Residual r = wa - h * o in place of wa, zero outside [from, to); with the residual's autocorrelation
     // for the whitener, block by block as the residual is made.

@@ -37,7 +37,7 @@ struct RobustDiagnostics {
     double strength = 0.0;  // mean |soft value| against the same away from the echo's delay: about 1 unmarked
     std::string figures() const;  // the figures above in one line
     RobustFinding finding() const;
-    std::string line() const;     // the figures and what they suggest
+    std::string line() const;  // the figures and what they suggest
 };
 
 // What the detector can tell of the strength a mark was made with: its slot grid. Gentle and normal share

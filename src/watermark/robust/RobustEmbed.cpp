@@ -23,7 +23,7 @@ void setSample(std::span<int8_t> pcm, std::size_t i, int16_t v) {
 }  // namespace
 
 Result<RobustMarker> RobustMarker::plan(int rate, int channels, const RobustPayload& payload,
-                                       RobustStrength strength) {
+                                        RobustStrength strength) {
     if (channels < 1 || channels > 2 || rate <= 0) return fail("the cover must be mono or stereo PCM");
     RobustMarker m;
     m.geo_ = robustGeometry(strength, rate);
@@ -130,7 +130,8 @@ void RobustMarker::mark(std::span<int8_t> pcm, std::size_t ahead) {
     }
     history_ = std::move(next);
     done_ = to;
-    report_.snrDb = noise_ > 0.0 ? 10.0 * std::log10(signal_ / noise_) : std::numeric_limits<double>::infinity();
+    report_.snrDb =
+        noise_ > 0.0 ? 10.0 * std::log10(signal_ / noise_) : std::numeric_limits<double>::infinity();
 }
 
 Result<RobustEmbedReport> robustEmbed(std::span<int8_t> pcm, int rate, int channels,

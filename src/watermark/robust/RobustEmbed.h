@@ -28,7 +28,8 @@ struct RobustEmbedReport {
 class RobustMarker {
 public:
     // Fails only for a rate or a channel count that cannot be marked.
-    static Result<RobustMarker> plan(int rate, int channels, const RobustPayload& payload, RobustStrength strength);
+    static Result<RobustMarker> plan(int rate, int channels, const RobustPayload& payload,
+                                     RobustStrength strength);
 
     // The cover's length in sample frames, once known, before its last piece is marked. Refuses a payload
     // larger than the capacity (with the capacity in bytes), then one the frame cannot carry.

@@ -4,8 +4,8 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -69,7 +69,8 @@ Result<PcmBytes> readAll(AudioSource& source) {
     std::size_t filled = 0;
     for (;;) {
         if (pcm.size() - filled < (1 << 16)) pcm.resize(pcm.size() + pcm.size() / 2 + (1 << 16));
-        auto n = source.read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(pcm.data()) + filled, pcm.size() - filled));
+        auto n = source.read(
+            std::span<uint8_t>(reinterpret_cast<uint8_t*>(pcm.data()) + filled, pcm.size() - filled));
         if (!n) return n.failure();
         if (*n == 0) break;
         filled += *n;
@@ -105,7 +106,9 @@ Result<RobustSignal> readRobustSignal(const std::filesystem::path& file) {
     out.rate = source->rate;
     const auto ch = static_cast<std::size_t>(source->channels);
     // A little over the estimate: a regrowth would copy the whole signal.
-    out.mid.reserve(static_cast<std::size_t>(std::max<std::int64_t>(source->expectedBytes, 0)) / (2 * ch) / 64 * 65 + 65536);
+    out.mid.reserve(static_cast<std::size_t>(std::max<std::int64_t>(source->expectedBytes, 0)) / (2 * ch) /
+                        64 * 65 +
+                    65536);
     std::vector<uint8_t> piece(1 << 16);
     std::size_t held = 0;  // bytes of a frame split between two reads
     for (;;) {
@@ -116,8 +119,8 @@ Result<RobustSignal> readRobustSignal(const std::filesystem::path& file) {
         appendMid(std::span<const int8_t>(reinterpret_cast<const int8_t*>(piece.data()), frames * 2 * ch),
                   source->channels, out.mid);
         held = bytes - frames * 2 * ch;
-        std::copy(piece.begin() + static_cast<long>(frames * 2 * ch), piece.begin() + static_cast<long>(bytes),
-                  piece.begin());
+        std::copy(piece.begin() + static_cast<long>(frames * 2 * ch),
+                  piece.begin() + static_cast<long>(bytes), piece.begin());
     }
     if (out.mid.empty()) return fail(file.string() + ": holds no audio");
     return out;
@@ -156,8 +159,8 @@ Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover) {
     info.rate = static_cast<int>((*mpeg)->info().rate);
     info.channels = (*mpeg)->info().channels;
     if (info.channels < 1 || info.channels > 2)
-        return fail(ErrorKind::Input,
-                    cover.string() + ": " + std::to_string(info.channels) + " channels; only mono and stereo are read");
+        return fail(ErrorKind::Input, cover.string() + ": " + std::to_string(info.channels) +
+                                          " channels; only mono and stereo are read");
     std::vector<uint8_t> chunk(1 << 16);
     std::int64_t bytes = 0;
     for (;;) {
@@ -229,7 +232,8 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
             while (filled < pieceBytes) {
                 auto n = source->read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(piece.data()) + filled,
                                                          pieceBytes - filled));
-                if (!n) return finish(Error(ErrorKind::Input, readFailure(*source, cover, n.failure()).message));
+                if (!n)
+                    return finish(Error(ErrorKind::Input, readFailure(*source, cover, n.failure()).message));
                 if (*n == 0) {
                     eof = true;
                     break;
@@ -303,7 +307,8 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
     return out;
 }
 
-Result<RobustSearch> robustSearchFile(const std::filesystem::path& marked, const std::filesystem::path& original) {
+Result<RobustSearch> robustSearchFile(const std::filesystem::path& marked,
+                                      const std::filesystem::path& original) {
     // The two decodes are independent: the original's on its own thread.
     auto reading = std::async(std::launch::async, [&original] { return readRobustSignal(original); });
     auto w = readRobustSignal(marked);
@@ -319,7 +324,8 @@ Result<RobustDetection> robustExtractFile(const std::filesystem::path& marked,
                                           const std::filesystem::path& original) {
     auto search = robustSearchFile(marked, original);
     if (!search) return search.failure();
-    if (!search->found) return fail(ErrorKind::Watermark, "no watermark found: " + search->diagnostics.line());
+    if (!search->found)
+        return fail(ErrorKind::Watermark, "no watermark found: " + search->diagnostics.line());
     return std::move(*search->found);
 }
 

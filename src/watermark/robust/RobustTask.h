@@ -58,14 +58,16 @@ Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover);
 Result<std::int64_t> writeRobustMp3(const DecodedAudio& marked, const std::filesystem::path& output);
 
 // Decodes the cover, marks it at `strength` and writes `output` as MP3 through LAME at the cover's own
-// rate, with the cover's tags, under a temporary name renamed into place when complete. No companion file. The error's kind:
-// Input (the cover), Watermark (the payload does not fit), Output (the MP3 could not be written).
+// rate, with the cover's tags, under a temporary name renamed into place when complete. No companion file.
+// The error's kind: Input (the cover), Watermark (the payload does not fit), Output (the MP3 could not be
+// written).
 Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,
                                            RobustStrength strength, const std::filesystem::path& output);
 
 // Reads the marked file (any MP3 or WAVE copy) and the original MP3 and runs the detector; finding nothing
 // is a value with the diagnostics. The error's kind: Input (an audio file could not be read).
-Result<RobustSearch> robustSearchFile(const std::filesystem::path& marked, const std::filesystem::path& original);
+Result<RobustSearch> robustSearchFile(const std::filesystem::path& marked,
+                                      const std::filesystem::path& original);
 
 // Reads the marked file (any MP3 or WAVE copy) and the original MP3 and runs the detector. The error's
 // kind: Input (an audio file could not be read), Watermark (no watermark found).
