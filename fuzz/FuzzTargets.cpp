@@ -16,10 +16,10 @@
 
 #include "Util/Converter.h"
 #include "Util/ManipulasiMP3.h"
-#include "Util/WatermarkPayload.h"
 #include "codec/MpegDecoder.h"
 #include "watermark/EchoEmbedding.h"
 #include "watermark/EchoExtraction.h"
+#include "watermark/WatermarkPayload.h"
 
 // A failed check is a finding: print it and abort so that libFuzzer keeps the input.
 #define FUZZ_CHECK(cond)                                                                        \

@@ -31,10 +31,10 @@
 #include "GUI/WindowStyle.h"
 #include "GUI/WorkerJob.h"
 #include "Util/ManipulasiMP3.h"
-#include "Util/WatermarkPayload.h"
 #include "base/AtomicFile.h"
 #include "watermark/EchoTask.h"
 #include "watermark/Verdict.h"
+#include "watermark/WatermarkPayload.h"
 #include "watermark/robust/RobustTask.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "GUI/MyFileFilter.h"
 #include "GUI/WorkWindow.h"
-#include "Util/MyFileFilter.h"
 
 class QAction;
 class QFrame;

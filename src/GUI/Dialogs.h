@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "Util/MyFileFilter.h"
+#include "GUI/MyFileFilter.h"
 
 class QFileDialog;
 class QWidget;

@@ -26,16 +26,16 @@
 
 #include "GUI/AppExit.h"
 #include "GUI/Dialogs.h"
+#include "GUI/MyFileFilter.h"
 #include "GUI/ShownText.h"
 #include "GUI/StdConsole.h"
 #include "GUI/Widgets.h"
 #include "GUI/WindowStyle.h"
 #include "GUI/WorkerJob.h"
 #include "Util/ManipulasiMP3.h"
-#include "Util/MyFileFilter.h"
-#include "Util/WatermarkPayload.h"
 #include "watermark/EchoEmbedding.h"
 #include "watermark/EchoTask.h"
+#include "watermark/WatermarkPayload.h"
 #include "watermark/robust/RobustEmbed.h"
 
 using sonavell::MyFileFilter;

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "Util/WatermarkPayload.h"
+#include "watermark/WatermarkPayload.h"
 
 namespace sonavell::gui {
 

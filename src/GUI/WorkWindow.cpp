@@ -19,7 +19,7 @@
 #include "GUI/Widgets.h"
 #include "GUI/WindowStyle.h"
 #include "GUI/WorkerJob.h"
-#include "Util/PlaybackControl.h"
+#include "playback/PlaybackControl.h"
 
 namespace sonavell::gui {
 

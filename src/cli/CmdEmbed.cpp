@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "Util/ManipulasiMP3.h"
-#include "Util/WatermarkPayload.h"
 #include "base/Numeric.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
 #include "watermark/EchoEmbedding.h"
 #include "watermark/EchoStream.h"
 #include "watermark/EchoTask.h"
+#include "watermark/WatermarkPayload.h"
 
 namespace sonavell::cli {
 

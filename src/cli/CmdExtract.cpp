@@ -7,13 +7,13 @@
 #include <string>
 
 #include "Util/ManipulasiMP3.h"
-#include "Util/WatermarkPayload.h"
 #include "base/AtomicFile.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
 #include "watermark/EchoExtraction.h"
 #include "watermark/EchoTask.h"
 #include "watermark/Verdict.h"
+#include "watermark/WatermarkPayload.h"
 
 namespace sonavell::cli {
 

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "Util/MyPlayer.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
+#include "playback/MyPlayer.h"
 
 namespace sonavell::cli {
 namespace {

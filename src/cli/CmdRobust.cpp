@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "Util/ManipulasiMP3.h"
-#include "Util/WatermarkPayload.h"
 #include "base/AtomicFile.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
 #include "watermark/Verdict.h"
+#include "watermark/WatermarkPayload.h"
 #include "watermark/robust/RobustTask.h"
 
 namespace sonavell::cli {

@@ -11,8 +11,8 @@
 #include <ostream>
 #include <sstream>
 
-#include "Util/WatermarkPayload.h"
 #include "base/FileHandle.h"
+#include "watermark/WatermarkPayload.h"
 
 namespace sonavell {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "Util/WatermarkPayload.h"
+#include "watermark/WatermarkPayload.h"
 
 namespace sonavell {
 

@@ -12,9 +12,9 @@
 
 #include "Util/Converter.h"
 #include "Util/ManipulasiMP3.h"
-#include "Util/WatermarkPayload.h"
 #include "codec/MpegDecoder.h"
 #include "watermark/EchoExtraction.h"
+#include "watermark/WatermarkPayload.h"
 
 namespace sonavell {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "Util/ManipulasiMP3.h"
-#include "Util/WatermarkPayload.h"
 #include "support/TestSupport.h"
 #include "watermark/EchoTask.h"
+#include "watermark/WatermarkPayload.h"
 
 using namespace sonavell;
 namespace fs = std::filesystem;

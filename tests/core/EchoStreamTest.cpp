@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "Util/ManipulasiMP3.h"
-#include "Util/WatermarkPayload.h"
 #include "codec/LameEncoder.h"
 #include "codec/WaveFile.h"
 #include "support/TestSupport.h"
 #include "watermark/EchoEmbedding.h"
 #include "watermark/EchoStream.h"
+#include "watermark/WatermarkPayload.h"
 
 using namespace sonavell;
 namespace fs = std::filesystem;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "Util/MyPlayer.h"
-#include "Util/PlaybackControl.h"
 #include "codec/MpegDecoder.h"
+#include "playback/MyPlayer.h"
+#include "playback/PlaybackControl.h"
 #include "support/FakeAudio.h"
 #include "support/TestSupport.h"
 

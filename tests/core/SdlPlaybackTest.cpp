@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "Util/MyPlayer.h"
 #include "codec/MpegDecoder.h"
 #include "codec/SdlAudioLine.h"
+#include "playback/MyPlayer.h"
 #include "support/TestSupport.h"
 
 extern char** environ;

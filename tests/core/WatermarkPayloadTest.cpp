@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "Util/WatermarkPayload.h"
 #include "support/TestSupport.h"
+#include "watermark/WatermarkPayload.h"
 
 using namespace sonavell;
 namespace fs = std::filesystem;

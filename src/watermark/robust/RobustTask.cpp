@@ -10,12 +10,12 @@
 #include <optional>
 #include <thread>
 
-#include "Util/WatermarkPayload.h"
 #include "base/AtomicFile.h"
 #include "base/FileHandle.h"
 #include "codec/LameEncoder.h"
 #include "codec/MpegDecoder.h"
 #include "codec/WaveFile.h"
+#include "watermark/WatermarkPayload.h"
 
 namespace sonavell {
 

@@ -1,4 +1,4 @@
-#include "Util/PlaybackControl.h"
+#include "playback/PlaybackControl.h"
 
 #include <pthread.h>
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Util/MyFileFilter.h"
+#include "GUI/MyFileFilter.h"
 
 using sonavell::MyFileFilter;
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "Util/WatermarkPayload.h"
+#include "watermark/WatermarkPayload.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "Util/MyFileFilter.h"
+#include "GUI/MyFileFilter.h"
 
 #include <system_error>
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Util/MyPlayer.h"
+#include "playback/MyPlayer.h"
 
 namespace sonavell {
 

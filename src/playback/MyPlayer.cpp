@@ -1,4 +1,4 @@
-#include "Util/MyPlayer.h"
+#include "playback/MyPlayer.h"
 
 #include <algorithm>
 #include <exception>
