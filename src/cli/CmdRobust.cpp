@@ -117,6 +117,10 @@ int runExtractRobust(const RobustExtractArgs& a) {
             {"strength", found->strength == RobustFoundStrength::Dense ? "dense" : "gentle|normal"},
             {"output", output.empty() ? nlohmann::json(nullptr) : nlohmann::json(output)},
             {"diagnostics", found->diagnostics.figures()},
+            {"mapped_s", found->diagnostics.mappedSeconds},
+            {"suspect_s", found->diagnostics.suspectSeconds},
+            {"speed", found->diagnostics.speed},
+            {"cuts", found->diagnostics.cuts},
             {"elapsed_ms", msSince(started)}};
         if (output.empty()) j["text"] = textAsUtf8(p.bytes);
         std::optional<Verdict> v;
