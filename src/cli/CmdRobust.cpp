@@ -64,14 +64,15 @@ int runEmbedRobust(const RobustEmbedArgs& a) {
                        {"repetitions", r.repetitions},
                        {"snr_db", std::isfinite(r.snrDb) ? nlohmann::json(r.snrDb) : nlohmann::json()},
                        {"clipped", r.clipped},
+                       {"shortest_excerpt_s", r.shortestExcerpt},
                        {"elapsed_ms", msSince(started)}});
         return printed ? kOk : failWith(ErrorKind::Output, printed.error());
     }
     std::printf(
         "Embedded %zu bytes into %s (robust, %s): capacity %zu bytes, %.2f repetitions, SNR %.1f dB, "
-        "%zu clipped samples, %lld ms\n",
+        "%zu clipped samples, any %.0f s of it carries the payload, %lld ms\n",
         r.payloadBytes, output.c_str(), std::string(strengthName(strength)).c_str(), r.capacity,
-        r.repetitions, r.snrDb, r.clipped, msSince(started));
+        r.repetitions, r.snrDb, r.clipped, r.shortestExcerpt, msSince(started));
     return kOk;
 }
 

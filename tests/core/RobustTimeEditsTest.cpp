@@ -115,7 +115,10 @@ TEST(RobustTimeEdits, SpeedCutExcerptAndHighPassKeepThePayload) {
     const PcmBytes cover = throughMp3(dir, "cover.mp3", test::musicPcm(rate, ch, 24.0, 43), rate, ch);
     PcmBytes marked = cover;
     const RobustPayload payload{RobustPayloadType::Text, {'T', 'e', 'm', 'p', 'o'}};
-    ASSERT_TRUE(robustEmbed(marked, rate, ch, payload, RobustStrength::Normal));
+    auto report = robustEmbed(marked, rate, ch, payload, RobustStrength::Normal);
+    ASSERT_TRUE(report) << report.error();
+    const double excerpt = report->shortestExcerpt;
+    EXPECT_LT(excerpt, 10.0);
     const PcmBytes decoded = throughMp3(dir, "marked.mp3", marked, rate, ch);
     const auto sec = [&](double s) { return static_cast<std::size_t>(s * rate); };
     const Edit edits[] = {
@@ -125,8 +128,8 @@ TEST(RobustTimeEdits, SpeedCutExcerptAndHighPassKeepThePayload) {
              return joined(frames(p, ch, 0, sec(10)), frames(p, ch, sec(14), p.size() / 4));
          },
          1.0},
-        {"an excerpt of 11 s from the middle",
-         [&](const PcmBytes& p) { return frames(p, ch, sec(6.3), sec(17.3)); }, 1.0},
+        {"the shortest excerpt embed reports, from the middle",
+         [&](const PcmBytes& p) { return frames(p, ch, sec(6.3), sec(6.3 + excerpt)); }, 1.0},
         {"IIR high-pass at 300 Hz", [&](const PcmBytes& p) { return highPassed(p, ch, rate, 300.0); }, 1.0},
     };
     for (const Edit& e : edits) {
