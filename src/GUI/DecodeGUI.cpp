@@ -109,6 +109,10 @@ QString DecodeGUI::notFoundText(const sonavell::RobustDiagnostics& d) {
             .arg(d.suspectSeconds, 0, 'f', 1)
             .arg(d.speed, 0, 'f', 3)
             .arg(d.cuts);
+    if (d.finding() != sonavell::RobustFinding::WrongOriginal && d.littleMaps())
+        return s +
+               "audio dari berkas asal ini menurut kerasnya suara, tetapi tidak sampel demi sampel (tempo "
+               "atau nada diubah?), tanpa tanda yang terbaca.";
     switch (d.finding()) {
         case sonavell::RobustFinding::WrongOriginal:
             return s + "berkas bertanda tidak cocok dengan berkas asal ini.";

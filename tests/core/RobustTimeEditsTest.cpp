@@ -98,7 +98,9 @@ TEST(RobustTimeMap, RecoversCutsAndSpeedWithinAFewSamples) {
 
     // Other music maps nowhere.
     const auto other = midOf(test::speechPcm(rate, 1, 20.0, 42), 1);
-    EXPECT_TRUE(robustTimeMap(other, o, rate).stretches.empty());
+    const RobustTimeMap none = robustTimeMap(other, o, rate);
+    EXPECT_TRUE(none.stretches.empty());
+    EXPECT_LT(none.envelopeSamples, 0.5 * static_cast<double>(other.size()));
 }
 
 struct Edit {

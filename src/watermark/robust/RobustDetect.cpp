@@ -249,17 +249,28 @@ std::string RobustDiagnostics::figures() const {
 }
 
 RobustFinding RobustDiagnostics::finding() const {
-    // Almost nothing maps: another recording. Whatever maps is this original's audio.
-    if (mappedSeconds < std::min(1.0, 0.5 * suspectSeconds) || mappedSeconds < 0.1 * suspectSeconds)
-        return RobustFinding::WrongOriginal;
+    // Almost nothing maps, not even by loudness: another recording. Whatever maps is this original's audio.
+    if (littleMaps() && envelopeSeconds < 0.5 * suspectSeconds) return RobustFinding::WrongOriginal;
     // A copy equal to the original to float precision is the original itself (its strength figure is then
     // a ratio of rounding noise).
     if (strength < 1.5 || fit > 0.99999) return RobustFinding::Unmarked;
     return RobustFinding::Degraded;
 }
 
+bool RobustDiagnostics::littleMaps() const {
+    return mappedSeconds < std::min(1.0, 0.5 * suspectSeconds) || mappedSeconds < 0.1 * suspectSeconds;
+}
+
 std::string RobustDiagnostics::line() const {
     const std::string out = figures();
+    if (finding() != RobustFinding::WrongOriginal && littleMaps()) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf,
+                      ": this original's audio by its loudness (%.1f s follow it) but not sample by sample "
+                      "(tempo or pitch changed?), no readable mark",
+                      envelopeSeconds);
+        return out + buf;
+    }
     switch (finding()) {
         case RobustFinding::WrongOriginal:
             return out + ": the marked file does not match this original";
@@ -333,6 +344,7 @@ Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original) {
 
     const RobustTimeMap map = robustTimeMap(w, o, original.rate);
     diag.mappedSeconds = map.mappedSamples() / rate;
+    diag.envelopeSeconds = map.envelopeSamples / rate;
     diag.speed = map.meanSpeed();
     diag.cuts = map.cuts();
     if (map.stretches.empty()) return notFound();

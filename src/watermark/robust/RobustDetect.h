@@ -32,10 +32,11 @@ enum class RobustFinding {
 
 // What the detector saw, for telling "too degraded" from "not marked" or "wrong original".
 struct RobustDiagnostics {
-    double suspectSeconds = 0.0;  // the suspect's length
-    double mappedSeconds = 0.0;   // of it, what maps onto the original
-    double speed = 1.0;           // how fast it plays the original (1.02: sped up by 2 %)
-    std::size_t cuts = 0;         // jumps in the original between neighbouring mapped stretches
+    double suspectSeconds = 0.0;   // the suspect's length
+    double mappedSeconds = 0.0;    // of it, what maps onto the original
+    double envelopeSeconds = 0.0;  // of it, what follows the original in loudness alone
+    double speed = 1.0;            // how fast it plays the original (1.02: sped up by 2 %)
+    std::size_t cuts = 0;          // jumps in the original between neighbouring mapped stretches
     long lag = 0;       // samples the suspect is shifted against the original (its longest mapped stretch)
     double gain = 0.0;  // channel gain from the original to the suspect
     double fit = 0.0;   // share of the suspect's band-limited energy the channel fit explains (0..1)
@@ -43,6 +44,7 @@ struct RobustDiagnostics {
     std::string mapping() const;  // "mapped 48.2 s of 60.0 s, speed 1.020, 2 cuts"
     std::string figures() const;  // the mapping and the figures above in one line
     RobustFinding finding() const;
+    bool littleMaps() const;   // almost nothing maps sample by sample
     std::string line() const;  // the figures and what they suggest
 };
 

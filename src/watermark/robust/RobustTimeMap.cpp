@@ -505,6 +505,28 @@ RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const floa
     const auto hop = static_cast<std::size_t>(std::max(1L, std::lround(rate / kFrameRate)));
     std::vector<Chain> chains = envelopeChains(suspect, original, hop);
     const auto h = static_cast<double>(hop);
+    {
+        std::vector<std::pair<double, double>> spans;  // suspect frames each chain covers, merged
+        // Only long, strong chains: music of the same style and tempo gives short ones by chance.
+        const double frames = static_cast<double>(suspect.size()) / h;
+        const double blocks = std::max(1.0, (frames - static_cast<double>(kBlockFrames)) / kHopFrames + 1.0);
+        for (const Chain& c : chains) {
+            double score = 0.0;
+            for (const Match& m : c.members) score += m.score;
+            const auto n = static_cast<double>(c.members.size());
+            if (n >= std::min(6.0, blocks - 1.0) && score / n >= 0.6)
+                spans.emplace_back(c.members.front().t,
+                                   c.members.back().t + static_cast<double>(kBlockFrames));
+        }
+        std::sort(spans.begin(), spans.end());
+        double end = 0.0;
+        for (const auto& [from, to] : spans) {
+            const double a = std::max(from, end);
+            if (to > a) map.envelopeSamples += (to - a) * h;
+            end = std::max(end, to);
+        }
+        map.envelopeSamples = std::min(map.envelopeSamples, static_cast<double>(suspect.size()));
+    }
     const auto rateD = static_cast<double>(rate);
     const double probe = kProbeSeconds * rateD;
     std::vector<std::pair<RobustMappedStretch, std::size_t>> candidates;  // with their anchors

@@ -24,8 +24,11 @@ struct RobustMappedStretch {
 
 struct RobustTimeMap {
     std::vector<RobustMappedStretch> stretches;  // in suspect order, not overlapping
-    double mappedSamples() const;                // of the suspect
-    double meanSpeed() const;                    // weighted by length; 1 when nothing maps
+    // Suspect samples whose loudness envelope follows the original on some straight line, whether or not
+    // the full-rate signal does (it does not after a change of tempo or pitch).
+    double envelopeSamples = 0.0;
+    double mappedSamples() const;  // of the suspect
+    double meanSpeed() const;      // weighted by length; 1 when nothing maps
     // Places where the copy jumps in the original between two neighbouring stretches.
     std::size_t cuts() const;
 };
