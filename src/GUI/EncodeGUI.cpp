@@ -509,8 +509,11 @@ void EncodeGUI::runEncodeRobust(const Job& job) {
     if (answer.approved) {
         report.approved = true;
         report.mp3 = answer.path;
-        if (auto written = sonavell::writeRobustMp3(*audio, toPath(answer.path)); !written)
-            report.why = fromCore(written.error());
+        // A quiet gateway: the robust save has no console lines.
+        auto written = sonavell::ManipulasiMP3().Save(
+            audio->pcm, sonavell::PcmFormat::pcm16(static_cast<float>(audio->rate), audio->channels),
+            QFile::encodeName(answer.path).toStdString(), audio->tags, sonavell::SaveFiles::Mp3Only);
+        if (!written) report.why = fromCore(written.error());
     }
     this->job()->reportResult(QVariant::fromValue(report));
 }

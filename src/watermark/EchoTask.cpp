@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <thread>
 
 #include "Util/Converter.h"
 #include "Util/ManipulasiMP3.h"
+#include "base/BoundedQueue.h"
 #include "codec/MpegDecoder.h"
 #include "watermark/EchoExtraction.h"
 #include "watermark/WatermarkPayload.h"
@@ -144,46 +142,23 @@ public:
         thread_ = std::thread([this] { run(); });
     }
     ~DecodeAhead() {
-        {
-            std::lock_guard lock(m_);
-            stop_ = true;
-        }
-        cv_.notify_all();
+        ready_.cancel();
         thread_.join();
     }
     DecodeAhead(const DecodeAhead&) = delete;
     DecodeAhead& operator=(const DecodeAhead&) = delete;
 
     // The next piece, waiting for it; after the end or an error, no more are asked for.
-    Piece next() {
-        std::unique_lock lock(m_);
-        cv_.wait(lock, [&] { return !ready_.empty(); });
-        Piece p = std::move(ready_.front());
-        ready_.pop_front();
-        cv_.notify_all();
-        return p;
-    }
+    Piece next() { return ready_.pop().value_or(Piece{}); }
     // A piece's buffer, done with, for the decoder to fill again.
-    void giveBack(std::vector<uint8_t>&& bytes) {
-        std::lock_guard lock(m_);
-        spare_.push_back(std::move(bytes));
-    }
+    void giveBack(std::vector<uint8_t>&& bytes) { ready_.giveBack(std::move(bytes)); }
 
 private:
     static constexpr std::size_t kAhead = 4;
 
     void run() {
         for (;;) {
-            std::vector<uint8_t> bytes;
-            {
-                std::unique_lock lock(m_);
-                cv_.wait(lock, [&] { return stop_ || ready_.size() < kAhead; });
-                if (stop_) return;
-                if (!spare_.empty()) {
-                    bytes = std::move(spare_.back());
-                    spare_.pop_back();
-                }
-            }
+            std::vector<uint8_t> bytes = ready_.reuse();
             if (bytes.size() != pieceBytes_) bytes.resize(pieceBytes_);
             Piece p;
             auto got = readFull(source_, bytes);
@@ -194,22 +169,13 @@ private:
                 p.error = got.error();
             }
             const bool last = p.size == 0;
-            {
-                std::lock_guard lock(m_);
-                ready_.push_back(std::move(p));
-            }
-            cv_.notify_all();
-            if (last) return;
+            if (!ready_.push(std::move(p)) || last) return;
         }
     }
 
     PcmStream& source_;
     const std::size_t pieceBytes_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<Piece> ready_;
-    std::vector<std::vector<uint8_t>> spare_;
-    bool stop_ = false;
+    BoundedQueue<Piece, std::vector<uint8_t>> ready_{kAhead};
     std::thread thread_;  // last: started once the rest is built
 };
 
