@@ -20,7 +20,6 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QVariant>
-#include <iostream>
 #include <limits>
 #include <utility>
 
@@ -304,7 +303,7 @@ void EncodeGUI::BrowseWMActionPerformed() {
         watermark->show();
         icon->hide();
         if (!payload) {
-            std::cout << payload.error() << std::endl;
+            gui::stdConsole().line(payload.error());
             return;
         }
         loadTextPreview(payload->bytes, payload->cut);
@@ -315,7 +314,7 @@ void EncodeGUI::BrowseWMActionPerformed() {
         icon->show();
         iconFile_ = filewm;
         if (!payload) {
-            std::cout << payload.error() << std::endl;
+            gui::stdConsole().line(payload.error());
             return;
         }
         loadImagePreview(payload->bytes);
@@ -350,7 +349,7 @@ void EncodeGUI::loadImagePreview(const std::vector<uint8_t>& bytes) {
     buffer->setParent(movie);
     if (!movie->isValid()) {
         // Any bytes may be embedded; only the preview stays blank.
-        std::cout << filewm.toStdString() << ": not a readable GIF image" << std::endl;
+        gui::stdConsole().line(filewm.toStdString() + ": not a readable GIF image");
         delete movie;
         return;
     }
@@ -362,10 +361,10 @@ void EncodeGUI::watermarkKeyPressed(QKeyEvent* event) {
     if (watermark->toPlainText().size() < sonavell::kMaxTextCharacters) return;
     if (event->key() == Qt::Key_Backspace) {
         watermark->setReadOnly(false);
-        std::cout << "true" << std::endl;
+        gui::stdConsole().line("true");
     } else {
         watermark->setReadOnly(true);
-        std::cout << "false" << std::endl;
+        gui::stdConsole().line("false");
     }
 }
 
@@ -440,7 +439,7 @@ void EncodeGUI::EncodeActionPerformed() {
     // The payload is taken here, on the GUI thread, because it comes from the preview.
     auto payload = takePayload();
     if (!payload) {
-        std::cout << payload.error() << std::endl;
+        gui::stdConsole().line(payload.error());
         gui::dialogs().showMessage(this, "Watermark tidak dapat dibaca: " + fromCore(payload.error()),
                                    "Peringatan");
         return;
@@ -481,7 +480,7 @@ void EncodeGUI::EncodeActionPerformed() {
 
 void EncodeGUI::runEncodeRobust(const Job& job) {
     const auto failed = [this](const std::string& why) {
-        std::cout << why << std::endl;
+        gui::stdConsole().line(why);
         this->job()->reportFailure(fromCore(why));
     };
     auto audio = sonavell::readCoverAudio(toPath(job.cover));
@@ -523,7 +522,7 @@ void EncodeGUI::runEncode(const Job& job) {
         sonavell::embedWatermark(*manipulasiMP3, toPath(job.cover), job.payload, job.alpha, job.delayMicros);
     if (!embedded) {
         sonavell::printFailure(gui::stdConsole(), embedded.failure());
-        std::cout << embedded.error() << std::endl;
+        gui::stdConsole().line(embedded.error());
         this->job()->reportFailure(fromCore(embedded.error()));
         return;
     }
@@ -571,7 +570,7 @@ EncodeGUI::SaveAnswer EncodeGUI::chooseOutput(const QString& cover) {
         const auto marked = sonavell::markedFileName(toPath(choice.selectedFile));
         if (sonavell::Status s = sonavell::checkNotOverCover(marked, toPath(cover)); !s) {
             // The original is what the extraction needs: ask again, nothing is written.
-            std::cout << s.error() << std::endl;
+            gui::stdConsole().line(s.error());
             gui::dialogs().showMessage(
                 this,
                 "Berkas hasil tidak boleh menimpa berkas MP3 asal (" + QDir::toNativeSeparators(cover) +
@@ -715,7 +714,7 @@ void EncodeGUI::coverMeasured(const QString& file, const sonavell::Result<sonave
     if (info) {
         measured_ = *info;
     } else {
-        std::cout << info.error() << std::endl;
+        gui::stdConsole().line(info.error());
         measureError_ = fromCore(info.error());
     }
     showCapacity();

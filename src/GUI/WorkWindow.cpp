@@ -9,13 +9,13 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <exception>
-#include <iostream>
 #include <mutex>
 
 #include "GUI/AppExit.h"
 #include "GUI/Dialogs.h"
 #include "GUI/GuiHandOff.h"
 #include "GUI/HowTo.h"
+#include "GUI/StdConsole.h"
 #include "GUI/Widgets.h"
 #include "GUI/WindowStyle.h"
 #include "GUI/WorkerJob.h"
@@ -127,7 +127,7 @@ void WorkWindow::PlayActionPerformed() {
         setStatus("Playing..");
         play(fileMP3);
     } catch (const std::exception& e) {
-        std::cout << e.what() << std::endl;
+        stdConsole().line(e.what());
     }
 }
 
