@@ -47,9 +47,13 @@ WorkWindow::WorkWindow(const QString& title, const QString& howToMode, AudioLine
     setWindowTitle(title);
     relay_->handOff = new GuiHandOff(this);
     // A window left by Close during a task goes once the task has ended.
-    connect(job_, &WorkerJob::finished, this, [this] {
-        if (disposeWhenDone_) deleteLater();
-    });
+    connect(job_, &WorkerJob::finished, this, &WorkWindow::taskEnded);
+}
+
+bool WorkWindow::taskRunning() const { return job_->isRunning(); }
+
+void WorkWindow::taskEnded() {
+    if (disposeWhenDone_ && !taskRunning()) deleteLater();
 }
 
 WorkWindow::~WorkWindow() { relay_->detach(); }
@@ -178,7 +182,7 @@ void WorkWindow::CloseActionPerformed() {
     // Dispose without going through the close box, which ends the program. A running task still ends
     // (with its save chooser, or writing its image), so the window goes only after that.
     hide();
-    if (job_->isRunning())
+    if (taskRunning())
         disposeWhenDone_ = true;
     else
         deleteLater();
