@@ -749,9 +749,10 @@ void EncodeGUI::measureCover() {
     measured_.reset();
     measureError_.clear();
     showCapacity();
-    scan_->start([this, file = fileMP3] {
+    // The worker names the window only in the change it posts, which runs on the GUI thread.
+    scan_->start([this, scan = scan_, file = fileMP3] {
         const auto info = sonavell::robustCoverInfo(toPath(file));
-        scan_->report([this, file, info] { coverMeasured(file, info); });
+        scan->report([this, file, info] { coverMeasured(file, info); });
     });
 }
 
