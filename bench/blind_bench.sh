@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Blind mode on real sound: music from Debian's game soundtracks (drascula-music, fillets-ng-data), speech
-# from espeak-ng and the Fish Fillets voice acting; the attack list of the design notes.
+# Blind mode on real sound: music from Debian's game soundtracks (drascula-music, fillets-ng-data) and
+# speech from espeak-ng (two voices); the attack list of the design notes.
 #   table:  per strength, CLIPS clips of CLIP_S seconds (44.1 kHz stereo, the cover = `lame -q 5 -b 192`),
 #           a 12-byte ID embedded with `embed --blind` (its MP3 is the delivery copy), decoded, attacked, and
 #           read back with `extract --blind` (no original). Cell = exact recoveries / clips, then the mean
@@ -8,6 +8,8 @@
 #           "!" = a wrong payload returned (never expected: the CRC-24 is the only door).
 #   false positives: every unmarked cover and a few edits of it, and covers marked by the byte-echo and
 #           robust modes; any payload returned is a false positive.
+#   masking: per clip, frames where the mark rises above a masking threshold of the music (the tool's
+#           header has the model) and the worst frames.
 #   speed:  embed vs `lame -q 5`, extract vs `mpg123 -s` on a 3-minute song, and a "no watermark" answer
 #           (which runs the speed search) against the same decode.
 # Needs sox, ffmpeg, opusenc, espeak-ng and the two soundtrack packages: installed here if missing (CI does
@@ -30,27 +32,23 @@ clips="${CLIPS:-10}"
 clip_s="${CLIP_S:-60}"
 strengths="${STRENGTHS:-normal gentle}"
 [ -x "$cli" ] || cli="$build/src/cli/sonavell-cli"
+mask_tool="${MASK_TOOL:-$build/bench/sonavell-blind-bench}"
 
 # ---- the clips: CLIP_S seconds of each source from 10 s in (or from the start of joined voice lines)
 mkdir -p "$work/src"
 mapfile -t music < <(find /usr/share/scummvm/drascula/audio /usr/share/games/fillets-ng/music -name '*.ogg' -size +600k 2>/dev/null | sort)
-mapfile -t voices < <(find /usr/share/games/fillets-ng/sound -path "*/en/*" -name "*.ogg" 2>/dev/null | sort | head -400)
 make_clip() { # INDEX OUT.wav
   local i="$1" out="$2"
   if [ $((i % 5)) -eq 4 ]; then
-    if [ $((i % 10)) -eq 4 ] && [ ${#voices[@]} -gt 20 ]; then
-      local list=() v
-      for v in $(seq $((i * 7)) $((i * 7 + 60))); do list+=("${voices[$((v % ${#voices[@]}))]}"); done
-      sox "${list[@]}" -r 44100 -c 2 "$out" trim 0 "$clip_s" 2>/dev/null
-    else
-      espeak-ng -v en-us -s 150 -w "$work/src/say.wav" \
-        "$(for k in $(seq 40); do printf 'Clip %d, line %d: the quick brown fox jumps over the lazy dog. ' "$i" "$k"; done)"
-      sox "$work/src/say.wav" -r 44100 -c 2 "$out" trim 0 "$clip_s"
-    fi
+    local voice=en-us
+    [ $((i % 10)) -eq 9 ] && voice=en-gb+f3
+    espeak-ng -v "$voice" -s 150 -w "$work/src/say.wav" \
+      "$(for k in $(seq 40); do printf 'Clip %d, line %d: the quick brown fox jumps over the lazy dog. ' "$i" "$k"; done)"
+    sox "$work/src/say.wav" -r 44100 -c 2 "$out" trim 0 "$clip_s"
   else
     local m="${music[$((i * 3 % ${#music[@]}))]}"
     # Loop short tracks so every clip has the full length.
-    sox "$m" -r 44100 -c 2 "$out" repeat 4 trim 10 "$clip_s"
+    sox -q "$m" -r 44100 -c 2 "$out" repeat 4 trim 10 "$clip_s"
   fi
 }
 noise() { # IN OUT SNR_DB: white noise at SNR_DB below the signal's RMS
@@ -136,6 +134,15 @@ for strength in $strengths; do
   done
   echo "$row"
   unset ok wrong zs qs
+done
+
+# ---- masking check: the mark against a spreading-function masking threshold of the music, per frame
+echo
+echo "masking check (1-Bark bands, Schroeder spreading, Johnston offsets; NMR > 0 dB = above the threshold):"
+for strength in $strengths; do
+  for c in $(seq 0 $((clips - 1))); do
+    echo "  $strength clip $c: $("$mask_tool" mask "$work/src/$c.mp3" "$strength")"
+  done
 done
 
 # ---- false positives: unmarked covers and their edits, covers marked by the other two modes

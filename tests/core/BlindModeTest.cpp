@@ -172,7 +172,10 @@ TEST_F(BlindAttacks, SurvivesMp3AndATrim) {
     EXPECT_EQ(*found.payload, bytesOf("(c) Sonavell"));
 }
 
-TEST_F(BlindAttacks, SpeedSearchUndoesAOnePercentSpeedChange) {
+// The speed search runs on two threads: its own suite, so the thread sanitizer runs it.
+class BlindSpeed : public BlindAttacks {};
+
+TEST_F(BlindSpeed, SpeedSearchUndoesAOnePercentSpeedChange) {
     // Played 1 % fast: the samples of 44100 / 1.01 Hz played at 44100 Hz.
     DecodedAudio fast = audio(test::resampledPcm(marked_->pcm, 2, 44100, 43663), 44100, 2);
     EXPECT_FALSE(blindDetectPcm(fast, BlindKey{}, noSpeed()).payload);

@@ -48,7 +48,9 @@ TEST(CliDecodeInfo, InfoPrintsTheFormatAndTheByteCount) {
                   "\n"
                   // half a second is too short for even one robust frame
                   "robust capacity (gentle): 0 bytes\nrobust capacity (normal): 0 bytes\n"
-                  "robust capacity (dense): 0 bytes\n");
+                  "robust capacity (dense): 0 bytes\n"
+                  // and for one blind block
+                  "blind capacity: 0 bytes (a 11.89 s block, repeated; an excerpt of 11.91 s carries one)\n");
 }
 
 }  // namespace
