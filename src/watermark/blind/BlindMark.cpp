@@ -189,16 +189,22 @@ Result<BlindEmbedStats> blindEmbed(std::span<float> audio, int channels,
 
     RealFft fft(kBlindFrame);
     const std::vector<float> win = hann(kBlindFrame);
-    std::vector<float> mid(frames * N);
     std::vector<double> vSum, wSum, nSum, pv, pw, pn;
     std::vector<float> gain(frames * kCells);
     for (int pass = 0; pass < 2; ++pass) {
-        for (std::size_t i = 0; i < mid.size(); ++i) {
-            float s = 0.0f;
-            for (std::size_t c = 0; c < ch; ++c) s += audio[i * ch + c];
-            mid[i] = s / static_cast<float>(ch);
+        // The mean of the channels, frame by frame: no mono copy of the whole file.
+        std::vector<float> L(frames * kCells);
+        for (std::size_t j = 0; j < frames; ++j) {
+            const float* x = audio.data() + j * N * ch;
+            for (std::size_t i = 0; i < N; ++i) {
+                float sum = 0.0f;
+                for (std::size_t c = 0; c < ch; ++c) sum += x[i * ch + c];
+                fft.time()[i] = sum / static_cast<float>(ch) * win[i];
+            }
+            fft.forward();
+            const std::complex<float>* X = fft.freq() + kBlindLowBin;
+            for (std::size_t k = 0; k < kCells; ++k) L[j * kCells + k] = decibels(std::norm(X[k]) + 1e-12f);
         }
-        const std::vector<float> L = logSpectra(mid, 0, fft, win);
         const std::vector<float> D = highPass(L);
         // Weights move the change from a frame's loud bins to its weaker ones.
         std::vector<float> w(L.size());

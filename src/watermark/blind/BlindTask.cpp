@@ -44,30 +44,46 @@ Result<BlindEmbedReport> blindMarkPcm(DecodedAudio& audio, std::span<const std::
                                               " long; blind mode needs at least " +
                                               seconds(blindShortestExcerptSeconds()));
 
-    // Each channel at 44.1 kHz, marked there; the mark is the difference.
-    std::vector<std::vector<float>> at44(ch);
-    for (std::size_t c = 0; c < ch; ++c) {
+    // Each channel at 44.1 kHz, marked there; the mark is the difference, formed in the marked copy's own
+    // storage (channels are taken again rather than kept: a long cover is held once at each rate).
+    const auto channel44 = [&](std::size_t c) {
         std::vector<float> one(frames);
         for (std::size_t i = 0; i < frames; ++i) one[i] = sampleAt(audio.pcm, i * ch + c);
-        at44[c] = blindResample(one, audio.rate);
+        return audio.rate == kBlindSampleRate ? one : blindResample(one, audio.rate);
+    };
+    std::vector<float> marked;
+    std::size_t n44 = 0;
+    for (std::size_t c = 0; c < ch; ++c) {
+        const std::vector<float> one = channel44(c);
+        if (c == 0) {
+            n44 = one.size();
+            marked.assign(n44 * ch, 0.0f);
+        }
+        for (std::size_t i = 0; i < std::min(n44, one.size()); ++i) marked[i * ch + c] = one[i];
     }
-    std::size_t n44 = at44[0].size();
-    for (const auto& v : at44) n44 = std::min(n44, v.size());
-    std::vector<float> marked(n44 * ch);
-    for (std::size_t i = 0; i < n44; ++i)
-        for (std::size_t c = 0; c < ch; ++c) marked[i * ch + c] = at44[c][i];
     auto stats = blindEmbed(marked, audio.channels, payload, strength, key);
     if (!stats) return stats.failure();
     report.blocks = stats->blocks;
-    std::vector<std::vector<float>> mark(ch);
     for (std::size_t c = 0; c < ch; ++c) {
-        std::vector<float> d(n44);
-        for (std::size_t i = 0; i < n44; ++i) d[i] = marked[i * ch + c] - at44[c][i];
-        mark[c] = blindResample(d, kBlindSampleRate, audio.rate);
-        mark[c].resize(frames, 0.0f);
+        const std::vector<float> one = channel44(c);
+        for (std::size_t i = 0; i < std::min(n44, one.size()); ++i) marked[i * ch + c] -= one[i];
     }
-    marked = {};
-    at44 = {};
+    // At another rate the mark goes back channel by channel.
+    std::vector<std::vector<float>> resampled;
+    if (audio.rate != kBlindSampleRate) {
+        resampled.resize(ch);
+        std::vector<float> d(n44);
+        for (std::size_t c = 0; c < ch; ++c) {
+            for (std::size_t i = 0; i < n44; ++i) d[i] = marked[i * ch + c];
+            resampled[c] = blindResample(d, kBlindSampleRate, audio.rate);
+            resampled[c].resize(frames, 0.0f);
+        }
+        marked = {};
+    }
+    const auto markAt = [&](std::size_t i, std::size_t c) -> double {
+        if (!resampled.empty()) return resampled[c][i];
+        return i < n44 ? marked[i * ch + c] : 0.0f;
+    };
 
     // The clipping guard: per stretch, the largest share of the mark that keeps every sample within full
     // scale (or within the cover's own peak, where the cover already touches it); between stretches the
@@ -78,7 +94,7 @@ Result<BlindEmbedReport> blindMarkPcm(DecodedAudio& audio, std::span<const std::
     std::vector<double> share(stretches, 1.0);
     for (std::size_t i = 0; i < frames; ++i) {
         for (std::size_t c = 0; c < ch; ++c) {
-            const double x = sampleAt(audio.pcm, i * ch + c), d = mark[c][i];
+            const double x = sampleAt(audio.pcm, i * ch + c), d = markAt(i, c);
             const double limit = std::max(kCeiling, std::abs(x));
             if (std::abs(x + d) > limit && d != 0.0) {
                 const double g = ((x + d > 0 ? limit : -limit) - x) / d;
@@ -98,7 +114,7 @@ Result<BlindEmbedReport> blindMarkPcm(DecodedAudio& audio, std::span<const std::
             const double g = left + (right - left) * t;
             for (std::size_t c = 0; c < ch; ++c) {
                 const double x = sampleAt(audio.pcm, i * ch + c);
-                storeAt(audio.pcm, i * ch + c, x + g * mark[c][i]);
+                storeAt(audio.pcm, i * ch + c, x + g * markAt(i, c));
                 const double y = sampleAt(audio.pcm, i * ch + c);
                 signal += x * x;
                 noise += (y - x) * (y - x);
