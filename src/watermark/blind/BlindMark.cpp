@@ -507,6 +507,8 @@ public:
                 out.quality = d.quality;
                 out.rawErrorRate = d.rawErrorRate;
                 out.offset = ((best % blockSamples) + blockSamples) % blockSamples;
+                if (out.offset > blockSamples / 2)
+                    out.offset -= blockSamples;  // a few samples early, not a block late
                 return out;
             }
         }

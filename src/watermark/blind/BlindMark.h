@@ -76,9 +76,9 @@ struct BlindDetectOptions {
 
 struct BlindDetection {
     std::optional<std::vector<std::uint8_t>> payload;  // only with a matching CRC-24
-    double pilotZ = 0.0;        // best sync score in robust standard deviations (unmarked: below about 4)
+    double pilotZ = 0.0;        // best sync score in robust standard deviations (unmarked: up to about 5)
     double speed = 1.0;         // the speed factor undone before the payload was found
-    std::int64_t offset = 0;    // block origin, samples at 44.1 kHz modulo one block
+    std::int64_t offset = 0;    // a block origin in samples at 44.1 kHz, within half a block of 0
     double quality = 0.0;       // found: mean / deviation of the coded bits' soft values
     double rawErrorRate = 0.0;  // found: coded bits whose soft value had the wrong sign
     int candidates = 0;         // CRC checks made
