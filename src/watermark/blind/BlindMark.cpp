@@ -515,11 +515,11 @@ public:
         return out;
     }
 
-    // Best pilot z of a signal decimated to 11025 Hz, read at `speed`, over the first block's window.
-    double speedScore(std::span<const float> small, double speed, RealFft& fft,
-                      const std::vector<float>& win) {
+    // Best pilot z of a signal decimated to 11025 Hz, read at `speed`, over the first `blocks` blocks.
+    double speedScore(std::span<const float> small, double speed, RealFft& fft, const std::vector<float>& win,
+                      std::size_t blocks) {
         const std::size_t n = kBlindFrame / 4;
-        const std::size_t want = (kBlindBlockFrames + 1) * n;
+        const std::size_t want = (blocks * kBlindBlockFrames + 1) * n;
         std::vector<float> y(
             std::min(want, static_cast<std::size_t>(static_cast<double>(small.size()) * speed)));
         for (std::size_t i = 0; i < y.size(); ++i) {
@@ -532,7 +532,7 @@ public:
         }
         double best = 0.0;
         for (std::size_t shift = 0; shift < n; shift += n / 4) {
-            const std::vector<float> D = highPass(logSpectra(y, shift, fft, win, kBlindBlockFrames));
+            const std::vector<float> D = highPass(logSpectra(y, shift, fft, win, blocks * kBlindBlockFrames));
             if (D.size() / kCells < 8) continue;
             const std::vector<double> z = pilotScan(D);
             best = std::max(best, *std::max_element(z.begin(), z.end()));
@@ -567,14 +567,14 @@ std::vector<float> atSpeed(std::span<const float> x, double speed) {
 
 // Pilot scores of the speeds, best first, shared between two threads (each with its own transforms).
 std::vector<std::pair<double, double>> scoreSpeeds(const BlindKey& key, std::span<const float> small,
-                                                   const std::vector<double>& speeds) {
+                                                   const std::vector<double>& speeds, std::size_t blocks) {
     std::vector<std::pair<double, double>> scored(speeds.size());
     const auto work = [&](std::size_t first, std::size_t step) {
         Detector det(key);
         RealFft fft(kBlindFrame / 4);
         const std::vector<float> win = hann(kBlindFrame / 4);
         for (std::size_t i = first; i < speeds.size(); i += step)
-            scored[i] = {det.speedScore(small, speeds[i], fft, win), speeds[i]};
+            scored[i] = {det.speedScore(small, speeds[i], fft, win, blocks), speeds[i]};
     };
     {
         std::jthread other(work, 1, 2);
@@ -605,6 +605,22 @@ BlindDetection blindDetect(std::span<const float> mono, const BlindKey& key,
         small.resize(done);
     }
     if (small.size() < 8 * kBlindFrame / 4) return first;
+    // The scan reads the loudest stretch of three blocks: a quiet intro has lost its pilot to the codec.
+    {
+        const std::size_t window = 3 * kBlindBlockFrames * (kBlindFrame / 4), hop = window / 6;
+        std::size_t bestStart = 0;
+        double bestEnergy = -1.0;
+        for (std::size_t start = 0; start == 0 || start + window <= small.size(); start += hop) {
+            double e = 0.0;
+            for (std::size_t i = start; i < std::min(small.size(), start + window); ++i)
+                e += double(small[i]) * small[i];
+            if (e > bestEnergy) {
+                bestEnergy = e;
+                bestStart = start;
+            }
+        }
+        small.erase(small.begin(), small.begin() + static_cast<long>(bestStart));
+    }
     constexpr double kCoarse = 0.001, kFine = 0.0001;
     std::vector<double> speeds;
     const int steps = static_cast<int>(std::round((options.speedMax - options.speedMin) / kCoarse));
@@ -612,12 +628,15 @@ BlindDetection blindDetect(std::span<const float> mono, const BlindKey& key,
         const double s = options.speedMin + i * kCoarse;
         if (std::abs(s - 1.0) >= kCoarse / 2) speeds.push_back(s);
     }
-    const std::vector<std::pair<double, double>> scored = scoreSpeeds(key, small, speeds);  // (score, speed)
+    // The coarse grid reads one block, where its step drifts at most a quarter frame; the fine steps
+    // read three, whose longer pilot picks the speed more surely.
+    const std::vector<std::pair<double, double>> scored =
+        scoreSpeeds(key, small, speeds, 1);  // (score, speed)
     std::vector<double> tried{1.0};
     for (std::size_t c = 0; c < std::min<std::size_t>(2, scored.size()); ++c) {
         std::vector<double> fine;
-        for (int f = -6; f <= 6; ++f) fine.push_back(scored[c].second + f * kFine);
-        const double bestSpeed = scoreSpeeds(key, small, fine).front().second;
+        for (int f = -12; f <= 12; ++f) fine.push_back(scored[c].second + f * kFine);
+        const double bestSpeed = scoreSpeeds(key, small, fine, 3).front().second;
         if (std::any_of(tried.begin(), tried.end(),
                         [&](double t) { return std::abs(t - bestSpeed) < kFine / 2; }))
             continue;
