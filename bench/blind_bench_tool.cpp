@@ -78,6 +78,8 @@ int mask(const char* coverPath, const std::string& strengthName) {
             perBin[k] = spec[k][0] * spec[k][0] + spec[k][1] * spec[k][1];
     };
     std::vector<double> ph(N / 2 + 1), pm(N / 2 + 1);
+    const int markLow = static_cast<int>(bark(kBlindLowBin * 44100.0 / kBlindFrame));
+    const int markHigh = static_cast<int>(bark((kBlindLowBin + kBlindBins - 1) * 44100.0 / kBlindFrame));
     struct Worst {
         double nmr;
         double seconds;
@@ -109,7 +111,9 @@ int mask(const char* coverPath, const std::string& strengthName) {
         const double tonality = std::min(sfmDb / -60.0, 1.0);
         double worst = -1e9;
         int worstBand = 0;
-        for (int b = 0; b < bands; ++b) {
+        // Only the mark's own band (861-4953 Hz, Bark 7-18): elsewhere the difference is the 16-bit
+        // rounding of the marked samples, which the threshold without a hearing floor would overrate.
+        for (int b = markLow; b <= markHigh; ++b) {
             if (mb[static_cast<std::size_t>(b)] <= 0) continue;
             double spread = 0;
             for (int m = 0; m < bands; ++m)
