@@ -19,9 +19,9 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include "GUI/Dialogs.h"
@@ -294,7 +294,7 @@ void DecodeGUI::decode() {
 void DecodeGUI::runDecode(const Job& run) {
     const std::int64_t start = nowMs();
     const auto failWith = [this](const std::string& why) {
-        std::cerr << "Problem playing audio: " << why << std::endl;
+        gui::stdConsole().errorLine("Problem playing audio: " + why);
         job()->reportFailure(QString::fromLocal8Bit(why.data(), static_cast<qsizetype>(why.size())));
     };
     try {
@@ -309,7 +309,7 @@ void DecodeGUI::runDecode(const Job& run) {
         const auto companion = sonavell::companionOf(toPath(run.marked));
         std::error_code ec;
         if (!std::filesystem::exists(companion, ec)) {
-            std::cerr << "Problem playing audio: " << companion.string() << ": no such file" << std::endl;
+            gui::stdConsole().errorLine("Problem playing audio: " + companion.string() + ": no such file");
             job()->reportFailure(
                 "berkas WAVE " +
                 QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(companion.string()))) +
@@ -318,8 +318,12 @@ void DecodeGUI::runDecode(const Job& run) {
                 "watermark. Letakkan berkas WAVE itu di samping berkas MP3 bertanda.");
             return;
         }
+        // "Mark = " is the detector's last line: held, then put on the console where it was printed.
+        std::ostringstream mark;
         auto outcome = sonavell::extractWatermark(*manipulasiMP3, toPath(run.marked), toPath(run.original),
-                                                  toPath(run.watermark), &std::cout);
+                                                  toPath(run.watermark), &mark);
+        std::istringstream markLines(mark.str());
+        for (std::string line; std::getline(markLines, line);) gui::stdConsole().line(line);
         if (!outcome) {
             sonavell::printFailure(gui::stdConsole(), outcome.failure());
             return failWith(outcome.error());
@@ -337,7 +341,7 @@ void DecodeGUI::runDecode(const Job& run) {
 void DecodeGUI::runDecodeRobust(const Job& run) {
     const std::int64_t start = nowMs();
     const auto failWith = [this](const std::string& why) {
-        std::cerr << "Problem playing audio: " << why << std::endl;
+        gui::stdConsole().errorLine("Problem playing audio: " + why);
         job()->reportFailure(QString::fromLocal8Bit(why.data(), static_cast<qsizetype>(why.size())));
     };
     if (run.marked.isEmpty()) return failWith("no marked file is chosen");
@@ -352,7 +356,7 @@ void DecodeGUI::runDecodeRobust(const Job& run) {
     auto search = sonavell::robustSearchFile(toPath(run.marked), toPath(run.original));
     if (!search) return failWith(search.error());
     if (!search->found) {
-        std::cerr << "no watermark found: " << search->diagnostics.line() << std::endl;
+        gui::stdConsole().errorLine("no watermark found: " + search->diagnostics.line());
         job()->report([this, text = notFoundText(search->diagnostics)] { showNotFound(text); });
         return;
     }
@@ -467,12 +471,12 @@ void DecodeGUI::setWM(const std::vector<uint8_t>& bytes) {
     const QString name = "watermark" + QString::number(wm) + ".gif";
     const QString path = QDir::current().absoluteFilePath(name);
     if (auto written = sonavell::writeFileAtomically(toPath(path), bytes); !written) {
-        std::cout << written.error() << std::endl;
+        gui::stdConsole().line(written.error());
         return;
     }
     imageFile_ = path;
     if (!QFileInfo::exists(path)) {
-        std::cout << path.toStdString() << ": the written image is gone" << std::endl;
+        gui::stdConsole().line(path.toStdString() + ": the written image is gone");
         return;
     }
     auto* movie = new QMovie(path, QByteArray(), icon);

@@ -18,6 +18,7 @@
 #include "cli/Io.h"
 #include "watermark/Verdict.h"
 #include "watermark/WatermarkPayload.h"
+#include "watermark/WatermarkTask.h"
 #include "watermark/robust/RobustTask.h"
 
 namespace sonavell::cli {
@@ -42,17 +43,17 @@ int runEmbedRobust(const RobustEmbedArgs& a) {
         return failWith(ErrorKind::Usage,
                         "embed: --strength takes gentle, normal or dense, not '" + a.strength + "'");
     const RobustStrength strength = *parsed;
-    const std::string output = markedFileName(a.output).string();
-    std::error_code ec;
-    if (fs::is_directory(output, ec)) return failWith(ErrorKind::Output, output + ": is a folder");
-    if (Status s = ManipulasiMP3::probe(*cover); !s) return failWith(ErrorKind::Input, s.error());
-    if (Status s = checkNotOverCover(output, *cover); !s) return failWith(ErrorKind::Output, s.error());
-    if (Status s = checkWatermarkName(*watermark); !s) return failWith(s.failure());
-    auto payload = robustPayloadFromFile(*watermark);
-    if (!payload) return failWith(payload.failure());
-
-    auto outcome = robustEmbedFile(*cover, *payload, strength, output);
-    if (!outcome) return failWith(outcome.failure());
+    EmbedRequest request;
+    request.mode = WatermarkMode::Robust;
+    request.cover = *cover;
+    request.coverName = *cover;
+    request.watermark = *watermark;
+    request.output = a.output;
+    request.strength = strength;
+    auto report = embedFile(request, nullptr);
+    if (!report) return failWith(report.failure());
+    const std::string& output = report->output;
+    const RobustEmbedOutcome* outcome = &report->robust;
     const RobustEmbedReport& r = outcome->report;
     if (a.json) {
         const Status printed =

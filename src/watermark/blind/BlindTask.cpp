@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Util/ManipulasiMP3.h"
+
 namespace sonavell {
 
 namespace {
@@ -137,8 +139,15 @@ Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
     out.report = *report;
     out.rate = audio->rate;
     out.channels = audio->channels;
-    auto written = writeRobustMp3(*audio, output);
-    if (!written) return written.failure();
+    // Through the one gateway: LAME at the cover's rate, the cover's tags, the file renamed into place
+    // only when complete.
+    ManipulasiMP3 gateway;
+    auto save = gateway.beginSave(PcmFormat::pcm16(static_cast<float>(audio->rate), audio->channels),
+                                  output.string(), audio->tags, {}, SaveFiles::Mp3Only);
+    if (!save) return fail(ErrorKind::Output, save.error());
+    if (Status s = (*save)->write(audio->pcm); !s) return fail(ErrorKind::Output, s.error());
+    auto written = (*save)->commit();
+    if (!written) return fail(ErrorKind::Output, written.error());
     out.mp3Bytes = *written;
     return out;
 }
