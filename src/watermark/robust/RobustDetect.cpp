@@ -149,9 +149,14 @@ long bestLag(const Signal& a, const Signal& b, long maxLag) {
 Result<long> alignLag(const Signal& w, const Signal& o, double rate) {
     const auto maxLag = static_cast<long>(5.0 * rate);
     const auto span = static_cast<std::size_t>(60.0 * rate);
-    const auto os = std::span<const float>(o).first(std::min(o.size(), span));
-    const auto ws =
-        std::span<const float>(w).first(std::min(w.size(), span + static_cast<std::size_t>(maxLag)));
+    // Both windows start where the suspect's sound does: a copy placed on the original's time axis behind
+    // silence (an excerpt found by its fingerprint) is aligned on its sound, not on the silence.
+    std::size_t start = static_cast<std::size_t>(
+        std::find_if(w.begin(), w.end(), [](float v) { return v != 0.0f; }) - w.begin());
+    if (start + span / 4 > std::min(o.size(), w.size())) start = 0;
+    const auto os = std::span<const float>(o).subspan(start, std::min(o.size() - start, span));
+    const auto ws = std::span<const float>(w).subspan(
+        start, std::min(w.size() - start, span + static_cast<std::size_t>(maxLag)));
     auto od = resample(os, rate, rate / 4.0, SOXR_MQ);
     if (!od) return od.failure();
     auto wd = resample(ws, rate, rate / 4.0, SOXR_MQ);
@@ -159,7 +164,7 @@ Result<long> alignLag(const Signal& w, const Signal& o, double rate) {
     const long coarse = 4 * bestLag(*wd, *od, maxLag / 4);
 
     const auto no = static_cast<long>(o.size()), nw = static_cast<long>(w.size());
-    const long from = std::max(0L, -coarse) + 16;
+    const long from = std::max({0L, -coarse, static_cast<long>(start)}) + 16;
     const long to = std::min({no, nw - coarse, from + static_cast<long>(20.0 * rate)}) - 16;
     if (to - from < 64) return coarse;
     long best = coarse;
@@ -439,7 +444,8 @@ Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original) {
 
     // The suspect moved onto the original's time axis in place (wa); [lo, hi) is where it has samples.
     const auto no = static_cast<long>(o.size()), nw = static_cast<long>(w.size());
-    const long lo = std::max(0L, -*lag), hi = std::min(no, nw - *lag);
+    long lo = std::max(0L, -*lag);
+    const long hi = std::min(no, nw - *lag);
     if (hi - lo < 4L * normal.slot) return notFound();
     if (w.size() < o.size()) w.resize(o.size(), 0.0f);
     if (*lag > 0) {
@@ -450,6 +456,11 @@ Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original) {
     std::fill(w.begin(), w.begin() + lo, 0.0f);
     std::fill(w.begin() + hi, w.end(), 0.0f);
     w.resize(o.size());
+    // Silence before the suspect's sound (an excerpt placed behind it on this axis) is no part of the copy.
+    lo = std::max(lo, static_cast<long>(std::find_if(w.begin() + lo, w.begin() + std::max(lo, hi),
+                                                     [](float v) { return v != 0.0f; }) -
+                                        w.begin()));
+    if (hi - lo < 4L * normal.slot) return notFound();
     Signal& wa = w;
 
     {
