@@ -124,8 +124,9 @@ Status Catalogue::dropIndex(std::int64_t id) {
     return {};
 }
 
-Status Catalogue::store(const fs::path& path, std::int64_t size, std::int64_t mtime, std::uint32_t crc,
-                        const Fingerprint& fp, std::optional<std::int64_t> replacing) {
+Status Catalogue::storeFingerprint(const fs::path& path, std::int64_t size, std::int64_t mtime,
+                                   std::uint32_t crc, const Fingerprint& fp,
+                                   std::optional<std::int64_t> replacing) {
     if (replacing) {
         if (Status s = dropIndex(*replacing); !s) return s;
         auto del = db_.prepare("DELETE FROM originals WHERE id = ?");
@@ -241,7 +242,7 @@ std::vector<AddResult> Catalogue::add(std::span<const fs::path> inputs, int jobs
                 else
                     s = upd->bind(1, w.size).bind(2, w.mtime).bind(3, *w.id).run();
             } else {
-                s = store(w.path, w.size, w.mtime, w.crc, w.fp, w.id);
+                s = storeFingerprint(w.path, w.size, w.mtime, w.crc, w.fp, w.id);
             }
             if (!s) w.error = s.failure();
         }

@@ -70,10 +70,16 @@ public:
 
     const std::filesystem::path& file() const { return db_.file(); }
 
+    // Stores a fingerprint already made, replacing the entry `replacing` (for add, and for tools that
+    // build a catalogue of their own).
+    Status storeFingerprint(const std::filesystem::path& path, std::int64_t size, std::int64_t mtime,
+                            std::uint32_t crc, const Fingerprint& fp, std::optional<std::int64_t> replacing);
+
+    // Many stores in one transaction.
+    Result<SqlTransaction> transaction() { return SqlTransaction::begin(db_); }
+
 private:
     explicit Catalogue(SqlDatabase db) : db_(std::move(db)) {}
-    Status store(const std::filesystem::path& path, std::int64_t size, std::int64_t mtime, std::uint32_t crc,
-                 const Fingerprint& fp, std::optional<std::int64_t> replacing);
     Status dropIndex(std::int64_t id);
     SqlDatabase db_;
 };
