@@ -120,7 +120,8 @@ t0=$(now); identify_all "$work/id1000.jsonl"; t1=$(now)
 id1000_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }')
 
 echo "originals: $tracks x ${track_s} s (${#packaged[@]} packaged, the rest generated), $recipients recipients each: $rows copies"
-printf 'fingerprint  one 3-minute original (catalogue add)  %6.3f s  (target <= 0.5 s)\n' "$(cat "$work/fingerprint.time")"
+printf 'fingerprint  one 3-minute original (catalogue add)  %6.3f s, CPU %.2f s  (target <= 0.5 s)\n' \
+  "$(cat "$work/fingerprint.time")" "$(cat "$work/fingerprint.cputime")"
 printf 'batch        %d rows --jobs 2  %6.1f s  (%.2f rows/s); rerun (all skipped) %.2f s\n' "$rows" \
   "$(cat "$work/batch.s")" "$(awk -v n="$rows" -v s="$(cat "$work/batch.s")" 'BEGIN { print n / s }')" "$(cat "$work/rerun.s")"
 printf 'batch        %d rows --jobs 1  %6.1f s, --jobs 2 %6.1f s: speed-up %s (target >= 1.8)\n' "$batch_rows" \

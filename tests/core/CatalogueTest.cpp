@@ -95,7 +95,7 @@ TEST(Manifest, ShardsCoverEveryRowOnce) {
 TEST(CatalogueCli, BatchThenIdentify) {
     test::TempDir dir;
     fs::create_directories(dir / "orig");
-    test::writeMp3(dir / "orig/one.mp3", test::musicPcm(44100, 2, 8.0, 11), 44100, 2);
+    test::writeMp3(dir / "orig/one.mp3", test::musicPcm(44100, 2, 16.0, 11), 44100, 2);
     test::writeMp3(dir / "orig/two.mp3", test::musicPcm(44100, 2, 8.0, 12), 44100, 2);
     writeText(dir / "carol.txt", "Carol");
     const fs::path manifest = dir / "manifest.csv";
@@ -158,18 +158,23 @@ TEST(CatalogueCli, BatchThenIdentify) {
     const auto readd = runProcess({SONAVELL_CLI, "catalogue", "add", "--db", db, (dir / "orig").string()});
     EXPECT_NE(readd.out.find("0 added, 0 updated, 2 unchanged"), std::string::npos) << readd.out;
     const auto list = runProcess({SONAVELL_CLI, "catalogue", "list", "--db", db});
-    EXPECT_NE(list.out.find("one.mp3\t0:08\tMPEG audio, 44100 Hz, 2 channels"), std::string::npos)
+    EXPECT_NE(list.out.find("one.mp3\t0:16\tMPEG audio, 44100 Hz, 2 channels"), std::string::npos)
         << list.out;
 
     // A re-encoded copy of Bob's, and audio the catalogue does not hold.
     test::writeMp3(dir / "found.mp3", test::toPcm(test::decodeAll(dir / "out/one-bob.mp3")), 44100, 2);
     test::writeMp3(dir / "other.mp3", test::speechPcm(44100, 1, 8.0, 5), 44100, 1);
-    const auto found =
-        runProcess({SONAVELL_CLI, "identify", "--db", db, "--json", (dir / "found.mp3").string(),
-                    (dir / "other.mp3").string(), (dir / "orig/two.mp3").string()});
+    // An excerpt from further in than the detector aligns by itself: its fingerprint places it.
+    const PcmBytes alice = test::toPcm(test::decodeAll(dir / "out/one-alice.mp3"));
+    test::writeMp3(dir / "excerpt.mp3", PcmBytes(alice.begin() + 9 * 44100 * 4, alice.end()), 44100, 2);
+    const auto found = runProcess({SONAVELL_CLI, "identify", "--db", db, "--json",
+                                   (dir / "found.mp3").string(), (dir / "other.mp3").string(),
+                                   (dir / "orig/two.mp3").string(), (dir / "excerpt.mp3").string()});
     EXPECT_EQ(found.status, 4) << found.err;
     const auto results = jsonLines(found.out);
-    ASSERT_EQ(results.size(), 3u) << found.out << found.err;
+    ASSERT_EQ(results.size(), 4u) << found.out << found.err;
+    EXPECT_EQ(results[3]["verdict"], "identified") << results[3].dump();
+    EXPECT_EQ(results[3]["recipient"], "Alice");
     EXPECT_EQ(results[0]["verdict"], "identified");
     EXPECT_EQ(results[0]["recipient"], "Bob");
     EXPECT_EQ(fs::path(results[0]["original"].get<std::string>()).filename(), "one.mp3");

@@ -153,7 +153,7 @@ Result<long> alignLag(const Signal& w, const Signal& o, double rate) {
     // silence (an excerpt found by its fingerprint) is aligned on its sound, not on the silence.
     std::size_t start = static_cast<std::size_t>(
         std::find_if(w.begin(), w.end(), [](float v) { return v != 0.0f; }) - w.begin());
-    if (start + span / 4 > std::min(o.size(), w.size())) start = 0;
+    if (start + static_cast<std::size_t>(5.0 * rate) > std::min(o.size(), w.size())) start = 0;
     const auto os = std::span<const float>(o).subspan(start, std::min(o.size() - start, span));
     const auto ws = std::span<const float>(w).subspan(
         start, std::min(w.size() - start, span + static_cast<std::size_t>(maxLag)));
