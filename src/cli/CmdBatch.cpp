@@ -1,6 +1,8 @@
 // batch: marks every row of a manifest, on a pool of threads, skipping rows already done.
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +17,33 @@
 namespace sonavell::cli {
 
 namespace {
+
+// Ctrl-C lets the rows under way finish (their outputs are whole or absent either way) and begins no more;
+// a second Ctrl-C ends the program at once.
+std::atomic<bool> stopAsked{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the SIGINT handler may only touch lock-free atomics");
+
+extern "C" void onBatchInterrupt(int) { stopAsked.store(true); }
+
+class InterruptStopsBatch {
+public:
+    InterruptStopsBatch() {
+        struct sigaction sa {};
+        sa.sa_handler = onBatchInterrupt;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND;
+        installed_ = sigaction(SIGINT, &sa, &previous_) == 0;
+    }
+    ~InterruptStopsBatch() {
+        if (installed_) sigaction(SIGINT, &previous_, nullptr);
+    }
+    InterruptStopsBatch(const InterruptStopsBatch&) = delete;
+    InterruptStopsBatch& operator=(const InterruptStopsBatch&) = delete;
+
+private:
+    struct sigaction previous_ {};
+    bool installed_ = false;
+};
 
 struct BatchArgs {
     std::string manifest, shard = "1/1";
@@ -101,6 +130,7 @@ int runBatchCommand(const BatchArgs& a) {
     BatchOptions options;
     options.shard = *shard;
     options.jobs = a.jobs == 0 ? defaultJobs() : a.jobs;
+    options.cancel = &stopAsked;
     options.started = [&bar](const ManifestRow& row) { bar.begun(row); };
     options.finished = [&](const RowResult& r) {
         bar.wipe();
@@ -121,6 +151,10 @@ int runBatchCommand(const BatchArgs& a) {
             }
             if (!printJson(j)) outputFailed = true;
         } else if (r.state == RowState::Failed) {
+            if (r.error->kind == ErrorKind::Cancelled) {
+                bar.ended(r);
+                return;  // counted in the summary, not a line each
+            }
             std::fprintf(stderr, "sonavell-cli: row %zu (line %zu): %s\n", row.number, row.line,
                          r.error->message.c_str());
         } else if (r.state == RowState::Marked) {
@@ -135,7 +169,11 @@ int runBatchCommand(const BatchArgs& a) {
         }
         bar.ended(r);
     };
-    const std::vector<RowResult> results = runBatch(*manifest, options);
+    std::vector<RowResult> results;
+    {
+        const InterruptStopsBatch interrupts;
+        results = runBatch(*manifest, options);
+    }
     bar.wipe();
 
     std::size_t marked = 0, skipped = 0, failed = 0;
@@ -154,6 +192,8 @@ int runBatchCommand(const BatchArgs& a) {
                  marked, skipped, failed, results.size(), shard->k, shard->n, options.jobs, seconds);
     if (Status s = flushStream(); !s || outputFailed)
         return failWith(ErrorKind::Output, "cannot write to standard output");
+    if (stopAsked.load())
+        return failWith(ErrorKind::Cancelled, "batch: stopped by Ctrl-C; run it again to mark the rows left");
     // The first failed row's kind gives the status; its line was printed with the others.
     return first != nullptr ? exitStatus(first->kind) : kOk;
 }
@@ -176,10 +216,11 @@ Run addBatch(CLI::App& app) {
         "dense;\n"
         "mode, when given, is robust. Relative paths are taken from the manifest's folder, and \".mp3\" is\n"
         "added to an output name without it. A row whose output is complete (recorded in .NAME.mp3.batch\n"
-        "beside it, and unchanged since) is skipped; a failed row is reported and the others go on; the "
+        "beside it, and unchanged since) is skipped; a failed row is reported and the others go on. The "
         "exit\n"
-        "status is that of the first failed row. JSON fields: row, line, cover, output, status (marked,\n"
-        "skipped or failed), elapsed_ms, error (failed), bytes, strength, repetitions, snr_db (marked).");
+        "status is that of the first failed row (130 after Ctrl-C, which lets the rows under way finish).\n"
+        "JSON fields: row, line, cover, output, status (marked, skipped or failed), elapsed_ms, error\n"
+        "(failed), bytes, strength, repetitions, snr_db (marked).");
     return [o] { return runBatchCommand(*o); };
 }
 
