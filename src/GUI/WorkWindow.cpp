@@ -9,13 +9,13 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <exception>
-#include <iostream>
 #include <mutex>
 
 #include "GUI/AppExit.h"
 #include "GUI/Dialogs.h"
 #include "GUI/GuiHandOff.h"
 #include "GUI/HowTo.h"
+#include "GUI/StdConsole.h"
 #include "GUI/Widgets.h"
 #include "GUI/WindowStyle.h"
 #include "GUI/WorkerJob.h"
@@ -47,9 +47,13 @@ WorkWindow::WorkWindow(const QString& title, const QString& howToMode, AudioLine
     setWindowTitle(title);
     relay_->handOff = new GuiHandOff(this);
     // A window left by Close during a task goes once the task has ended.
-    connect(job_, &WorkerJob::finished, this, [this] {
-        if (disposeWhenDone_) deleteLater();
-    });
+    connect(job_, &WorkerJob::finished, this, &WorkWindow::taskEnded);
+}
+
+bool WorkWindow::taskRunning() const { return job_->isRunning(); }
+
+void WorkWindow::taskEnded() {
+    if (disposeWhenDone_ && !taskRunning()) deleteLater();
 }
 
 WorkWindow::~WorkWindow() { relay_->detach(); }
@@ -127,7 +131,7 @@ void WorkWindow::PlayActionPerformed() {
         setStatus("Playing..");
         play(fileMP3);
     } catch (const std::exception& e) {
-        std::cout << e.what() << std::endl;
+        stdConsole().line(e.what());
     }
 }
 
@@ -178,7 +182,7 @@ void WorkWindow::CloseActionPerformed() {
     // Dispose without going through the close box, which ends the program. A running task still ends
     // (with its save chooser, or writing its image), so the window goes only after that.
     hide();
-    if (job_->isRunning())
+    if (taskRunning())
         disposeWhenDone_ = true;
     else
         deleteLater();

@@ -33,8 +33,7 @@ Result<IdentifyResult> identify(Catalogue& catalogue, const std::filesystem::pat
     t = Clock::now();
     std::optional<Error> unreadable;
     for (const CatalogueMatch& m : r.candidates) {
-        const double startsAt = static_cast<double>(std::max(0L, m.offset)) * fingerprintItemSeconds();
-        auto found = findMark(suspect, m.entry.path, startsAt);
+        auto found = findMark(suspect, m.entry.path);
         if (!found) {
             // A stored original that has moved or gone: say so rather than "no mark".
             if (!unreadable)

@@ -30,24 +30,9 @@ Result<MarkOutcome> markCopy(const std::filesystem::path& cover, const RobustPay
     return m;
 }
 
-Result<MarkSearch> findMark(const std::filesystem::path& suspect, const std::filesystem::path& original,
-                            double startsAt) {
-    // Within a few seconds the detector aligns by itself.
-    constexpr double kAlignsItself = 2.0;
-    Result<RobustSearch> search = fail("");
-    if (startsAt <= kAlignsItself) {
-        search = robustSearchFile(suspect, original);
-    } else {
-        auto w = readRobustSignal(suspect);
-        if (!w) return fail(ErrorKind::Input, w.error());
-        auto o = readRobustSignal(original);
-        if (!o) return fail(ErrorKind::Input, o.error());
-        // Silence in front puts the excerpt near its place on the original's time axis.
-        const auto pad = static_cast<std::size_t>(startsAt * w->rate);
-        w->mid.insert(w->mid.begin(), pad, 0.0f);
-        search = robustSearch(std::move(*w), std::move(*o));
-        if (!search) return fail(ErrorKind::Watermark, search.error());
-    }
+Result<MarkSearch> findMark(const std::filesystem::path& suspect, const std::filesystem::path& original) {
+    // The detector maps an excerpt, a cut or a speed change onto the original by itself.
+    auto search = robustSearchFile(suspect, original);
     if (!search) return search.failure();
     MarkSearch m;
     m.diagnostics = search->diagnostics;

@@ -33,14 +33,11 @@ Result<MarkOutcome> markCopy(const std::filesystem::path& cover, const RobustPay
                              RobustStrength strength, const std::filesystem::path& output);
 
 // The robust detector on `suspect` against `original`: the payload only when its length and CRC-32 checks
-// accept it, else none with the figures seen. `startsAt`: where in the original the suspect begins, as far
-// as its fingerprint tells (an excerpt from further in than the detector's own alignment reaches). The
-// error's kind: Input (an audio file could not be read).
+// accept it, else none with the figures seen. The error's kind: Input (an audio file could not be read).
 struct MarkSearch {
     std::optional<RobustPayload> payload;
     RobustDiagnostics diagnostics;
 };
-Result<MarkSearch> findMark(const std::filesystem::path& suspect, const std::filesystem::path& original,
-                            double startsAt = 0.0);
+Result<MarkSearch> findMark(const std::filesystem::path& suspect, const std::filesystem::path& original);
 
 }  // namespace sonavell
