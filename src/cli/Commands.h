@@ -34,11 +34,14 @@ inline int failWith(ErrorKind kind, const std::string& message) { return failWit
 
 using Run = std::function<int()>;
 
-Run addInfo(CLI::App& app);     // info IN [--json]
-Run addDecode(CLI::App& app);   // decode IN OUT.wav
-Run addEmbed(CLI::App& app);    // embed --cover C --watermark W --alpha A --delay D --output OUT [--json]
-Run addExtract(CLI::App& app);  // extract --marked M --original C --watermark W [--output FILE] [--json]
-Run addPlay(CLI::App& app);     // play FILE
+Run addInfo(CLI::App& app);       // info IN [--json]
+Run addDecode(CLI::App& app);     // decode IN OUT.wav
+Run addEmbed(CLI::App& app);      // embed --cover C --watermark W --alpha A --delay D --output OUT [--json]
+Run addExtract(CLI::App& app);    // extract --marked M --original C --watermark W [--output FILE] [--json]
+Run addPlay(CLI::App& app);       // play FILE
+Run addBatch(CLI::App& app);      // batch MANIFEST [--jobs N] [--shard K/N] [--json]
+Run addCatalogue(CLI::App& app);  // catalogue add PATH... | list | remove PATH... [--db FILE]
+Run addIdentify(CLI::App& app);   // identify --db FILE SUSPECT... [--json]
 
 // embed --robust / extract --robust, run by embed and extract once their options are parsed.
 struct RobustEmbedArgs {

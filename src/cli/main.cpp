@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.get_formatter()->column_width(26);
     std::vector<Run> runs;
-    for (auto add : {addInfo, addDecode, addEmbed, addExtract, addPlay}) runs.push_back(add(app));
+    for (auto add : {addInfo, addDecode, addEmbed, addExtract, addPlay, addBatch, addCatalogue, addIdentify})
+        runs.push_back(add(app));
     const std::vector<CLI::App*> all = app.get_subcommands([](CLI::App*) { return true; });
     app.footer(kExitStatus);
     for (CLI::App* cmd : all) {

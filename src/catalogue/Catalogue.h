@@ -1,0 +1,90 @@
+#pragma once
+// The catalogue of originals: one SQLite file holding each original's path, size, time, content CRC-32,
+// duration, format and fingerprint, and an inverted index from fingerprint sub-hashes to (original,
+// position), so that finding a suspect's original reads a few index entries per item rather than every
+// stored fingerprint.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/Result.h"
+#include "catalogue/Fingerprint.h"
+#include "catalogue/Sqlite.h"
+
+namespace sonavell {
+
+// The catalogue file's default name, beside the originals.
+inline constexpr const char* kCatalogueFileName = "sonavell-catalogue.db";
+
+struct CatalogueEntry {
+    std::int64_t id = 0;
+    std::filesystem::path path;
+    std::int64_t size = 0;
+    double seconds = 0.0;
+    std::string format;
+    std::size_t items = 0;  // fingerprint items
+};
+
+enum class AddState { Added, Updated, Unchanged, Failed };
+
+struct AddResult {
+    std::filesystem::path path;
+    AddState state = AddState::Failed;
+    std::optional<Error> error;
+};
+
+// A stored original that the suspect's fingerprint resembles.
+struct CatalogueMatch {
+    CatalogueEntry entry;
+    std::size_t votes = 0;   // index hits at one consistent offset
+    long offset = 0;         // the suspect's first item lines up with the original's item `offset`
+    double bitErrors = 1.0;  // share of differing fingerprint bits where they overlap (about 0.5 unrelated)
+};
+
+// At most this share of differing fingerprint bits counts as the same recording.
+inline constexpr double kSameRecordingBitErrors = 0.35;
+
+class Catalogue {
+public:
+    // Opens or creates the catalogue file. The error's kind: Input.
+    static Result<Catalogue> open(const std::filesystem::path& file);
+
+    // Every .mp3 file under each folder (any depth), and each file given as it is. A file already stored is
+    // read again only when its size or time changed, and fingerprinted again only when its content did.
+    // Fingerprints on `jobs` threads; `done` is called on the calling thread for each file, in order.
+    std::vector<AddResult> add(std::span<const std::filesystem::path> inputs, int jobs,
+                               const std::function<void(const AddResult&)>& done = {});
+
+    Result<std::vector<CatalogueEntry>> list();
+
+    // Removes the stored file, or every stored file under a folder. Returns the paths removed.
+    Result<std::vector<std::filesystem::path>> remove(const std::filesystem::path& pathOrFolder);
+
+    // The stored originals that share the most index entries with `items` at one offset, best first,
+    // each with its fingerprint's bit-error rate against the suspect; at most `best` of them.
+    Result<std::vector<CatalogueMatch>> lookup(std::span<const std::uint32_t> items, std::size_t best);
+
+    const std::filesystem::path& file() const { return db_.file(); }
+
+    // Stores a fingerprint already made, replacing the entry `replacing` (for add, and for tools that
+    // build a catalogue of their own).
+    Status storeFingerprint(const std::filesystem::path& path, std::int64_t size, std::int64_t mtime,
+                            std::uint32_t crc, const Fingerprint& fp, std::optional<std::int64_t> replacing);
+
+    // Many stores in one transaction.
+    Result<SqlTransaction> transaction() { return SqlTransaction::begin(db_); }
+
+private:
+    explicit Catalogue(SqlDatabase db) : db_(std::move(db)) {}
+    Status dropIndex(std::int64_t id);
+    SqlDatabase db_;
+};
+
+// The index key of one fingerprint item: its upper 20 bits.
+inline std::uint32_t fingerprintKey(std::uint32_t item) { return item >> 12; }
+
+}  // namespace sonavell

@@ -1,0 +1,43 @@
+#include "catalogue/MarkAdapter.h"
+
+#include "watermark/WatermarkPayload.h"
+#include "watermark/robust/RobustTask.h"
+
+namespace sonavell {
+
+Result<RobustPayload> payloadFromFile(const std::filesystem::path& file) {
+    if (Status s = checkWatermarkName(file); !s) return s.failure();
+    return robustPayloadFromFile(file);
+}
+
+Result<RobustPayload> payloadFromText(const std::string& text) {
+    if (text.empty()) return fail(ErrorKind::Watermark, "the watermark text is empty");
+    const LoadedText loaded = loadTextWatermark(std::vector<uint8_t>(text.begin(), text.end()));
+    return RobustPayload{RobustPayloadType::Text,
+                         std::vector<uint8_t>(loaded.latin1.begin(), loaded.latin1.end())};
+}
+
+Result<MarkOutcome> markCopy(const std::filesystem::path& cover, const RobustPayload& payload,
+                             RobustStrength strength, const std::filesystem::path& output) {
+    auto done = robustEmbedFile(cover, payload, strength, output);
+    if (!done) return done.failure();
+    MarkOutcome m;
+    m.payloadBytes = done->report.payloadBytes;
+    m.capacity = done->report.capacity;
+    m.repetitions = done->report.repetitions;
+    m.snrDb = done->report.snrDb;
+    m.mp3Bytes = done->mp3Bytes;
+    return m;
+}
+
+Result<MarkSearch> findMark(const std::filesystem::path& suspect, const std::filesystem::path& original) {
+    // The detector maps an excerpt, a cut or a speed change onto the original by itself.
+    auto search = robustSearchFile(suspect, original);
+    if (!search) return search.failure();
+    MarkSearch m;
+    m.diagnostics = search->diagnostics;
+    if (search->found) m.payload = std::move(search->found->payload);
+    return m;
+}
+
+}  // namespace sonavell

@@ -1,0 +1,43 @@
+#pragma once
+// The one place where the catalogue workflow calls the watermark's embedding and extraction, so that a
+// change of those entry points touches this file alone.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/Result.h"
+#include "watermark/robust/RobustDetect.h"
+#include "watermark/robust/RobustFraming.h"
+#include "watermark/robust/RobustParams.h"
+
+namespace sonavell {
+
+struct MarkOutcome {
+    std::size_t payloadBytes = 0;
+    std::size_t capacity = 0;
+    double repetitions = 0.0;
+    double snrDb = 0.0;
+    std::int64_t mp3Bytes = 0;
+};
+
+// A watermark file as the robust payload (a .txt under the text loading rule, anything else as the raw
+// bytes of a GIF), or a text given in place. Errors: Input (unreadable, a name other than .txt or .gif),
+// Watermark (empty).
+Result<RobustPayload> payloadFromFile(const std::filesystem::path& file);
+Result<RobustPayload> payloadFromText(const std::string& text);
+
+// Marks `cover` with `payload` in robust mode and writes `output` (an MP3, renamed into place when
+// complete). The error's kind: Input (the cover), Watermark (does not fit), Output.
+Result<MarkOutcome> markCopy(const std::filesystem::path& cover, const RobustPayload& payload,
+                             RobustStrength strength, const std::filesystem::path& output);
+
+// The robust detector on `suspect` against `original`: the payload only when its length and CRC-32 checks
+// accept it, else none with the figures seen. The error's kind: Input (an audio file could not be read).
+struct MarkSearch {
+    std::optional<RobustPayload> payload;
+    RobustDiagnostics diagnostics;
+};
+Result<MarkSearch> findMark(const std::filesystem::path& suspect, const std::filesystem::path& original);
+
+}  // namespace sonavell

@@ -1,0 +1,227 @@
+// batch: marks every row of a manifest, on a pool of threads, skipping rows already done.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "catalogue/Batch.h"
+#include "catalogue/WorkPool.h"
+#include "cli/Commands.h"
+#include "cli/Io.h"
+
+namespace sonavell::cli {
+
+namespace {
+
+// Ctrl-C lets the rows under way finish (their outputs are whole or absent either way) and begins no more;
+// a second Ctrl-C ends the program at once.
+std::atomic<bool> stopAsked{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the SIGINT handler may only touch lock-free atomics");
+
+extern "C" void onBatchInterrupt(int) { stopAsked.store(true); }
+
+class InterruptStopsBatch {
+public:
+    InterruptStopsBatch() {
+        struct sigaction sa {};
+        sa.sa_handler = onBatchInterrupt;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND;
+        installed_ = sigaction(SIGINT, &sa, &previous_) == 0;
+    }
+    ~InterruptStopsBatch() {
+        if (installed_) sigaction(SIGINT, &previous_, nullptr);
+    }
+    InterruptStopsBatch(const InterruptStopsBatch&) = delete;
+    InterruptStopsBatch& operator=(const InterruptStopsBatch&) = delete;
+
+private:
+    struct sigaction previous_ {};
+    bool installed_ = false;
+};
+
+struct BatchArgs {
+    std::string manifest, shard = "1/1";
+    int jobs = 0;
+    bool json = false;
+};
+
+const char* stateName(RowState s) {
+    switch (s) {
+        case RowState::Marked:
+            return "marked";
+        case RowState::Skipped:
+            return "skipped";
+        case RowState::Failed:
+            break;
+    }
+    return "failed";
+}
+
+std::string clock(double seconds) {
+    const long s = std::lround(seconds);
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%ldh%02ldm", s / 3600, s / 60 % 60);
+    else
+        std::snprintf(text, sizeof text, "%ldm%02lds", s / 60, s % 60);
+    return text;
+}
+
+// The bar on a terminal: rows done of all, the file begun last, and the time left at the pace so far.
+class RowBar {
+public:
+    explicit RowBar(std::size_t total) : total_(total), shown_(::isatty(STDERR_FILENO) == 1) {}
+    void begun(const ManifestRow& row) {
+        current_ = row.output.filename().string();
+        draw();
+    }
+    void ended(const RowResult& r) {
+        ++done_;
+        if (r.state == RowState::Marked) ++marked_;
+        draw();
+    }
+    // Wipes the bar so that a line can be printed in its place.
+    void wipe() const {
+        if (shown_) std::fputs("\r\033[K", stderr);
+    }
+
+private:
+    void draw() const {
+        if (!shown_) return;
+        constexpr int kWidth = 24;
+        const int filled = total_ == 0 ? kWidth : static_cast<int>(kWidth * done_ / total_);
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        std::string left = "estimating";
+        if (marked_ > 0) {
+            // The rows still to come at the pace of the rows marked so far (skips take no time).
+            const double perRow = elapsed / static_cast<double>(done_);
+            left = "about " + clock(perRow * static_cast<double>(total_ - done_)) + " left";
+        }
+        std::fprintf(stderr, "\r[%s%s] %zu/%zu rows, %s, %s\033[K", std::string(filled, '#').c_str(),
+                     std::string(kWidth - filled, '-').c_str(), done_, total_, current_.c_str(),
+                     left.c_str());
+        std::fflush(stderr);
+    }
+    std::size_t total_, done_ = 0, marked_ = 0;
+    bool shown_;
+    std::string current_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+int runBatchCommand(const BatchArgs& a) {
+    const auto started = std::chrono::steady_clock::now();
+    auto shard = parseShard(a.shard);
+    if (!shard) return failWith(shard.failure());
+    if (a.jobs < 0) return failWith(ErrorKind::Usage, "batch: --jobs takes a number of threads, 1 or more");
+    auto manifest = readManifest(a.manifest);
+    if (!manifest) return failWith(manifest.failure());
+
+    std::size_t total = 0;
+    for (const ManifestRow& row : manifest->rows) total += shard->takes(row.number) ? 1 : 0;
+    RowBar bar(total);
+    bool outputFailed = false;
+    BatchOptions options;
+    options.shard = *shard;
+    options.jobs = a.jobs == 0 ? defaultJobs() : a.jobs;
+    options.cancel = &stopAsked;
+    options.started = [&bar](const ManifestRow& row) { bar.begun(row); };
+    options.finished = [&](const RowResult& r) {
+        bar.wipe();
+        const ManifestRow& row = *r.row;
+        if (a.json) {
+            nlohmann::json j = {{"row", row.number},
+                                {"line", row.line},
+                                {"cover", row.cover.string()},
+                                {"output", row.output.string()},
+                                {"status", stateName(r.state)},
+                                {"elapsed_ms", r.elapsedMs}};
+            if (r.error) j["error"] = r.error->message;
+            if (r.state == RowState::Marked) {
+                j["bytes"] = r.mark.payloadBytes;
+                j["strength"] = std::string(strengthName(row.strength));
+                j["repetitions"] = r.mark.repetitions;
+                j["snr_db"] = std::isfinite(r.mark.snrDb) ? nlohmann::json(r.mark.snrDb) : nlohmann::json();
+            }
+            if (!printJson(j)) outputFailed = true;
+        } else if (r.state == RowState::Failed) {
+            if (r.error->kind == ErrorKind::Cancelled) {
+                bar.ended(r);
+                return;  // counted in the summary, not a line each
+            }
+            std::fprintf(stderr, "sonavell-cli: row %zu (line %zu): %s\n", row.number, row.line,
+                         r.error->message.c_str());
+        } else if (r.state == RowState::Marked) {
+            std::printf("row %zu: marked %s (%zu bytes, %s, SNR %.1f dB, %lld ms)\n", row.number,
+                        row.output.c_str(), r.mark.payloadBytes,
+                        std::string(strengthName(row.strength)).c_str(), r.mark.snrDb,
+                        static_cast<long long>(r.elapsedMs));
+            std::fflush(stdout);
+        } else {
+            std::printf("row %zu: skipped %s (already complete)\n", row.number, row.output.c_str());
+            std::fflush(stdout);
+        }
+        bar.ended(r);
+    };
+    std::vector<RowResult> results;
+    {
+        const InterruptStopsBatch interrupts;
+        results = runBatch(*manifest, options);
+    }
+    bar.wipe();
+
+    std::size_t marked = 0, skipped = 0, failed = 0;
+    const Error* first = nullptr;
+    for (const RowResult& r : results) {
+        marked += r.state == RowState::Marked ? 1 : 0;
+        skipped += r.state == RowState::Skipped ? 1 : 0;
+        if (r.state == RowState::Failed) {
+            ++failed;
+            if (first == nullptr) first = &*r.error;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(a.json ? stderr : stdout,
+                 "%zu marked, %zu skipped, %zu failed of %zu rows (shard %zu/%zu, %d jobs) in %.1f s\n",
+                 marked, skipped, failed, results.size(), shard->k, shard->n, options.jobs, seconds);
+    if (Status s = flushStream(); !s || outputFailed)
+        return failWith(ErrorKind::Output, "cannot write to standard output");
+    if (stopAsked.load())
+        return failWith(ErrorKind::Cancelled, "batch: stopped by Ctrl-C; run it again to mark the rows left");
+    // The first failed row's kind gives the status; its line was printed with the others.
+    return first != nullptr ? exitStatus(first->kind) : kOk;
+}
+
+}  // namespace
+
+Run addBatch(CLI::App& app) {
+    auto o = std::make_shared<BatchArgs>();
+    CLI::App* cmd =
+        app.add_subcommand("batch", "Mark many copies in robust mode, one per row of a CSV manifest");
+    cmd->add_option("MANIFEST", o->manifest,
+                    "CSV file with the header cover,output,watermark[,strength][,mode]")
+        ->required()
+        ->check(kNonEmpty);
+    cmd->add_option("--jobs", o->jobs, "rows marked at once (default: the number of cores)");
+    cmd->add_option("--shard", o->shard, "K/N: only every N-th row, starting at row K (default 1/1)");
+    cmd->add_flag("--json", o->json, "one JSON object per row on stdout; the summary goes to stderr");
+    cmd->footer(
+        "A watermark is a .txt or .gif file or text:THE TEXT; strength is gentle, normal (default) or "
+        "dense;\n"
+        "mode, when given, is robust. Relative paths are taken from the manifest's folder, and \".mp3\" is\n"
+        "added to an output name without it. A row whose output is complete (recorded in .NAME.mp3.batch\n"
+        "beside it, and unchanged since) is skipped; a failed row is reported and the others go on. The "
+        "exit\n"
+        "status is that of the first failed row (130 after Ctrl-C, which lets the rows under way finish).\n"
+        "JSON fields: row, line, cover, output, status (marked, skipped or failed), elapsed_ms, error\n"
+        "(failed), bytes, strength, repetitions, snr_db (marked).");
+    return [o] { return runBatchCommand(*o); };
+}
+
+}  // namespace sonavell::cli
