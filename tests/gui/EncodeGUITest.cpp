@@ -236,26 +236,39 @@ TEST_F(EncodeWindow, WatermarkMustFitTheCapacity) {
     EXPECT_EQ(w.Label->text(), "Berkas Watermark : " + QDir::toNativeSeparators(fits));
 }
 
+// `n` characters of UTF-8 text mixing one-, two- and three-byte characters (a, é, ©, —).
+QString utf8Characters(int n) {
+    const QString units[] = {"a", QString::fromUtf8("\u00E9"), QString::fromUtf8("\u00A9"),
+                             QString::fromUtf8("\u2014"), "b"};
+    QString s;
+    for (int i = 0; i < n; ++i) s += units[i % 5];
+    return s;
+}
+
 TEST_F(EncodeWindow, TextIsCutAtTenThousandCountedCharacters) {
     struct Case {
         const char* name;
         QByteArray bytes;
-        qsizetype kept;
+        QString shown;  // the preview, which is also the watermark
         bool alert;
     } cases[] = {
-        {"12000 characters", QByteArray(12000, 'x'), 10000, true},
-        {"exactly 10000", QByteArray(10000, 'y'), 10000, true},
-        {"9999", QByteArray(9999, 'z'), 9999, false},
+        {"12000 characters", QByteArray(12000, 'x'), QString(10000, 'x'), true},
+        {"exactly 10000", QByteArray(10000, 'y'), QString(10000, 'y'), true},
+        {"9999", QByteArray(9999, 'z'), QString(9999, 'z'), false},
         // Line feeds do not count: 9999 letters and 5 line feeds stay below the limit.
-        {"line feeds", QByteArray(9999, 'a') + QByteArray(5, '\n'), 10004, false},
+        {"line feeds", QByteArray(9999, 'a') + QByteArray(5, '\n'), QString(9999, 'a') + QString(5, '\n'),
+         false},
+        // UTF-8 counts characters, not bytes: 9800 characters in about 13000 bytes are kept whole, and 12000
+        // are cut after their 10000th character.
+        {"UTF-8, 9800 characters", utf8Characters(9800).toUtf8(), utf8Characters(9800), false},
+        {"UTF-8, 12000 characters", utf8Characters(12000).toUtf8(), utf8Characters(10000), true},
     };
     EncodeGUI w;
-    chooseMp3(w, sized("song.mp3", 5000000));
+    chooseMp3(w, sized("song.mp3", 10000000));
     for (const auto& c : cases) {
         dialogs.messages.clear();
         chooseWatermark(w, writeFile("t.txt", c.bytes));
-        EXPECT_EQ(w.watermark->toPlainText().size(), c.kept) << c.name;
-        EXPECT_EQ(w.watermark->toPlainText(), QString::fromLatin1(c.bytes.left(c.kept))) << c.name;
+        EXPECT_EQ(w.watermark->toPlainText(), c.shown) << c.name;
         ASSERT_EQ(dialogs.messages.size(), c.alert ? 1u : 0u) << c.name;
         if (c.alert) {
             // Says that the text was cut, and where the cut text goes.
@@ -265,6 +278,11 @@ TEST_F(EncodeWindow, TextIsCutAtTenThousandCountedCharacters) {
             EXPECT_TRUE(text.contains(QDir::toNativeSeparators(path("watermark.txt")))) << text.toStdString();
             EXPECT_EQ(dialogs.messages[0].title, "Alert");
         }
+        // What is embedded is the file's first bytes, up to the cut, exactly.
+        ASSERT_TRUE(w.getBit().ok()) << c.name;
+        EXPECT_EQ(sonavell::test::readBytes("watermark.txt"),
+                  std::vector<uint8_t>(c.bytes.begin(), c.bytes.begin() + c.shown.toUtf8().size()))
+            << c.name;
     }
 }
 

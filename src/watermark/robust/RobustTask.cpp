@@ -143,7 +143,7 @@ Result<RobustPayload> robustPayloadFromFile(const std::filesystem::path& file) {
     if (watermarkKindOf(file) == WatermarkKind::text) {
         const LoadedText text = loadTextWatermark(*bytes);
         p.type = RobustPayloadType::Text;
-        p.bytes.assign(text.latin1.begin(), text.latin1.end());
+        p.bytes.assign(text.bytes.begin(), text.bytes.end());
     } else {
         p.type = RobustPayloadType::Gif;
         p.bytes = std::move(*bytes);
