@@ -89,6 +89,10 @@ Q_DECLARE_METATYPE(DecodeResult)
 
 QString DecodeGUI::verdictText(const sonavell::Verdict& v) {
     if (v.matches()) return "Watermark cocok dengan berkas watermark asal";
+    if (v.kindsDiffer)
+        return v.found == sonavell::WatermarkKind::text
+                   ? "Watermark TIDAK cocok: tanda berisi teks, berkas watermark asal berupa gambar"
+                   : "Watermark TIDAK cocok: tanda berisi gambar, berkas watermark asal berupa teks";
     QString s = QString("Watermark TIDAK cocok: %1 dari %2 bit berbeda").arg(v.differing).arg(v.total);
     if (v.close()) s += "; mirip: versi lain dari berkas itu?";
     if (v.chance()) s += "; setingkat kebetulan: bukan watermark ini";
@@ -361,7 +365,14 @@ void DecodeGUI::runDecodeRobust(const Job& run) {
     result.startMs = start;
     result.ext = found.payload.type == sonavell::RobustPayloadType::Text ? "txt" : "gif";
     result.bytes = found.payload.bytes;
-    if (expected) result.verdict = sonavell::compareWithOriginal(found.payload.bytes, expected->bytes);
+    // The mark says what it holds: another kind than the watermark file's is a mismatch of kinds.
+    const auto kindOf = [](const sonavell::RobustPayload& p) {
+        return p.type == sonavell::RobustPayloadType::Text ? sonavell::WatermarkKind::text
+                                                           : sonavell::WatermarkKind::image;
+    };
+    if (expected)
+        result.verdict = sonavell::compareWithOriginal(found.payload.bytes, kindOf(found.payload),
+                                                       expected->bytes, kindOf(*expected));
     result.robustNote = "tahan kompresi, kekuatan " + strengthLabel(found.strength);
     job()->reportResult(QVariant::fromValue(result));
 }

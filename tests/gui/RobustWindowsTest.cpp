@@ -187,6 +187,7 @@ TEST_F(RobustWindows, SwitchingBackGivesTheByteEchoEncodeWindow) {
 
 TEST_F(RobustWindows, DecodeReadsTheMarkedFileItselfWithOrWithoutTheWatermarkFile) {
     const fs::path wm = writeText("pesan.txt", "rahasia");
+    const fs::path gif = writeText("logo.gif", "GIF89a rahasia panjang sekali");
     auto payload = sonavell::robustPayloadFromFile(wm);
     ASSERT_TRUE(payload);
     auto marked = sonavell::robustEmbedFile(dir / "cover.mp3", *payload, sonavell::RobustStrength::Normal,
@@ -210,6 +211,11 @@ TEST_F(RobustWindows, DecodeReadsTheMarkedFileItselfWithOrWithoutTheWatermarkFil
          dir / "marked.mp3",
          {},
          "Watermark ditemukan \\(tahan kompresi, kekuatan Halus/Normal\\)",
+         true},
+        // A text mark against an image file: the kinds differ, said as such rather than as a count of bits.
+        {"MP3 against a GIF file", dir / "marked.mp3", gif,
+         "Watermark TIDAK cocok: tanda berisi teks, berkas watermark asal berupa gambar \\(tahan kompresi, "
+         "kekuatan Halus/Normal\\)",
          true},
         {"unmarked", dir / "cover.mp3", {}, {}, false},
     };
