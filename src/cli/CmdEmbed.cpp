@@ -94,14 +94,21 @@ int runEmbed(const EmbedOptions& o) {
         return failWith(outcome.failure());
     }
     console.flush();
+    bool txtWritten = false;
     if (isText) {
-        // The embedded text, for the extraction later; like the window, a failure here is not an error.
-        (void)writeWatermarkTxt(std::string(payload->bytes.begin(), payload->bytes.end()));
+        // The embedded text, for the extraction later; a failure here does not undo the embedding, but it
+        // is said, and the file is never named as written.
+        const Status txt = writeWatermarkTxt(std::string(payload->bytes.begin(), payload->bytes.end()));
+        txtWritten = txt.ok();
+        if (!txtWritten)
+            std::fprintf(stderr, "sonavell-cli: warning: watermark.txt was not written: %s\n",
+                         txt.error().c_str());
         if (payload->cut) {
             std::fprintf(stderr,
                          "sonavell-cli: warning: %s reaches the %d-character limit; its first %d characters "
-                         "(%zu bytes, also in watermark.txt) are embedded\n",
-                         watermark.c_str(), kMaxTextCharacters, kMaxTextCharacters, payload->bytes.size());
+                         "(%zu bytes%s) are embedded\n",
+                         watermark.c_str(), kMaxTextCharacters, kMaxTextCharacters, payload->bytes.size(),
+                         txtWritten ? ", also in watermark.txt" : "");
         }
     }
 
@@ -127,7 +134,7 @@ int runEmbed(const EmbedOptions& o) {
              std::isfinite(outcome->snrDb) ? nlohmann::json(outcome->snrDb) : nlohmann::json(nullptr)},
             {"elapsed_ms", ms.count()}};
         if (isText) {
-            j["watermark_txt"] = "watermark.txt";
+            j["watermark_txt"] = txtWritten ? nlohmann::json("watermark.txt") : nlohmann::json(nullptr);
             j["text_cut"] = payload->cut;
         }
         if (Status s = printJson(j); !s) return failWith(ErrorKind::Output, s.error());
@@ -156,7 +163,8 @@ Run addEmbed(CLI::App& app) {
         "companion, format {encoding, sample_rate, channels, sample_size_bits}, kind (text or image), bits,\n"
         "alpha, delay_us, delay_bytes, snr_db (null when infinite), elapsed_ms, and for a text "
         "watermark_txt\n"
-        "and text_cut.");
+        "(null when it could not be written, with a warning) and text_cut. With --robust the fields are\n"
+        "mode (robust), output, strength, bytes, capacity, repetitions, snr_db, clipped and elapsed_ms.");
     cmd->add_option("--cover", o->cover, "cover MP3 file; - reads standard input")
         ->required()
         ->type_name("C.mp3")
@@ -165,11 +173,12 @@ Run addEmbed(CLI::App& app) {
         ->required()
         ->type_name("W")
         ->check(kNonEmpty);
-    cmd->add_option("--alpha", o->alpha, "echo amplitude: 0.3, 0.5 or 0.8")
+    cmd->add_option("--alpha", o->alpha, "echo amplitude: 0.3, 0.5 or 0.8 (required without --robust)")
         ->required()
         ->type_name("A")
         ->check(CLI::Validator(checkAlpha, ""));
-    cmd->add_option("--delay", o->delayMicros, "echo delay in microseconds: 500 to 1000 in steps of 100")
+    cmd->add_option("--delay", o->delayMicros,
+                    "echo delay in microseconds: 500 to 1000 in steps of 100 (required without --robust)")
         ->required()
         ->type_name("D")
         ->check(CLI::Validator(checkDelay, ""));

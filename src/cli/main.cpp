@@ -82,7 +82,12 @@ std::string describe(const CLI::App& app, const CLI::ParseError& e) {
 
 void relaxForRobust(CLI::App& app, int argc, char** argv) {
     bool robust = false;
-    for (int i = 2; i < argc; ++i) robust = robust || std::string_view(argv[i]) == "--robust";
+    // The help describes both modes: options only one mode needs say so in their own text instead of being
+    // marked REQUIRED.
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        robust = robust || arg == "--robust" || arg == "--help" || arg == "-h";
+    }
     if (!robust || argc < 2) return;
     const std::string_view command = argv[1];
     const auto relax = [&](const char* sub, std::initializer_list<const char*> names) {
