@@ -26,6 +26,7 @@
 
 #include "GUI/AppExit.h"
 #include "GUI/Dialogs.h"
+#include "GUI/Messages.h"
 #include "GUI/MyFileFilter.h"
 #include "GUI/ShownText.h"
 #include "GUI/StdConsole.h"
@@ -59,9 +60,8 @@ QString fromPath(const std::filesystem::path& p) {
     return QFile::decodeName(QByteArray::fromStdString(p.string()));
 }
 
-QString fromCore(const std::string& message) {
-    return QString::fromLocal8Bit(message.data(), static_cast<qsizetype>(message.size()));
-}
+// The core's failures in the window's words (its English detail stays on the console).
+QString fromCore(const sonavell::Error& error) { return gui::Messages::failure(error); }
 
 std::vector<MyFileFilter> mp3Filters() { return {MyFileFilter("mp3", "MP3 Format")}; }
 
@@ -255,8 +255,16 @@ void EncodeGUI::initComponents() {
 void EncodeGUI::BrowseActionPerformed() {
     const auto filters = mp3Filters();
     const gui::FileChoice choice = gui::dialogs().chooseOpenFile(this, filters, 0);
+    // A cancelled chooser keeps the cover chosen before.
+    if (!choice.approved || choice.selectedFile.isEmpty() || !filters[0].accept(toPath(choice.selectedFile)))
+        return;
+    // A file named .mp3 that holds no MP3 audio is refused here, not later as a cover too small.
+    if (sonavell::Status s = sonavell::ManipulasiMP3::probe(toPath(choice.selectedFile)); !s) {
+        std::cout << s.error() << std::endl;
+        gui::dialogs().showMessage(this, fromCore({sonavell::ErrorKind::Input, s.error()}), "Peringatan");
+        return;
+    }
     fileMP3 = choice.selectedFile;
-    if (!choice.approved || fileMP3.isEmpty() || !filters[0].accept(toPath(fileMP3))) return;
     coverSize_ = QFileInfo(fileMP3).size();
     capacity = sonavell::watermarkCapacity(coverSize_);
     NamaFileMP3->setText(choice.displayName);
@@ -265,16 +273,12 @@ void EncodeGUI::BrowseActionPerformed() {
 }
 
 void EncodeGUI::BrowseWMActionPerformed() {
-    watermark->clear();
-    loadedText_.clear();
-    shownText_.clear();
-
     const std::vector<MyFileFilter> filters{MyFileFilter("txt", "Text Format"),
                                             MyFileFilter("gif", "Icon Format")};
     const gui::FileChoice choice = gui::dialogs().chooseOpenFile(this, filters, 1);
-    filewm = choice.selectedFile;
-    if (!choice.approved || filewm.isEmpty()) return;
-    const auto path = toPath(filewm);
+    // A cancelled chooser keeps the watermark chosen before: preview, status and file stay together.
+    if (!choice.approved || choice.selectedFile.isEmpty()) return;
+    const auto path = toPath(choice.selectedFile);
     if (!filters[0].accept(path) && !filters[1].accept(path)) return;
 
     // Robust mode: the capacity depends on the cover's length and the strength, both of which may still
@@ -288,11 +292,15 @@ void EncodeGUI::BrowseWMActionPerformed() {
                                    "Peringatan");
         return;
     }
-    const std::int64_t size = QFileInfo(filewm).size();
+    const std::int64_t size = QFileInfo(choice.selectedFile).size();
     if (!robust && !sonavell::fitsCapacity(size, coverSize_)) {
         refuseTooLarge(size, capacity, "ukuran berkas MP3 / 400");
         return;
     }
+    watermark->clear();
+    loadedText_.clear();
+    shownText_.clear();
+    filewm = choice.selectedFile;
     setStatus("Berkas Watermark : " + QDir::toNativeSeparators(filewm));
     watermarkUnchecked_ = robust;
 
@@ -390,7 +398,10 @@ sonavell::Result<std::vector<uint8_t>> EncodeGUI::takePayload() {
         std::string text = loadedText_;
         if (current != shownText_)
             text = (shownAsUtf8_ ? current.toUtf8() : current.toLatin1()).toStdString();
-        (void)sonavell::writeWatermarkTxt(text);  // a copy for the user; the embedding does not depend on it
+        // A copy for the user; the embedding does not depend on it, but it is named only once written.
+        const sonavell::Status txt = sonavell::writeWatermarkTxt(text);
+        watermarkTxtError_ = txt ? QString() : fromCore(txt.failure());
+        if (!txt) std::cout << txt.error() << std::endl;
         payload.assign(text.begin(), text.end());
     } else {
         if (filewm.isEmpty())
@@ -441,7 +452,7 @@ void EncodeGUI::EncodeActionPerformed() {
     auto payload = takePayload();
     if (!payload) {
         std::cout << payload.error() << std::endl;
-        gui::dialogs().showMessage(this, "Watermark tidak dapat dibaca: " + fromCore(payload.error()),
+        gui::dialogs().showMessage(this, "Watermark tidak dapat dibaca: " + fromCore(payload.failure()),
                                    "Peringatan");
         return;
     }
@@ -465,7 +476,12 @@ void EncodeGUI::EncodeActionPerformed() {
         refuseTooLarge(QFileInfo(filewm).size(), capacity, "ukuran berkas MP3 / 400");
         return;
     }
-    if (tipewm == "txt" && QFileInfo::exists("watermark.txt")) job.watermarkTxt = watermarkTxtPath();
+    if (tipewm == "txt" && watermarkTxtError_.isEmpty()) job.watermarkTxt = watermarkTxtPath();
+    if (tipewm == "txt" && !watermarkTxtError_.isEmpty())
+        gui::dialogs().showMessage(this,
+                                   "Teks watermark tidak dapat ditulis ke " + watermarkTxtPath() + ": " +
+                                       watermarkTxtError_ + "\nPenyisipan tetap dilakukan.",
+                                   "Peringatan");
     job.cover = fileMP3;
     job.payload = std::move(*payload);
     job.alpha = nilaiAlpha;
@@ -480,12 +496,12 @@ void EncodeGUI::EncodeActionPerformed() {
 }
 
 void EncodeGUI::runEncodeRobust(const Job& job) {
-    const auto failed = [this](const std::string& why) {
-        std::cout << why << std::endl;
+    const auto failed = [this](const sonavell::Error& why) {
+        std::cout << why.message << std::endl;
         this->job()->reportFailure(fromCore(why));
     };
     auto audio = sonavell::readCoverAudio(toPath(job.cover));
-    if (!audio) return failed(audio.error());
+    if (!audio) return failed(audio.failure());
     const auto size = static_cast<std::int64_t>(job.payload.size());
     const std::int64_t cap = sonavell::robustCapacity(audio->frames(), audio->rate, job.strength);
     if (size > cap) {
@@ -498,7 +514,7 @@ void EncodeGUI::runEncodeRobust(const Job& job) {
     const sonavell::RobustPayload payload{
         job.text ? sonavell::RobustPayloadType::Text : sonavell::RobustPayloadType::Gif, job.payload};
     auto embedded = sonavell::robustEmbed(audio->pcm, audio->rate, audio->channels, payload, job.strength);
-    if (!embedded) return failed(embedded.error());
+    if (!embedded) return failed(embedded.failure());
     const SaveAnswer answer = reportEmbeddedAndAsk(job);
     SaveReport report;
     report.watermarkTxt = job.watermarkTxt;
@@ -510,7 +526,7 @@ void EncodeGUI::runEncodeRobust(const Job& job) {
         report.approved = true;
         report.mp3 = answer.path;
         if (auto written = sonavell::writeRobustMp3(*audio, toPath(answer.path)); !written)
-            report.why = fromCore(written.error());
+            report.why = fromCore(written.failure());
     }
     this->job()->reportResult(QVariant::fromValue(report));
 }
@@ -521,7 +537,7 @@ void EncodeGUI::runEncode(const Job& job) {
     if (!embedded) {
         sonavell::printFailure(gui::stdConsole(), embedded.failure());
         std::cout << embedded.error() << std::endl;
-        this->job()->reportFailure(fromCore(embedded.error()));
+        this->job()->reportFailure(fromCore(embedded.failure()));
         return;
     }
     const SaveAnswer answer = reportEmbeddedAndAsk(job);
@@ -537,7 +553,7 @@ void EncodeGUI::runEncode(const Job& job) {
         // Only "saved" when both files are there; a failed save says why.
         if (!written) {
             sonavell::printFailure(gui::stdConsole(), written.failure());
-            report.why = fromCore(written.error());
+            report.why = fromCore(written.failure());
         }
     }
     // The marked PCM is not kept: only its format and delay are.
@@ -553,8 +569,8 @@ void EncodeGUI::runEncode(const Job& job) {
 }
 
 EncodeGUI::SaveAnswer EncodeGUI::reportEmbeddedAndAsk(const Job& job) {
-    QString status =
-        "Berkas MP3 berhasil disisipi watermark dalam waktu " + QString::number(job.started.elapsed());
+    QString status = "Berkas MP3 berhasil disisipi watermark dalam waktu " +
+                     QString::number(job.started.elapsed()) + " milidetik";
     if (!job.watermarkTxt.isEmpty()) status += "; teks watermark ditulis ke " + job.watermarkTxt;
     this->job()->reportStatus(status);
     return this->job()->ask<SaveAnswer>([this, cover = job.cover] { return chooseOutput(cover); });
@@ -713,7 +729,7 @@ void EncodeGUI::coverMeasured(const QString& file, const sonavell::Result<sonave
         measured_ = *info;
     } else {
         std::cout << info.error() << std::endl;
-        measureError_ = fromCore(info.error());
+        measureError_ = fromCore(info.failure());
     }
     showCapacity();
 }

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -88,6 +89,22 @@ void Main::DecodeActionPerformed() {
 }
 
 void Main::ExitActionPerformed() { sonavell::gui::exitProcess(0); }
+
+void Main::setVisible(bool visible) {
+    if (!visible && isVisible()) placed_ = pos();
+    if (visible && placed_) move(*placed_);
+    QWidget::setVisible(visible);
+}
+
+void Main::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled()) {
+            button->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
 
 void Main::closeEvent(QCloseEvent* event) {
     event->accept();
