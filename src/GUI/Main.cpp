@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
 #include <cstdlib>
 
@@ -94,6 +95,13 @@ void Main::setVisible(bool visible) {
     if (!visible && isVisible()) placed_ = pos();
     if (visible && placed_) move(*placed_);
     QWidget::setVisible(visible);
+    // A window manager may place a window mapped again as a new one; a move once it is mapped is honoured.
+    if (visible && placed_) {
+        // QWidget::move would see no change (Qt still holds the old place) and send nothing.
+        QTimer::singleShot(50, this, [this, at = *placed_] {
+            if (isVisible() && windowHandle()) windowHandle()->setFramePosition(at);
+        });
+    }
 }
 
 void Main::keyPressEvent(QKeyEvent* event) {
