@@ -521,7 +521,9 @@ void EncodeGUI::runEncodeRobust(const Job& job) {
     report.robustNote = "tahan kompresi, " + strengthLabel(job.strength) + ", " +
                         QString::number(embedded->payloadBytes) + " dari " +
                         QString::number(embedded->capacity) + " byte, SNR " +
-                        QString::number(embedded->snrDb, 'f', 1) + " dB";
+                        QString::number(embedded->snrDb, 'f', 1) + " dB, " +
+                        QString::fromStdString(sonavell::describeBitrate(
+                            sonavell::keptBitrate(audio->bitrate), audio->rate, audio->channels));
     if (answer.approved) {
         report.approved = true;
         report.mp3 = answer.path;
@@ -622,9 +624,14 @@ void EncodeGUI::showSaved(const QVariant& value) {
     Exit->setEnabled(true);
     if (report.approved && report.why.isEmpty()) {
         // The robust mode writes the MP3 alone: it carries the mark.
-        QString text = "Berkas MP3 telah disimpan: " + QDir::toNativeSeparators(report.mp3) +
-                       (report.robustNote.isEmpty() ? " dan " + QFileInfo(report.wav).fileName()
-                                                    : " (" + report.robustNote + ")");
+        QString text =
+            "Berkas MP3 telah disimpan: " + QDir::toNativeSeparators(report.mp3) +
+            (report.robustNote.isEmpty()
+                 ? " dan " + QFileInfo(report.wav).fileName() + " (MP3 " +
+                       QString::fromStdString(sonavell::describeBitrate(
+                           {}, static_cast<int>(decodedFormat.sampleRate), decodedFormat.channels)) +
+                       ", bawaan LAME)"
+                 : " (" + report.robustNote + ")");
         if (!report.watermarkTxt.isEmpty()) text += "; teks watermark: " + report.watermarkTxt;
         setStatus(text);
     }

@@ -16,6 +16,7 @@
 #include "watermark/EchoStream.h"
 #include "watermark/EchoTask.h"
 #include "watermark/WatermarkPayload.h"
+#include "watermark/robust/RobustTask.h"
 
 namespace sonavell::cli {
 
@@ -32,6 +33,7 @@ struct EmbedOptions {
     bool json = false;
     bool robust = false;
     std::string strength = "normal";
+    int bitrate = 0;
 };
 
 std::string checkAlpha(const std::string& text) {
@@ -114,6 +116,9 @@ int runEmbed(const EmbedOptions& o) {
 
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    // The byte-echo MP3 is LAME's default encoding: say which rate that was.
+    const std::string lameBitrate =
+        describeBitrate({}, static_cast<int>(outcome->format.sampleRate), outcome->format.channels);
     if (o.json) {
         const PcmFormat& f = outcome->format;
         nlohmann::json j = {
@@ -132,7 +137,8 @@ int runEmbed(const EmbedOptions& o) {
             // JSON has no infinity: an embedding that changed nothing audible has no finite SNR.
             {"snr_db",
              std::isfinite(outcome->snrDb) ? nlohmann::json(outcome->snrDb) : nlohmann::json(nullptr)},
-            {"elapsed_ms", ms.count()}};
+            {"elapsed_ms", ms.count()},
+            {"bitrate", lameBitrate}};
         if (isText) {
             j["watermark_txt"] = txtWritten ? nlohmann::json("watermark.txt") : nlohmann::json(nullptr);
             j["text_cut"] = payload->cut;
@@ -140,8 +146,9 @@ int runEmbed(const EmbedOptions& o) {
         if (Status s = printJson(j); !s) return failWith(ErrorKind::Output, s.error());
         return kOk;
     }
-    std::printf("Embedded %zu bits into %s: delay %d bytes, SNR %.1f dB, %lld ms\n", outcome->bits,
-                output.c_str(), outcome->delay.d, outcome->snrDb, static_cast<long long>(ms.count()));
+    std::printf("Embedded %zu bits into %s: delay %d bytes, SNR %.1f dB, %s, %lld ms\n", outcome->bits,
+                output.c_str(), outcome->delay.d, outcome->snrDb, lameBitrate.c_str(),
+                static_cast<long long>(ms.count()));
     if (Status s = flushStream(); !s) return failWith(s.failure());
     return kOk;
 }
@@ -164,7 +171,10 @@ Run addEmbed(CLI::App& app) {
         "alpha, delay_us, delay_bytes, snr_db (null when infinite), elapsed_ms, and for a text "
         "watermark_txt\n"
         "(null when it could not be written, with a warning) and text_cut. With --robust the fields are\n"
-        "mode (robust), output, strength, bytes, capacity, repetitions, snr_db, clipped and elapsed_ms.");
+        "mode (robust), output, strength, bytes, capacity, repetitions, snr_db, clipped, bitrate and\n"
+        "elapsed_ms. bitrate (both modes) is the marked MP3's: LAME's default in byte-echo mode, the "
+        "cover's\n"
+        "own class (or --bitrate) in robust mode.");
     cmd->add_option("--cover", o->cover, "cover MP3 file; - reads standard input")
         ->required()
         ->type_name("C.mp3")
@@ -195,10 +205,16 @@ Run addEmbed(CLI::App& app) {
         ->type_name("S")
         ->check(CLI::IsMember({"gentle", "normal", "dense"}))
         ->needs(robust);
+    cmd->add_option("--bitrate", o->bitrate,
+                    "robust mode: the marked MP3's constant bit rate in kbit/s (default: the cover's own)")
+        ->type_name("KBPS")
+        ->check(CLI::Range(8, 320))
+        ->needs(robust);
     cmd->get_option("--alpha")->excludes(robust);
     cmd->get_option("--delay")->excludes(robust);
     return [o] {
-        if (o->robust) return runEmbedRobust({o->cover, o->watermark, o->output, o->strength, o->json});
+        if (o->robust)
+            return runEmbedRobust({o->cover, o->watermark, o->output, o->strength, o->json, o->bitrate});
         return runEmbed(*o);
     };
 }

@@ -75,7 +75,7 @@ int runEmbedRobust(const RobustEmbedArgs& a) {
     auto payload = robustPayloadFromFile(*watermark);
     if (!payload) return failWith(payload.failure());
 
-    auto outcome = robustEmbedFile(*cover, *payload, strength, output);
+    auto outcome = robustEmbedFile(*cover, *payload, strength, output, {a.bitrate, -1});
     if (!outcome) return shown(outcome.failure());
     const RobustEmbedReport& r = outcome->report;
     if (a.json) {
@@ -88,14 +88,16 @@ int runEmbedRobust(const RobustEmbedArgs& a) {
                        {"repetitions", r.repetitions},
                        {"snr_db", std::isfinite(r.snrDb) ? nlohmann::json(r.snrDb) : nlohmann::json()},
                        {"clipped", r.clipped},
+                       {"bitrate", describeBitrate(outcome->written, outcome->rate, outcome->channels)},
                        {"elapsed_ms", msSince(started)}});
         return printed ? kOk : failWith(ErrorKind::Output, printed.error());
     }
     std::printf(
         "Embedded %zu bytes into %s (robust, %s): capacity %zu bytes, %.2f repetitions, SNR %.1f dB, "
-        "%zu clipped samples, %lld ms\n",
+        "%zu clipped samples, %s, %lld ms\n",
         r.payloadBytes, output.c_str(), std::string(strengthName(strength)).c_str(), r.capacity,
-        r.repetitions, r.snrDb, r.clipped, msSince(started));
+        r.repetitions, r.snrDb, r.clipped,
+        describeBitrate(outcome->written, outcome->rate, outcome->channels).c_str(), msSince(started));
     return kOk;
 }
 

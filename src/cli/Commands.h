@@ -44,6 +44,7 @@ Run addPlay(CLI::App& app);     // play FILE
 struct RobustEmbedArgs {
     std::string cover, watermark, output, strength;
     bool json = false;
+    int bitrate = 0;  // kbit/s, constant; 0 keeps the cover's class
 };
 struct RobustExtractArgs {
     std::string marked, original, watermark, output;  // watermark and output may be empty

@@ -162,7 +162,7 @@ TEST(Mp3Tags, TagThatCannotBeCopiedFailsTheSaveWithNoFileLeft) {
     EXPECT_TRUE(fs::is_empty(dir.path())) << "temporary or partial files left behind";
 
     // The robust save takes the same step.
-    DecodedAudio marked{pcm, 44100, 2, broken};
+    DecodedAudio marked{pcm, 44100, 2, broken, std::nullopt};
     auto robust = writeRobustMp3(marked, dir / "robust.mp3");
     ASSERT_FALSE(robust);
     EXPECT_NE(robust.error().find("tags cannot be copied"), std::string::npos) << robust.error();

@@ -479,7 +479,7 @@ TEST_F(EncodeWindow, EmbedsSavesAndTheWatermarkComesBack) {
         // Both written files are named.
         EXPECT_EQ(w.Label->text(), "Berkas MP3 telah disimpan: " + QDir::toNativeSeparators(path(c.written)) +
                                        " dan " + QFileInfo(c.written).completeBaseName() +
-                                       ".wav; teks watermark: " + txt);
+                                       ".wav (MP3 128 kbit/s, bawaan LAME); teks watermark: " + txt);
         EXPECT_TRUE(w.Encode->isEnabled());
         EXPECT_TRUE(w.Ecd->isEnabled());
         EXPECT_FALSE(w.bar->isVisible());

@@ -137,14 +137,20 @@ TEST_F(RobustWindows, EncodeShowsTheCapacityRefusesTooMuchAndWritesOnlyTheMarked
     expected << "hasil.mp3";
     expected.sort();
     EXPECT_EQ(fileNames(dir.path()), expected) << "no companion WAVE file";
-    EXPECT_TRUE(
-        QRegularExpression("^Berkas MP3 telah disimpan: " +
-                           QRegularExpression::escape(QDir::toNativeSeparators(q(dir / "hasil.mp3"))) +
-                           " \\(tahan kompresi, Normal, \\d+ dari \\d+ byte, SNR [0-9.]+ dB\\); teks "
-                           "watermark: ")
-            .match(w.Label->text())
-            .hasMatch())
+    EXPECT_TRUE(QRegularExpression(
+                    "^Berkas MP3 telah disimpan: " +
+                    QRegularExpression::escape(QDir::toNativeSeparators(q(dir / "hasil.mp3"))) +
+                    " \\(tahan kompresi, Normal, \\d+ dari \\d+ byte, SNR [0-9.]+ dB, 128 kbit/s\\); teks "
+                    "watermark: ")
+                    .match(w.Label->text())
+                    .hasMatch())
         << w.Label->text().toStdString();
+
+    // The cover's bit-rate class is kept.
+    const auto kept = sonavell::mpegBitrateClassOf(dir / "hasil.mp3");
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->variable);
+    EXPECT_EQ(kept->kbps, sonavell::mpegBitrateClassOf(dir / "cover.mp3")->kbps);
 
     auto found = sonavell::robustExtractFile(dir / "hasil.mp3", dir / "cover.mp3");
     ASSERT_TRUE(found) << found.error();

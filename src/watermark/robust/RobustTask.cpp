@@ -132,7 +132,21 @@ Result<DecodedAudio> readCoverAudio(const std::filesystem::path& file) {
     auto tags = readMp3Tags(file);
     if (!tags) return tags.failure();
     audio->tags = std::move(*tags);
+    audio->bitrate = mpegBitrateClassOf(file);
     return audio;
+}
+
+LameEncoder::Bitrate keptBitrate(const std::optional<MpegBitrateClass>& cover) {
+    if (!cover || cover->kbps <= 0) return {};
+    if (cover->variable) return {0, LameEncoder::vbrQualityFor(cover->kbps)};
+    return {cover->kbps, -1};
+}
+
+std::string describeBitrate(const LameEncoder::Bitrate& b, int rate, int channels) {
+    if (b.cbrKbps > 0) return std::to_string(b.cbrKbps) + " kbit/s";
+    if (b.vbrQuality >= 0) return "VBR V" + std::to_string(b.vbrQuality);
+    auto lame = LameEncoder::create(rate, channels);
+    return lame ? std::to_string((*lame)->bitrateKbps()) + " kbit/s" : std::string("LAME's default");
 }
 
 Result<RobustPayload> robustPayloadFromFile(const std::filesystem::path& file) {
@@ -174,8 +188,10 @@ Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover) {
     return info;
 }
 
-Result<std::int64_t> writeRobustMp3(const DecodedAudio& marked, const std::filesystem::path& output) {
-    auto encoder = LameEncoder::create(marked.rate, marked.channels);
+Result<std::int64_t> writeRobustMp3(const DecodedAudio& marked, const std::filesystem::path& output,
+                                    LameEncoder::Bitrate wanted) {
+    auto encoder = LameEncoder::create(marked.rate, marked.channels, false,
+                                       wanted.lameDefault() ? keptBitrate(marked.bitrate) : wanted);
     if (!encoder) return fail(ErrorKind::Output, output.string() + ": " + encoder.error());
     auto file = AtomicFile::create(output);
     if (!file) return fail(ErrorKind::Output, file.error());
@@ -188,7 +204,8 @@ Result<std::int64_t> writeRobustMp3(const DecodedAudio& marked, const std::files
 }
 
 Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,
-                                           RobustStrength strength, const std::filesystem::path& output) {
+                                           RobustStrength strength, const std::filesystem::path& output,
+                                           LameEncoder::Bitrate wanted) {
     auto source = openAudioSource(cover);
     if (!source) return fail(ErrorKind::Input, source.error());
     auto tags = readMp3Tags(cover);
@@ -266,12 +283,15 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
     std::optional<Error> writeError;
     std::unique_ptr<LameEncoder> encoder;
     std::unique_ptr<AtomicFile> file;
-    if (auto e = LameEncoder::create(source->rate, source->channels); !e) {
+    const LameEncoder::Bitrate bitrate =
+        wanted.lameDefault() ? keptBitrate(mpegBitrateClassOf(cover)) : wanted;
+    if (auto e = LameEncoder::create(source->rate, source->channels, false, bitrate); !e) {
         writeError = Error(ErrorKind::Output, output.string() + ": " + e.error());
     } else if (auto f = AtomicFile::create(output); !f) {
         writeError = Error(ErrorKind::Output, f.error());
     } else {
         encoder = std::move(*e);
+        out.written = {encoder->vbrQuality() < 0 ? encoder->bitrateKbps() : 0, encoder->vbrQuality()};
         file = std::move(*f);
     }
     std::int64_t encoded = 0;
