@@ -19,9 +19,9 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include "GUI/Dialogs.h"
@@ -103,21 +103,34 @@ QString DecodeGUI::verdictText(const sonavell::Verdict& v) {
 QString DecodeGUI::notFoundText(const sonavell::RobustDiagnostics& d) {
     QString s =
         QString(
-            "Tidak ada watermark ditemukan.\nGeser penjajaran %1 sampel, penguatan kanal %2, kecocokan "
+            "Tidak ada watermark ditemukan.\nTerpetakan %5 dtk dari %6 dtk, kecepatan %7, %8 potongan; "
+            "geser penjajaran %1 sampel, penguatan kanal %2, kecocokan "
             "dengan berkas asal %3%, kekuatan gema %4 (sekitar 1 berarti tanpa gema): ")
             .arg(d.lag)
             .arg(d.gain, 0, 'f', 2)
             .arg(100.0 * d.fit, 0, 'f', 0)
-            .arg(d.strength, 0, 'f', 2);
+            .arg(d.strength, 0, 'f', 2)
+            .arg(d.mappedSeconds, 0, 'f', 1)
+            .arg(d.suspectSeconds, 0, 'f', 1)
+            .arg(d.speed, 0, 'f', 3)
+            .arg(d.cuts);
+    if (d.finding() != sonavell::RobustFinding::WrongOriginal && d.littleMaps())
+        return s +
+               "audio dari berkas asal ini menurut kerasnya suara, tetapi tidak sampel demi sampel (tempo "
+               "atau nada diubah?), tanpa tanda yang terbaca.";
     switch (d.finding()) {
         case sonavell::RobustFinding::WrongOriginal:
             return s + "berkas bertanda tidak cocok dengan berkas asal ini.";
         case sonavell::RobustFinding::Unmarked:
-            return s + "tidak ada gema tahan kompresi, berkas tampaknya tidak bertanda.";
+            return s +
+                   "audio dari berkas asal ini, tanpa tanda yang terbaca (tidak ada gema tahan kompresi, "
+                   "berkas tampaknya tidak bertanda).";
         case sonavell::RobustFinding::Degraded:
             break;
     }
-    return s + "ada gema, tetapi terlalu rusak untuk dibaca.";
+    return s +
+           "audio dari berkas asal ini, tanpa tanda yang terbaca (ada gema, tetapi terlalu rusak untuk "
+           "dibaca).";
 }
 
 DecodeGUI::DecodeGUI(sonavell::AudioLineFactory lineFactory)
@@ -300,7 +313,7 @@ void DecodeGUI::runDecode(const Job& run) {
     const std::int64_t start = nowMs();
     // The English detail on the console, the window's sentence in the dialog.
     const auto failWith = [this](const sonavell::Error& why) {
-        std::cerr << "Problem playing audio: " << why.message << std::endl;
+        gui::stdConsole().errorLine("Problem playing audio: " + why.message);
         job()->reportFailure(gui::Messages::failure(why));
     };
     try {
@@ -316,7 +329,7 @@ void DecodeGUI::runDecode(const Job& run) {
         const auto companion = sonavell::companionOf(toPath(run.marked));
         std::error_code ec;
         if (!std::filesystem::exists(companion, ec)) {
-            std::cerr << "Problem playing audio: " << companion.string() << ": no such file" << std::endl;
+            gui::stdConsole().errorLine("Problem playing audio: " + companion.string() + ": no such file");
             job()->reportFailure(
                 "berkas WAVE " +
                 QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(companion.string()))) +
@@ -325,8 +338,12 @@ void DecodeGUI::runDecode(const Job& run) {
                 "watermark. Letakkan berkas WAVE itu di samping berkas MP3 bertanda.");
             return;
         }
+        // "Mark = " is the detector's last line: held, then put on the console where it was printed.
+        std::ostringstream mark;
         auto outcome = sonavell::extractWatermark(*manipulasiMP3, toPath(run.marked), toPath(run.original),
-                                                  toPath(run.watermark), &std::cout);
+                                                  toPath(run.watermark), &mark);
+        std::istringstream markLines(mark.str());
+        for (std::string line; std::getline(markLines, line);) gui::stdConsole().line(line);
         if (!outcome) {
             sonavell::printFailure(gui::stdConsole(), outcome.failure());
             return failWith(outcome.failure());
@@ -345,7 +362,7 @@ void DecodeGUI::runDecodeRobust(const Job& run) {
     const std::int64_t start = nowMs();
     // The English detail on the console, the window's sentence in the dialog.
     const auto failWith = [this](const sonavell::Error& why) {
-        std::cerr << "Problem playing audio: " << why.message << std::endl;
+        gui::stdConsole().errorLine("Problem playing audio: " + why.message);
         job()->reportFailure(gui::Messages::failure(why));
     };
     if (run.marked.isEmpty()) return failWith({sonavell::ErrorKind::Input, "no marked file is chosen"});
@@ -361,7 +378,7 @@ void DecodeGUI::runDecodeRobust(const Job& run) {
     auto search = sonavell::robustSearchFile(toPath(run.marked), toPath(run.original));
     if (!search) return failWith(search.failure());
     if (!search->found) {
-        std::cerr << "no watermark found: " << search->diagnostics.line() << std::endl;
+        gui::stdConsole().errorLine("no watermark found: " + search->diagnostics.line());
         job()->report([this, text = notFoundText(search->diagnostics)] { showNotFound(text); });
         return;
     }
@@ -378,7 +395,13 @@ void DecodeGUI::runDecodeRobust(const Job& run) {
     if (expected)
         result.verdict = sonavell::compareWithOriginal(found.payload.bytes, kindOf(found.payload),
                                                        expected->bytes, kindOf(*expected));
-    result.robustNote = "tahan kompresi, kekuatan " + strengthLabel(found.strength);
+    const sonavell::RobustDiagnostics& d = found.diagnostics;
+    result.robustNote = "tahan kompresi, kekuatan " + strengthLabel(found.strength) +
+                        QString(", terpetakan %1 dtk dari %2 dtk, kecepatan %3, %4 potongan")
+                            .arg(d.mappedSeconds, 0, 'f', 1)
+                            .arg(d.suspectSeconds, 0, 'f', 1)
+                            .arg(d.speed, 0, 'f', 3)
+                            .arg(d.cuts);
     job()->reportResult(QVariant::fromValue(result));
 }
 
@@ -483,12 +506,12 @@ void DecodeGUI::setWM(const std::vector<uint8_t>& bytes) {
     const QString name = "watermark" + QString::number(wm) + ".gif";
     const QString path = QDir::current().absoluteFilePath(name);
     if (auto written = sonavell::writeFileAtomically(toPath(path), bytes); !written) {
-        std::cout << written.error() << std::endl;
+        gui::stdConsole().line(written.error());
         return;
     }
     imageFile_ = path;
     if (!QFileInfo::exists(path)) {
-        std::cout << path.toStdString() << ": the written image is gone" << std::endl;
+        gui::stdConsole().line(path.toStdString() + ": the written image is gone");
         return;
     }
     auto* movie = new QMovie(path, QByteArray(), icon);

@@ -20,7 +20,6 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QVariant>
-#include <iostream>
 #include <limits>
 #include <utility>
 
@@ -42,9 +41,21 @@
 using sonavell::MyFileFilter;
 namespace gui = sonavell::gui;
 
+// What the embedding job hands back: the marked audio, held until the save chooser has answered.
+struct EncodeMarked {
+    QString cover;
+    QString watermarkTxt;
+    QString robustNote;  // the robust mode's strength and SNR; empty in the byte-echo mode
+    std::shared_ptr<sonavell::PcmBytes> pcm;
+    sonavell::PcmFormat format;
+    sonavell::Mp3Tags tags;
+    sonavell::LameBitrate bitrate;  // LAME's default in the byte-echo mode
+    double nilaiDelay = 0.0;
+};
+
 namespace {
 
-// What the worker hands back after the save step.
+// What the writing job hands back.
 struct SaveReport {
     bool approved = false;
     QString mp3, wav;  // the files written (no companion in the robust mode)
@@ -95,27 +106,25 @@ QString watermarkTxtPath() {
 }  // namespace
 
 Q_DECLARE_METATYPE(SaveReport)
+Q_DECLARE_METATYPE(EncodeMarked)
 
 EncodeGUI::EncodeGUI(sonavell::AudioLineFactory lineFactory)
-    : WorkWindow("Encode", "encode", std::move(lineFactory)),
-      manipulasiMP3(std::make_unique<sonavell::ManipulasiMP3>(&gui::stdConsole())) {
+    : WorkWindow("Encode", "encode", std::move(lineFactory)) {
     initComponents();
     connect(job(), &gui::WorkerJob::status, this, &EncodeGUI::showEmbedded);
     connect(job(), &gui::WorkerJob::failed, this, &EncodeGUI::showEmbedFailure);
-    connect(job(), &gui::WorkerJob::result, this, &EncodeGUI::showSaved);
+    connect(job(), &gui::WorkerJob::result, this, &EncodeGUI::embedded);
     connect(job(), &gui::WorkerJob::finished, this, &EncodeGUI::restoreIdle);
+    // The second job writes the files chosen after the embedding.
+    writer_ = new gui::WorkerJob(this);
+    connect(writer_, &gui::WorkerJob::result, this, &EncodeGUI::showSaved);
+    connect(writer_, &gui::WorkerJob::finished, this, &EncodeGUI::restoreIdle);
     scan_ = new gui::WorkerJob(this);
     // The cover may have changed while its predecessor was measured.
     connect(scan_, &gui::WorkerJob::finished, this, &EncodeGUI::measureCover);
 }
 
-// The job (a child) waits for its worker, which uses manipulasiMP3: it must go first. The scan reports to
-// this window, so it goes before the window's fields too.
-EncodeGUI::~EncodeGUI() {
-    delete job();
-    scan_->disconnect(this);  // no new scan from its end
-    delete scan_;
-}
+EncodeGUI::~EncodeGUI() = default;
 
 void EncodeGUI::initComponents() {
     auto* content = new QWidget(this);
@@ -260,7 +269,7 @@ void EncodeGUI::BrowseActionPerformed() {
         return;
     // A file named .mp3 that holds no MP3 audio is refused here, not later as a cover too small.
     if (sonavell::Status s = sonavell::ManipulasiMP3::probe(toPath(choice.selectedFile)); !s) {
-        std::cout << s.error() << std::endl;
+        gui::stdConsole().line(s.error());
         gui::dialogs().showMessage(this, fromCore({sonavell::ErrorKind::Input, s.error()}), "Peringatan");
         return;
     }
@@ -312,7 +321,7 @@ void EncodeGUI::BrowseWMActionPerformed() {
         watermark->show();
         icon->hide();
         if (!payload) {
-            std::cout << payload.error() << std::endl;
+            gui::stdConsole().line(payload.error());
             return;
         }
         loadTextPreview(payload->bytes, payload->cut);
@@ -323,7 +332,7 @@ void EncodeGUI::BrowseWMActionPerformed() {
         icon->show();
         iconFile_ = filewm;
         if (!payload) {
-            std::cout << payload.error() << std::endl;
+            gui::stdConsole().line(payload.error());
             return;
         }
         loadImagePreview(payload->bytes);
@@ -358,7 +367,7 @@ void EncodeGUI::loadImagePreview(const std::vector<uint8_t>& bytes) {
     buffer->setParent(movie);
     if (!movie->isValid()) {
         // Any bytes may be embedded; only the preview stays blank.
-        std::cout << filewm.toStdString() << ": not a readable GIF image" << std::endl;
+        gui::stdConsole().line(filewm.toStdString() + ": not a readable GIF image");
         delete movie;
         return;
     }
@@ -370,10 +379,10 @@ void EncodeGUI::watermarkKeyPressed(QKeyEvent* event) {
     if (watermark->toPlainText().size() < sonavell::kMaxTextCharacters) return;
     if (event->key() == Qt::Key_Backspace) {
         watermark->setReadOnly(false);
-        std::cout << "true" << std::endl;
+        gui::stdConsole().line("true");
     } else {
         watermark->setReadOnly(true);
-        std::cout << "false" << std::endl;
+        gui::stdConsole().line("false");
     }
 }
 
@@ -401,7 +410,7 @@ sonavell::Result<std::vector<uint8_t>> EncodeGUI::takePayload() {
         // A copy for the user; the embedding does not depend on it, but it is named only once written.
         const sonavell::Status txt = sonavell::writeWatermarkTxt(text);
         watermarkTxtError_ = txt ? QString() : fromCore(txt.failure());
-        if (!txt) std::cout << txt.error() << std::endl;
+        if (!txt) gui::stdConsole().line(txt.error());
         payload.assign(text.begin(), text.end());
     } else {
         if (filewm.isEmpty())
@@ -429,7 +438,7 @@ void EncodeGUI::getAlpha() {
 
 double EncodeGUI::getDelay() const { return sonavell::getDelay(Delay->value()); }
 
-bool EncodeGUI::isEncoding() const { return job()->isRunning(); }
+bool EncodeGUI::isEncoding() const { return job()->isRunning() || pendingSave_ || writer_->isRunning(); }
 
 void EncodeGUI::EncodeActionPerformed() {
     if (isEncoding()) return;  // one task at a time: it uses this window's reader/writer and result fields
@@ -451,7 +460,7 @@ void EncodeGUI::EncodeActionPerformed() {
     // The payload is taken here, on the GUI thread, because it comes from the preview.
     auto payload = takePayload();
     if (!payload) {
-        std::cout << payload.error() << std::endl;
+        gui::stdConsole().line(payload.error());
         gui::dialogs().showMessage(this, "Watermark tidak dapat dibaca: " + fromCore(payload.failure()),
                                    "Peringatan");
         return;
@@ -492,22 +501,27 @@ void EncodeGUI::EncodeActionPerformed() {
     // The mode stays as it is until the task has ended: its reports are worded for it.
     Mode->setEnabled(false);
     showBusy(true);
-    this->job()->start([this, job = std::move(job)] { job.robust ? runEncodeRobust(job) : runEncode(job); });
+    this->job()->start([this, worker = this->job(), job = std::move(job)] {
+        job.robust ? embedRobust(*worker, job, this) : embedEcho(*worker, job);
+    });
 }
 
-void EncodeGUI::runEncodeRobust(const Job& job) {
-    const auto failed = [this](const sonavell::Error& why) {
-        std::cout << why.message << std::endl;
-        this->job()->reportFailure(fromCore(why));
+// The embedding workers touch no widget and no field of the window: the window is only named in the
+// changes they post, which run on the GUI thread while it exists.
+
+void EncodeGUI::embedRobust(gui::WorkerJob& worker, const Job& job, EncodeGUI* window) {
+    const auto failed = [&worker](const sonavell::Error& why) {
+        gui::stdConsole().line(why.message);
+        worker.reportFailure(fromCore(why));
     };
     auto audio = sonavell::readCoverAudio(toPath(job.cover));
     if (!audio) return failed(audio.failure());
     const auto size = static_cast<std::int64_t>(job.payload.size());
     const std::int64_t cap = sonavell::robustCapacity(audio->frames(), audio->rate, job.strength);
     if (size > cap) {
-        this->job()->report([this, size, cap, strength = job.strength] {
-            setStatus("Berkas MP3 gagal disisipi watermark");
-            refuseTooLarge(size, cap, "tahan kompresi, " + strengthLabel(strength));
+        worker.report([window, size, cap, strength = job.strength] {
+            window->setStatus("Berkas MP3 gagal disisipi watermark");
+            window->refuseTooLarge(size, cap, "tahan kompresi, " + strengthLabel(strength));
         });
         return;
     }
@@ -515,78 +529,110 @@ void EncodeGUI::runEncodeRobust(const Job& job) {
         job.text ? sonavell::RobustPayloadType::Text : sonavell::RobustPayloadType::Gif, job.payload};
     auto embedded = sonavell::robustEmbed(audio->pcm, audio->rate, audio->channels, payload, job.strength);
     if (!embedded) return failed(embedded.failure());
-    const SaveAnswer answer = reportEmbeddedAndAsk(job);
-    SaveReport report;
-    report.watermarkTxt = job.watermarkTxt;
-    report.robustNote = "tahan kompresi, " + strengthLabel(job.strength) + ", " +
-                        QString::number(embedded->payloadBytes) + " dari " +
-                        QString::number(embedded->capacity) + " byte, SNR " +
-                        QString::number(embedded->snrDb, 'f', 1) + " dB, " +
-                        QString::fromStdString(sonavell::describeBitrate(
-                            sonavell::keptBitrate(audio->bitrate), audio->rate, audio->channels));
-    if (answer.approved) {
-        report.approved = true;
-        report.mp3 = answer.path;
-        if (auto written = sonavell::writeRobustMp3(*audio, toPath(answer.path)); !written)
-            report.why = fromCore(written.failure());
-    }
-    this->job()->reportResult(QVariant::fromValue(report));
+    EncodeMarked marked;
+    marked.cover = job.cover;
+    marked.watermarkTxt = job.watermarkTxt;
+    // The marked MP3 keeps the cover's bit-rate class.
+    marked.bitrate = sonavell::keptBitrate(audio->bitrate);
+    marked.robustNote =
+        "tahan kompresi, " + strengthLabel(job.strength) + ", " + QString::number(embedded->payloadBytes) +
+        " dari " + QString::number(embedded->capacity) + " byte, SNR " +
+        QString::number(embedded->snrDb, 'f', 1) + " dB, " +
+        QString::fromStdString(sonavell::describeBitrate(marked.bitrate, audio->rate, audio->channels));
+    marked.pcm = std::make_shared<sonavell::PcmBytes>(std::move(audio->pcm));
+    marked.format = sonavell::PcmFormat::pcm16(static_cast<float>(audio->rate), audio->channels);
+    marked.tags = std::move(audio->tags);
+    worker.reportStatus(embeddedStatus(job));
+    worker.reportResult(QVariant::fromValue(marked));
 }
 
-void EncodeGUI::runEncode(const Job& job) {
-    auto embedded =
-        sonavell::embedWatermark(*manipulasiMP3, toPath(job.cover), job.payload, job.alpha, job.delayMicros);
+void EncodeGUI::embedEcho(gui::WorkerJob& worker, const Job& job) {
+    sonavell::ManipulasiMP3 mp3(&gui::stdConsole());
+    auto embedded = sonavell::embedWatermark(mp3, toPath(job.cover), job.payload, job.alpha, job.delayMicros);
     if (!embedded) {
         sonavell::printFailure(gui::stdConsole(), embedded.failure());
-        std::cout << embedded.error() << std::endl;
-        this->job()->reportFailure(fromCore(embedded.failure()));
+        gui::stdConsole().line(embedded.error());
+        worker.reportFailure(fromCore(embedded.failure()));
         return;
     }
-    const SaveAnswer answer = reportEmbeddedAndAsk(job);
-    SaveReport report;
-    report.watermarkTxt = job.watermarkTxt;
-    auto outcome = std::make_shared<sonavell::EmbedOutcome>(std::move(*embedded));
-    if (answer.approved) {
-        report.approved = true;
-        report.mp3 = answer.path;
-        report.wav = fromPath(sonavell::companionOf(toPath(answer.path)));
-        auto written = manipulasiMP3->Save(outcome->pcm, outcome->format,
-                                           QFile::encodeName(answer.path).toStdString(), outcome->tags);
-        // Only "saved" when both files are there; a failed save says why.
-        if (!written) {
-            sonavell::printFailure(gui::stdConsole(), written.failure());
-            report.why = fromCore(written.failure());
-        }
-    }
-    // The marked PCM is not kept: only its format and delay are.
-    outcome->pcm = {};
-    const auto format = outcome->format;
-    const double delay = outcome->delay.nilaiDelay;
-    this->job()->report([this, format, delay] {
-        decodedFormat = format;
-        sampleRate = format.sampleRate;
-        nilaiDelay = delay;
-    });
-    this->job()->reportResult(QVariant::fromValue(report));
+    EncodeMarked marked;
+    marked.cover = job.cover;
+    marked.watermarkTxt = job.watermarkTxt;
+    marked.pcm = std::make_shared<sonavell::PcmBytes>(std::move(embedded->pcm));
+    marked.format = embedded->format;
+    marked.tags = std::move(embedded->tags);
+    marked.nilaiDelay = embedded->delay.nilaiDelay;
+    worker.reportStatus(embeddedStatus(job));
+    worker.reportResult(QVariant::fromValue(marked));
 }
 
-EncodeGUI::SaveAnswer EncodeGUI::reportEmbeddedAndAsk(const Job& job) {
+QString EncodeGUI::embeddedStatus(const Job& job) {
     QString status = "Berkas MP3 berhasil disisipi watermark dalam waktu " +
                      QString::number(job.started.elapsed()) + " milidetik";
     if (!job.watermarkTxt.isEmpty()) status += "; teks watermark ditulis ke " + job.watermarkTxt;
-    this->job()->reportStatus(status);
-    return this->job()->ask<SaveAnswer>([this, cover = job.cover] { return chooseOutput(cover); });
+    return status;
+}
+
+void EncodeGUI::embedded(const QVariant& value) {
+    const auto marked = value.value<EncodeMarked>();
+    if (marked.robustNote.isEmpty()) {
+        decodedFormat = marked.format;
+        sampleRate = marked.format.sampleRate;
+        nilaiDelay = marked.nilaiDelay;
+    }
+    // Asked once the embedding job has ended, from the event loop: nothing waits for the answer.
+    pendingSave_ = std::make_unique<EncodeMarked>(marked);
+}
+
+void EncodeGUI::askWhereToSave() {
+    const std::unique_ptr<EncodeMarked> marked = std::move(pendingSave_);
+    const SaveAnswer answer = chooseOutput(marked->cover);
+    if (!answer.approved) {
+        SaveReport report;
+        report.watermarkTxt = marked->watermarkTxt;
+        report.robustNote = marked->robustNote;
+        showSaved(QVariant::fromValue(report));
+        restoreIdle();
+        return;
+    }
+    writer_->start([writer = writer_, marked = *marked, path = answer.path] {
+        SaveReport report;
+        report.watermarkTxt = marked.watermarkTxt;
+        report.robustNote = marked.robustNote;
+        report.approved = true;
+        report.mp3 = path;
+        const std::string file = QFile::encodeName(path).toStdString();
+        if (marked.robustNote.isEmpty()) {
+            report.wav = fromPath(sonavell::companionOf(toPath(path)));
+            sonavell::ManipulasiMP3 mp3(&gui::stdConsole());
+            auto written = mp3.Save(*marked.pcm, marked.format, file, marked.tags);
+            // Only "saved" when both files are there; a failed save says why.
+            if (!written) {
+                sonavell::printFailure(gui::stdConsole(), written.failure());
+                report.why = fromCore(written.failure());
+            }
+        } else {
+            // A quiet gateway: the robust save has no console lines; it writes the MP3 alone, which carries
+            // the mark.
+            auto written = sonavell::ManipulasiMP3().Save(*marked.pcm, marked.format, file, marked.tags,
+                                                          sonavell::SaveFiles::Mp3Only, marked.bitrate);
+            if (!written) report.why = fromCore(written.failure());
+        }
+        // The marked PCM is not kept.
+        marked.pcm->clear();
+        marked.pcm->shrink_to_fit();
+        writer->reportResult(QVariant::fromValue(report));
+    });
 }
 
 EncodeGUI::SaveAnswer EncodeGUI::chooseOutput(const QString& cover) {
-    if (job()->isClosing()) return {};  // the window is being destroyed: no chooser any more
     for (;;) {
         const gui::FileChoice choice = gui::dialogs().chooseSaveFile(this, mp3Filters(), 0);
         if (!choice.approved || choice.selectedFile.isEmpty()) return {};
         const auto marked = sonavell::markedFileName(toPath(choice.selectedFile));
         if (sonavell::Status s = sonavell::checkNotOverCover(marked, toPath(cover)); !s) {
             // The original is what the extraction needs: ask again, nothing is written.
-            std::cout << s.error() << std::endl;
+            gui::stdConsole().line(s.error());
             gui::dialogs().showMessage(
                 this,
                 "Berkas hasil tidak boleh menimpa berkas MP3 asal (" + QDir::toNativeSeparators(cover) +
@@ -613,8 +659,7 @@ void EncodeGUI::showEmbedded(const QString& status) {
 void EncodeGUI::showEmbedFailure(const QString& why) {
     setStatus("Berkas MP3 gagal disisipi watermark");
     showBusy(false);
-    if (!job()->isClosing())
-        gui::dialogs().showMessage(this, "Berkas MP3 tidak dapat disisipi watermark: " + why, "Peringatan");
+    gui::dialogs().showMessage(this, "Berkas MP3 tidak dapat disisipi watermark: " + why, "Peringatan");
 }
 
 void EncodeGUI::showSaved(const QVariant& value) {
@@ -637,18 +682,23 @@ void EncodeGUI::showSaved(const QVariant& value) {
     }
     if (!report.why.isEmpty()) {
         setStatus("Berkas MP3 tidak disimpan: " + report.why);
-        if (!job()->isClosing())
-            gui::dialogs().showMessage(this, "Berkas MP3 tidak dapat disimpan: " + report.why, "Peringatan");
+        gui::dialogs().showMessage(this, "Berkas MP3 tidak dapat disimpan: " + report.why, "Peringatan");
     }
     // Last: a close box pressed during the save ends the process here.
     saving_.reset();
 }
 
 void EncodeGUI::restoreIdle() {
+    if (pendingSave_) {
+        QMetaObject::invokeMethod(this, &EncodeGUI::askWhereToSave, Qt::QueuedConnection);
+        return;
+    }
+    if (isEncoding()) return;
     showBusy(false);
     Encode->setEnabled(true);
     Ecd->setEnabled(true);
     Mode->setEnabled(true);
+    taskEnded();
 }
 
 void EncodeGUI::refuseTooLarge(std::int64_t size, std::int64_t cap, const QString& rule) {
@@ -724,9 +774,10 @@ void EncodeGUI::measureCover() {
     measured_.reset();
     measureError_.clear();
     showCapacity();
-    scan_->start([this, file = fileMP3] {
+    // The worker names the window only in the change it posts, which runs on the GUI thread.
+    scan_->start([this, scan = scan_, file = fileMP3] {
         const auto info = sonavell::robustCoverInfo(toPath(file));
-        scan_->report([this, file, info] { coverMeasured(file, info); });
+        scan->report([this, file, info] { coverMeasured(file, info); });
     });
 }
 
@@ -735,7 +786,7 @@ void EncodeGUI::coverMeasured(const QString& file, const sonavell::Result<sonave
     if (info) {
         measured_ = *info;
     } else {
-        std::cout << info.error() << std::endl;
+        gui::stdConsole().line(info.error());
         measureError_ = fromCore(info.failure());
     }
     showCapacity();

@@ -28,14 +28,12 @@ class QScrollArea;
 class QSlider;
 class QVariant;
 
-namespace sonavell {
-class ManipulasiMP3;
-struct EmbedOutcome;
-}  // namespace sonavell
+namespace sonavell {}  // namespace sonavell
 
 namespace sonavell::gui {
 class SaveInProgress;
 }
+struct EncodeMarked;
 
 class EncodeGUI : public sonavell::gui::WorkWindow {
     Q_OBJECT
@@ -120,6 +118,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void applyMode() override;
+    bool taskRunning() const override { return isEncoding(); }
 
 private:
     struct Job {
@@ -143,17 +142,18 @@ private:
     sonavell::Result<std::vector<uint8_t>> takePayload();
     void loadTextPreview(const std::vector<uint8_t>& bytes, bool cut);
     void loadImagePreview(const std::vector<uint8_t>& bytes);
-    // The worker's sequence: embed, report the time, save. Touches no widget and no window field except
-    // the ManipulasiMP3, which nothing else uses while it runs.
-    void runEncode(const Job& job);
-    void runEncodeRobust(const Job& job);
+    // The embedding job: marks the cover in memory and hands the result over; the window asks where to save
+    // once the job has ended, and a second job writes the files.
+    static void embedEcho(sonavell::gui::WorkerJob& worker, const Job& job);
+    static void embedRobust(sonavell::gui::WorkerJob& worker, const Job& job, EncodeGUI* window);
+    static QString embeddedStatus(const Job& job);
+    void embedded(const QVariant& marked);
+    void askWhereToSave();
     // Robust mode: decodes the chosen cover on its own worker to learn its capacity.
     void measureCover();
     void coverMeasured(const QString& file, const sonavell::Result<sonavell::RobustCoverInfo>& info);
     void showCapacity();
     void refuseTooLarge(std::int64_t size, std::int64_t capacity, const QString& rule);
-    // Worker, once the audio is marked in either mode: the time on the status line, then the save chooser.
-    SaveAnswer reportEmbeddedAndAsk(const Job& job);
     // GUI thread: the save chooser, asked again while the answer would replace the cover.
     SaveAnswer chooseOutput(const QString& cover);
     void showEmbedded(const QString& status);
@@ -161,9 +161,10 @@ private:
     void showSaved(const QVariant& report);
     void restoreIdle();
 
-    std::unique_ptr<sonavell::ManipulasiMP3> manipulasiMP3;
     std::unique_ptr<sonavell::gui::SaveInProgress> saving_;
-    std::int64_t coverSize_ = -1;  // bytes of the chosen cover; -1 before one is chosen
+    std::unique_ptr<EncodeMarked> pendingSave_;   // embedded, the save chooser not yet answered
+    sonavell::gui::WorkerJob* writer_ = nullptr;  // writes the chosen files
+    std::int64_t coverSize_ = -1;                 // bytes of the chosen cover; -1 before one is chosen
 
     std::string loadedText_;  // the loaded text watermark, byte for byte
     QString shownText_;       // the preview's text right after loading, to notice edits

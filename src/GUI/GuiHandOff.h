@@ -4,7 +4,6 @@
 #include <QObject>
 #include <deque>
 #include <functional>
-#include <future>
 #include <mutex>
 
 namespace sonavell::gui {
@@ -16,16 +15,6 @@ public:
 
     // Any thread: run `change` on the GUI thread after the changes posted before it.
     void post(std::function<void()> change);
-
-    // Worker only: run `question` on the GUI thread and wait for its answer. The GUI thread must keep
-    // serving the queue (its event loop, or drain()) while a worker may be waiting.
-    template <class T>
-    T ask(std::function<T()> question) {
-        std::promise<T> answer;
-        auto future = answer.get_future();
-        post([&answer, &question] { answer.set_value(question()); });
-        return future.get();
-    }
 
     // GUI thread: run everything queued so far.
     Q_INVOKABLE void drain();

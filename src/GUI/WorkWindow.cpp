@@ -10,7 +10,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <exception>
-#include <iostream>
 #include <mutex>
 
 #include "GUI/AppExit.h"
@@ -18,6 +17,7 @@
 #include "GUI/GuiHandOff.h"
 #include "GUI/HowTo.h"
 #include "GUI/Messages.h"
+#include "GUI/StdConsole.h"
 #include "GUI/Widgets.h"
 #include "GUI/WindowStyle.h"
 #include "GUI/WorkerJob.h"
@@ -49,9 +49,13 @@ WorkWindow::WorkWindow(const QString& title, const QString& howToMode, AudioLine
     setWindowTitle(title);
     relay_->handOff = new GuiHandOff(this);
     // A window left by Close during a task goes once the task has ended.
-    connect(job_, &WorkerJob::finished, this, [this] {
-        if (disposeWhenDone_) deleteLater();
-    });
+    connect(job_, &WorkerJob::finished, this, &WorkWindow::taskEnded);
+}
+
+bool WorkWindow::taskRunning() const { return job_->isRunning(); }
+
+void WorkWindow::taskEnded() {
+    if (disposeWhenDone_ && !taskRunning()) deleteLater();
 }
 
 WorkWindow::~WorkWindow() {
@@ -151,7 +155,7 @@ void WorkWindow::PlayActionPerformed() {
         setStatus("Playing..");
         play(fileMP3);
     } catch (const std::exception& e) {
-        std::cout << e.what() << std::endl;
+        stdConsole().line(e.what());
     }
 }
 
@@ -202,7 +206,7 @@ void WorkWindow::CloseActionPerformed() {
     // (with its save chooser, or writing its image), so the window goes only after that.
     hide();
     closeHelpers();
-    if (job_->isRunning())
+    if (taskRunning())
         disposeWhenDone_ = true;
     else
         deleteLater();

@@ -85,6 +85,11 @@ protected:
     void showEvent(QShowEvent* event) override;
     // The user has left the window through Close or Exit while its task runs.
     bool isLeft() const { return disposeWhenDone_; }
+    // A task of several steps (jobs and questions between them) is running; the window job's alone by
+    // default.
+    virtual bool taskRunning() const;
+    // Called when a step of the task has ended: a left window goes once the whole task has.
+    void taskEnded();
 
 private:
     void playbackFailed(int generation, const QString& why);

@@ -1,6 +1,5 @@
 #include "GUI/WorkerJob.h"
 
-#include <QDeadlineTimer>
 #include <QThread>
 
 namespace sonavell::gui {
@@ -8,9 +7,8 @@ namespace sonavell::gui {
 WorkerJob::WorkerJob(QObject* parent) : QObject(parent), handOff_(new GuiHandOff(this)) {}
 
 WorkerJob::~WorkerJob() {
-    closing_ = true;
     if (thread_) {
-        while (!thread_->wait(QDeadlineTimer(20))) handOff_->drain();
+        thread_->wait();
         delete thread_;
     }
 }

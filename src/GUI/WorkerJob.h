@@ -22,17 +22,14 @@ class WorkerJob : public QObject {
     Q_OBJECT
 public:
     explicit WorkerJob(QObject* parent = nullptr);
-    // Waits for a running worker, answering its questions meanwhile (it may be waiting for a save chooser):
-    // the worker uses its window's objects.
+    // Waits for a running worker. Workers never wait on the GUI thread, so nothing needs answering meanwhile;
+    // what they reported and was not yet shown is dropped.
     ~WorkerJob() override;
 
     // GUI thread: runs `work` on a new thread named "Encoding thread". False when one is running.
     bool start(std::function<void()> work);
     // GUI thread: from start until `finished` has been emitted.
     bool isRunning() const { return running_; }
-    // GUI thread: set while the window is going away; questions get no dialog then.
-    void setClosing() { closing_ = true; }
-    bool isClosing() const { return closing_; }
 
     // Worker side.
     void reportStatus(const QString& text);
@@ -40,11 +37,6 @@ public:
     void reportResult(const QVariant& result);
     // Runs `change` on the GUI thread in report order (for steps that are neither status nor result).
     void report(std::function<void()> change) { handOff_->post(std::move(change)); }
-    // Runs `question` on the GUI thread and waits for its answer.
-    template <class T>
-    T ask(std::function<T()> question) {
-        return handOff_->ask<T>(std::move(question));
-    }
 
     // The worker's thread, for tests that look at its name.
     QThread* thread() const { return thread_; }
@@ -59,7 +51,6 @@ private:
     GuiHandOff* handOff_ = nullptr;
     QThread* thread_ = nullptr;
     bool running_ = false;
-    bool closing_ = false;
 };
 
 }  // namespace sonavell::gui

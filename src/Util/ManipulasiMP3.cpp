@@ -5,14 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "base/AtomicFile.h"
+#include "base/BoundedQueue.h"
 #include "base/FileHandle.h"
 #include "codec/LameEncoder.h"
 #include "codec/MpegDecoder.h"
@@ -28,6 +26,7 @@ public:
     PcmFormat format() const override { return d_->pcmFormat(); }
     std::int64_t expectedBytes() const override { return d_->estimatedBytes(); }
     Result<std::size_t> read(std::span<uint8_t> out) override { return d_->read(out); }
+    bool decodes() const override { return true; }
 
 private:
     std::unique_ptr<MpegDecoder> d_;
@@ -39,6 +38,7 @@ public:
     PcmFormat format() const override { return r_->pcmFormat(); }
     std::int64_t expectedBytes() const override { return r_->byteCount(); }
     Result<std::size_t> read(std::span<uint8_t> out) override { return r_->read(out); }
+    bool decodes() const override { return false; }
 
 private:
     std::unique_ptr<WaveReader> r_;
@@ -52,15 +52,24 @@ bool startsLikeWave(const std::filesystem::path& file) {
     return n == static_cast<ssize_t>(sizeof head) && WaveReader::looksLikeWave(head);
 }
 
-// The readers in turn: the MPEG reader, then the WAVE reader. A RIFF file can never start with a frame
-// header, so the WAVE reader only gets files the MPEG reader has refused.
+// A RIFF file can never start with a frame header, so a file that starts like a WAVE file goes to the
+// WAVE reader first (the MPEG reader would only scan it for frames); either reader refusing it gives the
+// WAVE reader's reason.
+Result<std::unique_ptr<PcmStream>> openSource(const std::filesystem::path& file, MpegSynthesis synthesis) {
+    if (startsLikeWave(file)) {
+        auto wave = WaveReader::open(file);
+        if (wave) return std::unique_ptr<PcmStream>(std::make_unique<WaveSource>(std::move(*wave)));
+        auto mpeg = MpegDecoder::open(file, synthesis);
+        if (mpeg) return std::unique_ptr<PcmStream>(std::make_unique<MpegSource>(std::move(*mpeg)));
+        return wave.failure();
+    }
+    auto mpeg = MpegDecoder::open(file, synthesis);
+    if (!mpeg) return mpeg.failure();
+    return std::unique_ptr<PcmStream>(std::make_unique<MpegSource>(std::move(*mpeg)));
+}
+
 Result<std::unique_ptr<PcmStream>> openSource(const std::filesystem::path& file) {
-    auto mpeg = MpegDecoder::open(file);
-    if (mpeg) return std::unique_ptr<PcmStream>(std::make_unique<MpegSource>(std::move(*mpeg)));
-    if (!startsLikeWave(file)) return mpeg.failure();
-    auto wave = WaveReader::open(file);
-    if (!wave) return wave.failure();
-    return std::unique_ptr<PcmStream>(std::make_unique<WaveSource>(std::move(*wave)));
+    return openSource(file, MpegSynthesis::Portable);
 }
 
 std::filesystem::path canonicalPath(const std::filesystem::path& file, std::string& error) {
@@ -112,7 +121,7 @@ void adviseHugePages(void* data, std::size_t bytes) {
 // Reads the whole source in chunks straight into one growing array. With a good estimate the array is
 // reserved once and never moved; the final probe for the end goes through a small buffer so that an
 // exact reservation is not doubled by it.
-Result<PcmBytes> readAll(PcmStream& source, std::size_t chunk) {
+Result<PcmBytes> readAllOf(PcmStream& source, std::size_t chunk) {
     PcmBytes pcm;
     if (const std::int64_t expected = source.expectedBytes(); expected > 0) {
         pcm.reserve(static_cast<std::size_t>(expected));
@@ -153,7 +162,7 @@ Error readFailure(const Error& e) { return readFailure(e.message); }
 Result<PcmBytes> ManipulasiMP3::BacaMP32(const std::filesystem::path& file) {
     auto source = openMP3(file, true);
     if (!source) return source.failure();
-    auto pcm = readAll(**source, kChunk);
+    auto pcm = readAllOf(**source, kChunk);
     if (!pcm) return readFailure(pcm.failure());
     return pcm;
 }
@@ -178,7 +187,7 @@ Result<PcmBytes> ManipulasiMP3::BacaMP3(const std::filesystem::path& file) {
     auto source = openSource(companion);
     if (!source) return readFailure(source.failure());
     decodedFormat_ = (*source)->format();
-    auto pcm = readAll(**source, kChunk);
+    auto pcm = readAllOf(**source, kChunk);
     if (!pcm) return readFailure(pcm.failure());
     return pcm;
 }
@@ -212,6 +221,13 @@ Result<std::unique_ptr<PcmStream>> ManipulasiMP3::openCompanion(const std::files
     return source;
 }
 
+Result<std::unique_ptr<PcmStream>> ManipulasiMP3::openFile(const std::filesystem::path& file,
+                                                           MpegSynthesis synthesis) {
+    return openSource(file, synthesis);
+}
+
+Result<PcmBytes> ManipulasiMP3::readAll(PcmStream& source) { return readAllOf(source, kChunk); }
+
 std::string ManipulasiMP3::stripExtension(const std::string& path) {
     const auto dot = path.rfind('.');
     if (dot == std::string::npos) return path;
@@ -233,21 +249,18 @@ struct SaveStream::Impl {
     std::size_t frameBytes = 0;
     std::size_t sliceBytes = 0;
     std::unique_ptr<LameEncoder> encoder;
-    std::unique_ptr<AtomicFile> wavFile;
+    LameBitrate bitrate;                  // read from the encoder before its thread starts
+    std::unique_ptr<AtomicFile> wavFile;  // none when only the MP3 is written
     std::unique_ptr<AtomicFile> mp3File;
     std::unique_ptr<WaveWriter> wave;  // declared after the files: closed before them
     std::vector<int8_t> pending;       // caller's side: PCM not yet a whole slice
     std::string failure;               // caller's side: the first error, given again by later calls
+    bool ended = false;                // caller's side: commit has begun
 
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<std::vector<int8_t>> queue;
-    std::vector<std::vector<int8_t>> spare;  // emptied slices, reused
-    bool ended = false;                      // no more slices will come
-    bool stop = false;                       // give up: the save is abandoned
-    bool encoderDone = false;
+    BoundedQueue<std::vector<int8_t>> queue{kQueueSlices};
+    // The encoder's side, read by the caller only after the queue refused a slice or the thread ended.
     std::string encoderError;
-    std::int64_t written = 0;  // MP3 bytes, final once encoderDone
+    std::int64_t written = 0;  // MP3 bytes, final once the thread has ended
     std::thread thread;
 
     Error saveFailure(std::string message) {
@@ -256,59 +269,34 @@ struct SaveStream::Impl {
     }
 
     void encodeLoop() {
-        std::int64_t total = 0;
         std::size_t index = 0;
+        // A failure stops the caller's next push.
         const auto finish = [&](std::string error) {
-            std::lock_guard lock(m);
             encoderError = std::move(error);
-            written = total;
-            encoderDone = true;
-            cv.notify_all();
+            queue.cancel();
         };
-        for (;;) {
-            std::vector<int8_t> slice;
-            {
-                std::unique_lock lock(m);
-                cv.wait(lock, [&] { return stop || !queue.empty() || ended; });
-                if (stop) return;
-                if (queue.empty()) break;  // ended, all encoded
-                slice = std::move(queue.front());
-                queue.pop_front();
-            }
-            cv.notify_all();
+        while (auto slice = queue.pop()) {
             if (hooks.beforeEncode) {
                 if (Status s = hooks.beforeEncode(index); !s) return finish(s.error());
             }
             ++index;
-            auto n = encoder->appendTo(*mp3File, slice);
+            auto n = encoder->appendTo(*mp3File, *slice);
             if (!n) return finish(n.error());
-            total += *n;
-            std::lock_guard lock(m);
-            slice.clear();
-            spare.push_back(std::move(slice));
+            written += *n;
+            slice->clear();
+            queue.giveBack(std::move(*slice));
         }
-        auto n = encoder->finishTo(*mp3File, total);
+        if (queue.cancelled()) return;  // abandoned
+        auto n = encoder->finishTo(*mp3File, written);
         if (!n) return finish(n.error());
-        total += *n;
-        finish({});
+        written += *n;
     }
 
     // Hands one slice to the encoder, waiting while the queue is full.
     Status push(std::vector<int8_t>&& slice) {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return queue.size() < kQueueSlices || encoderDone; });
-        if (encoderDone) return fail(encoderError.empty() ? "the MP3 encoder stopped early" : encoderError);
-        queue.push_back(std::move(slice));
-        cv.notify_all();
-        return Status::success();
-    }
-
-    std::vector<int8_t> freshSlice() {
-        std::lock_guard lock(m);
-        if (spare.empty()) return {};
-        std::vector<int8_t> v = std::move(spare.back());
-        spare.pop_back();
-        return v;
+        if (queue.push(std::move(slice))) return Status::success();
+        if (thread.joinable()) thread.join();
+        return fail(encoderError.empty() ? "the MP3 encoder stopped early" : encoderError);
     }
 
     // Writes the whole frames of `pending` (all of it but a partial frame when `last`) to the WAVE file
@@ -317,19 +305,17 @@ struct SaveStream::Impl {
         std::size_t bytes = std::min(pending.size(), sliceBytes);
         if (last) bytes -= bytes % frameBytes;
         if (bytes == 0) return Status::success();
-        std::vector<int8_t> slice = freshSlice();
+        std::vector<int8_t> slice = queue.reuse();
         slice.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(bytes));
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(bytes));
-        if (Status s = wave->write(slice); !s) return s;
+        if (wave) {
+            if (Status s = wave->write(slice); !s) return s;
+        }
         return push(std::move(slice));
     }
 
     void abandon() {
-        {
-            std::lock_guard lock(m);
-            stop = true;
-        }
-        cv.notify_all();
+        queue.cancel();
         if (thread.joinable()) thread.join();
     }
 };
@@ -356,40 +342,45 @@ Status SaveStream::write(std::span<const int8_t> pcm) {
     return Status::success();
 }
 
+LameBitrate SaveStream::bitrate() const { return impl_->bitrate; }
+
 Result<std::int64_t> SaveStream::commit() {
     Impl& d = *impl_;
     if (!d.failure.empty()) return fail(ErrorKind::Output, d.failure);
     if (d.ended) return fail("the save is already complete");
     if (Status s = d.send(true); !s) return d.saveFailure(s.error());
-    {
-        std::lock_guard lock(d.m);
-        d.ended = true;
-    }
-    d.cv.notify_all();
-    d.thread.join();
+    d.ended = true;
+    d.queue.close();
+    if (d.thread.joinable()) d.thread.join();
     if (!d.encoderError.empty()) return d.saveFailure(d.encoderError);
-    if (Status s = d.wave->close(); !s) return d.saveFailure(s.error());
+    if (d.wave) {
+        if (Status s = d.wave->close(); !s) return d.saveFailure(s.error());
+    }
     auto written = tagFinishedMp3(d.mp3File->tempPath(), d.tags, d.written);
     if (!written) return d.saveFailure(written.error());
-    if (Status s = d.wavFile->commit(); !s) return d.saveFailure(s.error());
+    if (d.wavFile) {
+        if (Status s = d.wavFile->commit(); !s) return d.saveFailure(s.error());
+    }
     if (Status s = d.mp3File->commit(); !s) return d.saveFailure(s.error());
     return *written;
 }
 
 Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& format,
                                                              const std::string& fileName, const Mp3Tags& tags,
-                                                             SaveHooks hooks) {
+                                                             SaveHooks hooks, SaveFiles files,
+                                                             LameBitrate bitrate) {
     const auto saveFailure = [](std::string message) { return fail(ErrorKind::Output, std::move(message)); };
     say("Input format: " + format.describe());
     if (Status s = checkWritable(format); !s) return saveFailure(s.error());
-    auto encoder = LameEncoder::create(static_cast<int>(format.sampleRate), format.channels);
+    auto encoder = LameEncoder::create(static_cast<int>(format.sampleRate), format.channels, false, bitrate);
     if (!encoder) return saveFailure(encoder.error());
 
     const std::string companion = companionPath(fileName);
     say("Writing " + fileName + "...");
+    const bool withCompanion = files == SaveFiles::Mp3AndCompanion;
     // A name ending in ".wav" is its own companion: the MP3 would replace the PCM the extraction needs.
-    if (std::filesystem::path(companion).lexically_normal() ==
-        std::filesystem::path(fileName).lexically_normal())
+    if (withCompanion && std::filesystem::path(companion).lexically_normal() ==
+                             std::filesystem::path(fileName).lexically_normal())
         return saveFailure(fileName + ": the MP3 file cannot share its name with its companion WAVE file");
 
     auto d = std::make_unique<SaveStream::Impl>();
@@ -399,18 +390,23 @@ Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& fo
     d->frameBytes = static_cast<std::size_t>(format.frameSize);
     d->sliceBytes = LameEncoder::kFramesPerCall * d->frameBytes;
     d->encoder = std::move(*encoder);
+    d->bitrate = {d->encoder->vbrQuality() < 0 ? d->encoder->bitrateKbps() : 0, d->encoder->vbrQuality()};
     // Linux has no hidden attribute: the companion keeps its plain name, which is how BacaMP3 finds it.
     // Both files are complete under temporary names before either replaces anything, so a failed save (a
     // full disk) never leaves a new companion beside an old MP3 file, or the reverse.
-    auto wavFile = AtomicFile::create(companion);
-    if (!wavFile) return saveFailure(wavFile.error());
-    d->wavFile = std::move(*wavFile);
+    if (withCompanion) {
+        auto wavFile = AtomicFile::create(companion);
+        if (!wavFile) return saveFailure(wavFile.error());
+        d->wavFile = std::move(*wavFile);
+    }
     auto mp3File = AtomicFile::create(fileName);
     if (!mp3File) return saveFailure(mp3File.error());
     d->mp3File = std::move(*mp3File);
-    auto wave = WaveWriter::open(*d->wavFile, static_cast<int>(format.sampleRate), format.channels);
-    if (!wave) return saveFailure(wave.error());
-    d->wave = std::move(*wave);
+    if (withCompanion) {
+        auto wave = WaveWriter::open(*d->wavFile, static_cast<int>(format.sampleRate), format.channels);
+        if (!wave) return saveFailure(wave.error());
+        d->wave = std::move(*wave);
+    }
     d->pending.reserve(d->sliceBytes);
     SaveStream::Impl* impl = d.get();
     d->thread = std::thread([impl] { impl->encodeLoop(); });
@@ -418,8 +414,9 @@ Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& fo
 }
 
 Result<std::int64_t> ManipulasiMP3::Save(std::span<const int8_t> data, const PcmFormat& format,
-                                         const std::string& fileName, const Mp3Tags& tags) {
-    auto stream = beginSave(format, fileName, tags);
+                                         const std::string& fileName, const Mp3Tags& tags, SaveFiles files,
+                                         LameBitrate bitrate) {
+    auto stream = beginSave(format, fileName, tags, {}, files, bitrate);
     if (!stream) return stream.failure();
     if (Status s = (*stream)->write(converter_.Convert(data)); !s) return s.failure();
     return (*stream)->commit();

@@ -14,7 +14,9 @@
 #include "base/ConsoleSink.h"
 #include "base/PcmFormat.h"
 #include "base/Result.h"
+#include "codec/LameEncoder.h"
 #include "codec/Mp3Tags.h"
+#include "codec/MpegDecoder.h"
 
 namespace sonavell {
 
@@ -27,12 +29,18 @@ public:
     virtual std::int64_t expectedBytes() const = 0;
     // Up to out.size() bytes of PCM in file order; 0 at the end.
     virtual Result<std::size_t> read(std::span<uint8_t> out) = 0;
+    // True for an MPEG stream being decoded, false for a WAVE file read as it is.
+    virtual bool decodes() const = 0;
 };
 
 // For tests: a fault put into the encoder stage of a save, asked before each slice is encoded.
 struct SaveHooks {
     std::function<Status(std::size_t slice)> beforeEncode;
 };
+
+// What a save writes: the byte-echo mode's MP3 and companion WAVE file, or the MP3 alone (robust mode, whose
+// mark lives in the MP3 itself).
+enum class SaveFiles { Mp3AndCompanion, Mp3Only };
 
 // A save in progress: the companion WAVE file is written on the caller's thread as the PCM arrives, the
 // MP3 file is encoded by LAME on a thread of its own, fed through a short queue. Both files stay under
@@ -49,6 +57,8 @@ public:
     // Ends both files (a trailing partial frame is dropped) and renames them into place, the companion
     // first. Returns the number of MP3 bytes written.
     Result<std::int64_t> commit();
+    // The bit rate LAME encodes this MP3 at.
+    LameBitrate bitrate() const;
 
     struct Impl;
 
@@ -83,6 +93,14 @@ public:
     // pass over the same file), and keeps the file's tags for getTags(). Failures are of kind ReadAudio.
     Result<std::unique_ptr<PcmStream>> openMP3(const std::filesystem::path& file, bool announce = true);
     Result<std::unique_ptr<PcmStream>> openCompanion(const std::filesystem::path& file);
+    // One audio file by the path given, an MPEG stream decoded with `synthesis` (Portable where bytes are
+    // compared, Fastest where a signal is measured) or a WAVE file: the readers' own errors, nothing printed,
+    // nothing stored.
+    static Result<std::unique_ptr<PcmStream>> openFile(const std::filesystem::path& file,
+                                                       MpegSynthesis synthesis = MpegSynthesis::Portable);
+    // The rest of `source` in one array, reserved once from its estimate.
+    static Result<PcmBytes> readAll(PcmStream& source);
+
     // The line openMP3 prints, for a caller that opened with `announce` false and prints it later.
     void announce(const std::filesystem::path& file);
 
@@ -104,14 +122,18 @@ public:
     // Each file is written to a temporary file in its folder and renamed into place when complete.
     // `tags` (the cover's, from getTags()) are put on the MP3 file by TagLib before it replaces anything;
     // the audio frames stay LAME's output. A tag that cannot be copied fails the save: no file is written.
+    // `bitrate` is LAME's default unless a caller (robust mode, keeping its cover's class) asks otherwise.
     // Returns the size of the MP3 file, or the error (kind Output).
     Result<std::int64_t> Save(std::span<const int8_t> data, const PcmFormat& format,
-                              const std::string& fileName, const Mp3Tags& tags = {});
+                              const std::string& fileName, const Mp3Tags& tags = {},
+                              SaveFiles files = SaveFiles::Mp3AndCompanion, LameBitrate bitrate = {});
 
     // Save in pieces: gives the console lines Save gives and checks what Save checks before any file exists,
     // then takes the PCM through SaveStream::write.
     Result<std::unique_ptr<SaveStream>> beginSave(const PcmFormat& format, const std::string& fileName,
-                                                  const Mp3Tags& tags = {}, SaveHooks hooks = {});
+                                                  const Mp3Tags& tags = {}, SaveHooks hooks = {},
+                                                  SaveFiles files = SaveFiles::Mp3AndCompanion,
+                                                  LameBitrate bitrate = {});
 
 private:
     void say(const std::string& line) {

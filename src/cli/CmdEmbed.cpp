@@ -16,6 +16,7 @@
 #include "watermark/EchoStream.h"
 #include "watermark/EchoTask.h"
 #include "watermark/WatermarkPayload.h"
+#include "watermark/WatermarkTask.h"
 #include "watermark/robust/RobustTask.h"
 
 namespace sonavell::cli {
@@ -57,44 +58,29 @@ std::string checkDelay(const std::string& text) {
 
 int runEmbed(const EmbedOptions& o) {
     const auto started = std::chrono::steady_clock::now();
-    const std::string output = markedFileName(o.output).string();
-
     auto coverInput = Input::open(o.cover);
     if (!coverInput) return failWith(ErrorKind::Input, coverInput.error());
-    const fs::path& cover = coverInput->path();
     Console console;
-    if (coverInput->isStdin()) console.showAs(cover, "-");
-    std::error_code ec;
-    const fs::file_status coverStatus = fs::status(cover, ec);
-    if (!fs::exists(coverStatus)) return failWith(ErrorKind::Input, o.cover + ": no such file");
-    if (fs::is_directory(coverStatus))
-        return failWith(ErrorKind::Input, o.cover + ": is a folder, not an MP3 file");
-    const auto coverSize = fs::file_size(cover, ec);
-    if (ec) return failWith(ErrorKind::Input, o.cover + ": cannot read (" + ec.message() + ")");
-    // A cover that is not audio, or is cut before its first frame, is reported as such, not as a cover too
-    // small for the watermark.
-    if (Status s = ManipulasiMP3::probe(cover); !s) return failWith(ErrorKind::Input, s.error());
+    if (coverInput->isStdin()) console.showAs(coverInput->path(), "-");
 
-    const std::string& watermark = o.watermark;
-    if (Status s = checkWatermarkName(watermark); !s) return failWith(s.failure());
-    auto payload = loadPayload(watermark, static_cast<std::int64_t>(coverSize));
-    if (!payload) return failWith(payload.failure());
-    if (fs::is_directory(output, ec)) return failWith(ErrorKind::Output, output + ": is a folder");
-    if (Status s = checkNotOverCover(output, cover); !s) return failWith(s.failure());
-    const bool isText = payload->kind == WatermarkKind::text;
-
-    ManipulasiMP3 mp3(&console);
-    const fs::path companion = companionOf(output);
-    const bool companionExisted = fs::exists(companion, ec);
-    // Streaming: memory stays flat however long the cover is, and LAME encodes beside the decoding.
-    auto outcome = [&] {
-        const Progress progress("embedding into " + o.cover + " and saving " + output);
-        return embedWatermarkToFile(mp3, cover, payload->bytes, o.alpha, o.delayMicros, output);
+    EmbedRequest request;
+    request.cover = coverInput->path();
+    request.coverName = o.cover;
+    request.watermark = o.watermark;
+    request.output = o.output;
+    request.echo = {o.alpha, o.delayMicros};
+    auto report = [&] {
+        const Progress progress("embedding into " + o.cover + " and saving " +
+                                markedFileName(o.output).string());
+        return embedFile(request, &console);
     }();
-    if (!outcome) {
-        if (outcome.kind() == ErrorKind::Output && !companionExisted) fs::remove(companion, ec);
-        return failWith(outcome.failure());
-    }
+    if (!report) return failWith(report.failure());
+    const std::string& output = report->output;
+    const fs::path& companion = report->companion;
+    const Payload* payload = &report->payload;
+    const StreamEmbedOutcome* outcome = &report->echo;
+    const std::string& watermark = o.watermark;
+    const bool isText = payload->kind == WatermarkKind::text;
     console.flush();
     bool txtWritten = false;
     if (isText) {
@@ -171,10 +157,11 @@ Run addEmbed(CLI::App& app) {
         "alpha, delay_us, delay_bytes, snr_db (null when infinite), elapsed_ms, and for a text "
         "watermark_txt\n"
         "(null when it could not be written, with a warning) and text_cut. With --robust the fields are\n"
-        "mode (robust), output, strength, bytes, capacity, repetitions, snr_db, clipped, bitrate and\n"
-        "elapsed_ms. bitrate (both modes) is the marked MP3's: LAME's default in byte-echo mode, the "
-        "cover's\n"
-        "own class (or --bitrate) in robust mode.");
+        "mode (robust), output, strength, bytes, capacity, repetitions, snr_db, clipped, "
+        "shortest_excerpt_s,\n"
+        "bitrate and elapsed_ms. bitrate (both modes) is the marked MP3's: LAME's default in byte-echo "
+        "mode,\n"
+        "the cover's own class (or --bitrate) in robust mode.");
     cmd->add_option("--cover", o->cover, "cover MP3 file; - reads standard input")
         ->required()
         ->type_name("C.mp3")

@@ -18,6 +18,7 @@
 #include "cli/Io.h"
 #include "watermark/Verdict.h"
 #include "watermark/WatermarkPayload.h"
+#include "watermark/WatermarkTask.h"
 #include "watermark/robust/RobustTask.h"
 
 namespace sonavell::cli {
@@ -66,17 +67,18 @@ int runEmbedRobust(const RobustEmbedArgs& a) {
         return failWith(ErrorKind::Usage,
                         "embed: --strength takes gentle, normal or dense, not '" + a.strength + "'");
     const RobustStrength strength = *parsed;
-    const std::string output = markedFileName(a.output).string();
-    std::error_code ec;
-    if (fs::is_directory(output, ec)) return failWith(ErrorKind::Output, output + ": is a folder");
-    if (Status s = ManipulasiMP3::probe(*cover); !s) return shown({ErrorKind::Input, s.error()});
-    if (Status s = checkNotOverCover(output, *cover); !s) return shown({ErrorKind::Output, s.error()});
-    if (Status s = checkWatermarkName(*watermark); !s) return failWith(s.failure());
-    auto payload = robustPayloadFromFile(*watermark);
-    if (!payload) return failWith(payload.failure());
-
-    auto outcome = robustEmbedFile(*cover, *payload, strength, output, {a.bitrate, -1});
-    if (!outcome) return shown(outcome.failure());
+    EmbedRequest request;
+    request.mode = WatermarkMode::Robust;
+    request.cover = *cover;
+    request.coverName = a.cover;
+    request.watermark = *watermark;
+    request.output = a.output;
+    request.strength = strength;
+    request.bitrate = {a.bitrate, -1};
+    auto report = embedFile(request, nullptr);
+    if (!report) return shown(report.failure());
+    const std::string& output = report->output;
+    const RobustEmbedOutcome* outcome = &report->robust;
     const RobustEmbedReport& r = outcome->report;
     if (a.json) {
         const Status printed =
@@ -88,15 +90,16 @@ int runEmbedRobust(const RobustEmbedArgs& a) {
                        {"repetitions", r.repetitions},
                        {"snr_db", std::isfinite(r.snrDb) ? nlohmann::json(r.snrDb) : nlohmann::json()},
                        {"clipped", r.clipped},
+                       {"shortest_excerpt_s", r.shortestExcerpt},
                        {"bitrate", describeBitrate(outcome->written, outcome->rate, outcome->channels)},
                        {"elapsed_ms", msSince(started)}});
         return printed ? kOk : failWith(ErrorKind::Output, printed.error());
     }
     std::printf(
         "Embedded %zu bytes into %s (robust, %s): capacity %zu bytes, %.2f repetitions, SNR %.1f dB, "
-        "%zu clipped samples, %s, %lld ms\n",
+        "%zu clipped samples, any %.0f s of it carries the payload, %s, %lld ms\n",
         r.payloadBytes, output.c_str(), std::string(strengthName(strength)).c_str(), r.capacity,
-        r.repetitions, r.snrDb, r.clipped,
+        r.repetitions, r.snrDb, r.clipped, r.shortestExcerpt,
         describeBitrate(outcome->written, outcome->rate, outcome->channels).c_str(), msSince(started));
     return kOk;
 }
@@ -149,6 +152,10 @@ int runExtractRobust(const RobustExtractArgs& a) {
             {"strength", found->strength == RobustFoundStrength::Dense ? "dense" : "gentle|normal"},
             {"output", output.empty() || toStdout ? nlohmann::json(nullptr) : nlohmann::json(output)},
             {"diagnostics", found->diagnostics.figures()},
+            {"mapped_s", found->diagnostics.mappedSeconds},
+            {"suspect_s", found->diagnostics.suspectSeconds},
+            {"speed", found->diagnostics.speed},
+            {"cuts", found->diagnostics.cuts},
             {"elapsed_ms", msSince(started)}};
         if (output.empty()) j["text"] = textAsUtf8(p.bytes);
         std::optional<Verdict> v;

@@ -71,44 +71,14 @@ Result<EmbedReport> KykDiBuku(std::span<int8_t> signal, std::span<const int> bit
 
 Result<EmbedReport> KykDiBuku(std::span<int8_t> signal, std::span<const int> bits, double alpha, int d,
                               const WriteObserver& observer) {
-    if (Status s = checkEchoParameters(alpha, d); !s) return s.failure();
-
-    const std::size_t n = signal.size();
-    const auto step = static_cast<std::size_t>(d);
-    EmbedReport report;
-    std::size_t start = 0;
-    while (start < n && signal[start] == 0) ++start;
-    report.start = start;
-    if (bits.empty()) return report;
-    if (start == n) return noStart();
-
-    // First walk, read only: every bit must find a non-zero position p with p + d inside the signal.
-    std::size_t p = start;
-    for (std::size_t k = 0; k < bits.size(); ++k) {
-        while (p < n && signal[p] == 0) p += step;
-        if (p >= n || n - p <= step) return noFit(bits.size(), k, p, step, start, n);
-        p += step;
-    }
-
-    // Second walk, writing. Positions only move forward, so the one written byte the walk can still read is
-    // the last one; its original value is kept aside.
-    std::size_t heldPos = n;
-    int8_t heldOriginal = 0;
-    const auto original = [&](std::size_t i) { return i == heldPos ? heldOriginal : signal[i]; };
-    p = start;
-    for (std::size_t k = 0; k < bits.size(); ++k) {
-        while (original(p) == 0) p += step;  // no bit is spent where the original byte is zero
-        const std::size_t q = p + step;
-        const int8_t v = echoByte(original(p), bits[k], alpha);
-        heldPos = q;
-        heldOriginal = signal[q];
-        signal[q] = v;
-        if (observer) observer(q, heldOriginal, signal[q]);
-        report.lastWritten = q;
-        ++report.bitsWritten;
-        p = q;
-    }
-    return report;
+    // The one walk, over the whole signal: first read only, so that nothing is written unless it fits.
+    auto check = EchoWalk::start(bits, alpha, d, false);
+    if (!check) return check.failure();
+    check->feed(signal);
+    if (auto fits = check->finish(); !fits) return fits;
+    auto walk = EchoWalk::start(bits, alpha, d, true);
+    walk->feed(signal, observer);
+    return walk->finish();
 }
 
 Result<EchoWalk> EchoWalk::start(std::span<const int> bits, double alpha, int d, bool write) {

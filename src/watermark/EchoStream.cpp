@@ -11,44 +11,6 @@ namespace sonavell {
 
 namespace {
 
-// Signal and noise power of the marked PCM against the original, summed sample by sample as snrDb does;
-// a sample split between two pieces waits for its second byte.
-class SnrSum {
-public:
-    void add(std::span<const int8_t> original, std::span<const int8_t> marked) {
-        std::size_t i = 0;
-        if (carry_ && !original.empty()) {
-            addSample(carryOriginal_, original[0], carryMarked_, marked[0]);
-            carry_ = false;
-            i = 1;
-        }
-        for (; i + 1 < original.size(); i += 2)
-            addSample(original[i], original[i + 1], marked[i], marked[i + 1]);
-        if (i < original.size()) {
-            carry_ = true;
-            carryOriginal_ = original[i];
-            carryMarked_ = marked[i];
-        }
-    }
-    double db() const {
-        if (noise_ == 0.0) return std::numeric_limits<double>::infinity();
-        return 10.0 * std::log10(signal_ / noise_);
-    }
-
-private:
-    void addSample(int8_t lo, int8_t hi, int8_t markedLo, int8_t markedHi) {
-        const double x = static_cast<int>(hi) * 256 + static_cast<uint8_t>(lo);
-        const double e = static_cast<int>(markedHi) * 256 + static_cast<uint8_t>(markedLo) - x;
-        signal_ += x * x;
-        noise_ += e * e;
-    }
-    double signal_ = 0.0;
-    double noise_ = 0.0;
-    bool carry_ = false;
-    int8_t carryOriginal_ = 0;
-    int8_t carryMarked_ = 0;
-};
-
 bool cancelled(const StreamOptions& o) { return o.cancel && o.cancel->load(std::memory_order_relaxed); }
 
 const char* kCancelled = "cancelled";

@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <thread>
 
 #include "Util/Converter.h"
 #include "Util/ManipulasiMP3.h"
+#include "base/BoundedQueue.h"
 #include "codec/MpegDecoder.h"
 #include "watermark/EchoExtraction.h"
 #include "watermark/WatermarkPayload.h"
@@ -19,10 +17,6 @@
 namespace sonavell {
 
 namespace {
-
-int sampleAt(std::span<const int8_t> pcm, std::size_t i) {
-    return static_cast<int>(pcm[2 * i + 1]) * 256 + static_cast<uint8_t>(pcm[2 * i]);
-}
 
 double ratioDb(double signal, double noise) {
     if (noise == 0.0) return std::numeric_limits<double>::infinity();
@@ -144,46 +138,23 @@ public:
         thread_ = std::thread([this] { run(); });
     }
     ~DecodeAhead() {
-        {
-            std::lock_guard lock(m_);
-            stop_ = true;
-        }
-        cv_.notify_all();
+        ready_.cancel();
         thread_.join();
     }
     DecodeAhead(const DecodeAhead&) = delete;
     DecodeAhead& operator=(const DecodeAhead&) = delete;
 
     // The next piece, waiting for it; after the end or an error, no more are asked for.
-    Piece next() {
-        std::unique_lock lock(m_);
-        cv_.wait(lock, [&] { return !ready_.empty(); });
-        Piece p = std::move(ready_.front());
-        ready_.pop_front();
-        cv_.notify_all();
-        return p;
-    }
+    Piece next() { return ready_.pop().value_or(Piece{}); }
     // A piece's buffer, done with, for the decoder to fill again.
-    void giveBack(std::vector<uint8_t>&& bytes) {
-        std::lock_guard lock(m_);
-        spare_.push_back(std::move(bytes));
-    }
+    void giveBack(std::vector<uint8_t>&& bytes) { ready_.giveBack(std::move(bytes)); }
 
 private:
     static constexpr std::size_t kAhead = 4;
 
     void run() {
         for (;;) {
-            std::vector<uint8_t> bytes;
-            {
-                std::unique_lock lock(m_);
-                cv_.wait(lock, [&] { return stop_ || ready_.size() < kAhead; });
-                if (stop_) return;
-                if (!spare_.empty()) {
-                    bytes = std::move(spare_.back());
-                    spare_.pop_back();
-                }
-            }
+            std::vector<uint8_t> bytes = ready_.reuse();
             if (bytes.size() != pieceBytes_) bytes.resize(pieceBytes_);
             Piece p;
             auto got = readFull(source_, bytes);
@@ -194,22 +165,13 @@ private:
                 p.error = got.error();
             }
             const bool last = p.size == 0;
-            {
-                std::lock_guard lock(m_);
-                ready_.push_back(std::move(p));
-            }
-            cv_.notify_all();
-            if (last) return;
+            if (!ready_.push(std::move(p)) || last) return;
         }
     }
 
     PcmStream& source_;
     const std::size_t pieceBytes_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<Piece> ready_;
-    std::vector<std::vector<uint8_t>> spare_;
-    bool stop_ = false;
+    BoundedQueue<Piece, std::vector<uint8_t>> ready_{kAhead};
     std::thread thread_;  // last: started once the rest is built
 };
 
@@ -221,47 +183,35 @@ std::string companionHolds() {
            "was embedded, and a decode of the MP3 does not carry it";
 }
 
-double snrDb(std::span<const int8_t> original, std::span<const int8_t> marked) {
-    const std::size_t samples = std::min(original.size(), marked.size()) / 2;
-    double signal = 0.0;
-    double noise = 0.0;
-    for (std::size_t i = 0; i < samples; ++i) {
-        const double x = sampleAt(original, i);
-        const double e = sampleAt(marked, i) - x;
-        signal += x * x;
-        noise += e * e;
+void SnrSum::add(std::span<const int8_t> original, std::span<const int8_t> marked) {
+    std::size_t i = 0;
+    if (carry_ && !original.empty()) {
+        addSample(carryOriginal_, original[0], carryMarked_, marked[0]);
+        carry_ = false;
+        i = 1;
     }
-    return ratioDb(signal, noise);
+    for (; i + 1 < original.size(); i += 2) addSample(original[i], original[i + 1], marked[i], marked[i + 1]);
+    if (i < original.size()) {
+        carry_ = true;
+        carryOriginal_ = original[i];
+        carryMarked_ = marked[i];
+    }
 }
 
-double snrDbFromChanges(std::span<const int8_t> marked, std::span<const ByteChange> changes) {
-    const std::size_t samples = marked.size() / 2;
-    double signal = 0.0;
-    for (std::size_t i = 0; i < samples; ++i) {
-        const double y = sampleAt(marked, i);
-        signal += y * y;
-    }
-    std::vector<ByteChange> sorted(changes.begin(), changes.end());
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const ByteChange& a, const ByteChange& b) { return a.pos < b.pos; });
-    double noise = 0.0;
-    for (std::size_t c = 0; c < sorted.size();) {
-        const std::size_t i = sorted[c].pos / 2;
-        int8_t bytes[2] = {marked.size() > 2 * i ? marked[2 * i] : int8_t{0},
-                           marked.size() > 2 * i + 1 ? marked[2 * i + 1] : int8_t{0}};
-        // Put back every replaced byte of this sample (the first replacement holds the original value).
-        std::size_t e = c;
-        for (; e < sorted.size() && sorted[e].pos / 2 == i; ++e) {
-            if (e == c || sorted[e].pos != sorted[e - 1].pos) bytes[sorted[e].pos % 2] = sorted[e].before;
-        }
-        c = e;
-        if (i >= samples) continue;
-        const double y = sampleAt(marked, i);
-        const double x = sampleAt(std::span<const int8_t>(bytes, 2), 0);
-        signal += x * x - y * y;
-        noise += (y - x) * (y - x);
-    }
-    return ratioDb(signal, noise);
+void SnrSum::addSample(int8_t lo, int8_t hi, int8_t markedLo, int8_t markedHi) {
+    const double x = static_cast<int>(hi) * 256 + static_cast<uint8_t>(lo);
+    const double e = static_cast<int>(markedHi) * 256 + static_cast<uint8_t>(markedLo) - x;
+    signal_ += x * x;
+    noise_ += e * e;
+}
+
+double SnrSum::db() const { return ratioDb(signal_, noise_); }
+
+double snrDb(std::span<const int8_t> original, std::span<const int8_t> marked) {
+    const std::size_t n = std::min(original.size(), marked.size()) / 2 * 2;
+    SnrSum sum;
+    sum.add(original.first(n), marked.first(n));
+    return sum.db();
 }
 
 Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::path& cover,
@@ -279,15 +229,23 @@ Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::p
     out.delay = MakeDelay(sliderMicros, static_cast<double>(mp3.getSampleRate()));
     out.bits = bits.size();
 
-    std::vector<ByteChange> changes;
-    changes.reserve(bits.size());
-    auto report = KykDiBuku(std::span<int8_t>(out.pcm), bits, alpha, out.delay.d,
-                            [&](std::size_t pos, int8_t before, int8_t) {
-                                changes.push_back({pos, before});
-                            });
+    // The one walk, piece by piece, each piece's original kept aside for the SNR; a walk that does not fit
+    // leaves the PCM half marked, but the caller only gets the error.
+    auto walk = EchoWalk::start(bits, alpha, out.delay.d, true);
+    if (!walk) return fail(ErrorKind::Watermark, walk.error());
+    SnrSum snr;
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::vector<int8_t> original(kPiece);
+    for (std::size_t at = 0; at < out.pcm.size(); at += kPiece) {
+        const auto piece = std::span<int8_t>(out.pcm).subspan(at, std::min(kPiece, out.pcm.size() - at));
+        std::copy(piece.begin(), piece.end(), original.begin());
+        walk->feed(piece);
+        snr.add(std::span<const int8_t>(original).first(piece.size()), piece);
+    }
+    auto report = walk->finish();
     if (!report) return fail(ErrorKind::Watermark, report.error());
     out.report = *report;
-    out.snrDb = snrDbFromChanges(out.pcm, changes);
+    out.snrDb = snr.db();
     return out;
 }
 

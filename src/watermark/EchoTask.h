@@ -19,17 +19,26 @@ namespace sonavell {
 
 class ManipulasiMP3;
 
-// Signal-to-noise ratio of `marked` against `original`, both read as 16-bit little-endian samples, in dB.
+// Signal and noise power of marked PCM against the original, 16-bit little-endian samples summed in file
+// order; pieces of any size, a sample split between two pieces waits for its second byte.
+class SnrSum {
+public:
+    void add(std::span<const int8_t> original, std::span<const int8_t> marked);
+    // In dB; +infinity when nothing differs.
+    double db() const;
+
+private:
+    void addSample(int8_t lo, int8_t hi, int8_t markedLo, int8_t markedHi);
+    double signal_ = 0.0;
+    double noise_ = 0.0;
+    bool carry_ = false;
+    int8_t carryOriginal_ = 0;
+    int8_t carryMarked_ = 0;
+};
+
+// Signal-to-noise ratio of `marked` against `original` in dB (SnrSum over the shorter of the two);
 // +infinity when they are equal; a trailing odd byte is ignored.
 double snrDb(std::span<const int8_t> original, std::span<const int8_t> marked);
-
-// The same from the marked bytes alone plus the bytes the embedding replaced, so no copy of the
-// original is needed.
-struct ByteChange {
-    std::size_t pos;
-    int8_t before;
-};
-double snrDbFromChanges(std::span<const int8_t> marked, std::span<const ByteChange> changes);
 
 struct EmbedOutcome {
     PcmBytes pcm;          // the marked PCM, ready for ManipulasiMP3::Save

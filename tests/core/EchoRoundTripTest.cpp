@@ -94,26 +94,7 @@ TEST(EchoRoundTrip, EmbeddingReportsTheSnrOfTheMarkedPcm) {
     EXPECT_NE(embedded->pcm, *original);
 }
 
-TEST(EchoRoundTrip, SnrFromChangesEqualsTheFullComparison) {
-    std::mt19937 rng(7);
-    for (int trial = 0; trial < 50; ++trial) {
-        PcmBytes original(2 + rng() % 200);
-        for (auto& b : original) b = static_cast<int8_t>(rng() % 256);
-        PcmBytes marked = original;
-        std::vector<ByteChange> changes;
-        for (int k = 0; k < 1 + static_cast<int>(rng() % 10); ++k) {
-            const std::size_t pos = rng() % marked.size();
-            changes.push_back({pos, marked[pos]});  // later changes of a byte see the earlier value
-            marked[pos] = static_cast<int8_t>(rng() % 256);
-        }
-        const double full = snrDb(original, marked);
-        const double fromChanges = snrDbFromChanges(marked, changes);
-        if (std::isinf(full)) {
-            EXPECT_TRUE(std::isinf(fromChanges)) << trial;
-        } else {
-            EXPECT_NEAR(fromChanges, full, 1e-9) << trial;
-        }
-    }
+TEST(EchoRoundTrip, SnrOfEqualPcmIsInfinite) {
     const PcmBytes same = {1, 2, 3, 4};
     EXPECT_TRUE(std::isinf(snrDb(same, same)));
 }

@@ -162,8 +162,8 @@ TEST(Mp3Tags, TagThatCannotBeCopiedFailsTheSaveWithNoFileLeft) {
     EXPECT_TRUE(fs::is_empty(dir.path())) << "temporary or partial files left behind";
 
     // The robust save takes the same step.
-    DecodedAudio marked{pcm, 44100, 2, broken, std::nullopt};
-    auto robust = writeRobustMp3(marked, dir / "robust.mp3");
+    auto robust =
+        mp3.Save(pcm, PcmFormat::pcm16(44100, 2), (dir / "robust.mp3").string(), broken, SaveFiles::Mp3Only);
     ASSERT_FALSE(robust);
     EXPECT_NE(robust.error().find("tags cannot be copied"), std::string::npos) << robust.error();
     EXPECT_EQ(robust.kind(), ErrorKind::Output);

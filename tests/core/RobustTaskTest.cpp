@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "Util/ManipulasiMP3.h"
 #include "support/MusicLike.h"
 #include "support/TestSupport.h"
 #include "watermark/robust/RobustTask.h"
@@ -112,7 +113,11 @@ TEST(RobustTask, TheMarkedMp3KeepsTheCoversBitRateClassUnlessAnotherIsAsked) {
         // The windows' save takes the same class.
         auto audio = readCoverAudio(dir / c.cover);
         ASSERT_TRUE(audio);
-        ASSERT_TRUE(writeRobustMp3(*audio, dir / "saved.mp3", c.wanted));
+        ManipulasiMP3 gateway;
+        ASSERT_TRUE(gateway.Save(audio->pcm,
+                                 PcmFormat::pcm16(static_cast<float>(audio->rate), audio->channels),
+                                 (dir / "saved.mp3").string(), audio->tags, SaveFiles::Mp3Only,
+                                 c.wanted.lameDefault() ? keptBitrate(audio->bitrate) : c.wanted));
         EXPECT_EQ(mpegBitrateClassOf(dir / "saved.mp3")->variable, c.variable);
         if (!c.variable) {
             EXPECT_EQ(mpegBitrateClassOf(dir / "saved.mp3")->kbps, c.kbps);

@@ -64,13 +64,6 @@ struct RobustCoverInfo {
 // Input.
 Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover);
 
-// Writes marked audio as MP3 through LAME at its own rate, with its tags (the cover's), under a temporary
-// name renamed into place when complete (the window asks where only after marking); a tag that cannot be
-// copied fails the save with nothing written. Returns the MP3's size in bytes; the error's kind is Output.
-// The bit rate is the cover's class (`marked.bitrate`) unless `wanted` asks for another.
-Result<std::int64_t> writeRobustMp3(const DecodedAudio& marked, const std::filesystem::path& output,
-                                    LameEncoder::Bitrate wanted = {});
-
 // Decodes the cover, marks it at `strength` and writes `output` as MP3 through LAME at the cover's own
 // rate, with the cover's tags, under a temporary name renamed into place when complete. No companion file.
 // The error's kind: Input (the cover), Watermark (the payload does not fit), Output (the MP3 could not be
