@@ -268,21 +268,27 @@ void wmLength(std::span<const uint8_t> bytes) {
 void textPayload(std::span<const uint8_t> bytes) {
     const std::vector<uint8_t> input(bytes.begin(), bytes.end());
     const LoadedText t = loadTextWatermark(input);
-    FUZZ_CHECK(t.latin1.size() <= input.size());
-    FUZZ_CHECK(std::equal(t.latin1.begin(), t.latin1.end(), input.begin(),
+    FUZZ_CHECK(t.bytes.size() <= input.size());
+    FUZZ_CHECK(std::equal(t.bytes.begin(), t.bytes.end(), input.begin(),
                           [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
-    const auto counted = std::count_if(t.latin1.begin(), t.latin1.end(), [](char c) { return c != '\n'; });
+    // A UTF-8 file counts code points (lead bytes), any other file every byte.
+    const bool utf8 = isValidUtf8(input);
+    const auto counted = std::count_if(t.bytes.begin(), t.bytes.end(), [utf8](char c) {
+        return c != '\n' && !(utf8 && (static_cast<uint8_t>(c) & 0xC0) == 0x80);
+    });
+    if (utf8)
+        FUZZ_CHECK(isValidUtf8(std::span(reinterpret_cast<const uint8_t*>(t.bytes.data()), t.bytes.size())));
     FUZZ_CHECK(counted <= kMaxTextCharacters);
     FUZZ_CHECK(t.cut == (counted == kMaxTextCharacters));
-    if (!t.cut) FUZZ_CHECK(t.latin1.size() == input.size());
+    if (!t.cut) FUZZ_CHECK(t.bytes.size() == input.size());
 
     // The same through a file.
     writeFile(scratch() / "w.txt", bytes);
     auto fromFile = loadTextWatermarkFile(scratch() / "w.txt");
-    FUZZ_CHECK(fromFile.ok() && fromFile->latin1 == t.latin1 && fromFile->cut == t.cut);
+    FUZZ_CHECK(fromFile.ok() && fromFile->bytes == t.bytes && fromFile->cut == t.cut);
 
     // Bits and back again.
-    const std::vector<uint8_t> payload(t.latin1.begin(), t.latin1.end());
+    const std::vector<uint8_t> payload(t.bytes.begin(), t.bytes.end());
     const std::vector<int> bits = payloadBits(payload);
     FUZZ_CHECK(bits.size() == 8 * payload.size());
     FUZZ_CHECK(onlyBits(bits));

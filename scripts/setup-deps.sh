@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
   cmake g++ pkg-config ninja-build
-  qt6-base-dev libmpg123-dev libmp3lame-dev libsndfile1-dev libsdl2-dev libtag1-dev
+  # the windows' message catalogues are compiled at build time (Qt6 LinguistTools: lrelease, lupdate)
+  qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools libmpg123-dev libmp3lame-dev libsndfile1-dev libsdl2-dev libtag1-dev
   libgtest-dev libcli11-dev nlohmann-json3-dev
   # tests and tools: a virtual display for screenshots, the reference codecs for the benchmarks,
   # clang for the fuzz targets and sanitizer builds, clang-format for CI's format check

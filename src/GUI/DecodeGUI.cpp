@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "GUI/Dialogs.h"
+#include "GUI/Messages.h"
 #include "GUI/ShownText.h"
 #include "GUI/StdConsole.h"
 #include "GUI/Widgets.h"
@@ -89,6 +90,10 @@ Q_DECLARE_METATYPE(DecodeResult)
 
 QString DecodeGUI::verdictText(const sonavell::Verdict& v) {
     if (v.matches()) return "Watermark cocok dengan berkas watermark asal";
+    if (v.kindsDiffer)
+        return v.found == sonavell::WatermarkKind::text
+                   ? "Watermark TIDAK cocok: tanda berisi teks, berkas watermark asal berupa gambar"
+                   : "Watermark TIDAK cocok: tanda berisi gambar, berkas watermark asal berupa teks";
     QString s = QString("Watermark TIDAK cocok: %1 dari %2 bit berbeda").arg(v.differing).arg(v.total);
     if (v.close()) s += "; mirip: versi lain dari berkas itu?";
     if (v.chance()) s += "; setingkat kebetulan: bukan watermark ini";
@@ -306,9 +311,10 @@ void DecodeGUI::decode() {
 // Runs on the worker. It reads no widget and changes none: what it finds goes to the window as reports.
 void DecodeGUI::runDecode(const Job& run) {
     const std::int64_t start = nowMs();
-    const auto failWith = [this](const std::string& why) {
-        gui::stdConsole().errorLine("Problem playing audio: " + why);
-        job()->reportFailure(QString::fromLocal8Bit(why.data(), static_cast<qsizetype>(why.size())));
+    // The English detail on the console, the window's sentence in the dialog.
+    const auto failWith = [this](const sonavell::Error& why) {
+        gui::stdConsole().errorLine("Problem playing audio: " + why.message);
+        job()->reportFailure(gui::Messages::failure(why));
     };
     try {
         // A cancelled choice can leave a name in the window but no file behind it.
@@ -316,7 +322,8 @@ void DecodeGUI::runDecode(const Job& run) {
                                                                   {&run.original, "original MP3"},
                                                                   {&run.watermark, "original watermark"}};
         for (const auto& [file, what] : choices) {
-            if (file->isEmpty()) return failWith(std::string("no ") + what + " file is chosen");
+            if (file->isEmpty())
+                return failWith({sonavell::ErrorKind::Input, std::string("no ") + what + " file is chosen"});
         }
         // The watermark lives only in the WAVE file saved beside the marked MP3: say so when it is missing.
         const auto companion = sonavell::companionOf(toPath(run.marked));
@@ -339,35 +346,37 @@ void DecodeGUI::runDecode(const Job& run) {
         for (std::string line; std::getline(markLines, line);) gui::stdConsole().line(line);
         if (!outcome) {
             sonavell::printFailure(gui::stdConsole(), outcome.failure());
-            return failWith(outcome.error());
+            return failWith(outcome.failure());
         }
         DecodeResult result;
         result.outcome = std::make_shared<const sonavell::ExtractOutcome>(std::move(*outcome));
         result.startMs = start;
         job()->reportResult(QVariant::fromValue(result));
     } catch (const std::exception& e) {
-        failWith(e.what());
+        failWith(sonavell::Error{e.what()});
     }
 }
 
 // Runs on the worker, like runDecode: the robust detector reads the marked file itself (MP3 or WAVE).
 void DecodeGUI::runDecodeRobust(const Job& run) {
     const std::int64_t start = nowMs();
-    const auto failWith = [this](const std::string& why) {
-        gui::stdConsole().errorLine("Problem playing audio: " + why);
-        job()->reportFailure(QString::fromLocal8Bit(why.data(), static_cast<qsizetype>(why.size())));
+    // The English detail on the console, the window's sentence in the dialog.
+    const auto failWith = [this](const sonavell::Error& why) {
+        gui::stdConsole().errorLine("Problem playing audio: " + why.message);
+        job()->reportFailure(gui::Messages::failure(why));
     };
-    if (run.marked.isEmpty()) return failWith("no marked file is chosen");
-    if (run.original.isEmpty()) return failWith("no original MP3 file is chosen");
+    if (run.marked.isEmpty()) return failWith({sonavell::ErrorKind::Input, "no marked file is chosen"});
+    if (run.original.isEmpty())
+        return failWith({sonavell::ErrorKind::Input, "no original MP3 file is chosen"});
     // Read before the long search, so a wrong watermark file fails at once.
     std::optional<sonavell::RobustPayload> expected;
     if (!run.watermark.isEmpty()) {
         auto w = sonavell::robustPayloadFromFile(toPath(run.watermark));
-        if (!w) return failWith(w.error());
+        if (!w) return failWith(w.failure());
         expected = std::move(*w);
     }
     auto search = sonavell::robustSearchFile(toPath(run.marked), toPath(run.original));
-    if (!search) return failWith(search.error());
+    if (!search) return failWith(search.failure());
     if (!search->found) {
         gui::stdConsole().errorLine("no watermark found: " + search->diagnostics.line());
         job()->report([this, text = notFoundText(search->diagnostics)] { showNotFound(text); });
@@ -378,7 +387,14 @@ void DecodeGUI::runDecodeRobust(const Job& run) {
     result.startMs = start;
     result.ext = found.payload.type == sonavell::RobustPayloadType::Text ? "txt" : "gif";
     result.bytes = found.payload.bytes;
-    if (expected) result.verdict = sonavell::compareWithOriginal(found.payload.bytes, expected->bytes);
+    // The mark says what it holds: another kind than the watermark file's is a mismatch of kinds.
+    const auto kindOf = [](const sonavell::RobustPayload& p) {
+        return p.type == sonavell::RobustPayloadType::Text ? sonavell::WatermarkKind::text
+                                                           : sonavell::WatermarkKind::image;
+    };
+    if (expected)
+        result.verdict = sonavell::compareWithOriginal(found.payload.bytes, kindOf(found.payload),
+                                                       expected->bytes, kindOf(*expected));
     const sonavell::RobustDiagnostics& d = found.diagnostics;
     result.robustNote = "tahan kompresi, kekuatan " + strengthLabel(found.strength) +
                         QString(", terpetakan %1 dtk dari %2 dtk, kecepatan %3, %4 potongan")

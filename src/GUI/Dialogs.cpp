@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QSortFilterProxyModel>
 
+#include "GUI/WorkWindow.h"
+
 namespace sonavell::gui {
 
 namespace {
@@ -36,8 +38,22 @@ private:
 
 Dialogs defaultDialogs;
 Dialogs* current = nullptr;
+QString lastFolder;
 
 }  // namespace
+
+void rememberFolderOf(const QString& file) {
+    if (!file.isEmpty()) lastFolder = QFileInfo(file).absolutePath();
+}
+
+QString startFolder() {
+    return !lastFolder.isEmpty() && QFileInfo(lastFolder).isDir() ? lastFolder : QDir::homePath();
+}
+
+QString suggestedMarkedName(const QString& cover) {
+    const QFileInfo info(cover);
+    return info.absoluteDir().filePath(info.completeBaseName() + "-marked.mp3");
+}
 
 std::unique_ptr<QFileDialog> makeFileDialog(QWidget* parent, const std::vector<MyFileFilter>& filters,
                                             int selected, bool forSaving) {
@@ -45,7 +61,12 @@ std::unique_ptr<QFileDialog> makeFileDialog(QWidget* parent, const std::vector<M
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setAcceptMode(forSaving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog->setFileMode(forSaving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog->setDirectory(QDir::homePath());
+    dialog->setDirectory(startFolder());
+    if (auto* window = qobject_cast<WorkWindow*>(parent); forSaving && window && !window->fileMP3.isEmpty()) {
+        const QString suggested = suggestedMarkedName(window->fileMP3);
+        dialog->setDirectory(QFileInfo(suggested).absolutePath());
+        dialog->selectFile(suggested);
+    }
 
     auto* proxy = new FilterProxy(filters, dialog.get());
     dialog->setProxyModel(proxy);
@@ -81,6 +102,7 @@ FileChoice runChooser(QWidget* parent, const std::vector<MyFileFilter>& filters,
         choice.displayName = QFileInfo(files.front()).fileName();
     }
     choice.directory = dialog->directory().absolutePath();
+    if (choice.approved) rememberFolderOf(choice.selectedFile);
     return choice;
 }
 }  // namespace

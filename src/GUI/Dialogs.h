@@ -36,8 +36,17 @@ Dialogs& dialogs();
 void setDialogs(Dialogs* d);
 
 // A non-native file dialog that lists each filter by getDescription() and shows only what the active
-// filter's accept() lets through (folders always). No all-files filter.
+// filter's accept() lets through (folders always). No all-files filter. It opens in the folder of the
+// latest approved choice (the home folder before any); a save chooser of a work window with a chosen MP3
+// suggests NAME-marked.mp3 beside it.
 std::unique_ptr<QFileDialog> makeFileDialog(QWidget* parent, const std::vector<MyFileFilter>& filters,
                                             int selected, bool forSaving);
+
+// The folder the next chooser opens in: that of `file`, the latest approved choice.
+void rememberFolderOf(const QString& file);
+QString startFolder();
+
+// The name a save chooser suggests for the marked copy of `cover`: NAME-marked.mp3 beside it.
+QString suggestedMarkedName(const QString& cover);
 
 }  // namespace sonavell::gui

@@ -25,6 +25,7 @@
 
 #include "GUI/AppExit.h"
 #include "GUI/Dialogs.h"
+#include "GUI/Messages.h"
 #include "GUI/MyFileFilter.h"
 #include "GUI/ShownText.h"
 #include "GUI/StdConsole.h"
@@ -48,6 +49,7 @@ struct EncodeMarked {
     std::shared_ptr<sonavell::PcmBytes> pcm;
     sonavell::PcmFormat format;
     sonavell::Mp3Tags tags;
+    sonavell::LameBitrate bitrate;  // LAME's default in the byte-echo mode
     double nilaiDelay = 0.0;
 };
 
@@ -69,9 +71,8 @@ QString fromPath(const std::filesystem::path& p) {
     return QFile::decodeName(QByteArray::fromStdString(p.string()));
 }
 
-QString fromCore(const std::string& message) {
-    return QString::fromLocal8Bit(message.data(), static_cast<qsizetype>(message.size()));
-}
+// The core's failures in the window's words (its English detail stays on the console).
+QString fromCore(const sonavell::Error& error) { return gui::Messages::failure(error); }
 
 std::vector<MyFileFilter> mp3Filters() { return {MyFileFilter("mp3", "MP3 Format")}; }
 
@@ -263,8 +264,16 @@ void EncodeGUI::initComponents() {
 void EncodeGUI::BrowseActionPerformed() {
     const auto filters = mp3Filters();
     const gui::FileChoice choice = gui::dialogs().chooseOpenFile(this, filters, 0);
+    // A cancelled chooser keeps the cover chosen before.
+    if (!choice.approved || choice.selectedFile.isEmpty() || !filters[0].accept(toPath(choice.selectedFile)))
+        return;
+    // A file named .mp3 that holds no MP3 audio is refused here, not later as a cover too small.
+    if (sonavell::Status s = sonavell::ManipulasiMP3::probe(toPath(choice.selectedFile)); !s) {
+        gui::stdConsole().line(s.error());
+        gui::dialogs().showMessage(this, fromCore({sonavell::ErrorKind::Input, s.error()}), "Peringatan");
+        return;
+    }
     fileMP3 = choice.selectedFile;
-    if (!choice.approved || fileMP3.isEmpty() || !filters[0].accept(toPath(fileMP3))) return;
     coverSize_ = QFileInfo(fileMP3).size();
     capacity = sonavell::watermarkCapacity(coverSize_);
     NamaFileMP3->setText(choice.displayName);
@@ -273,16 +282,12 @@ void EncodeGUI::BrowseActionPerformed() {
 }
 
 void EncodeGUI::BrowseWMActionPerformed() {
-    watermark->clear();
-    loadedText_.clear();
-    shownText_.clear();
-
     const std::vector<MyFileFilter> filters{MyFileFilter("txt", "Text Format"),
                                             MyFileFilter("gif", "Icon Format")};
     const gui::FileChoice choice = gui::dialogs().chooseOpenFile(this, filters, 1);
-    filewm = choice.selectedFile;
-    if (!choice.approved || filewm.isEmpty()) return;
-    const auto path = toPath(filewm);
+    // A cancelled chooser keeps the watermark chosen before: preview, status and file stay together.
+    if (!choice.approved || choice.selectedFile.isEmpty()) return;
+    const auto path = toPath(choice.selectedFile);
     if (!filters[0].accept(path) && !filters[1].accept(path)) return;
 
     // Robust mode: the capacity depends on the cover's length and the strength, both of which may still
@@ -296,11 +301,15 @@ void EncodeGUI::BrowseWMActionPerformed() {
                                    "Peringatan");
         return;
     }
-    const std::int64_t size = QFileInfo(filewm).size();
+    const std::int64_t size = QFileInfo(choice.selectedFile).size();
     if (!robust && !sonavell::fitsCapacity(size, coverSize_)) {
         refuseTooLarge(size, capacity, "ukuran berkas MP3 / 400");
         return;
     }
+    watermark->clear();
+    loadedText_.clear();
+    shownText_.clear();
+    filewm = choice.selectedFile;
     setStatus("Berkas Watermark : " + QDir::toNativeSeparators(filewm));
     watermarkUnchecked_ = robust;
 
@@ -398,7 +407,10 @@ sonavell::Result<std::vector<uint8_t>> EncodeGUI::takePayload() {
         std::string text = loadedText_;
         if (current != shownText_)
             text = (shownAsUtf8_ ? current.toUtf8() : current.toLatin1()).toStdString();
-        (void)sonavell::writeWatermarkTxt(text);  // a copy for the user; the embedding does not depend on it
+        // A copy for the user; the embedding does not depend on it, but it is named only once written.
+        const sonavell::Status txt = sonavell::writeWatermarkTxt(text);
+        watermarkTxtError_ = txt ? QString() : fromCore(txt.failure());
+        if (!txt) gui::stdConsole().line(txt.error());
         payload.assign(text.begin(), text.end());
     } else {
         if (filewm.isEmpty())
@@ -449,7 +461,7 @@ void EncodeGUI::EncodeActionPerformed() {
     auto payload = takePayload();
     if (!payload) {
         gui::stdConsole().line(payload.error());
-        gui::dialogs().showMessage(this, "Watermark tidak dapat dibaca: " + fromCore(payload.error()),
+        gui::dialogs().showMessage(this, "Watermark tidak dapat dibaca: " + fromCore(payload.failure()),
                                    "Peringatan");
         return;
     }
@@ -473,7 +485,12 @@ void EncodeGUI::EncodeActionPerformed() {
         refuseTooLarge(QFileInfo(filewm).size(), capacity, "ukuran berkas MP3 / 400");
         return;
     }
-    if (tipewm == "txt" && QFileInfo::exists("watermark.txt")) job.watermarkTxt = watermarkTxtPath();
+    if (tipewm == "txt" && watermarkTxtError_.isEmpty()) job.watermarkTxt = watermarkTxtPath();
+    if (tipewm == "txt" && !watermarkTxtError_.isEmpty())
+        gui::dialogs().showMessage(this,
+                                   "Teks watermark tidak dapat ditulis ke " + watermarkTxtPath() + ": " +
+                                       watermarkTxtError_ + "\nPenyisipan tetap dilakukan.",
+                                   "Peringatan");
     job.cover = fileMP3;
     job.payload = std::move(*payload);
     job.alpha = nilaiAlpha;
@@ -493,12 +510,12 @@ void EncodeGUI::EncodeActionPerformed() {
 // changes they post, which run on the GUI thread while it exists.
 
 void EncodeGUI::embedRobust(gui::WorkerJob& worker, const Job& job, EncodeGUI* window) {
-    const auto failed = [&worker](const std::string& why) {
-        gui::stdConsole().line(why);
+    const auto failed = [&worker](const sonavell::Error& why) {
+        gui::stdConsole().line(why.message);
         worker.reportFailure(fromCore(why));
     };
     auto audio = sonavell::readCoverAudio(toPath(job.cover));
-    if (!audio) return failed(audio.error());
+    if (!audio) return failed(audio.failure());
     const auto size = static_cast<std::int64_t>(job.payload.size());
     const std::int64_t cap = sonavell::robustCapacity(audio->frames(), audio->rate, job.strength);
     if (size > cap) {
@@ -511,14 +528,17 @@ void EncodeGUI::embedRobust(gui::WorkerJob& worker, const Job& job, EncodeGUI* w
     const sonavell::RobustPayload payload{
         job.text ? sonavell::RobustPayloadType::Text : sonavell::RobustPayloadType::Gif, job.payload};
     auto embedded = sonavell::robustEmbed(audio->pcm, audio->rate, audio->channels, payload, job.strength);
-    if (!embedded) return failed(embedded.error());
+    if (!embedded) return failed(embedded.failure());
     EncodeMarked marked;
     marked.cover = job.cover;
     marked.watermarkTxt = job.watermarkTxt;
-    marked.robustNote = "tahan kompresi, " + strengthLabel(job.strength) + ", " +
-                        QString::number(embedded->payloadBytes) + " dari " +
-                        QString::number(embedded->capacity) + " byte, SNR " +
-                        QString::number(embedded->snrDb, 'f', 1) + " dB";
+    // The marked MP3 keeps the cover's bit-rate class.
+    marked.bitrate = sonavell::keptBitrate(audio->bitrate);
+    marked.robustNote =
+        "tahan kompresi, " + strengthLabel(job.strength) + ", " + QString::number(embedded->payloadBytes) +
+        " dari " + QString::number(embedded->capacity) + " byte, SNR " +
+        QString::number(embedded->snrDb, 'f', 1) + " dB, " +
+        QString::fromStdString(sonavell::describeBitrate(marked.bitrate, audio->rate, audio->channels));
     marked.pcm = std::make_shared<sonavell::PcmBytes>(std::move(audio->pcm));
     marked.format = sonavell::PcmFormat::pcm16(static_cast<float>(audio->rate), audio->channels);
     marked.tags = std::move(audio->tags);
@@ -532,7 +552,7 @@ void EncodeGUI::embedEcho(gui::WorkerJob& worker, const Job& job) {
     if (!embedded) {
         sonavell::printFailure(gui::stdConsole(), embedded.failure());
         gui::stdConsole().line(embedded.error());
-        worker.reportFailure(fromCore(embedded.error()));
+        worker.reportFailure(fromCore(embedded.failure()));
         return;
     }
     EncodeMarked marked;
@@ -547,8 +567,8 @@ void EncodeGUI::embedEcho(gui::WorkerJob& worker, const Job& job) {
 }
 
 QString EncodeGUI::embeddedStatus(const Job& job) {
-    QString status =
-        "Berkas MP3 berhasil disisipi watermark dalam waktu " + QString::number(job.started.elapsed());
+    QString status = "Berkas MP3 berhasil disisipi watermark dalam waktu " +
+                     QString::number(job.started.elapsed()) + " milidetik";
     if (!job.watermarkTxt.isEmpty()) status += "; teks watermark ditulis ke " + job.watermarkTxt;
     return status;
 }
@@ -589,14 +609,14 @@ void EncodeGUI::askWhereToSave() {
             // Only "saved" when both files are there; a failed save says why.
             if (!written) {
                 sonavell::printFailure(gui::stdConsole(), written.failure());
-                report.why = fromCore(written.error());
+                report.why = fromCore(written.failure());
             }
         } else {
             // A quiet gateway: the robust save has no console lines; it writes the MP3 alone, which carries
             // the mark.
             auto written = sonavell::ManipulasiMP3().Save(*marked.pcm, marked.format, file, marked.tags,
-                                                          sonavell::SaveFiles::Mp3Only);
-            if (!written) report.why = fromCore(written.error());
+                                                          sonavell::SaveFiles::Mp3Only, marked.bitrate);
+            if (!written) report.why = fromCore(written.failure());
         }
         // The marked PCM is not kept.
         marked.pcm->clear();
@@ -649,9 +669,14 @@ void EncodeGUI::showSaved(const QVariant& value) {
     Exit->setEnabled(true);
     if (report.approved && report.why.isEmpty()) {
         // The robust mode writes the MP3 alone: it carries the mark.
-        QString text = "Berkas MP3 telah disimpan: " + QDir::toNativeSeparators(report.mp3) +
-                       (report.robustNote.isEmpty() ? " dan " + QFileInfo(report.wav).fileName()
-                                                    : " (" + report.robustNote + ")");
+        QString text =
+            "Berkas MP3 telah disimpan: " + QDir::toNativeSeparators(report.mp3) +
+            (report.robustNote.isEmpty()
+                 ? " dan " + QFileInfo(report.wav).fileName() + " (MP3 " +
+                       QString::fromStdString(sonavell::describeBitrate(
+                           {}, static_cast<int>(decodedFormat.sampleRate), decodedFormat.channels)) +
+                       ", bawaan LAME)"
+                 : " (" + report.robustNote + ")");
         if (!report.watermarkTxt.isEmpty()) text += "; teks watermark: " + report.watermarkTxt;
         setStatus(text);
     }
@@ -762,7 +787,7 @@ void EncodeGUI::coverMeasured(const QString& file, const sonavell::Result<sonave
         measured_ = *info;
     } else {
         gui::stdConsole().line(info.error());
-        measureError_ = fromCore(info.error());
+        measureError_ = fromCore(info.failure());
     }
     showCapacity();
 }

@@ -169,7 +169,8 @@ private:
     std::string loadedText_;  // the loaded text watermark, byte for byte
     QString shownText_;       // the preview's text right after loading, to notice edits
     bool shownAsUtf8_ = false;
-    QString iconFile_;  // the file whose image the preview holds
+    QString iconFile_;           // the file whose image the preview holds
+    QString watermarkTxtError_;  // why the latest copy to watermark.txt was not written; empty when it was
 
     // Robust mode.
     bool robustShown_ = false;                  // the window's texts and states are the robust mode's

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QTextEdit>
 
@@ -15,6 +16,7 @@ HowTo::HowTo() {
 HowTo::HowTo(const QString& mode) : HowTo() {
     label->setText(headingFor(mode));
     content->setPlainText(textFor(mode));
+    more->setPlainText(moreFor(mode));
 }
 
 QString HowTo::headingFor(const QString& mode) {
@@ -38,9 +40,34 @@ QString HowTo::textFor(const QString& mode) {
     return {};
 }
 
+QString HowTo::moreFor(const QString& mode) {
+    if (mode == "encode")
+        return "Menu Mode (Alt+M):\n"
+               "- Gema byte (bawaan): watermark disimpan di berkas WAVE pendamping (nama sama, akhiran .wav) "
+               "yang ditulis di samping berkas MP3 hasil. Simpan kedua berkas itu bersama: ekstraksi membaca "
+               "berkas WAVE itu.\n"
+               "- Tahan kompresi: watermark berada di dalam MP3 itu sendiri dan bertahan pada kompresi "
+               "ulang, "
+               "resampling, pemotongan dan downmix mono. Tiga tombol pilihan menjadi kekuatan (Halus, "
+               "Normal, "
+               "Padat), delay tidak dipakai, kapasitas berkas MP3 tampil di atas, dan hanya berkas MP3 yang "
+               "disimpan.\n"
+               "Tombol: F1 membuka bantuan ini, Esc menutupnya, Enter menekan tombol yang terpilih.";
+    if (mode == "decode")
+        return "Menu Mode (Alt+M):\n"
+               "- Gema byte (bawaan): watermark dibaca dari berkas WAVE pendamping di samping berkas MP3 "
+               "bertanda (nama sama, akhiran .wav); tanpa berkas itu ekstraksi tidak dapat dilakukan.\n"
+               "- Tahan kompresi: berkas bertanda (MP3 atau salinan WAVE, boleh sudah dikompresi ulang) "
+               "dibaca sendiri, berkas MP3 asli tetap diperlukan, dan berkas watermark asal tidak wajib: "
+               "bila dipilih, hasilnya dibandingkan dengannya.\n"
+               "Tombol: F1 membuka bantuan ini, Esc menutupnya, Enter menekan tombol yang terpilih.";
+    return {};
+}
+
 void HowTo::initComponents() {
     label = new QLabel(this);
     content = new QTextEdit(this);
+    more = new QTextEdit(this);
     setAttribute(Qt::WA_DeleteOnClose);
 
     QPalette white = palette();
@@ -64,12 +91,31 @@ void HowTo::initComponents() {
     content->setStyleSheet("QTextEdit { border: 1px solid black; }");
     content->setGeometry(0, 62, 400, 130);
 
-    setFixedSize(400, 192);
+    // The further section, below the steps and in the same style, in a smaller font: it is longer.
+    more->setReadOnly(true);
+    more->setFont(sonavell::gui::pixelFont("Courier", 12));
+    more->setLineWrapMode(QTextEdit::WidgetWidth);
+    more->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    more->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    more->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    more->setFrameStyle(QFrame::NoFrame);
+    more->setStyleSheet("QTextEdit { border: 1px solid black; }");
+    more->setGeometry(0, 194, 400, 200);
+
+    setFixedSize(400, 394);
 }
 
 void HowTo::exitForm() { close(); }
 
 void HowTo::closeEvent(QCloseEvent* event) { event->accept(); }
+
+void HowTo::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        exitForm();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 About::About() {
     setWindowTitle("About");
@@ -114,3 +160,11 @@ void About::initComponents() {
 void About::exitForm() { close(); }
 
 void About::closeEvent(QCloseEvent* event) { event->accept(); }
+
+void About::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        exitForm();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

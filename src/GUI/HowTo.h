@@ -14,14 +14,19 @@ public:
 
     static QString headingFor(const QString& mode);
     static QString textFor(const QString& mode);
+    // The section after the numbered steps: the Mode menu, robust mode and the companion WAVE file.
+    static QString moreFor(const QString& mode);
 
     QLabel* label = nullptr;
     QTextEdit* content = nullptr;
+    QTextEdit* more = nullptr;  // below the steps; empty for an unknown mode
 
     void exitForm();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Escape closes the window.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void initComponents();
@@ -42,6 +47,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void initComponents();

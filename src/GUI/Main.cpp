@@ -4,9 +4,11 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
 #include <cstdlib>
 
@@ -88,6 +90,29 @@ void Main::DecodeActionPerformed() {
 }
 
 void Main::ExitActionPerformed() { sonavell::gui::exitProcess(0); }
+
+void Main::setVisible(bool visible) {
+    if (!visible && isVisible()) placed_ = pos();
+    if (visible && placed_) move(*placed_);
+    QWidget::setVisible(visible);
+    // A window manager may place a window mapped again as a new one; a move once it is mapped is honoured.
+    if (visible && placed_) {
+        // QWidget::move would see no change (Qt still holds the old place) and send nothing.
+        QTimer::singleShot(50, this, [this, at = *placed_] {
+            if (isVisible() && windowHandle()) windowHandle()->setFramePosition(at);
+        });
+    }
+}
+
+void Main::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled()) {
+            button->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
 
 void Main::closeEvent(QCloseEvent* event) {
     event->accept();

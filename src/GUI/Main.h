@@ -1,5 +1,7 @@
 #pragma once
+#include <QPoint>
 #include <QWidget>
+#include <optional>
 
 class QFrame;
 class QLabel;
@@ -26,9 +28,17 @@ public:
     void DecodeActionPerformed();
     void ExitActionPerformed();
 
+    // Hidden while a work window is open; shown again where it was, not where the window manager puts a
+    // new window.
+    void setVisible(bool visible) override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Enter presses the focused button.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void initComponents();
+
+    std::optional<QPoint> placed_;  // where the window was when it was hidden
 };

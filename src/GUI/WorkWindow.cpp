@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -15,6 +16,7 @@
 #include "GUI/Dialogs.h"
 #include "GUI/GuiHandOff.h"
 #include "GUI/HowTo.h"
+#include "GUI/Messages.h"
 #include "GUI/StdConsole.h"
 #include "GUI/Widgets.h"
 #include "GUI/WindowStyle.h"
@@ -56,7 +58,17 @@ void WorkWindow::taskEnded() {
     if (disposeWhenDone_ && !taskRunning()) deleteLater();
 }
 
-WorkWindow::~WorkWindow() { relay_->detach(); }
+WorkWindow::~WorkWindow() {
+    relay_->detach();
+    closeHelpers();
+}
+
+void WorkWindow::closeHelpers() {
+    for (const QPointer<QWidget>& w : helpers_) {
+        if (w) w->close();
+    }
+    helpers_.clear();
+}
 
 void WorkWindow::buildShared(QWidget* content, QWidget* panel, const QRect& play, const QRect& stop,
                              const QRect& statusBounds) {
@@ -84,7 +96,15 @@ void WorkWindow::buildShared(QWidget* content, QWidget* panel, const QRect& play
 }
 
 void WorkWindow::buildModeMenu(QMenuBar* menus, QMenu* before) {
-    Mode = new QMenu("Mode", menus);
+    // Alt+F, Alt+M and Alt+H open the menus; F1 opens How To.
+    for (QAction* a : menus->actions()) {
+        if (a->menu() && (a->text() == "File" || a->text() == "Help")) a->setText("&" + a->text());
+        if (a->menu() != before) continue;
+        for (QAction* item : before->actions()) {
+            if (item->text() == "How To") item->setShortcut(QKeySequence::HelpContents);
+        }
+    }
+    Mode = new QMenu("&Mode", menus);
     Mode->setObjectName("Mode");
     menus->insertMenu(before->menuAction(), Mode);
     auto* group = new QActionGroup(Mode);
@@ -104,7 +124,11 @@ void WorkWindow::buildModeMenu(QMenuBar* menus, QMenu* before) {
         "Watermark berada di dalam MP3 itu sendiri, tahan kompresi ulang,\nresampling, pemotongan dan "
         "downmix mono.\nPembacaannya memerlukan MP3 asal.");
     Mode->setToolTipsVisible(true);
-    connect(group, &QActionGroup::triggered, this, [this] { applyMode(); });
+    connect(group, &QActionGroup::triggered, this, [this] {
+        applyMode();
+        // What the status line said belongs to the other mode: it says the mode now chosen instead.
+        setStatus(isRobust() ? "Mode: Tahan kompresi" : "Mode: Gema byte (bawaan)");
+    });
 }
 
 bool WorkWindow::isRobust() const { return ModeTahan && ModeTahan->isChecked(); }
@@ -154,8 +178,7 @@ void WorkWindow::play(const QString& file) {
                     [this, relay, generation](const std::string& description) {
                         // Player thread: the window hears of it on its own thread, if it is still there.
                         if (auto r = relay.lock()) {
-                            const QString why = QString::fromLocal8Bit(
-                                description.data(), static_cast<qsizetype>(description.size()));
+                            const QString why = Messages::playback(description);
                             r->post([this, generation, why] { playbackFailed(generation, why); });
                         }
                     });
@@ -182,15 +205,53 @@ void WorkWindow::CloseActionPerformed() {
     // Dispose without going through the close box, which ends the program. A running task still ends
     // (with its save chooser, or writing its image), so the window goes only after that.
     hide();
+    closeHelpers();
     if (taskRunning())
         disposeWhenDone_ = true;
     else
         deleteLater();
 }
 
-void WorkWindow::AboutActionPerformed() { (new ::About())->show(); }
+void WorkWindow::AboutActionPerformed() { showHelper(new ::About()); }
 
-void WorkWindow::HowToActionPerformed() { (new ::HowTo(howToMode_))->show(); }
+void WorkWindow::HowToActionPerformed() { showHelper(new ::HowTo(howToMode_)); }
+
+void WorkWindow::showHelper(QWidget* helper) {
+    helpers_.removeAll(nullptr);
+    helpers_.append(helper);
+    helper->show();
+}
+
+void WorkWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        auto* button = qobject_cast<QPushButton*>(focusWidget());
+        // The window's own action button carries the window's title: "Encode", "Decode".
+        if (!button) button = findChild<QPushButton*>(windowTitle());
+        if (button && button->isEnabled() && button->isVisible()) {
+            button->click();
+            return;
+        }
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void WorkWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (tabOrdered_) return;
+    tabOrdered_ = true;
+    // Top to bottom as the window reads, the choices before the action and Close last; Tab no longer
+    // jumps back from Close to Play (built after it).
+    const char* order[] = {"NamaFileMP3", "Browse",    "Play",   "Stop",      "BrowseMP3",
+                           "BrowseWM",    "watermark", "alpha1", "alpha2",    "alpha3",
+                           "Delay",       "Encode",    "Decode", "WMPreview", "Close"};
+    QWidget* previous = nullptr;
+    for (const char* name : order) {
+        auto* w = findChild<QWidget*>(name);
+        if (!w || !(w->focusPolicy() & Qt::TabFocus)) continue;
+        if (previous) setTabOrder(previous, w);
+        previous = w;
+    }
+}
 
 void WorkWindow::closeEvent(QCloseEvent* event) {
     event->accept();

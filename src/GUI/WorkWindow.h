@@ -1,7 +1,9 @@
 #pragma once
 // What the embedding and extraction windows share: the main-window hand-back, Play/Stop of the chosen MP3,
 // Close/Exit, the help menu, the close box, the status line with its progress bar, and the worker job.
+#include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <memory>
 
@@ -49,6 +51,8 @@ public:
     void ExitActionPerformed() { CloseActionPerformed(); }
     void HowToActionPerformed();
     void AboutActionPerformed();
+    // Closes the How To and About windows opened from this window (also done when it goes).
+    void closeHelpers();
 
     void play(const QString& file);
     void stopPlayer();
@@ -74,6 +78,11 @@ protected:
     // Task running: the bar replaces the status line; idle: the reverse.
     void showBusy(bool busy);
     void closeEvent(QCloseEvent* event) override;
+    // Enter presses the focused button, or the window's own action (Encode, Decode) when no button has
+    // the focus.
+    void keyPressEvent(QKeyEvent* event) override;
+    // Once, when first shown: the Tab order follows the window's layout.
+    void showEvent(QShowEvent* event) override;
     // The user has left the window through Close or Exit while its task runs.
     bool isLeft() const { return disposeWhenDone_; }
     // A task of several steps (jobs and questions between them) is running; the window job's alone by
@@ -84,6 +93,7 @@ protected:
 
 private:
     void playbackFailed(int generation, const QString& why);
+    void showHelper(QWidget* helper);
 
     QString howToMode_;
     std::unique_ptr<PlaybackControl> playback_;
@@ -91,6 +101,9 @@ private:
     int playGeneration_ = 0;
     WorkerJob* job_ = nullptr;
     bool disposeWhenDone_ = false;
+    bool tabOrdered_ = false;
+    // The How To and About windows opened from here: they go with this window.
+    QList<QPointer<QWidget>> helpers_;
 };
 
 }  // namespace sonavell::gui

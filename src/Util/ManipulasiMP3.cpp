@@ -249,6 +249,7 @@ struct SaveStream::Impl {
     std::size_t frameBytes = 0;
     std::size_t sliceBytes = 0;
     std::unique_ptr<LameEncoder> encoder;
+    LameBitrate bitrate;                  // read from the encoder before its thread starts
     std::unique_ptr<AtomicFile> wavFile;  // none when only the MP3 is written
     std::unique_ptr<AtomicFile> mp3File;
     std::unique_ptr<WaveWriter> wave;  // declared after the files: closed before them
@@ -341,6 +342,8 @@ Status SaveStream::write(std::span<const int8_t> pcm) {
     return Status::success();
 }
 
+LameBitrate SaveStream::bitrate() const { return impl_->bitrate; }
+
 Result<std::int64_t> SaveStream::commit() {
     Impl& d = *impl_;
     if (!d.failure.empty()) return fail(ErrorKind::Output, d.failure);
@@ -364,11 +367,12 @@ Result<std::int64_t> SaveStream::commit() {
 
 Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& format,
                                                              const std::string& fileName, const Mp3Tags& tags,
-                                                             SaveHooks hooks, SaveFiles files) {
+                                                             SaveHooks hooks, SaveFiles files,
+                                                             LameBitrate bitrate) {
     const auto saveFailure = [](std::string message) { return fail(ErrorKind::Output, std::move(message)); };
     say("Input format: " + format.describe());
     if (Status s = checkWritable(format); !s) return saveFailure(s.error());
-    auto encoder = LameEncoder::create(static_cast<int>(format.sampleRate), format.channels);
+    auto encoder = LameEncoder::create(static_cast<int>(format.sampleRate), format.channels, false, bitrate);
     if (!encoder) return saveFailure(encoder.error());
 
     const std::string companion = companionPath(fileName);
@@ -386,6 +390,7 @@ Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& fo
     d->frameBytes = static_cast<std::size_t>(format.frameSize);
     d->sliceBytes = LameEncoder::kFramesPerCall * d->frameBytes;
     d->encoder = std::move(*encoder);
+    d->bitrate = {d->encoder->vbrQuality() < 0 ? d->encoder->bitrateKbps() : 0, d->encoder->vbrQuality()};
     // Linux has no hidden attribute: the companion keeps its plain name, which is how BacaMP3 finds it.
     // Both files are complete under temporary names before either replaces anything, so a failed save (a
     // full disk) never leaves a new companion beside an old MP3 file, or the reverse.
@@ -409,8 +414,9 @@ Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& fo
 }
 
 Result<std::int64_t> ManipulasiMP3::Save(std::span<const int8_t> data, const PcmFormat& format,
-                                         const std::string& fileName, const Mp3Tags& tags, SaveFiles files) {
-    auto stream = beginSave(format, fileName, tags, {}, files);
+                                         const std::string& fileName, const Mp3Tags& tags, SaveFiles files,
+                                         LameBitrate bitrate) {
+    auto stream = beginSave(format, fileName, tags, {}, files, bitrate);
     if (!stream) return stream.failure();
     if (Status s = (*stream)->write(converter_.Convert(data)); !s) return s.failure();
     return (*stream)->commit();

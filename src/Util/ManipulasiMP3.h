@@ -14,6 +14,7 @@
 #include "base/ConsoleSink.h"
 #include "base/PcmFormat.h"
 #include "base/Result.h"
+#include "codec/LameEncoder.h"
 #include "codec/Mp3Tags.h"
 #include "codec/MpegDecoder.h"
 
@@ -56,6 +57,8 @@ public:
     // Ends both files (a trailing partial frame is dropped) and renames them into place, the companion
     // first. Returns the number of MP3 bytes written.
     Result<std::int64_t> commit();
+    // The bit rate LAME encodes this MP3 at.
+    LameBitrate bitrate() const;
 
     struct Impl;
 
@@ -119,16 +122,18 @@ public:
     // Each file is written to a temporary file in its folder and renamed into place when complete.
     // `tags` (the cover's, from getTags()) are put on the MP3 file by TagLib before it replaces anything;
     // the audio frames stay LAME's output. A tag that cannot be copied fails the save: no file is written.
+    // `bitrate` is LAME's default unless a caller (robust mode, keeping its cover's class) asks otherwise.
     // Returns the size of the MP3 file, or the error (kind Output).
     Result<std::int64_t> Save(std::span<const int8_t> data, const PcmFormat& format,
                               const std::string& fileName, const Mp3Tags& tags = {},
-                              SaveFiles files = SaveFiles::Mp3AndCompanion);
+                              SaveFiles files = SaveFiles::Mp3AndCompanion, LameBitrate bitrate = {});
 
     // Save in pieces: gives the console lines Save gives and checks what Save checks before any file exists,
     // then takes the PCM through SaveStream::write.
     Result<std::unique_ptr<SaveStream>> beginSave(const PcmFormat& format, const std::string& fileName,
                                                   const Mp3Tags& tags = {}, SaveHooks hooks = {},
-                                                  SaveFiles files = SaveFiles::Mp3AndCompanion);
+                                                  SaveFiles files = SaveFiles::Mp3AndCompanion,
+                                                  LameBitrate bitrate = {});
 
 private:
     void say(const std::string& line) {

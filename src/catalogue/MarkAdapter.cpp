@@ -14,7 +14,7 @@ Result<RobustPayload> payloadFromText(const std::string& text) {
     if (text.empty()) return fail(ErrorKind::Watermark, "the watermark text is empty");
     const LoadedText loaded = loadTextWatermark(std::vector<uint8_t>(text.begin(), text.end()));
     return RobustPayload{RobustPayloadType::Text,
-                         std::vector<uint8_t>(loaded.latin1.begin(), loaded.latin1.end())};
+                         std::vector<uint8_t>(loaded.bytes.begin(), loaded.bytes.end())};
 }
 
 Result<MarkOutcome> markCopy(const std::filesystem::path& cover, const RobustPayload& payload,

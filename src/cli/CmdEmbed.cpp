@@ -17,6 +17,7 @@
 #include "watermark/EchoTask.h"
 #include "watermark/WatermarkPayload.h"
 #include "watermark/WatermarkTask.h"
+#include "watermark/robust/RobustTask.h"
 
 namespace sonavell::cli {
 
@@ -35,6 +36,7 @@ struct EmbedOptions {
     bool blind = false;
     std::string strength;
     std::string key;
+    int bitrate = 0;
 };
 
 std::string checkAlpha(const std::string& text) {
@@ -82,19 +84,29 @@ int runEmbed(const EmbedOptions& o) {
     const std::string& watermark = o.watermark;
     const bool isText = payload->kind == WatermarkKind::text;
     console.flush();
+    bool txtWritten = false;
     if (isText) {
-        // The embedded text, for the extraction later; like the window, a failure here is not an error.
-        (void)writeWatermarkTxt(std::string(payload->bytes.begin(), payload->bytes.end()));
+        // The embedded text, for the extraction later; a failure here does not undo the embedding, but it
+        // is said, and the file is never named as written.
+        const Status txt = writeWatermarkTxt(std::string(payload->bytes.begin(), payload->bytes.end()));
+        txtWritten = txt.ok();
+        if (!txtWritten)
+            std::fprintf(stderr, "sonavell-cli: warning: watermark.txt was not written: %s\n",
+                         txt.error().c_str());
         if (payload->cut) {
             std::fprintf(stderr,
                          "sonavell-cli: warning: %s reaches the %d-character limit; its first %d characters "
-                         "(%zu bytes, also in watermark.txt) are embedded\n",
-                         watermark.c_str(), kMaxTextCharacters, kMaxTextCharacters, payload->bytes.size());
+                         "(%zu bytes%s) are embedded\n",
+                         watermark.c_str(), kMaxTextCharacters, kMaxTextCharacters, payload->bytes.size(),
+                         txtWritten ? ", also in watermark.txt" : "");
         }
     }
 
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    // The byte-echo MP3 is LAME's default encoding: say which rate that was.
+    const std::string lameBitrate =
+        describeBitrate({}, static_cast<int>(outcome->format.sampleRate), outcome->format.channels);
     if (o.json) {
         const PcmFormat& f = outcome->format;
         nlohmann::json j = {
@@ -113,16 +125,18 @@ int runEmbed(const EmbedOptions& o) {
             // JSON has no infinity: an embedding that changed nothing audible has no finite SNR.
             {"snr_db",
              std::isfinite(outcome->snrDb) ? nlohmann::json(outcome->snrDb) : nlohmann::json(nullptr)},
-            {"elapsed_ms", ms.count()}};
+            {"elapsed_ms", ms.count()},
+            {"bitrate", lameBitrate}};
         if (isText) {
-            j["watermark_txt"] = "watermark.txt";
+            j["watermark_txt"] = txtWritten ? nlohmann::json("watermark.txt") : nlohmann::json(nullptr);
             j["text_cut"] = payload->cut;
         }
         if (Status s = printJson(j); !s) return failWith(ErrorKind::Output, s.error());
         return kOk;
     }
-    std::printf("Embedded %zu bits into %s: delay %d bytes, SNR %.1f dB, %lld ms\n", outcome->bits,
-                output.c_str(), outcome->delay.d, outcome->snrDb, static_cast<long long>(ms.count()));
+    std::printf("Embedded %zu bits into %s: delay %d bytes, SNR %.1f dB, %s, %lld ms\n", outcome->bits,
+                output.c_str(), outcome->delay.d, outcome->snrDb, lameBitrate.c_str(),
+                static_cast<long long>(ms.count()));
     if (Status s = flushStream(); !s) return failWith(s.failure());
     return kOk;
 }
@@ -144,7 +158,12 @@ Run addEmbed(CLI::App& app) {
         "companion, format {encoding, sample_rate, channels, sample_size_bits}, kind (text or image), bits,\n"
         "alpha, delay_us, delay_bytes, snr_db (null when infinite), elapsed_ms, and for a text "
         "watermark_txt\n"
-        "and text_cut.");
+        "(null when it could not be written, with a warning) and text_cut. With --robust the fields are\n"
+        "mode (robust), output, strength, bytes, capacity, repetitions, snr_db, clipped, "
+        "shortest_excerpt_s,\n"
+        "bitrate and elapsed_ms. bitrate (both modes) is the marked MP3's: LAME's default in byte-echo "
+        "mode,\n"
+        "the cover's own class (or --bitrate) in robust mode.");
     cmd->add_option("--cover", o->cover, "cover MP3 file; - reads standard input")
         ->required()
         ->type_name("C.mp3")
@@ -153,11 +172,12 @@ Run addEmbed(CLI::App& app) {
         ->required()
         ->type_name("W")
         ->check(kNonEmpty);
-    cmd->add_option("--alpha", o->alpha, "echo amplitude: 0.3, 0.5 or 0.8")
+    cmd->add_option("--alpha", o->alpha, "echo amplitude: 0.3, 0.5 or 0.8 (required without --robust)")
         ->required()
         ->type_name("A")
         ->check(CLI::Validator(checkAlpha, ""));
-    cmd->add_option("--delay", o->delayMicros, "echo delay in microseconds: 500 to 1000 in steps of 100")
+    cmd->add_option("--delay", o->delayMicros,
+                    "echo delay in microseconds: 500 to 1000 in steps of 100 (required without --robust)")
         ->required()
         ->type_name("D")
         ->check(CLI::Validator(checkDelay, ""));
@@ -183,10 +203,16 @@ Run addEmbed(CLI::App& app) {
         ->type_name("KEY")
         ->check(kNonEmpty)
         ->needs(blind);
+    cmd->add_option("--bitrate", o->bitrate,
+                    "robust mode: the marked MP3's constant bit rate in kbit/s (default: the cover's own)")
+        ->type_name("KBPS")
+        ->check(CLI::Range(8, 320))
+        ->needs(robust);
     cmd->get_option("--alpha")->excludes(robust)->excludes(blind);
     cmd->get_option("--delay")->excludes(robust)->excludes(blind);
     return [o] {
-        if (o->robust) return runEmbedRobust({o->cover, o->watermark, o->output, o->strength, o->json});
+        if (o->robust)
+            return runEmbedRobust({o->cover, o->watermark, o->output, o->strength, o->json, o->bitrate});
         if (o->blind) return runEmbedBlind({o->cover, o->watermark, o->output, o->strength, o->key, o->json});
         if (!o->strength.empty())
             return failWith(ErrorKind::Usage, "embed: --strength needs --robust or --blind");

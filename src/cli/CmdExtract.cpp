@@ -131,7 +131,8 @@ Run addExtract(CLI::App& app) {
         "\n"
         "--json prints one JSON object on stdout instead of the result line, with the fields kind (text or\n"
         "image), bytes, bits, mark, output (null without a file), verdict {matches, differing_bits,\n"
-        "total_bits, text}, elapsed_ms, and text (the recovered text in\n"
+        "total_bits, kinds_differ, text; found_kind and expected_kind when the kinds differ}, "
+        "elapsed_ms,\nand text (the recovered text in\n"
         "UTF-8) for a text without --output. With --output - the object goes to stderr instead.");
     cmd->add_option("--marked", o->marked, "marked MP3 file; its companion WAVE file is read")
         ->required()
@@ -141,7 +142,8 @@ Run addExtract(CLI::App& app) {
         ->required()
         ->type_name("C.mp3")
         ->check(kNonEmpty);
-    cmd->add_option("--watermark", o->watermark, "the embedded watermark file")
+    cmd->add_option("--watermark", o->watermark,
+                    "the embedded watermark file (required without --robust; optional with it)")
         ->required()
         ->type_name("W")
         ->check(kNonEmpty);

@@ -32,12 +32,36 @@ long long msSince(std::chrono::steady_clock::time_point started) {
         .count();
 }
 
+WatermarkKind kindOf(const RobustPayload& p) {
+    return p.type == RobustPayloadType::Text ? WatermarkKind::text : WatermarkKind::image;
+}
+
+// An error about the spooled copy of standard input names "-", as the user wrote it.
+Error namingArg(Error e, const Input& input, const std::string& arg) {
+    if (!input.isStdin()) return e;
+    const std::string spooled = input.path().string();
+    for (std::size_t at = e.message.find(spooled); at != std::string::npos;
+         at = e.message.find(spooled, at + arg.size()))
+        e.message.replace(at, spooled.size(), arg);
+    return e;
+}
+
+// The mark says what it holds: a GIF mark against a text file is a mismatch of kinds, not of bits.
+Verdict compareKinds(const RobustPayload& found, const RobustPayload& expected) {
+    return compareWithOriginal(found.bytes, kindOf(found), expected.bytes, kindOf(expected));
+}
+
 }  // namespace
 
 int runEmbedRobust(const RobustEmbedArgs& a) {
     const auto started = std::chrono::steady_clock::now();
-    const std::string* cover = &a.cover;
+    // "-" is standard input, read once into a file the readers take.
+    auto coverInput = Input::open(a.cover);
+    if (!coverInput) return failWith(ErrorKind::Input, coverInput.error());
+    const std::string coverPath = coverInput->path().string();
+    const std::string* cover = &coverPath;
     const std::string* watermark = &a.watermark;
+    const auto shown = [&](Error e) { return failWith(namingArg(std::move(e), *coverInput, a.cover)); };
     const auto parsed = parseStrength(a.strength.empty() ? "normal" : a.strength);
     if (!parsed)
         return failWith(ErrorKind::Usage,
@@ -46,12 +70,13 @@ int runEmbedRobust(const RobustEmbedArgs& a) {
     EmbedRequest request;
     request.mode = WatermarkMode::Robust;
     request.cover = *cover;
-    request.coverName = *cover;
+    request.coverName = a.cover;
     request.watermark = *watermark;
     request.output = a.output;
     request.strength = strength;
+    request.bitrate = {a.bitrate, -1};
     auto report = embedFile(request, nullptr);
-    if (!report) return failWith(report.failure());
+    if (!report) return shown(report.failure());
     const std::string& output = report->output;
     const RobustEmbedOutcome* outcome = &report->robust;
     const RobustEmbedReport& r = outcome->report;
@@ -66,25 +91,27 @@ int runEmbedRobust(const RobustEmbedArgs& a) {
                        {"snr_db", std::isfinite(r.snrDb) ? nlohmann::json(r.snrDb) : nlohmann::json()},
                        {"clipped", r.clipped},
                        {"shortest_excerpt_s", r.shortestExcerpt},
+                       {"bitrate", describeBitrate(outcome->written, outcome->rate, outcome->channels)},
                        {"elapsed_ms", msSince(started)}});
         return printed ? kOk : failWith(ErrorKind::Output, printed.error());
     }
     std::printf(
         "Embedded %zu bytes into %s (robust, %s): capacity %zu bytes, %.2f repetitions, SNR %.1f dB, "
-        "%zu clipped samples, any %.0f s of it carries the payload, %lld ms\n",
+        "%zu clipped samples, any %.0f s of it carries the payload, %s, %lld ms\n",
         r.payloadBytes, output.c_str(), std::string(strengthName(strength)).c_str(), r.capacity,
-        r.repetitions, r.snrDb, r.clipped, r.shortestExcerpt, msSince(started));
+        r.repetitions, r.snrDb, r.clipped, r.shortestExcerpt,
+        describeBitrate(outcome->written, outcome->rate, outcome->channels).c_str(), msSince(started));
     return kOk;
 }
 
 int runExtractRobust(const RobustExtractArgs& a) {
     const auto started = std::chrono::steady_clock::now();
     const std::string* marked = &a.marked;
-    const std::string* original = &a.original;
     const std::string& output = a.output;
+    const bool toStdout = output == "-";
     const std::string& watermark = a.watermark;
     std::error_code ec;
-    if (!output.empty() && fs::is_directory(output, ec))
+    if (!output.empty() && !toStdout && fs::is_directory(output, ec))
         return failWith(ErrorKind::Output, output + ": is a folder");
 
     // The watermark file is read before the long detection, so a wrong path fails at once.
@@ -95,14 +122,20 @@ int runExtractRobust(const RobustExtractArgs& a) {
         expected = std::move(*w);
     }
 
-    auto found = robustExtractFile(*marked, *original);
-    if (!found) return failWith(found.failure());
+    // "-" is standard input, read once into a file the detector takes.
+    auto originalInput = Input::open(a.original);
+    if (!originalInput) return failWith(ErrorKind::Input, originalInput.error());
+    const std::string originalPath = originalInput->path().string();
+    auto found = robustExtractFile(*marked, originalPath);
+    if (!found) return failWith(namingArg(found.failure(), *originalInput, a.original));
     const RobustPayload& p = found->payload;
     const bool isText = p.type == RobustPayloadType::Text;
     if (output.empty() && !isText)
         return failWith(ErrorKind::Usage,
                         "extract: the watermark is a GIF image; give --output FILE to store it");
-    if (!output.empty()) {
+    if (toStdout) {
+        if (Status s = writeStdout(p.bytes); !s) return failWith(ErrorKind::Output, s.error());
+    } else if (!output.empty()) {
         if (Status s = writeFileAtomically(output, p.bytes); !s)
             return failWith(ErrorKind::Output, s.error());
     } else if (!a.json) {  // with --json the text is a field of the object
@@ -117,7 +150,7 @@ int runExtractRobust(const RobustExtractArgs& a) {
             {"bytes", p.bytes.size()},
             // gentle and normal share a slot grid the detector cannot tell apart
             {"strength", found->strength == RobustFoundStrength::Dense ? "dense" : "gentle|normal"},
-            {"output", output.empty() ? nlohmann::json(nullptr) : nlohmann::json(output)},
+            {"output", output.empty() || toStdout ? nlohmann::json(nullptr) : nlohmann::json(output)},
             {"diagnostics", found->diagnostics.figures()},
             {"mapped_s", found->diagnostics.mappedSeconds},
             {"suspect_s", found->diagnostics.suspectSeconds},
@@ -127,21 +160,25 @@ int runExtractRobust(const RobustExtractArgs& a) {
         if (output.empty()) j["text"] = textAsUtf8(p.bytes);
         std::optional<Verdict> v;
         if (!watermark.empty()) {
-            v = compareWithOriginal(p.bytes, expected.bytes);
+            v = compareKinds(p, expected);
             j["verdict"] = verdictJson(*v);
         }
-        if (Status s = printJson(j); !s) return failWith(ErrorKind::Output, s.error());
+        // With the watermark on stdout, the object goes to stderr.
+        if (toStdout)
+            std::fprintf(stderr, "%s\n", j.dump().c_str());
+        else if (Status s = printJson(j); !s)
+            return failWith(ErrorKind::Output, s.error());
         if (v) std::cerr << "sonavell-cli: " << describeVerdict(*v) << std::endl;
         return !v || v->matches() ? kOk : kMismatch;
     }
-    std::ostream& after = output.empty() ? std::cerr : std::cout;
+    std::ostream& after = output.empty() || toStdout ? std::cerr : std::cout;
     after << "Recovered " << p.bytes.size() << " bytes (" << (isText ? "text" : "image") << ", robust, "
           << foundStrengthName(found->strength) << ") "
-          << (output.empty() ? std::string("on stdout") : "into " + output) << "; "
+          << (output.empty() || toStdout ? std::string("on stdout") : "into " + output) << "; "
           << found->diagnostics.figures() << ", " << msSince(started) << " ms" << std::endl;
     if (watermark.empty()) return kOk;
     // The verdict comes last, on stderr; a result that differs is still written for the user to look at.
-    const Verdict v = compareWithOriginal(p.bytes, expected.bytes);
+    const Verdict v = compareKinds(p, expected);
     std::cerr << "sonavell-cli: " << describeVerdict(v) << std::endl;
     return v.matches() ? kOk : kMismatch;
 }

@@ -47,6 +47,7 @@ Run addIdentify(CLI::App& app);   // identify --db FILE SUSPECT... [--json]
 struct RobustEmbedArgs {
     std::string cover, watermark, output, strength;
     bool json = false;
+    int bitrate = 0;  // kbit/s, constant; 0 keeps the cover's class
 };
 struct RobustExtractArgs {
     std::string marked, original, watermark, output;  // watermark and output may be empty

@@ -187,10 +187,17 @@ const CLI::Validator kNonEmpty(
     [](const std::string& value) { return value.empty() ? std::string("is empty") : std::string(); }, "");
 
 nlohmann::json verdictJson(const Verdict& verdict) {
-    return {{"matches", verdict.matches()},
-            {"differing_bits", verdict.differing},
-            {"total_bits", verdict.total},
-            {"text", describeVerdict(verdict)}};
+    nlohmann::json j = {{"matches", verdict.matches()},
+                        {"differing_bits", verdict.differing},
+                        {"total_bits", verdict.total},
+                        {"kinds_differ", verdict.kindsDiffer},
+                        {"text", describeVerdict(verdict)}};
+    if (verdict.kindsDiffer) {
+        const auto name = [](WatermarkKind k) { return k == WatermarkKind::text ? "text" : "image"; };
+        j["found_kind"] = name(verdict.found);
+        j["expected_kind"] = name(verdict.expected);
+    }
+    return j;
 }
 
 }  // namespace sonavell::cli

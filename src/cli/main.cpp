@@ -82,9 +82,12 @@ std::string describe(const CLI::App& app, const CLI::ParseError& e) {
 
 void relaxForRobust(CLI::App& app, int argc, char** argv) {
     bool robust = false, blind = false;
+    // The help describes every mode: options only one mode needs say so in their own text instead of being
+    // marked REQUIRED.
     for (int i = 2; i < argc; ++i) {
-        robust = robust || std::string_view(argv[i]) == "--robust";
-        blind = blind || std::string_view(argv[i]) == "--blind";
+        const std::string_view arg = argv[i];
+        robust = robust || arg == "--robust" || arg == "--help" || arg == "-h";
+        blind = blind || arg == "--blind";
     }
     if ((!robust && !blind) || argc < 2) return;
     const std::string_view command = argv[1];

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/AtomicFile.h"
@@ -41,7 +42,25 @@ bool LameEncoder::supportsRate(long rate) {
     return std::find(std::begin(kRates), std::end(kRates), rate) != std::end(kRates);
 }
 
-Result<std::unique_ptr<LameEncoder>> LameEncoder::create(int rate, int channels, bool bigEndian) {
+int LameEncoder::vbrQualityFor(int kbps) {
+    // Average bit rates of lame -V0 .. -V9 on music.
+    constexpr int kAverages[] = {245, 225, 190, 175, 165, 130, 115, 100, 85, 65};
+    int best = 0;
+    for (int q = 0; q < 10; ++q) {
+        if (std::abs(kAverages[q] - kbps) < std::abs(kAverages[best] - kbps)) best = q;
+    }
+    return best;
+}
+
+int LameEncoder::bitrateKbps() const { return lame_get_brate(handle_->gf.get()); }
+
+int LameEncoder::vbrQuality() const {
+    lame_global_flags* gf = handle_->gf.get();
+    return lame_get_VBR(gf) == vbr_off ? -1 : lame_get_VBR_q(gf);
+}
+
+Result<std::unique_ptr<LameEncoder>> LameEncoder::create(int rate, int channels, bool bigEndian,
+                                                         Bitrate bitrate) {
     if (channels != 1 && channels != 2)
         return fail("MP3 encoding takes 1 or 2 channels, not " + std::to_string(channels));
     if (!supportsRate(rate))
@@ -61,6 +80,13 @@ Result<std::unique_ptr<LameEncoder>> LameEncoder::create(int rate, int channels,
     // The lame command line computes the Radio ReplayGain for the info tag by default; do the same so the
     // file matches what `lame -q 5` writes.
     lame_set_findReplayGain(gf, 1);
+    if (bitrate.cbrKbps > 0) {
+        lame_set_VBR(gf, vbr_off);
+        lame_set_brate(gf, bitrate.cbrKbps);
+    } else if (bitrate.vbrQuality >= 0) {
+        lame_set_VBR(gf, vbr_default);
+        lame_set_VBR_q(gf, std::min(bitrate.vbrQuality, 9));
+    }
     const int rc = lame_init_params(gf);
     if (rc < 0) return fail("parameters not supported by LAME (returned " + std::to_string(rc) + ")");
     return std::unique_ptr<LameEncoder>(new LameEncoder(std::move(handle), channels, bigEndian));

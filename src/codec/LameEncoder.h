@@ -13,15 +13,32 @@ namespace sonavell {
 
 class AtomicFile;
 
+// The bit rate asked of LAME: its own default (constant, chosen by LAME for the rate and channels), a
+// constant rate in kbit/s, or a variable quality (0 best to 9 smallest).
+struct LameBitrate {
+    int cbrKbps = 0;      // > 0: constant at this rate
+    int vbrQuality = -1;  // 0..9: variable at this quality (when cbrKbps is 0)
+    bool lameDefault() const { return cbrKbps <= 0 && vbrQuality < 0; }
+};
+
 class LameEncoder {
 public:
     // The sample rates LAME encodes without resampling.
     static constexpr int kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
     static bool supportsRate(long rate);
 
+    using Bitrate = LameBitrate;
+    // The variable quality whose files average about `kbps` (LAME's -V presets, stereo 44.1 kHz).
+    static int vbrQualityFor(int kbps);
+
     // Sets LAME up. Refuses a rate outside kRates or a channel count other than 1 or 2; LAME's own set-up
     // failures carry "parameters not supported by LAME (returned n)" or "out of memory".
-    static Result<std::unique_ptr<LameEncoder>> create(int rate, int channels, bool bigEndian = false);
+    static Result<std::unique_ptr<LameEncoder>> create(int rate, int channels, bool bigEndian = false,
+                                                       Bitrate bitrate = {});
+
+    // What LAME writes after set-up: the constant rate in kbit/s, or the variable quality.
+    int bitrateKbps() const;
+    int vbrQuality() const;  // -1 for a constant rate
 
     ~LameEncoder();
     LameEncoder(const LameEncoder&) = delete;

@@ -385,4 +385,63 @@ Result<std::size_t> MpegDecoder::read(std::span<uint8_t> out) {
     }
 }
 
+std::optional<MpegBitrateClass> mpegBitrateClass(std::span<const uint8_t> head) {
+    std::size_t at = head.size() >= 10 ? id3v2TagSize(head) : 0;
+    while (at + 4 <= head.size() && head[at] == 0) ++at;  // padding after the tag
+    if (at + 4 > head.size() || !isMpegFrameHeader(head.subspan(at))) return std::nullopt;
+    const auto h = head.subspan(at);
+    const bool mpeg1 = ((h[1] >> 3) & 3) == 3;
+    const int layer = 4 - ((h[1] >> 1) & 3);
+    const int index = h[2] >> 4;
+    MpegBitrateClass c;
+    c.kbps = index == 0 || index == 15 ? 0 : kBitrates[mpeg1 ? 0 : 1][layer - 1][index];
+    if (layer != 3) return c;
+    // A Xing tag after the side information marks a variable stream ("Info" is LAME's for a constant one).
+    const bool mono = ((h[3] >> 6) & 3) == 3;
+    const std::size_t tag = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+    if (tag + 16 > h.size() || std::memcmp(h.data() + tag, "Xing", 4) != 0) return c;
+    c.variable = true;
+    const auto be32 = [&](std::size_t p) {
+        return (std::uint32_t{h[p]} << 24) | (std::uint32_t{h[p + 1]} << 16) |
+               (std::uint32_t{h[p + 2]} << 8) | std::uint32_t{h[p + 3]};
+    };
+    const std::uint32_t flags = be32(tag + 4);
+    if ((flags & 3) != 3) {
+        c.kbps = 0;
+        return c;
+    }
+    const double frames = be32(tag + 8);
+    const double bytes = be32(tag + 12);
+    const double seconds = frames * (mpeg1 ? 1152 : 576) / static_cast<double>(headerInfo(h).rate);
+    c.kbps = seconds > 0 ? static_cast<int>(bytes * 8 / seconds / 1000 + 0.5) : 0;
+    return c;
+}
+
+std::optional<MpegBitrateClass> mpegBitrateClassOf(const std::filesystem::path& file) {
+    auto f = openForReading(file);
+    if (!f) return std::nullopt;
+    std::vector<uint8_t> head(std::size_t{1} << 17);
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::read(f->fd.get(), head.data() + got, head.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    head.resize(got);
+    // A tag larger than what was read: read again from the end of the tag.
+    if (got >= 10) {
+        const std::size_t tag = id3v2TagSize(head);
+        if (tag + 4096 > got && tag < (std::size_t{64} << 20)) {
+            std::vector<uint8_t> after(tag + 4096);
+            const ssize_t n = ::pread(f->fd.get(), after.data() + tag, 4096, static_cast<off_t>(tag));
+            if (n <= 0) return std::nullopt;
+            std::copy(head.begin(), head.begin() + 10, after.begin());
+            after.resize(tag + static_cast<std::size_t>(n));
+            return mpegBitrateClass(after);
+        }
+    }
+    return mpegBitrateClass(head);
+}
+
 }  // namespace sonavell

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -25,6 +26,17 @@ struct MpegStreamInfo {
     long rate = 0;
     int channels = 0;  // 1 for single channel, else 2
 };
+
+// How an MP3 stream's bit rate was chosen: one constant rate (the first frame's), or variable, with the
+// average its Xing tag gives.
+struct MpegBitrateClass {
+    bool variable = false;
+    int kbps = 0;  // 0 when unknown (free format, or a variable stream without frame and byte counts)
+};
+// The class of the stream whose first bytes (from the start of the file) are `head`; nullopt when no frame
+// header follows the ID3v2 tag.
+std::optional<MpegBitrateClass> mpegBitrateClass(std::span<const uint8_t> head);
+std::optional<MpegBitrateClass> mpegBitrateClassOf(const std::filesystem::path& file);
 
 // Which synthesis routine turns the decoded frequency lines into PCM.
 enum class MpegSynthesis {

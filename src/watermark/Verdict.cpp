@@ -16,8 +16,24 @@ Verdict compareWithOriginal(std::span<const std::uint8_t> recovered, std::span<c
     return v;
 }
 
+Verdict compareWithOriginal(std::span<const std::uint8_t> recovered, WatermarkKind recoveredKind,
+                            std::span<const std::uint8_t> original, WatermarkKind originalKind) {
+    Verdict v = compareWithOriginal(recovered, original);
+    v.kindsDiffer = recoveredKind != originalKind;
+    v.found = recoveredKind;
+    v.expected = originalKind;
+    return v;
+}
+
+namespace {
+std::string kindName(WatermarkKind k) { return k == WatermarkKind::text ? "a text" : "an image"; }
+}  // namespace
+
 std::string describeVerdict(const Verdict& v) {
     if (v.matches()) return "the watermark matches the original watermark file";
+    if (v.kindsDiffer)
+        return "the watermark does not match the original watermark file: the mark holds " +
+               kindName(v.found) + ", the watermark file is " + kindName(v.expected);
     std::string s =
         "the watermark does not match the original watermark file: " + std::to_string(v.differing) + " of " +
         std::to_string(v.total) + " bits differ";

@@ -17,12 +17,18 @@ namespace sonavell {
 
 LoadedText loadTextWatermark(const std::vector<uint8_t>& fileBytes) {
     LoadedText t;
-    t.latin1.reserve(std::min<std::size_t>(fileBytes.size(), 2 * kMaxTextCharacters));
+    t.bytes.reserve(std::min<std::size_t>(fileBytes.size(), 4 * kMaxTextCharacters));
+    // A UTF-8 file is counted by code points and cut between them, never inside one; any other file is one
+    // character per byte.
+    const bool utf8 = isValidUtf8(fileBytes);
     int count = 0;
     for (const uint8_t b : fileBytes) {
-        if (count < kMaxTextCharacters) t.latin1.push_back(static_cast<char>(b));
-        if (b != '\n') ++count;
-        if (count >= kMaxTextCharacters) break;  // nothing more is kept, not even a line feed
+        const bool continuation = utf8 && (b & 0xC0) == 0x80;
+        if (!continuation) {
+            if (count >= kMaxTextCharacters) break;  // nothing more is kept, not even a line feed
+            if (b != '\n') ++count;
+        }
+        t.bytes.push_back(static_cast<char>(b));
     }
     t.cut = count >= kMaxTextCharacters;
     return t;
@@ -104,7 +110,7 @@ Result<Payload> loadPayload(const std::filesystem::path& watermark, std::int64_t
         return fail(ErrorKind::Watermark, watermark.string() + ": the watermark file is empty");
     if (p.kind == WatermarkKind::text) {
         LoadedText text = loadTextWatermark(*bytes);
-        p.bytes.assign(text.latin1.begin(), text.latin1.end());
+        p.bytes.assign(text.bytes.begin(), text.bytes.end());
         p.cut = text.cut;
     } else {
         p.bytes = std::move(*bytes);

@@ -1,5 +1,6 @@
 #pragma once
-// The watermark payload: a text (ISO-8859-1, one byte per character) or the raw bytes of a GIF file.
+// The watermark payload: a text (the file's bytes; counted by UTF-8 code points when the file is valid UTF-8,
+// else one character per byte) or the raw bytes of a GIF file.
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -16,11 +17,12 @@ constexpr int kMaxTextCharacters = 10000;
 constexpr std::int64_t watermarkCapacity(std::int64_t coverFileSize) { return coverFileSize / 400; }
 
 struct LoadedText {
-    std::string latin1;  // one byte per character, code = byte value
-    bool cut = false;    // the counted-character limit was reached ("Alert")
+    std::string bytes;  // the file's first bytes, up to and including its 10000th counted character
+    bool cut = false;   // the counted-character limit was reached ("Alert")
 };
 
 // Applies the text loading rule to a file's bytes: at most 10000 counted characters, line feeds not counted.
+// A valid UTF-8 file counts code points and is cut after a whole one; any other file counts bytes.
 LoadedText loadTextWatermark(const std::vector<uint8_t>& fileBytes);
 Result<LoadedText> loadTextWatermarkFile(const std::filesystem::path& file);
 

@@ -53,7 +53,7 @@ Result<WatermarkReport> embedRobust(const EmbedRequest& r) {
     if (Status s = checkWatermarkName(r.watermark); !s) return s.failure();
     auto payload = robustPayloadFromFile(r.watermark);
     if (!payload) return payload.failure();
-    auto outcome = robustEmbedFile(r.cover, *payload, r.strength, out.output);
+    auto outcome = robustEmbedFile(r.cover, *payload, r.strength, out.output, r.bitrate);
     if (!outcome) return outcome.failure();
     out.robust = *outcome;
     return out;

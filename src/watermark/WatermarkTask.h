@@ -32,6 +32,7 @@ struct EmbedRequest {
     std::string output;                                // as given: ".mp3" is appended unless it ends so
     EchoSettings echo;                                 // byte-echo
     RobustStrength strength = RobustStrength::Normal;  // robust
+    LameBitrate bitrate;  // robust: LAME's default keeps the cover's bit-rate class
 };
 
 struct WatermarkReport {

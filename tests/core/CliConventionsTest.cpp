@@ -53,8 +53,11 @@ TEST_F(CliConventions, HelpOnEveryCommandExitsZeroAndNamesItsOptions) {
         {{"-h"}, {"embed", "extract"}},
         {{"info", "--help"}, {"IN", "--json"}},
         {{"decode", "--help"}, {"IN", "OUT"}},
-        {{"embed", "--help"}, {"--cover", "--watermark", "--alpha", "--delay", "--output", "--json", "0.3"}},
-        {{"extract", "--help"}, {"--marked", "--original", "--watermark", "--output", "--json"}},
+        // Both modes' JSON fields.
+        {{"embed", "--help"},
+         {"--cover", "--watermark", "--alpha", "--delay", "--output", "--json", "0.3", "repetitions"}},
+        {{"extract", "--help"},
+         {"--marked", "--original", "--watermark", "--output", "--json", "kinds_differ"}},
         {{"play", "--help"}, {"FILE"}},
         // --help wins over the missing options.
         {{"embed", "--cover", "cover.mp3", "--help"}, {"--alpha"}},
@@ -66,6 +69,15 @@ TEST_F(CliConventions, HelpOnEveryCommandExitsZeroAndNamesItsOptions) {
         EXPECT_EQ(r.err, "");
         for (const std::string& name : c.names)
             EXPECT_NE(r.out.find(name), std::string::npos) << name << "\n" << r.out;
+    }
+    // Options one mode does without are not marked REQUIRED: their text says which mode needs them.
+    for (const auto& [command, option] :
+         {std::pair{"extract", "--watermark"}, std::pair{"embed", "--alpha"}}) {
+        const std::string out = cli({command, "--help"}, dir_->path()).out;
+        const auto at = out.find("  " + std::string(option) + " ");
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::string line = out.substr(at, out.find('\n', at) - at);
+        EXPECT_EQ(line.find("REQUIRED"), std::string::npos) << line;
     }
     const auto v = cli({"--version"}, dir_->path());
     EXPECT_EQ(v.status, 0);

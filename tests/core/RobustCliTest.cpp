@@ -37,9 +37,11 @@ TEST(RobustCli, EmbedExtractAndInfo) {
                     (dir / "w.txt").string(), "--output", (dir / "x").string(), "--strength", "loud"});
     EXPECT_EQ(badStrength.status, 2);
 
+    // "-" reads the cover from standard input.
     const auto embed =
-        runProcess({SONAVELL_CLI, "embed", "--robust", "--cover", cover, "--watermark",
-                    (dir / "w.txt").string(), "--output", (dir / "marked").string(), "--strength", "dense"});
+        runProcess({SONAVELL_CLI, "embed", "--robust", "--cover", "-", "--watermark",
+                    (dir / "w.txt").string(), "--output", (dir / "marked").string(), "--strength", "dense"},
+                   {}, cover);
     ASSERT_EQ(embed.status, 0) << embed.err;
     EXPECT_NE(embed.out.find("Embedded 5 bytes"), std::string::npos) << embed.out;
     EXPECT_NE(embed.out.find("capacity " + dense + " bytes"), std::string::npos) << embed.out;
@@ -54,11 +56,26 @@ TEST(RobustCli, EmbedExtractAndInfo) {
 
     // With the watermark file: the verdict; another file of the same length differs, status 7, bytes kept.
     test::writeBytes(dir / "other.txt", {'S', 'a', 'l', 'a', 'n'});
+    // "-" reads the original from standard input, and writes the watermark to standard output.
     const auto same =
         runProcess({SONAVELL_CLI, "extract", "--robust", "--marked", (dir / "marked.mp3").string(),
-                    "--original", cover, "--watermark", (dir / "w.txt").string()});
+                    "--original", "-", "--watermark", (dir / "w.txt").string(), "--output", "-"},
+                   {}, cover);
     EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.out, "Salam");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "-"));
     EXPECT_NE(same.err.find("matches the original watermark file"), std::string::npos) << same.err;
+
+    // A text mark checked against an image file: the kinds differ, said as such, not as a count of bits.
+    const auto kinds =
+        runProcess({SONAVELL_CLI, "extract", "--robust", "--json", "--marked", (dir / "marked.mp3").string(),
+                    "--original", cover, "--watermark", (dir / "big.gif").string()});
+    EXPECT_EQ(kinds.status, 7) << kinds.err;
+    EXPECT_NE(kinds.err.find("the mark holds a text, the watermark file is an image"), std::string::npos)
+        << kinds.err;
+    EXPECT_EQ(kinds.err.find("bits differ"), std::string::npos) << kinds.err;
+    EXPECT_NE(kinds.out.find("\"kinds_differ\":true"), std::string::npos) << kinds.out;
+    EXPECT_NE(kinds.out.find("\"found_kind\":\"text\""), std::string::npos) << kinds.out;
     const auto other = runProcess({SONAVELL_CLI, "extract", "--robust", "--marked",
                                    (dir / "marked.mp3").string(), "--original", cover, "--watermark",
                                    (dir / "other.txt").string(), "--output", (dir / "got.txt").string()});

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "Util/ManipulasiMP3.h"
 #include "support/MusicLike.h"
 #include "support/TestSupport.h"
 #include "watermark/robust/RobustTask.h"
@@ -63,6 +64,67 @@ TEST(RobustTask, FailuresNameTheirStep) {
     auto unmarked = robustExtractFile(dir / "short.mp3", dir / "short.mp3");
     ASSERT_FALSE(unmarked);
     EXPECT_EQ(unmarked.kind(), ErrorKind::Watermark);
+}
+
+TEST(RobustTask, TheMarkedMp3KeepsTheCoversBitRateClassUnlessAnotherIsAsked) {
+    test::TempDir dir;
+    const PcmBytes pcm = test::musicPcm(44100, 2, 6.0, 7);
+    const auto encode = [&](const char* name, LameEncoder::Bitrate b) {
+        auto lame = LameEncoder::create(44100, 2, false, b);
+        ASSERT_TRUE(lame) << lame.error();
+        ASSERT_TRUE((*lame)->writeFile(dir / name, pcm)) << name;
+    };
+    encode("cbr320.mp3", {320, -1});
+    encode("vbr2.mp3", {0, 2});
+    test::writeBytes(dir / "mark.txt", {'h'});
+    auto payload = robustPayloadFromFile(dir / "mark.txt");
+    ASSERT_TRUE(payload);
+
+    struct Case {
+        const char* cover;
+        LameEncoder::Bitrate wanted;
+        bool variable;
+        int kbps;  // of a constant result
+    } cases[] = {
+        {"cbr320.mp3", {}, false, 320},
+        {"cbr320.mp3", {96, -1}, false, 96},
+        {"vbr2.mp3", {}, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cover) + " " + std::to_string(c.wanted.cbrKbps));
+        auto cover = mpegBitrateClassOf(dir / c.cover);
+        ASSERT_TRUE(cover);
+        EXPECT_EQ(cover->variable, c.variable);
+        auto out =
+            robustEmbedFile(dir / c.cover, *payload, RobustStrength::Normal, dir / "marked.mp3", c.wanted);
+        ASSERT_TRUE(out) << out.error();
+        auto marked = mpegBitrateClassOf(dir / "marked.mp3");
+        ASSERT_TRUE(marked);
+        EXPECT_EQ(marked->variable, c.variable);
+        if (c.variable) {
+            EXPECT_EQ(out->written.vbrQuality, LameEncoder::vbrQualityFor(cover->kbps));
+        } else {
+            EXPECT_EQ(marked->kbps, c.kbps);
+        }
+        EXPECT_EQ(describeBitrate(out->written, 44100, 2),
+                  c.variable ? "VBR V" + std::to_string(out->written.vbrQuality)
+                             : std::to_string(c.kbps) + " kbit/s");
+
+        // The windows' save takes the same class.
+        auto audio = readCoverAudio(dir / c.cover);
+        ASSERT_TRUE(audio);
+        ManipulasiMP3 gateway;
+        ASSERT_TRUE(gateway.Save(audio->pcm,
+                                 PcmFormat::pcm16(static_cast<float>(audio->rate), audio->channels),
+                                 (dir / "saved.mp3").string(), audio->tags, SaveFiles::Mp3Only,
+                                 c.wanted.lameDefault() ? keptBitrate(audio->bitrate) : c.wanted));
+        EXPECT_EQ(mpegBitrateClassOf(dir / "saved.mp3")->variable, c.variable);
+        if (!c.variable) {
+            EXPECT_EQ(mpegBitrateClassOf(dir / "saved.mp3")->kbps, c.kbps);
+        }
+    }
+    // LAME's own default, as the byte-echo mode writes it, for 22.05 kHz mono.
+    EXPECT_EQ(describeBitrate({}, 22050, 1), "32 kbit/s");
 }
 
 }  // namespace

@@ -198,3 +198,20 @@ TEST_F(WatermarkCli, VerdictOnEveryExtraction) {
         EXPECT_FALSE(fs::exists(cwd / "got.txt")) << c.what;
     }
 }
+
+TEST_F(WatermarkCli, WatermarkTxtThatCannotBeWrittenIsNeverNamed) {
+    test::TempDir cwd;
+    // A folder in the way stops the write whoever runs the test; the folder is read-only as well.
+    fs::create_directory(cwd / "watermark.txt");
+    fs::permissions(cwd.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const std::string out = (dir_->path() / "ro-marked").string();
+    CliRun e = runCli(cwd.path(), {"embed", "--json", "--cover", file("cover.mp3"), "--watermark",
+                                   file("note.txt"), "--alpha", "0.3", "--delay", "700", "--output", out});
+    fs::permissions(cwd.path(), fs::perms::owner_all, fs::perm_options::add);
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_NE(e.out.find("\"watermark_txt\":null"), std::string::npos) << e.out;
+    EXPECT_NE(e.err.find("sonavell-cli: warning: watermark.txt was not written"), std::string::npos) << e.err;
+    EXPECT_TRUE(fs::is_directory(cwd / "watermark.txt"));
+    EXPECT_TRUE(fs::exists(out + ".mp3"));
+}

@@ -39,9 +39,53 @@ TEST(WatermarkPayload, TextLimitCountsEverythingButLineFeeds) {
     };
     for (const auto& c : cases) {
         const LoadedText t = loadTextWatermark(bytesOf(c.file));
-        EXPECT_EQ(t.latin1, c.text) << c.what;
+        EXPECT_EQ(t.bytes, c.text) << c.what;
         EXPECT_EQ(t.cut, c.cut) << c.what;
     }
+}
+
+// A UTF-8 text of `n` characters mixing one-, two- and three-byte code points (a, é, ©, —).
+static std::string utf8Text(int n) {
+    const char* units[] = {"a", "\xC3\xA9", "\xC2\xA9", "\xE2\x80\x94", "b"};
+    std::string s;
+    for (int i = 0; i < n; ++i) s += units[i % 5];
+    return s;
+}
+
+TEST(WatermarkPayload, Utf8TextIsCountedAndCutByCharacters) {
+    // 9800 characters in about 13000 bytes: under the limit, kept whole.
+    const std::string short8 = utf8Text(9800);
+    ASSERT_GT(short8.size(), 12000u);
+    LoadedText t = loadTextWatermark(bytesOf(short8));
+    EXPECT_FALSE(t.cut);
+    EXPECT_EQ(t.bytes, short8);
+
+    // 12000 characters: the first 10000 whole characters, exactly the file's first bytes.
+    const std::string long8 = utf8Text(12000);
+    t = loadTextWatermark(bytesOf(long8));
+    EXPECT_TRUE(t.cut);
+    EXPECT_EQ(t.bytes, utf8Text(10000));
+    EXPECT_TRUE(isValidUtf8(bytesOf(t.bytes)));
+
+    // The 10000th character a three-byte one: kept whole.
+    const std::string dashLast = std::string(9999, 'x') + "\xE2\x80\x94" + "yz";
+    t = loadTextWatermark(bytesOf(dashLast));
+    EXPECT_TRUE(t.cut);
+    EXPECT_EQ(t.bytes, std::string(9999, 'x') + "\xE2\x80\x94");
+
+    // Not UTF-8 (a Latin-1 byte among them): one byte, one character, as before.
+    const std::string latin = std::string(9000, '\xE9') + std::string(2000, 'a');
+    t = loadTextWatermark(bytesOf(latin));
+    EXPECT_TRUE(t.cut);
+    EXPECT_EQ(t.bytes.size(), 10000u);
+
+    // The payload embedded is the cut file's bytes exactly.
+    test::TempDir dir;
+    test::writeBytes(dir / "long.txt", bytesOf(long8));
+    auto p = loadPayload(dir / "long.txt", 400LL * 100000);
+    ASSERT_TRUE(p.ok()) << p.error();
+    EXPECT_TRUE(p->cut);
+    EXPECT_EQ(p->bytes, bytesOf(utf8Text(10000)));
 }
 
 TEST(WatermarkPayload, BitsAreEightPerByteMostSignificantFirst) {
@@ -82,7 +126,7 @@ TEST(WatermarkPayload, FilesAreReadWholeAndTextWrittenByteForByte) {
     test::writeBytes(dir / "long.txt", std::vector<uint8_t>(10005, 'z'));
     auto text = loadTextWatermarkFile(dir / "long.txt");
     ASSERT_TRUE(text.ok());
-    EXPECT_EQ(text->latin1.size(), 10000u);
+    EXPECT_EQ(text->bytes.size(), 10000u);
     EXPECT_TRUE(text->cut);
 
     const std::string latin1 =

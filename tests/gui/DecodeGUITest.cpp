@@ -157,7 +157,7 @@ TEST_F(DecodeWindow, ControlsMenusAndStartState) {
 
     auto titles = [](const QList<QAction*>& actions) {
         QStringList out;
-        for (auto* a : actions) out << (a->isSeparator() ? "-" : a->text());
+        for (auto* a : actions) out << (a->isSeparator() ? "-" : QString(a->text()).remove(QChar('&')));
         return out;
     };
     EXPECT_EQ(w.menuBar(), w.jMenuBar1);
@@ -474,8 +474,7 @@ TEST_F(DecodeWindow, FailedRunReturnsToIdleAndSaysWhy) {
     ASSERT_TRUE(waitInGui([&] { return !w.isExtracting(); }));
     expectIdle(w);
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_TRUE(dialogs.messages[0].text.contains("no marked MP3 file"))
-        << dialogs.messages[0].text.toStdString();
+    EXPECT_EQ(dialogs.messages[0].text, "Ekstraksi watermark gagal: Berkas MP3 bertanda belum dipilih.");
 }
 
 TEST_F(DecodeWindow, ImageResultsAreNumberedPerWindow) {

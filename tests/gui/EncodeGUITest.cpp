@@ -93,8 +93,15 @@ protected:
         f.write(bytes);
         return path(name);
     }
+    // A file of `size` bytes; named .mp3, a short real MP3 padded with zeros, so that Browse takes it.
     QString sized(const QString& name, qsizetype size) const {
-        return writeFile(name, QByteArray(size, 'a'));
+        if (!name.endsWith(".mp3")) return writeFile(name, QByteArray(size, 'a'));
+        sonavell::test::makeMp3(dir.path().toStdString(), name.toStdString(), 8000, 1, 0.5);
+        QFile f(path(name));
+        EXPECT_TRUE(f.open(QIODevice::Append));
+        EXPECT_LE(f.size(), size);
+        f.write(QByteArray(size - f.size(), '\0'));
+        return path(name);
     }
 
     void chooseMp3(EncodeGUI& w, const QString& file) {
@@ -228,7 +235,8 @@ TEST_F(EncodeWindow, WatermarkMustFitTheCapacity) {
               "Berkas watermark lebih besar dari yang dapat disisipkan\n"
               "Ukuran watermark: 1001 byte; kapasitas: 1000 byte (ukuran berkas MP3 / 400)");
     EXPECT_EQ(w.tipewm, "txt") << "a refused file changes nothing";
-    EXPECT_TRUE(w.watermark->toPlainText().isEmpty()) << "the preview was emptied before choosing";
+    EXPECT_EQ(w.watermark->toPlainText().size(), 1000) << "the previous choice stays, with its preview";
+    EXPECT_EQ(w.filewm, fits);
     EXPECT_EQ(w.Label->text(), "Berkas Watermark : " + QDir::toNativeSeparators(fits));
 
     // A file that is neither text nor GIF is not taken, whatever the chooser says.
@@ -236,26 +244,39 @@ TEST_F(EncodeWindow, WatermarkMustFitTheCapacity) {
     EXPECT_EQ(w.Label->text(), "Berkas Watermark : " + QDir::toNativeSeparators(fits));
 }
 
+// `n` characters of UTF-8 text mixing one-, two- and three-byte characters (a, é, ©, —).
+QString utf8Characters(int n) {
+    const QString units[] = {"a", QString::fromUtf8("\u00E9"), QString::fromUtf8("\u00A9"),
+                             QString::fromUtf8("\u2014"), "b"};
+    QString s;
+    for (int i = 0; i < n; ++i) s += units[i % 5];
+    return s;
+}
+
 TEST_F(EncodeWindow, TextIsCutAtTenThousandCountedCharacters) {
     struct Case {
         const char* name;
         QByteArray bytes;
-        qsizetype kept;
+        QString shown;  // the preview, which is also the watermark
         bool alert;
     } cases[] = {
-        {"12000 characters", QByteArray(12000, 'x'), 10000, true},
-        {"exactly 10000", QByteArray(10000, 'y'), 10000, true},
-        {"9999", QByteArray(9999, 'z'), 9999, false},
+        {"12000 characters", QByteArray(12000, 'x'), QString(10000, 'x'), true},
+        {"exactly 10000", QByteArray(10000, 'y'), QString(10000, 'y'), true},
+        {"9999", QByteArray(9999, 'z'), QString(9999, 'z'), false},
         // Line feeds do not count: 9999 letters and 5 line feeds stay below the limit.
-        {"line feeds", QByteArray(9999, 'a') + QByteArray(5, '\n'), 10004, false},
+        {"line feeds", QByteArray(9999, 'a') + QByteArray(5, '\n'), QString(9999, 'a') + QString(5, '\n'),
+         false},
+        // UTF-8 counts characters, not bytes: 9800 characters in about 13000 bytes are kept whole, and 12000
+        // are cut after their 10000th character.
+        {"UTF-8, 9800 characters", utf8Characters(9800).toUtf8(), utf8Characters(9800), false},
+        {"UTF-8, 12000 characters", utf8Characters(12000).toUtf8(), utf8Characters(10000), true},
     };
     EncodeGUI w;
-    chooseMp3(w, sized("song.mp3", 5000000));
+    chooseMp3(w, sized("song.mp3", 10000000));
     for (const auto& c : cases) {
         dialogs.messages.clear();
         chooseWatermark(w, writeFile("t.txt", c.bytes));
-        EXPECT_EQ(w.watermark->toPlainText().size(), c.kept) << c.name;
-        EXPECT_EQ(w.watermark->toPlainText(), QString::fromLatin1(c.bytes.left(c.kept))) << c.name;
+        EXPECT_EQ(w.watermark->toPlainText(), c.shown) << c.name;
         ASSERT_EQ(dialogs.messages.size(), c.alert ? 1u : 0u) << c.name;
         if (c.alert) {
             // Says that the text was cut, and where the cut text goes.
@@ -265,6 +286,11 @@ TEST_F(EncodeWindow, TextIsCutAtTenThousandCountedCharacters) {
             EXPECT_TRUE(text.contains(QDir::toNativeSeparators(path("watermark.txt")))) << text.toStdString();
             EXPECT_EQ(dialogs.messages[0].title, "Alert");
         }
+        // What is embedded is the file's first bytes, up to the cut, exactly.
+        ASSERT_TRUE(w.getBit().ok()) << c.name;
+        EXPECT_EQ(sonavell::test::readBytes("watermark.txt"),
+                  std::vector<uint8_t>(c.bytes.begin(), c.bytes.begin() + c.shown.toUtf8().size()))
+            << c.name;
     }
 }
 
@@ -342,26 +368,34 @@ TEST_F(EncodeWindow, ImageBranchCoversGifsAndCapitalTxt) {
     EXPECT_FALSE(w.icon->isVisible());
 }
 
-TEST_F(EncodeWindow, CancelledChooserAfterAnImageIsRefusedAtEncode) {
+TEST_F(EncodeWindow, CancelledChoosersKeepThePreviousChoice) {
     EncodeGUI w;
-    chooseMp3(w, sized("song.mp3", 400000));
-    chooseWatermark(w, writeFile("dot.gif", kGif1x1));
+    const QString mp3 = sized("song.mp3", 400000);
+    chooseMp3(w, mp3);
     w.alpha1->setChecked(true);
-
-    dialogs.openAnswers.push_back(FakeDialogs::cancel());
-    w.BrowseWMActionPerformed();
-    EXPECT_TRUE(w.filewm.isEmpty());
-    EXPECT_EQ(w.tipewm, "gif");
-    EXPECT_TRUE(w.watermark->toPlainText().isEmpty());
-
-    CoutCapture out;
-    QTest::mouseClick(w.Encode, Qt::LeftButton);
-    ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
-    EXPECT_TRUE(dialogs.messages[0].text.startsWith("Watermark tidak dapat dibaca: "));
-    EXPECT_FALSE(w.isEncoding());
-    EXPECT_TRUE(w.Encode->isEnabled());
-    EXPECT_FALSE(out.take().empty()) << "the reason goes to the console too";
+    for (const QString& wm : {writeFile("dot.gif", kGif1x1), writeFile("note.txt", "Halo")}) {
+        SCOPED_TRACE(wm.toStdString());
+        chooseWatermark(w, wm);
+        const QString status = w.Label->text();
+        const QString shown = w.watermark->toPlainText();
+        // Cancelled, also with another file still selected in the chooser.
+        for (const auto& answer : {FakeDialogs::cancel(), FakeDialogs::cancel(path("song.mp3"))}) {
+            dialogs.openAnswers.push_back(answer);
+            w.BrowseWMActionPerformed();
+            EXPECT_EQ(w.filewm, wm);
+            EXPECT_EQ(w.watermark->toPlainText(), shown);
+            EXPECT_EQ(w.Label->text(), status) << "the status names the file still chosen";
+        }
+        auto bits = w.getBit();
+        ASSERT_TRUE(bits.ok()) << bits.error();
+        EXPECT_EQ(w.panjang, QFileInfo(wm).size());
+    }
+    // The MP3 chooser too.
+    dialogs.openAnswers.push_back(FakeDialogs::cancel(path("dot.gif")));
+    w.BrowseActionPerformed();
+    EXPECT_EQ(w.fileMP3, mp3);
+    EXPECT_EQ(w.NamaFileMP3->text(), "song.mp3");
+    EXPECT_TRUE(dialogs.messages.empty());
 }
 
 TEST_F(EncodeWindow, PlayTwicePlaysOnceAndStopAllowsAnother) {
@@ -436,14 +470,16 @@ TEST_F(EncodeWindow, EmbedsSavesAndTheWatermarkComesBack) {
             labelAtSave.mid(QString("Berkas MP3 berhasil disisipi watermark dalam waktu ").size())
                 .split("; ");
         ASSERT_EQ(parts.size(), 2) << labelAtSave.toStdString();
+        // The time carries its unit.
+        ASSERT_TRUE(parts[0].endsWith(" milidetik")) << parts[0].toStdString();
         bool isNumber = false;
-        parts[0].toLongLong(&isNumber);
+        parts[0].chopped(QString(" milidetik").size()).toLongLong(&isNumber);
         EXPECT_TRUE(isNumber);
         EXPECT_EQ(parts[1], "teks watermark ditulis ke " + txt);
         // Both written files are named.
         EXPECT_EQ(w.Label->text(), "Berkas MP3 telah disimpan: " + QDir::toNativeSeparators(path(c.written)) +
                                        " dan " + QFileInfo(c.written).completeBaseName() +
-                                       ".wav; teks watermark: " + txt);
+                                       ".wav (MP3 128 kbit/s, bawaan LAME); teks watermark: " + txt);
         EXPECT_TRUE(w.Encode->isEnabled());
         EXPECT_TRUE(w.Ecd->isEnabled());
         EXPECT_FALSE(w.bar->isVisible());
@@ -466,6 +502,25 @@ TEST_F(EncodeWindow, EmbedsSavesAndTheWatermarkComesBack) {
     EXPECT_EQ(sonavell::test::readBytes("watermark.txt"), std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+TEST_F(EncodeWindow, WatermarkTxtThatCannotBeWrittenIsNeverClaimed) {
+    // A folder in the way stops the write whoever runs the test.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("watermark.txt"));
+    EncodeGUI w;
+    prepare(w, cover(), "Halo");
+    dialogs.saveAnswers = {FakeDialogs::approve(path("ro"))};
+    CoutCapture quiet;
+    QTest::mouseClick(w.Encode, Qt::LeftButton);
+    ASSERT_TRUE(waitInGui([&] { return !w.isEncoding(); }));
+    // A warning, and the embedding goes on.
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
+    EXPECT_TRUE(dialogs.messages[0].text.startsWith("Teks watermark tidak dapat ditulis ke "))
+        << dialogs.messages[0].text.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(path("ro.mp3")));
+    EXPECT_TRUE(w.Label->text().startsWith("Berkas MP3 telah disimpan: ")) << w.Label->text().toStdString();
+    EXPECT_FALSE(w.Label->text().contains("watermark.txt")) << w.Label->text().toStdString();
+}
+
 TEST_F(EncodeWindow, CancelledSaveKeepsTheTimingText) {
     EncodeGUI w;
     prepare(w, cover(), "Hi");
@@ -485,11 +540,6 @@ TEST_F(EncodeWindow, FailedTasksLeaveTheWindowIdleAndSayWhy) {
         QString dialogStart;
         QString labelStart;
     } cases[] = {
-        {"not an MP3",
-         true,
-         {},
-         "Berkas MP3 tidak dapat disisipi watermark: ",
-         "Berkas MP3 gagal disisipi watermark"},
         {"save into a missing folder", false, "missing/out",
          "Berkas MP3 tidak dapat disimpan: ", "Berkas MP3 tidak disimpan: "},
     };
@@ -520,6 +570,19 @@ TEST_F(EncodeWindow, FailedTasksLeaveTheWindowIdleAndSayWhy) {
         EXPECT_EQ(dialogs.saveCalls, c.badCover ? 0 : 1) << c.name;
         EXPECT_FALSE(QFileInfo::exists(path("missing")));
     }
+}
+
+TEST_F(EncodeWindow, AFileThatIsNoMp3IsRefusedByBrowse) {
+    EncodeGUI w;
+    const QString good = cover();
+    chooseMp3(w, good);
+    // Text renamed .mp3: refused at once, as not an MP3, and the cover chosen before stays.
+    chooseMp3(w, writeFile("notes.mp3", QByteArray(400000, 'a')));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
+    EXPECT_EQ(dialogs.messages[0].text, "Berkas notes.mp3 tidak dapat dibaca atau bukan berkas MP3.");
+    EXPECT_EQ(w.fileMP3, good);
+    EXPECT_EQ(w.NamaFileMP3->text(), "cover.mp3");
 }
 
 TEST_F(EncodeWindow, CloseWhileATaskRunsStillEndsWithTheSaveChooser) {
@@ -594,8 +657,8 @@ TEST_F(EncodeWindow, PlaybackThatCannotStartReturnsToIdleAndWarns) {
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(warned);
     EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
-    EXPECT_TRUE(dialogs.messages[0].text.contains("no sound card here"))
-        << dialogs.messages[0].text.toStdString();
+    // In the window's words; the player's English detail stays on the console.
+    EXPECT_EQ(dialogs.messages[0].text, "Berkas MP3 tidak dapat diputar: Keluaran audio tidak tersedia.");
     EXPECT_TRUE(w.Play->isEnabled());
     EXPECT_NE(w.Label->text(), "Playing..");
     EXPECT_EQ(w.statusPlay, "Stop");

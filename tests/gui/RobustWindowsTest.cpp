@@ -137,14 +137,20 @@ TEST_F(RobustWindows, EncodeShowsTheCapacityRefusesTooMuchAndWritesOnlyTheMarked
     expected << "hasil.mp3";
     expected.sort();
     EXPECT_EQ(fileNames(dir.path()), expected) << "no companion WAVE file";
-    EXPECT_TRUE(
-        QRegularExpression("^Berkas MP3 telah disimpan: " +
-                           QRegularExpression::escape(QDir::toNativeSeparators(q(dir / "hasil.mp3"))) +
-                           " \\(tahan kompresi, Normal, \\d+ dari \\d+ byte, SNR [0-9.]+ dB\\); teks "
-                           "watermark: ")
-            .match(w.Label->text())
-            .hasMatch())
+    EXPECT_TRUE(QRegularExpression(
+                    "^Berkas MP3 telah disimpan: " +
+                    QRegularExpression::escape(QDir::toNativeSeparators(q(dir / "hasil.mp3"))) +
+                    " \\(tahan kompresi, Normal, \\d+ dari \\d+ byte, SNR [0-9.]+ dB, 128 kbit/s\\); teks "
+                    "watermark: ")
+                    .match(w.Label->text())
+                    .hasMatch())
         << w.Label->text().toStdString();
+
+    // The cover's bit-rate class is kept.
+    const auto kept = sonavell::mpegBitrateClassOf(dir / "hasil.mp3");
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->variable);
+    EXPECT_EQ(kept->kbps, sonavell::mpegBitrateClassOf(dir / "cover.mp3")->kbps);
 
     auto found = sonavell::robustExtractFile(dir / "hasil.mp3", dir / "cover.mp3");
     ASSERT_TRUE(found) << found.error();
@@ -187,6 +193,7 @@ TEST_F(RobustWindows, SwitchingBackGivesTheByteEchoEncodeWindow) {
 
 TEST_F(RobustWindows, DecodeReadsTheMarkedFileItselfWithOrWithoutTheWatermarkFile) {
     const fs::path wm = writeText("pesan.txt", "rahasia");
+    const fs::path gif = writeText("logo.gif", "GIF89a rahasia panjang sekali");
     auto payload = sonavell::robustPayloadFromFile(wm);
     ASSERT_TRUE(payload);
     auto marked = sonavell::robustEmbedFile(dir / "cover.mp3", *payload, sonavell::RobustStrength::Normal,
@@ -213,6 +220,11 @@ TEST_F(RobustWindows, DecodeReadsTheMarkedFileItselfWithOrWithoutTheWatermarkFil
          {},
          "Watermark ditemukan \\(tahan kompresi, kekuatan Halus/Normal, terpetakan [0-9.]+ dtk dari [0-9.]+ "
          "dtk, kecepatan [0-9.]+, 0 potongan\\)",
+         true},
+        // A text mark against an image file: the kinds differ, said as such rather than as a count of bits.
+        {"MP3 against a GIF file", dir / "marked.mp3", gif,
+         "Watermark TIDAK cocok: tanda berisi teks, berkas watermark asal berupa gambar \\(tahan kompresi, "
+         "kekuatan Halus/Normal, terpetakan [0-9.]+ dtk dari [0-9.]+ dtk, kecepatan [0-9.]+, 0 potongan\\)",
          true},
         {"unmarked", dir / "cover.mp3", {}, {}, false},
     };

@@ -82,7 +82,21 @@ Result<DecodedAudio> readCoverAudio(const std::filesystem::path& file) {
     auto tags = readMp3Tags(file);
     if (!tags) return tags.failure();
     audio->tags = std::move(*tags);
+    audio->bitrate = mpegBitrateClassOf(file);
     return audio;
+}
+
+LameEncoder::Bitrate keptBitrate(const std::optional<MpegBitrateClass>& cover) {
+    if (!cover || cover->kbps <= 0) return {};
+    if (cover->variable) return {0, LameEncoder::vbrQualityFor(cover->kbps)};
+    return {cover->kbps, -1};
+}
+
+std::string describeBitrate(const LameEncoder::Bitrate& b, int rate, int channels) {
+    if (b.cbrKbps > 0) return std::to_string(b.cbrKbps) + " kbit/s";
+    if (b.vbrQuality >= 0) return "VBR V" + std::to_string(b.vbrQuality);
+    auto lame = LameEncoder::create(rate, channels);
+    return lame ? std::to_string((*lame)->bitrateKbps()) + " kbit/s" : std::string("LAME's default");
 }
 
 Result<RobustPayload> robustPayloadFromFile(const std::filesystem::path& file) {
@@ -93,7 +107,7 @@ Result<RobustPayload> robustPayloadFromFile(const std::filesystem::path& file) {
     if (watermarkKindOf(file) == WatermarkKind::text) {
         const LoadedText text = loadTextWatermark(*bytes);
         p.type = RobustPayloadType::Text;
-        p.bytes.assign(text.latin1.begin(), text.latin1.end());
+        p.bytes.assign(text.bytes.begin(), text.bytes.end());
     } else {
         p.type = RobustPayloadType::Gif;
         p.bytes = std::move(*bytes);
@@ -125,7 +139,8 @@ Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover) {
 }
 
 Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,
-                                           RobustStrength strength, const std::filesystem::path& output) {
+                                           RobustStrength strength, const std::filesystem::path& output,
+                                           LameEncoder::Bitrate wanted) {
     auto opened = openAudioSource(cover);
     if (!opened) return fail(ErrorKind::Input, opened.error());
     PcmStream& source = **opened;
@@ -148,8 +163,13 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
     // read, so that a failure to read it or a watermark over capacity, found later, is the one reported.
     ManipulasiMP3 gateway;
     std::optional<Error> writeError;
-    auto save = gateway.beginSave(format, output.string(), *tags, {}, SaveFiles::Mp3Only);
-    if (!save) writeError = save.failure();
+    const LameEncoder::Bitrate bitrate =
+        wanted.lameDefault() ? keptBitrate(mpegBitrateClassOf(cover)) : wanted;
+    auto save = gateway.beginSave(format, output.string(), *tags, {}, SaveFiles::Mp3Only, bitrate);
+    if (!save)
+        writeError = save.failure();
+    else
+        out.written = (*save)->bitrate();
     const auto write = [&](const PcmBytes& piece) {
         if (writeError) return;
         if (Status s = (*save)->write(piece); !s) writeError = s.failure();

@@ -3,10 +3,14 @@
 // MP3 itself, so embedding writes only the MP3 and extraction reads any MP3 or WAVE copy of it.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "base/PcmFormat.h"
 #include "base/Result.h"
+#include "codec/LameEncoder.h"
 #include "codec/Mp3Tags.h"
+#include "codec/MpegDecoder.h"
 #include "watermark/robust/RobustDetect.h"
 #include "watermark/robust/RobustEmbed.h"
 
@@ -18,6 +22,7 @@ struct DecodedAudio {
     int rate = 0;
     int channels = 0;
     Mp3Tags tags;  // a cover's ID3 tags (readCoverAudio), carried onto the marked MP3
+    std::optional<MpegBitrateClass> bitrate;  // a cover's bit-rate class (readCoverAudio), kept by the save
     std::int64_t frames() const { return static_cast<std::int64_t>(pcm.size()) / (2 * channels); }
 };
 
@@ -38,7 +43,14 @@ struct RobustEmbedOutcome {
     int rate = 0;
     int channels = 0;
     std::int64_t mp3Bytes = 0;
+    LameEncoder::Bitrate written;  // the bit rate the marked MP3 was encoded at
 };
+
+// The encoding that keeps a cover's bit-rate class: its constant rate, or the variable quality that
+// averages about its rate; LAME's default when it is unknown (a WAVE cover).
+LameEncoder::Bitrate keptBitrate(const std::optional<MpegBitrateClass>& cover);
+// "320 kbit/s", "VBR V2", or LAME's default rate for `rate` and `channels` as "128 kbit/s".
+std::string describeBitrate(const LameEncoder::Bitrate& b, int rate, int channels);
 
 // What a cover offers before anything is embedded: its length and rate, hence the capacity per strength.
 struct RobustCoverInfo {
@@ -56,8 +68,10 @@ Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover);
 // rate, with the cover's tags, under a temporary name renamed into place when complete. No companion file.
 // The error's kind: Input (the cover), Watermark (the payload does not fit), Output (the MP3 could not be
 // written).
+// The marked MP3 keeps the cover's bit-rate class unless `wanted` asks for another.
 Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,
-                                           RobustStrength strength, const std::filesystem::path& output);
+                                           RobustStrength strength, const std::filesystem::path& output,
+                                           LameEncoder::Bitrate wanted = {});
 
 // Reads the marked file (any MP3 or WAVE copy) and the original MP3 and runs the detector; finding nothing
 // is a value with the diagnostics. The error's kind: Input (an audio file could not be read).

@@ -1,0 +1,141 @@
+// The work windows without a mouse: menu mnemonics, F1, Escape on How To and About, Enter on buttons, the
+// Tab order; and the helper windows and the main window's place around a work window's life.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+
+#include "GUI/DecodeGUI.h"
+#include "GUI/EncodeGUI.h"
+#include "GUI/HowTo.h"
+#include "GUI/Main.h"
+#include "gui/FakeDialogs.h"
+#include "gui/GuiWait.h"
+
+namespace {
+
+using sonavell::test::FakeDialogs;
+using sonavell::test::waitInGui;
+
+template <class T>
+T* visibleTopLevel() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) return t;
+    }
+    return nullptr;
+}
+
+void showActive(QWidget& w) {
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+}
+
+TEST(Keyboard, MenusHaveMnemonicsAndRobustModeIsChosenWithoutAMouse) {
+    FakeDialogs dialogs;
+    EncodeGUI w;
+    showActive(w);
+    QStringList titles;
+    for (QAction* a : w.jMenuBar1->actions()) titles << a->text();
+    EXPECT_EQ(titles, QStringList({"&File", "&Mode", "&Help"}));
+
+    // Alt+M opens the Mode menu; Down and Enter choose its second entry.
+    QTest::keyClick(&w, Qt::Key_M, Qt::AltModifier);
+    ASSERT_TRUE(waitInGui([&] { return w.Mode->isVisible(); }, 5000));
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_EQ(popup, w.Mode);
+    if (w.Mode->activeAction() == nullptr) QTest::keyClick(popup, Qt::Key_Down);
+    QTest::keyClick(popup, Qt::Key_Down);
+    QTest::keyClick(popup, Qt::Key_Return);
+    EXPECT_TRUE(waitInGui([&] { return w.isRobust(); }, 5000));
+    EXPECT_EQ(w.jLabel4->text(), "Kekuatan");
+    // The status line speaks of the mode now chosen, not of what the other mode said.
+    EXPECT_EQ(w.Label->text(), "Mode: Tahan kompresi");
+}
+
+TEST(Keyboard, F1OpensHowToAndEscapeClosesHowToAndAbout) {
+    FakeDialogs dialogs;
+    DecodeGUI w;
+    showActive(w);
+    QTest::keyClick(&w, Qt::Key_F1);
+    QPointer<HowTo> help = visibleTopLevel<HowTo>();
+    ASSERT_TRUE(help);
+    EXPECT_EQ(help->label->text(), "How To Decode");
+    // The fixed steps first, then the section on the Mode menu, robust mode and the companion file.
+    EXPECT_EQ(help->content->toPlainText(), HowTo::textFor("decode"));
+    const QString more = help->more->toPlainText();
+    for (const char* word : {"Menu Mode", "Tahan kompresi", "WAVE pendamping"})
+        EXPECT_TRUE(more.contains(word)) << word;
+    showActive(*help);
+    QTest::keyClick(help->more, Qt::Key_Escape);
+    EXPECT_TRUE(waitInGui([&] { return !help || !help->isVisible(); }, 5000));
+
+    w.About->trigger();
+    QPointer<About> about = visibleTopLevel<About>();
+    ASSERT_TRUE(about);
+    showActive(*about);
+    QTest::keyClick(about, Qt::Key_Escape);
+    EXPECT_TRUE(waitInGui([&] { return !about || !about->isVisible(); }, 5000));
+}
+
+TEST(Keyboard, EnterPressesTheFocusedButtonOrTheWindowsAction) {
+    FakeDialogs dialogs;
+    EncodeGUI w;
+    showActive(w);
+    w.Browse->setFocus();
+    QTest::keyClick(w.Browse, Qt::Key_Return);
+    EXPECT_EQ(dialogs.openCalls, 1) << "Enter on Browse opens the chooser";
+
+    // Focus on no button: Enter is Encode, which lists what is missing.
+    w.NamaFileMP3->setFocus();
+    QTest::keyClick(w.NamaFileMP3, Qt::Key_Enter);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(dialogs.messages[0].text.startsWith("Anda belum memilih berkas MP3"));
+}
+
+TEST(Keyboard, TabFollowsTheWindowAndNeverJumpsBackFromCloseToPlay) {
+    FakeDialogs dialogs;
+    DecodeGUI w;
+    showActive(w);
+    w.Browse->setFocus();
+    QStringList visited{w.Browse->objectName()};
+    for (int i = 0; i < 12 && QApplication::focusWidget() != w.Close; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (auto* b = qobject_cast<QPushButton*>(QApplication::focusWidget())) visited << b->objectName();
+    }
+    EXPECT_EQ(visited, QStringList({"Browse", "Play", "Stop", "BrowseMP3", "BrowseWM", "Decode", "Close"}));
+}
+
+TEST(Keyboard, HelpWindowsGoWithTheirWorkWindowAndTheMainWindowKeepsItsPlace) {
+    FakeDialogs dialogs;
+    Main main;
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    main.move(137, 91);
+    const QPoint placed = main.pos();
+    auto* w = new EncodeGUI();
+    w->show();
+    w->setMain(&main);
+    main.setVisible(false);
+    w->HowTo->trigger();
+    w->About->trigger();
+    QPointer<HowTo> help = visibleTopLevel<HowTo>();
+    QPointer<About> about = visibleTopLevel<About>();
+    ASSERT_TRUE(help && about);
+
+    QPointer<EncodeGUI> gone = w;
+    QTest::mouseClick(w->Close, Qt::LeftButton);
+    EXPECT_TRUE(waitInGui([&] { return !gone && !help && !about; }, 5000));
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_EQ(main.pos(), placed);
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// What the windows say about the core's failures, the catalogue behind it, and where the file choosers
+// open.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTranslator>
+
+#include "GUI/Dialogs.h"
+#include "GUI/EncodeGUI.h"
+#include "GUI/Messages.h"
+
+namespace {
+
+using sonavell::ErrorKind;
+using sonavell::gui::Messages;
+
+TEST(Messages, FailuresAreIndonesianAndNameTheirFile) {
+    struct Case {
+        ErrorKind kind;
+        std::string detail;
+        QString said;
+    } cases[] = {
+        {ErrorKind::Input,
+         "/music/lagu.wav: the companion WAVE file holds PCM_SIGNED 22050.0 Hz, 16 bit, mono; the marked MP3 "
+         "decodes to 44100 Hz stereo",
+         "Berkas WAVE pendamping lagu.wav tidak cocok dengan berkas MP3 bertanda (terpotong, milik berkas "
+         "lain, "
+         "atau formatnya berbeda)."},
+        {ErrorKind::Input, "/music/catatan.mp3: not an MPEG audio file",
+         "Berkas catatan.mp3 tidak dapat dibaca "
+         "atau bukan berkas MP3."},
+        {ErrorKind::Input, "/music/hilang.mp3: no such file", "Berkas hilang.mp3 tidak ada."},
+        {ErrorKind::ReadAudio, "/a/rusak.mp3: decoding failed (frame 12)",
+         "Audio berkas rusak.mp3 tidak dapat dibaca: berkas rusak, terpotong atau bukan MP3."},
+        {ErrorKind::Output, "/ro/hasil.mp3: cannot create (Permission denied)",
+         "Tidak ada izin untuk menulis berkas hasil.mp3."},
+        {ErrorKind::Output, "/full/hasil.wav: write failed (No space left on device)",
+         "Disk penuh: berkas hasil.wav tidak dapat ditulis."},
+        {ErrorKind::Watermark, "/w/kosong.txt: the watermark file is empty",
+         "Berkas watermark kosong.txt kosong."},
+        {ErrorKind::Playback, "Audio output unavailable (ALSA: Couldn't open audio device)",
+         "Keluaran audio tidak tersedia."},
+        {ErrorKind::Failed, "something odd", "Terjadi kesalahan."},
+    };
+    for (const auto& c : cases) {
+        const QString said = Messages::failure(sonavell::Error{c.kind, c.detail});
+        EXPECT_EQ(said, c.said) << c.detail;
+        // No English detail reaches the window.
+        for (const char* english : {"file", "the ", "ALSA", "PCM_SIGNED", "denied"})
+            EXPECT_FALSE(said.contains(english)) << english << " in " << said.toStdString();
+    }
+    EXPECT_EQ(Messages::playback("Audio output unavailable: ALSA: Couldn't open audio device"),
+              "Keluaran audio tidak tersedia.");
+}
+
+TEST(Messages, TheCompiledCatalogueTranslatesAndIndonesianIsTheDefault) {
+    const sonavell::Error missing{ErrorKind::Input, "/music/hilang.mp3: no such file"};
+    EXPECT_EQ(Messages::failure(missing), "Berkas hilang.mp3 tidak ada.");
+    EXPECT_FALSE(sonavell::gui::installTranslation(QLocale(QLocale::Indonesian)))
+        << "Indonesian is the source text: no catalogue";
+    ASSERT_TRUE(sonavell::gui::installTranslation(QLocale(QLocale::English, QLocale::UnitedStates)));
+    EXPECT_EQ(Messages::failure(missing), "hilang.mp3 does not exist.");
+    // Back to the source texts for the other tests.
+    for (QTranslator* t : QCoreApplication::instance()->findChildren<QTranslator*>())
+        QCoreApplication::removeTranslator(t);
+    EXPECT_EQ(Messages::failure(missing), "Berkas hilang.mp3 tidak ada.");
+}
+
+TEST(Choosers, OpenInTheLastFolderUsedAndSuggestTheMarkedNameBesideTheCover) {
+    QTemporaryDir a, b;
+    const std::vector<sonavell::MyFileFilter> mp3{{"mp3", "MP3 Format"}};
+    sonavell::gui::rememberFolderOf(a.filePath("lagu.mp3"));
+    auto open = sonavell::gui::makeFileDialog(nullptr, mp3, 0, false);
+    EXPECT_EQ(QDir(open->directory()).absolutePath(), QDir(a.path()).absolutePath());
+
+    EncodeGUI w;
+    w.fileMP3 = b.filePath("Lagu Saya.mp3");
+    auto save = sonavell::gui::makeFileDialog(&w, mp3, 0, true);
+    EXPECT_EQ(QDir(save->directory()).absolutePath(), QDir(b.path()).absolutePath());
+    ASSERT_FALSE(save->selectedFiles().isEmpty());
+    EXPECT_EQ(QFileInfo(save->selectedFiles().front()).fileName(), "Lagu Saya-marked.mp3");
+    EXPECT_EQ(sonavell::gui::suggestedMarkedName("/x/y/lagu.mp3"), "/x/y/lagu-marked.mp3");
+}
+
+}  // namespace
