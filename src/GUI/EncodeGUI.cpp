@@ -547,8 +547,8 @@ void EncodeGUI::embedEcho(gui::WorkerJob& worker, const Job& job) {
 }
 
 QString EncodeGUI::embeddedStatus(const Job& job) {
-    QString status =
-        "Berkas MP3 berhasil disisipi watermark dalam waktu " + QString::number(job.started.elapsed());
+    QString status = "Berkas MP3 berhasil disisipi watermark dalam waktu " +
+                     QString::number(job.started.elapsed()) + " ms";
     if (!job.watermarkTxt.isEmpty()) status += "; teks watermark ditulis ke " + job.watermarkTxt;
     return status;
 }
@@ -568,10 +568,8 @@ void EncodeGUI::askWhereToSave() {
     const std::unique_ptr<EncodeMarked> marked = std::move(pendingSave_);
     const SaveAnswer answer = chooseOutput(marked->cover);
     if (!answer.approved) {
-        SaveReport report;
-        report.watermarkTxt = marked->watermarkTxt;
-        report.robustNote = marked->robustNote;
-        showSaved(QVariant::fromValue(report));
+        // Embedded in memory only: the status must not read as a success.
+        showSaved(QVariant::fromValue(SaveReport{}));
         restoreIdle();
         return;
     }
@@ -655,6 +653,7 @@ void EncodeGUI::showSaved(const QVariant& value) {
         if (!report.watermarkTxt.isEmpty()) text += "; teks watermark: " + report.watermarkTxt;
         setStatus(text);
     }
+    if (!report.approved) setStatus("Penyimpanan dibatalkan: tidak ada berkas yang disimpan");
     if (!report.why.isEmpty()) {
         setStatus("Berkas MP3 tidak disimpan: " + report.why);
         gui::dialogs().showMessage(this, "Berkas MP3 tidak dapat disimpan: " + report.why, "Peringatan");

@@ -57,6 +57,14 @@ public:
     }
 };
 
+// Files in the folder whose name marks a save's temporary file.
+QStringList temporaries(const QString& dir) {
+    QStringList out;
+    for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden))
+        if (name.contains(".tmp-")) out << name;
+    return out;
+}
+
 // Captures std::cout for one scope.
 class CoutCapture {
 public:
@@ -437,7 +445,8 @@ TEST_F(EncodeWindow, EmbedsSavesAndTheWatermarkComesBack) {
                 .split("; ");
         ASSERT_EQ(parts.size(), 2) << labelAtSave.toStdString();
         bool isNumber = false;
-        parts[0].toLongLong(&isNumber);
+        EXPECT_TRUE(parts[0].endsWith(" ms")) << "the time carries its unit";
+        parts[0].chopped(3).toLongLong(&isNumber);
         EXPECT_TRUE(isNumber);
         EXPECT_EQ(parts[1], "teks watermark ditulis ke " + txt);
         // Both written files are named.
@@ -466,15 +475,18 @@ TEST_F(EncodeWindow, EmbedsSavesAndTheWatermarkComesBack) {
     EXPECT_EQ(sonavell::test::readBytes("watermark.txt"), std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-TEST_F(EncodeWindow, CancelledSaveKeepsTheTimingText) {
+TEST_F(EncodeWindow, CancelledSaveSaysNothingWasSaved) {
     EncodeGUI w;
     prepare(w, cover(), "Hi");
     QTest::mouseClick(w.Encode, Qt::LeftButton);
     ASSERT_TRUE(waitInGui([&] { return !w.isEncoding(); }));
     EXPECT_EQ(dialogs.saveCalls, 1);
-    EXPECT_TRUE(w.Label->text().startsWith("Berkas MP3 berhasil disisipi watermark dalam waktu "));
+    EXPECT_EQ(w.Label->text(), "Penyimpanan dibatalkan: tidak ada berkas yang disimpan");
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_TRUE(w.Encode->isEnabled());
+    EXPECT_FALSE(w.bar->isVisible());
+    EXPECT_TRUE(temporaries(dir.path()).isEmpty());
+    EXPECT_EQ(QDir(dir.path()).entryList({"*.wav"}, QDir::Files), QStringList{});
 }
 
 TEST_F(EncodeWindow, FailedTasksLeaveTheWindowIdleAndSayWhy) {
@@ -573,14 +585,6 @@ sonavell::AudioLineFactory noSoundOutput() {
     return []() -> sonavell::Result<std::unique_ptr<sonavell::AudioLine>> {
         return sonavell::fail("no sound card here");
     };
-}
-
-// Files in the folder whose name marks a save's temporary file.
-QStringList temporaries(const QString& dir) {
-    QStringList out;
-    for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden))
-        if (name.contains(".tmp-")) out << name;
-    return out;
 }
 
 }  // namespace
