@@ -18,6 +18,10 @@ public:
     SaveInProgress& operator=(const SaveInProgress&) = delete;
 };
 
+// A termination signal (SIGTERM, SIGINT, SIGHUP) goes through exitProcess(128 + signal) on the GUI thread, so
+// a save being written is finished first instead of leaving its temporary files. Once, after QApplication.
+void exitOnTerminationSignals();
+
 // Tests only: what "end the process" does (nullptr restores std::_Exit).
 void setExitForTests(std::function<void(int)> exit);
 

@@ -565,6 +565,12 @@ void EncodeGUI::embedded(const QVariant& value) {
 }
 
 void EncodeGUI::askWhereToSave() {
+    if (!pendingSave_ || isLeft()) {
+        // Left before the chooser could open: nothing is asked and nothing is written.
+        pendingSave_.reset();
+        restoreIdle();
+        return;
+    }
     const std::unique_ptr<EncodeMarked> marked = std::move(pendingSave_);
     const SaveAnswer answer = chooseOutput(marked->cover);
     if (!answer.approved) {
@@ -663,6 +669,8 @@ void EncodeGUI::showSaved(const QVariant& value) {
 }
 
 void EncodeGUI::restoreIdle() {
+    // A window left during the embedding asks nothing more: the marked audio is dropped unsaved.
+    if (isLeft()) pendingSave_.reset();
     if (pendingSave_) {
         QMetaObject::invokeMethod(this, &EncodeGUI::askWhereToSave, Qt::QueuedConnection);
         return;
