@@ -9,6 +9,11 @@
 #            Cell = exact recoveries of the clips : mean raw bit-error rate of the slot signs before error
 #            correction (the frame of the known watermark against the detector's soft values); "!" marks a
 #            wrong payload returned (never expected).
+#   time edits: the same, each edit made by sox on the 128 kbit/s decode and saved as MP3 again:
+#            speed +-0.5/2/5 % (`speed`: tempo and pitch), tempo +-3 % (pitch kept), pitch +-50 cents, 10 s cut
+#            from the middle, a 20 s excerpt from the middle (of a copy marked with a 16-byte text), 3 s of
+#            other music prepended, IIR high-pass at 300 Hz, bass +6 dB, Opus at 64 kbit/s.
+#   memory:  LONG=1 adds the peak of extract at 30 and 60 minutes.
 # Times are the best of RUNS runs (default 3); CPU-time ratios beside the wall-time ones.
 # Usage: bench/robust_bench.sh [BUILD_DIR] (default: build)
 # shellcheck source=bench/common.sh
@@ -17,6 +22,10 @@ clips="${CLIPS:-3}"
 clip_s="${CLIP_S:-60}"
 [ -x "$cli" ] || cli="$build/src/cli/sonavell-cli"
 tool="$build/bench/sonavell-robust-bench"
+# The time edits are made with sox and Opus with opus-tools.
+if ! command -v sox >/dev/null || ! command -v opusenc >/dev/null; then
+  apt-get install -y sox opus-tools >/dev/null || { echo "$bench: cannot install sox and opus-tools" >&2; exit 1; }
+fi
 capacity() { "$cli" info "$1" 2>/dev/null | awk -v s="$2" '$0 ~ "robust capacity \\(" s "\\)" { print $4 }'; }
 
 # ---- speed and memory on a 3-minute song
@@ -39,8 +48,41 @@ printf 'extract  mpg123 -s x2     %7.3f s   sonavell %7.3f s   ratio %5.2f (targ
   "$(cat "$work/mpg123.time")" "$(cat "$work/extract.time")" "$(ratio "$(cat "$work/extract.time")" "$(cat "$work/mpg123.time")")" \
   "$(ratio "$(cat "$work/extract.cputime")" "$(cat "$work/mpg123.cputime")")" "$(mb "$(cat "$work/extract.peak")")"
 
+# ---- peak memory of extract on long audio (LONG=1)
+if [ -n "${LONG:-}" ]; then
+  for minutes in 30 60; do
+    "$tool" gen "$work/long.wav" $((minutes * 60)) 7 music
+    lame --quiet -q 5 "$work/long.wav" "$work/long.mp3"
+    rm -f "$work/long.wav"
+    "$cli" embed --robust --cover "$work/long.mp3" --watermark "$work/wm.gif" --output "$work/longm.mp3" >/dev/null
+    measure "$work/lx$minutes" "$cli" extract --robust --marked "$work/longm.mp3" --original "$work/long.mp3" \
+      --watermark "$work/wm.gif" --output "$work/got.gif"
+    measure "$work/lm$minutes" bash -c "mpg123 -q -s '$work/longm.mp3' >/dev/null && mpg123 -q -s '$work/long.mp3' >/dev/null"
+    printf 'extract %d min: %7.1f s (mpg123 -s x2 %6.1f s, ratio %5.2f), peak %s MB\n' "$minutes" \
+      "$(cat "$work/lx$minutes.s")" "$(cat "$work/lm$minutes.s")" \
+      "$(ratio "$(cat "$work/lx$minutes.s")" "$(cat "$work/lm$minutes.s")")" "$(mb "$(cat "$work/lx$minutes.kb")")"
+    rm -f "$work/long.mp3" "$work/longm.mp3"
+  done
+fi
+
 # ---- robustness table
-attacks=(128k 64k V5 48k 48k-back trim half mono noise30)
+attacks=(128k 64k V5 48k 48k-back trim half mono noise30
+  speed+0.5 speed-0.5 speed+2 speed-2 speed+5 speed-5 tempo+3 tempo-3 pitch+50 pitch-50
+  cut10 excerpt20 prepend3 hp300 bass6 opus64)
+# sox_edit NAME IN.wav OUT.wav: one time or filter edit, then through MP3 at 128 kbit/s again.
+sox_edit() {
+  local name="$1" in="$2" out="$3" e=()
+  case "$name" in
+    speed*) e=(speed "$(awk -v p="${name#speed}" 'BEGIN { printf "%.3f", 1 + p / 100 }')") ;;
+    tempo*) e=(tempo "$(awk -v p="${name#tempo}" 'BEGIN { printf "%.3f", 1 + p / 100 }')") ;;
+    pitch*) e=(pitch "${name#pitch}") ;;
+    hp300) e=(highpass 300) ;;
+    bass6) e=(bass +6) ;;
+  esac
+  sox -G "$in" "$out.edit.wav" "${e[@]}"
+  mp3pass "$out.edit.wav" "$out" -b 128
+  rm -f "$out.edit.wav"
+}
 mp3pass() { # IN.wav OUT.wav lame-options...
   local in="$1" out="$2"; shift 2
   lame --quiet -q 5 "$@" "$in" "$out.mp3" && mpg123 -q -w "$out" "$out.mp3"
@@ -70,19 +112,39 @@ for strength in gentle normal dense; do
     "$tool" attack to48k "$d/128k.wav" "$d/48k.wav"
     "$tool" attack to44k "$d/48k.wav" "$d/48k-back.wav"
     for k in trim half mono noise30; do "$tool" attack "$k" "$d/128k.wav" "$d/$k.wav"; done
+    for a in speed+0.5 speed-0.5 speed+2 speed-2 speed+5 speed-5 tempo+3 tempo-3 pitch+50 pitch-50 hp300 bass6; do
+      sox_edit "$a" "$d/128k.wav" "$d/$a.wav"
+    done
+    half_s=$((clip_s / 2))
+    sox "$d/128k.wav" "$d/a.wav" trim 0 "=$((half_s - 5))"
+    sox "$d/128k.wav" "$d/b.wav" trim "=$((half_s + 5))"
+    sox "$d/a.wav" "$d/b.wav" "$d/cut10.edit.wav" && mp3pass "$d/cut10.edit.wav" "$d/cut10.wav" -b 128
+    "$tool" gen "$d/other.wav" 3 "$((c * 11 + 5))" music
+    sox "$d/other.wav" "$d/128k.wav" "$d/prepend3.edit.wav" && mp3pass "$d/prepend3.edit.wav" "$d/prepend3.wav" -b 128
+    opusenc --quiet --bitrate 64 "$d/128k.wav" "$d/o.opus" && opusdec --quiet --rate 44100 "$d/o.opus" "$d/opus64.wav"
+    # The excerpt holds one frame of a short text, not the whole capacity.
+    printf 'Hak cipta 2026 S' >"$d/short.txt"
+    "$cli" embed --robust --strength "$strength" --cover "$d/cover.mp3" --watermark "$d/short.txt" \
+      --output "$d/short.mp3" >/dev/null
+    mpg123 -q -w "$d/s.wav" "$d/short.mp3"
+    mp3pass "$d/s.wav" "$d/s128k.wav" -b 128
+    sox "$d/s128k.wav" "$d/excerpt20.edit.wav" trim "=$((half_s - 10))" 20
+    mp3pass "$d/excerpt20.edit.wav" "$d/excerpt20.wav" -b 128
     for a in "${attacks[@]}"; do
+      wm="$d/wm.gif"
+      [ "$a" = excerpt20 ] && wm="$d/short.txt"
       set +e
-      "$cli" extract --robust --marked "$d/$a.wav" --original "$d/cover.mp3" --watermark "$d/wm.gif" \
+      "$cli" extract --robust --marked "$d/$a.wav" --original "$d/cover.mp3" --watermark "$wm" \
         --output "$d/got" >/dev/null 2>"$d/$a.err"
       st=$?
       set -e
       [ $st -eq 0 ] && ok[$a]=$((ok[$a] + 1))
       [ $st -eq 7 ] && wrong[$a]=$((wrong[$a] + 1))
       [ $st -ne 0 ] && [ -n "${VERBOSE:-}" ] && echo "  $strength clip $c $a: $(tail -1 "$d/$a.err")" >&2
-      b=$("$tool" ber "$d/$a.wav" "$d/cover.mp3" "$d/wm.gif" "$strength")
+      b=$("$tool" ber "$d/$a.wav" "$d/cover.mp3" "$wm" "$strength")
       ber[$a]=$(awk -v a="${ber[$a]}" -v b="$b" 'BEGIN { print a + b }')
     done
-    rm -f "$d"/*.wav "$d"/*.mp3
+    rm -f "$d"/*.wav "$d"/*.mp3 "$d"/*.opus
   done
   row="| $strength | $(awk -v s="$bps_sum" -v n="$clips" 'BEGIN { printf "%.1f", s / n }') | $(awk -v s="$snr_sum" -v n="$clips" 'BEGIN { printf "%.1f", s / n }') |"
   for a in "${attacks[@]}"; do

@@ -98,21 +98,34 @@ QString DecodeGUI::verdictText(const sonavell::Verdict& v) {
 QString DecodeGUI::notFoundText(const sonavell::RobustDiagnostics& d) {
     QString s =
         QString(
-            "Tidak ada watermark ditemukan.\nGeser penjajaran %1 sampel, penguatan kanal %2, kecocokan "
+            "Tidak ada watermark ditemukan.\nTerpetakan %5 dtk dari %6 dtk, kecepatan %7, %8 potongan; "
+            "geser penjajaran %1 sampel, penguatan kanal %2, kecocokan "
             "dengan berkas asal %3%, kekuatan gema %4 (sekitar 1 berarti tanpa gema): ")
             .arg(d.lag)
             .arg(d.gain, 0, 'f', 2)
             .arg(100.0 * d.fit, 0, 'f', 0)
-            .arg(d.strength, 0, 'f', 2);
+            .arg(d.strength, 0, 'f', 2)
+            .arg(d.mappedSeconds, 0, 'f', 1)
+            .arg(d.suspectSeconds, 0, 'f', 1)
+            .arg(d.speed, 0, 'f', 3)
+            .arg(d.cuts);
+    if (d.finding() != sonavell::RobustFinding::WrongOriginal && d.littleMaps())
+        return s +
+               "audio dari berkas asal ini menurut kerasnya suara, tetapi tidak sampel demi sampel (tempo "
+               "atau nada diubah?), tanpa tanda yang terbaca.";
     switch (d.finding()) {
         case sonavell::RobustFinding::WrongOriginal:
             return s + "berkas bertanda tidak cocok dengan berkas asal ini.";
         case sonavell::RobustFinding::Unmarked:
-            return s + "tidak ada gema tahan kompresi, berkas tampaknya tidak bertanda.";
+            return s +
+                   "audio dari berkas asal ini, tanpa tanda yang terbaca (tidak ada gema tahan kompresi, "
+                   "berkas tampaknya tidak bertanda).";
         case sonavell::RobustFinding::Degraded:
             break;
     }
-    return s + "ada gema, tetapi terlalu rusak untuk dibaca.";
+    return s +
+           "audio dari berkas asal ini, tanpa tanda yang terbaca (ada gema, tetapi terlalu rusak untuk "
+           "dibaca).";
 }
 
 DecodeGUI::DecodeGUI(sonavell::AudioLineFactory lineFactory)
@@ -366,7 +379,13 @@ void DecodeGUI::runDecodeRobust(const Job& run) {
     result.ext = found.payload.type == sonavell::RobustPayloadType::Text ? "txt" : "gif";
     result.bytes = found.payload.bytes;
     if (expected) result.verdict = sonavell::compareWithOriginal(found.payload.bytes, expected->bytes);
-    result.robustNote = "tahan kompresi, kekuatan " + strengthLabel(found.strength);
+    const sonavell::RobustDiagnostics& d = found.diagnostics;
+    result.robustNote = "tahan kompresi, kekuatan " + strengthLabel(found.strength) +
+                        QString(", terpetakan %1 dtk dari %2 dtk, kecepatan %3, %4 potongan")
+                            .arg(d.mappedSeconds, 0, 'f', 1)
+                            .arg(d.suspectSeconds, 0, 'f', 1)
+                            .arg(d.speed, 0, 'f', 3)
+                            .arg(d.cuts);
     job()->reportResult(QVariant::fromValue(result));
 }
 

@@ -35,9 +35,14 @@ int runInfo(const InfoOptions& o) {
                             {"frame_rate", f.frameRate},
                             {"big_endian", f.bigEndian},
                             {"pcm_bytes", pcm.size()}};
-        for (const RobustStrength s : kRobustStrengths)
-            j["robust_capacity"][std::string(strengthName(s))] =
-                robustCapacity(frames, static_cast<int>(f.sampleRate), s);
+        for (const RobustStrength s : kRobustStrengths) {
+            const auto rate = static_cast<int>(f.sampleRate);
+            j["robust_capacity"][std::string(strengthName(s))] = robustCapacity(frames, rate, s);
+            // Any excerpt of one_byte_s + per_byte_s * (bytes - 1) seconds carries a payload of that size.
+            j["robust_shortest_excerpt"][std::string(strengthName(s))] = {
+                {"one_byte_s", robustShortestExcerpt(1, rate, s)},
+                {"per_byte_s", 24.0 * robustGeometry(s, rate).slot / rate}};
+        }
         if (Status s = printJson(j); !s) return failWith(ErrorKind::Output, s.error());
         return kOk;
     }
@@ -52,6 +57,13 @@ int runInfo(const InfoOptions& o) {
     for (const RobustStrength s : kRobustStrengths) {
         std::printf("robust capacity (%s): %lld bytes\n", std::string(strengthName(s)).c_str(),
                     static_cast<long long>(robustCapacity(frames, static_cast<int>(f.sampleRate), s)));
+    }
+    for (const RobustStrength s : kRobustStrengths) {
+        const auto rate = static_cast<int>(f.sampleRate);
+        std::printf(
+            "robust shortest excerpt (%s): any %.0f s carries a 1-byte payload, %.2f s more per byte\n",
+            std::string(strengthName(s)).c_str(), robustShortestExcerpt(1, rate, s),
+            24.0 * robustGeometry(s, rate).slot / rate);
     }
     if (Status s = flushStream(); !s) return failWith(s.failure());
     return kOk;

@@ -65,14 +65,15 @@ int runEmbedRobust(const RobustEmbedArgs& a) {
                        {"repetitions", r.repetitions},
                        {"snr_db", std::isfinite(r.snrDb) ? nlohmann::json(r.snrDb) : nlohmann::json()},
                        {"clipped", r.clipped},
+                       {"shortest_excerpt_s", r.shortestExcerpt},
                        {"elapsed_ms", msSince(started)}});
         return printed ? kOk : failWith(ErrorKind::Output, printed.error());
     }
     std::printf(
         "Embedded %zu bytes into %s (robust, %s): capacity %zu bytes, %.2f repetitions, SNR %.1f dB, "
-        "%zu clipped samples, %lld ms\n",
+        "%zu clipped samples, any %.0f s of it carries the payload, %lld ms\n",
         r.payloadBytes, output.c_str(), std::string(strengthName(strength)).c_str(), r.capacity,
-        r.repetitions, r.snrDb, r.clipped, msSince(started));
+        r.repetitions, r.snrDb, r.clipped, r.shortestExcerpt, msSince(started));
     return kOk;
 }
 
@@ -118,6 +119,10 @@ int runExtractRobust(const RobustExtractArgs& a) {
             {"strength", found->strength == RobustFoundStrength::Dense ? "dense" : "gentle|normal"},
             {"output", output.empty() ? nlohmann::json(nullptr) : nlohmann::json(output)},
             {"diagnostics", found->diagnostics.figures()},
+            {"mapped_s", found->diagnostics.mappedSeconds},
+            {"suspect_s", found->diagnostics.suspectSeconds},
+            {"speed", found->diagnostics.speed},
+            {"cuts", found->diagnostics.cuts},
             {"elapsed_ms", msSince(started)}};
         if (output.empty()) j["text"] = textAsUtf8(p.bytes);
         std::optional<Verdict> v;

@@ -70,7 +70,7 @@ TEST(RobustCli, EmbedExtractAndInfo) {
         runProcess({SONAVELL_CLI, "extract", "--robust", "--marked", cover, "--original", cover});
     EXPECT_EQ(unmarked.status, 4);
     EXPECT_EQ(unmarked.out, "");
-    EXPECT_NE(unmarked.err.find("no watermark found: alignment lag"), std::string::npos) << unmarked.err;
+    EXPECT_NE(unmarked.err.find("no watermark found: mapped "), std::string::npos) << unmarked.err;
 }
 
 }  // namespace

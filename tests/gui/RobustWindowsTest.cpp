@@ -205,11 +205,14 @@ TEST_F(RobustWindows, DecodeReadsTheMarkedFileItselfWithOrWithoutTheWatermarkFil
         bool found;
     } cases[] = {
         {"WAVE copy with the watermark file", dir / "marked-copy.wav", wm,
-         "Watermark cocok dengan berkas watermark asal \\(tahan kompresi, kekuatan Halus/Normal\\)", true},
+         "Watermark cocok dengan berkas watermark asal \\(tahan kompresi, kekuatan Halus/Normal, terpetakan "
+         "[0-9.]+ dtk dari [0-9.]+ dtk, kecepatan [0-9.]+, 0 potongan\\)",
+         true},
         {"MP3 without the watermark file",
          dir / "marked.mp3",
          {},
-         "Watermark ditemukan \\(tahan kompresi, kekuatan Halus/Normal\\)",
+         "Watermark ditemukan \\(tahan kompresi, kekuatan Halus/Normal, terpetakan [0-9.]+ dtk dari [0-9.]+ "
+         "dtk, kecepatan [0-9.]+, 0 potongan\\)",
          true},
         {"unmarked", dir / "cover.mp3", {}, {}, false},
     };
@@ -243,10 +246,9 @@ TEST_F(RobustWindows, DecodeReadsTheMarkedFileItselfWithOrWithoutTheWatermarkFil
                 << w.Label->text().toStdString();
         } else {
             ASSERT_EQ(dialogs.messages.size(), 1u);
-            EXPECT_TRUE(
-                dialogs.messages[0].text.startsWith("Tidak ada watermark ditemukan.\nGeser penjajaran "))
+            EXPECT_TRUE(dialogs.messages[0].text.startsWith("Tidak ada watermark ditemukan.\nTerpetakan "))
                 << dialogs.messages[0].text.toStdString();
-            EXPECT_TRUE(dialogs.messages[0].text.endsWith("tampaknya tidak bertanda."))
+            EXPECT_TRUE(dialogs.messages[0].text.endsWith("tampaknya tidak bertanda)."))
                 << dialogs.messages[0].text.toStdString();
             EXPECT_EQ(w.Label->text(), "Tidak ada watermark ditemukan");
             EXPECT_FALSE(w.WMPreview->isVisibleTo(&w));

@@ -16,13 +16,17 @@
 #include <type_traits>
 #include <vector>
 
+#include "watermark/robust/RobustTimeMap.h"
+
 namespace sonavell {
 
 namespace {
 
 using Signal = BigVector<float>;
 
-constexpr int kChannelTaps = 8;  // channel FIR taps on each side of lag 0 (17 in all)
+constexpr int kChannelTaps = 8;           // channel FIR taps before lag 0
+constexpr double kChannelTapsAfter = 96;  // and after it, at 44.1 kHz
+constexpr double kFitSeconds = 4.0;       // stretch of one channel fit
 constexpr int kLpcOrder = 32;
 constexpr double kBandLow = 150.0;
 constexpr double kBandHigh = 10000.0;  // a 64 kbit/s encode keeps nothing above 11 kHz
@@ -36,58 +40,6 @@ struct FftwFree {
 };
 using FloatBuffer = std::unique_ptr<float[], FftwFree>;
 using ComplexBuffer = std::unique_ptr<fftwf_complex[], FftwFree>;
-
-// FFTW's planner is not thread-safe; executing a plan is.
-std::mutex& planLock() {
-    static std::mutex m;
-    return m;
-}
-
-std::size_t fastSize(std::size_t n) {
-    for (std::size_t m = std::max<std::size_t>(n, 1);; ++m) {
-        std::size_t r = m;
-        for (const std::size_t p : {2, 3, 5, 7}) {
-            while (r % p == 0) r /= p;
-        }
-        if (r == 1) return m;
-    }
-}
-
-struct SoxrDelete {
-    void operator()(soxr_t s) const { soxr_delete(s); }
-};
-using SoxrPtr = std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDelete>;
-
-// Fed in pieces: given a whole file at once, libsoxr copies it into a buffer of its own.
-Result<Signal> resample(std::span<const float> in, double from, double to, unsigned long quality) {
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t q = soxr_quality_spec(quality, 0);
-    soxr_error_t e = nullptr;
-    const SoxrPtr r(soxr_create(from, to, 1, &e, &io, &q, nullptr));
-    if (e || !r) return fail(std::string("resampling failed: ") + (e ? e : "no resampler"));
-    Signal out(static_cast<std::size_t>(std::ceil(static_cast<double>(in.size()) * to / from)) + 64);
-    std::size_t produced = 0, at = 0;
-    constexpr std::size_t kPiece = 1 << 14;
-    for (bool flushing = false;;) {
-        if (out.size() - produced < kPiece) out.resize(out.size() + 4 * kPiece);
-        std::size_t used = 0, made = 0;
-        if (!flushing) {
-            const std::size_t take = std::min(kPiece, in.size() - at);
-            e = soxr_process(r.get(), in.data() + at, take, &used, out.data() + produced,
-                             out.size() - produced, &made);
-            at += used;
-            flushing = at == in.size();
-        } else {
-            e = soxr_process(r.get(), nullptr, 0, nullptr, out.data() + produced, out.size() - produced,
-                             &made);
-            if (made == 0 && !e) break;
-        }
-        if (e) return fail(std::string("resampling failed: ") + e);
-        produced += made;
-    }
-    out.resize(produced);
-    return out;
-}
 
 // Work in blocks that stay in cache: every statistic below is a sum over [from, to) taken block by block.
 constexpr std::size_t kBlock = 4096;
@@ -105,77 +57,6 @@ void addLagDots(const Signal& a, const Signal& b, std::size_t from, std::size_t 
     }
 }
 
-// Lag (within +-maxLag) that maximises |sum_n a[n + lag] b[n]|, by FFT.
-long bestLag(const Signal& a, const Signal& b, long maxLag) {
-    const std::size_t n = fastSize(a.size() + b.size());
-    const std::size_t bins = n / 2 + 1;
-    Signal real(2 * n), spectra(4 * bins);  // zero-padded signals, then their spectra
-    float *ra = real.data(), *rb = real.data() + n;
-    auto* ca = reinterpret_cast<fftwf_complex*>(spectra.data());
-    auto* cb = ca + bins;
-    PlanPtr fa, fb, inv;
-    {
-        std::lock_guard lock(planLock());
-        const int len = static_cast<int>(n);
-        fa.reset(fftwf_plan_dft_r2c_1d(len, ra, ca, FFTW_ESTIMATE));
-        fb.reset(fftwf_plan_dft_r2c_1d(len, rb, cb, FFTW_ESTIMATE));
-        inv.reset(fftwf_plan_dft_c2r_1d(len, ca, ra, FFTW_ESTIMATE));
-    }
-    std::copy(a.begin(), a.end(), ra);
-    std::copy(b.begin(), b.end(), rb);
-    fftwf_execute(fa.get());
-    fftwf_execute(fb.get());
-    for (std::size_t i = 0; i < bins; ++i) {
-        const float re = ca[i][0] * cb[i][0] + ca[i][1] * cb[i][1];
-        const float im = ca[i][1] * cb[i][0] - ca[i][0] * cb[i][1];
-        ca[i][0] = re;
-        ca[i][1] = im;
-    }
-    fftwf_execute(inv.get());
-    maxLag = std::min<long>(maxLag, static_cast<long>(n / 2) - 1);
-    long best = 0;
-    float bestValue = -1.0f;
-    for (long k = -maxLag; k <= maxLag; ++k) {
-        const float v = std::abs(ra[k >= 0 ? static_cast<std::size_t>(k) : n - static_cast<std::size_t>(-k)]);
-        if (v > bestValue) {
-            bestValue = v;
-            best = k;
-        }
-    }
-    return best;
-}
-
-// Integer lag such that suspect[n + lag] ~ original[n]: coarse at a quarter of the rate, then exact.
-Result<long> alignLag(const Signal& w, const Signal& o, double rate) {
-    const auto maxLag = static_cast<long>(5.0 * rate);
-    const auto span = static_cast<std::size_t>(60.0 * rate);
-    const auto os = std::span<const float>(o).first(std::min(o.size(), span));
-    const auto ws =
-        std::span<const float>(w).first(std::min(w.size(), span + static_cast<std::size_t>(maxLag)));
-    auto od = resample(os, rate, rate / 4.0, SOXR_MQ);
-    if (!od) return od.failure();
-    auto wd = resample(ws, rate, rate / 4.0, SOXR_MQ);
-    if (!wd) return wd.failure();
-    const long coarse = 4 * bestLag(*wd, *od, maxLag / 4);
-
-    const auto no = static_cast<long>(o.size()), nw = static_cast<long>(w.size());
-    const long from = std::max(0L, -coarse) + 16;
-    const long to = std::min({no, nw - coarse, from + static_cast<long>(20.0 * rate)}) - 16;
-    if (to - from < 64) return coarse;
-    long best = coarse;
-    double bestValue = -1.0;
-    for (long l = coarse - 12; l <= coarse + 12; ++l) {
-        double s = 0.0;  // sum over n in [from, to) of w[n + l] o[n]
-        addLagDots(w, o, static_cast<std::size_t>(from + l), static_cast<std::size_t>(to + l),
-                   static_cast<int>(l), static_cast<int>(l), &s);
-        if (std::abs(s) > bestValue) {
-            bestValue = std::abs(s);
-            best = l;
-        }
-    }
-    return best;
-}
-
 // Zero-phase band limit with raised-cosine band edges, as a windowed FIR of +-0.1 s applied by
 // overlap-save in FFT blocks that stay in cache. One pair of plans serves every signal and thread.
 class BandFilter {
@@ -188,7 +69,7 @@ public:
         FloatBuffer time(fftwf_alloc_real(n_));
         ComplexBuffer freq(fftwf_alloc_complex(bins));
         {
-            std::lock_guard lock(planLock());
+            std::lock_guard lock(robustPlanLock());
             const int len = static_cast<int>(n_);
             fwd_.reset(fftwf_plan_dft_r2c_1d(len, time.get(), freq.get(), FFTW_ESTIMATE));
             inv_.reset(fftwf_plan_dft_c2r_1d(len, freq.get(), time.get(), FFTW_ESTIMATE));
@@ -351,32 +232,55 @@ std::string_view foundStrengthName(RobustFoundStrength strength) {
     return strength == RobustFoundStrength::Dense ? "dense" : "gentle or normal";
 }
 
-std::string RobustDiagnostics::figures() const {
-    char buf[200];
-    std::snprintf(buf, sizeof buf,
-                  "alignment lag %ld samples, channel gain %.2f, fit %.0f%%, mean soft-value strength %.2f "
-                  "(about 1 means no echo)",
-                  lag, gain, 100.0 * fit, strength);
+std::string RobustDiagnostics::mapping() const {
+    char buf[120];
+    std::snprintf(buf, sizeof buf, "mapped %.1f s of %.1f s, speed %.3f, %zu cut%s", mappedSeconds,
+                  suspectSeconds, speed, cuts, cuts == 1 ? "" : "s");
     return buf;
 }
 
+std::string RobustDiagnostics::figures() const {
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  ", alignment lag %ld samples, channel gain %.2f, fit %.0f%%, mean soft-value strength %.2f "
+                  "(about 1 means no echo)",
+                  lag, gain, 100.0 * fit, strength);
+    return mapping() + buf;
+}
+
 RobustFinding RobustDiagnostics::finding() const {
-    if (fit < 0.5) return RobustFinding::WrongOriginal;
-    if (strength < 1.5) return RobustFinding::Unmarked;
+    // Almost nothing maps, not even by loudness: another recording. Whatever maps is this original's audio.
+    if (littleMaps() && envelopeSeconds < 0.5 * suspectSeconds) return RobustFinding::WrongOriginal;
+    // A copy equal to the original to float precision is the original itself (its strength figure is then
+    // a ratio of rounding noise).
+    if (strength < 1.5 || fit > 0.99999) return RobustFinding::Unmarked;
     return RobustFinding::Degraded;
+}
+
+bool RobustDiagnostics::littleMaps() const {
+    return mappedSeconds < std::min(1.0, 0.5 * suspectSeconds) || mappedSeconds < 0.1 * suspectSeconds;
 }
 
 std::string RobustDiagnostics::line() const {
     const std::string out = figures();
+    if (finding() != RobustFinding::WrongOriginal && littleMaps()) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf,
+                      ": this original's audio by its loudness (%.1f s follow it) but not sample by sample "
+                      "(tempo or pitch changed?), no readable mark",
+                      envelopeSeconds);
+        return out + buf;
+    }
     switch (finding()) {
         case RobustFinding::WrongOriginal:
             return out + ": the marked file does not match this original";
         case RobustFinding::Unmarked:
-            return out + ": no robust echo in it, it looks unmarked";
+            return out +
+                   ": this original's audio, no readable mark (no robust echo in it, it looks unmarked)";
         case RobustFinding::Degraded:
             break;
     }
-    return out + ": an echo is there but too degraded to decode";
+    return out + ": this original's audio, no readable mark (an echo is there but too degraded to decode)";
 }
 
 Result<RobustDetection> robustDetect(const RobustAudio& marked, const RobustAudio& original) {
@@ -423,34 +327,73 @@ Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original) {
     Signal& o = original.mid;
     Signal& w = marked.mid;
     if (marked.rate != original.rate) {
-        auto r = resample(w, marked.rate, rate, SOXR_HQ);
-        if (!r) return r.failure();
-        w = std::move(*r);
+        Signal r;
+        r.reserve(static_cast<std::size_t>(static_cast<double>(w.size()) * rate / marked.rate) + 1024);
+        const Status s = robustResample(w, rate / marked.rate, SOXR_HQ, [&r](std::span<const float> p) {
+            r.insert(r.end(), p.begin(), p.end());
+        });
+        if (!s) return s.failure();
+        w = std::move(r);
     }
+    diag.suspectSeconds = static_cast<double>(w.size()) / rate;
     const RobustGeometry normal = robustGeometry(RobustStrength::Normal, original.rate);
     const RobustGeometry dense = robustGeometry(RobustStrength::Dense, original.rate);
     if (o.size() < 4 * static_cast<std::size_t>(normal.slot) ||
         w.size() < 4 * static_cast<std::size_t>(normal.slot))
         return notFound();
 
-    auto lag = alignLag(w, o, rate);
-    if (!lag) return lag.failure();
-    diag.lag = *lag;
+    const RobustTimeMap map = robustTimeMap(w, o, original.rate);
+    diag.mappedSeconds = map.mappedSamples() / rate;
+    diag.envelopeSeconds = map.envelopeSamples / rate;
+    diag.speed = map.meanSpeed();
+    diag.cuts = map.cuts();
+    if (map.stretches.empty()) return notFound();
+    const auto longest =
+        std::max_element(map.stretches.begin(), map.stretches.end(),
+                         [](const auto& x, const auto& y) { return x.length() < y.length(); });
+    diag.lag = std::lround(longest->suspectFrom - longest->originalAt);
 
-    // The suspect moved onto the original's time axis in place (wa); [lo, hi) is where it has samples.
+    // The suspect moved onto the original's time axis (wa), piece by piece; zero where nothing maps.
+    // spans: the original's [from, to) that hold the suspect's samples.
     const auto no = static_cast<long>(o.size()), nw = static_cast<long>(w.size());
-    const long lo = std::max(0L, -*lag), hi = std::min(no, nw - *lag);
-    if (hi - lo < 4L * normal.slot) return notFound();
-    if (w.size() < o.size()) w.resize(o.size(), 0.0f);
-    if (*lag > 0) {
-        std::copy(w.begin() + *lag, w.begin() + hi + *lag, w.begin() + lo);
-    } else if (*lag < 0) {
-        std::copy_backward(w.begin(), w.begin() + (hi - lo), w.begin() + hi);
+    Signal wa(o.size(), 0.0f);
+    std::vector<std::pair<long, long>> spans;
+    {
+        std::vector<RobustMappedStretch> byOriginal = map.stretches;
+        std::sort(byOriginal.begin(), byOriginal.end(),
+                  [](const auto& x, const auto& y) { return x.originalAt < y.originalAt; });
+        long taken = 0;  // a repeated passage is read once
+        for (const RobustMappedStretch& s : byOriginal) {
+            const long oFrom =
+                std::max({0L, taken, static_cast<long>(std::ceil(s.originalOf(s.suspectFrom)))});
+            const long oTo = std::min(no, static_cast<long>(std::floor(s.originalOf(s.suspectTo))));
+            if (oTo - oFrom < 4L * normal.slot) continue;
+            if (std::abs(s.speed - 1.0) * s.length() < 0.25) {
+                const long shift =
+                    std::lround(s.originalAt - s.suspectFrom);  // original n is suspect n - shift
+                for (long n = std::max(oFrom, shift); n < std::min(oTo, nw + shift); ++n)
+                    wa[static_cast<std::size_t>(n)] = w[static_cast<std::size_t>(n - shift)];
+            } else {
+                const long pad = 256;
+                const long ts = std::max(0L, static_cast<long>(std::floor(s.suspectFrom)) - pad);
+                const long te = std::min(nw, static_cast<long>(std::ceil(s.suspectTo)) + pad);
+                long n = std::lround(s.originalOf(static_cast<double>(ts)));  // where the next output goes
+                const Status st =
+                    robustResample(std::span<const float>(w).subspan(static_cast<std::size_t>(ts),
+                                                                     static_cast<std::size_t>(te - ts)),
+                                   s.speed, SOXR_HQ, [&](std::span<const float> p) {
+                                       for (const float v : p) {
+                                           if (n >= oFrom && n < oTo) wa[static_cast<std::size_t>(n)] = v;
+                                           ++n;
+                                       }
+                                   });
+                if (!st) return st.failure();
+            }
+            spans.emplace_back(oFrom, oTo);
+            taken = oTo;
+        }
     }
-    std::fill(w.begin(), w.begin() + lo, 0.0f);
-    std::fill(w.begin() + hi, w.end(), 0.0f);
-    w.resize(o.size());
-    Signal& wa = w;
+    Signal().swap(w);
 
     {
         const BandFilter band(rate, kBandLow, std::min(kBandHigh, 0.45 * rate));
@@ -459,80 +402,86 @@ Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original) {
         other.get();
     }
 
-    // Filter edges ring at the suspect's ends; keep away from them.
-    const long edge = std::max<long>(2 * (kLpcOrder + kChannelTaps), std::lround(512.0 * rate / 44100.0));
-    const long vlo = lo + edge, vhi = hi - edge;
-    if (vhi - vlo < 4L * normal.slot) return notFound();
-    const auto from = static_cast<std::size_t>(vlo), to = static_cast<std::size_t>(vhi);
-
-    // Channel fit: wa[n] ~ sum_j h[j] o[n - j], j = -J..J (gain, sub-sample delay, equalisation).
-    const int taps = 2 * kChannelTaps + 1;
-    std::vector<double> ac(taps, 0.0), crossSums(taps, 0.0);
-    addLagDots(o, o, from, to, 0, taps - 1, ac.data());
-    addLagDots(wa, o, from, to, -kChannelTaps, kChannelTaps, crossSums.data());
-    const Eigen::VectorXd h = solveToeplitz(
-        ac, Eigen::Map<const Eigen::VectorXd>(crossSums.data(), static_cast<Eigen::Index>(taps)));
-    diag.gain = h.sum();
-    // ph = h * o as a causal filter over o shifted by J: ph[n] = sum_k hk[k] o[n + J - k].
-    std::vector<float> hk(static_cast<std::size_t>(taps));
-    for (int k = 0; k < taps; ++k) hk[static_cast<std::size_t>(k)] = static_cast<float>(h(k));
-    std::vector<float> block(kBlock + 4 * static_cast<std::size_t>(normal.delay + kLpcOrder)),
-        block2(block.size());
-
-    // Residual r = wa - h * o in place of wa, zero outside [from, to); with the residual's autocorrelation
-    // for the whitener, block by block as the residual is made.
-    std::fill(wa.begin(), wa.begin() + vlo, 0.0f);
-    std::fill(wa.begin() + vhi, wa.end(), 0.0f);
-    double energy = 0.0, rest = 0.0;
-    std::vector<double> rac(kLpcOrder + 1, 0.0);
-    for (std::size_t s = from; s < to; s += kBlock) {
-        const std::size_t e = std::min(to, s + kBlock);
-        firBlock(block.data(), o.data() + s + kChannelTaps, hk, e - s);
-        for (std::size_t n = s; n < e; ++n) {
-            energy += static_cast<double>(wa[n]) * wa[n];
-            wa[n] -= block[n - s];
-            rest += static_cast<double>(wa[n]) * wa[n];
-        }
-        addLagDots(wa, wa, s, e, 0, kLpcOrder, rac.data());
-    }
-    diag.fit = energy > 0 ? std::max(0.0, 1.0 - rest / energy) : 0.0;
-
-    // Whiten the residual (mostly codec noise) and the reference with the residual's LPC filter.
-    rac[0] *= 1.0 + 1e-6;
-    Eigen::VectorXd rhs(kLpcOrder);
-    for (int k = 0; k < kLpcOrder; ++k) rhs(k) = -rac[static_cast<std::size_t>(k + 1)];
-    const Eigen::VectorXd lpc = solveToeplitz(std::vector<double>(rac.begin(), rac.end() - 1), rhs);
-    std::vector<float> whitener{1.0f};
-    for (int k = 0; k < kLpcOrder; ++k) whitener.push_back(static_cast<float>(lpc(k)));
-    const std::size_t wfrom = from + kLpcOrder;
-
+    // The channel fit's taps: a few before lag 0 (sub-sample delay, a resampler's filter), more after it
+    // (a filter that bends the phase, as an IIR high-pass or a bass shelf do, rings on).
+    const int before = kChannelTaps;
+    const int after =
+        std::max(kChannelTaps, static_cast<int>(std::lround(kChannelTapsAfter * rate / 44100.0)));
+    const int taps = before + after + 1;
     // The same statistic at three times the delay, where no echo was put, is the floor that codec noise
     // correlated with the host gives: the strength is measured against it.
     RobustGeometry offLag = normal;
     offLag.delay *= 3;
+    const auto back = static_cast<long>(offLag.delay);
+    const long order = kLpcOrder;
+    // Filter edges ring at each span's ends; keep away from them.
+    const long edge = std::max<long>(std::lround(512.0 * rate / 44100.0), taps + back + 2 * order + 16);
+
     SlotSums wideSums(normal, o.size() / static_cast<std::size_t>(normal.slot));
     SlotSums narrowSums(dense, o.size() / static_cast<std::size_t>(dense.slot));
     SlotSums floorSums(offLag, o.size() / static_cast<std::size_t>(normal.slot));
-    // Per block [s, e): ph on [s - back - order, e), its whitened form phw on [s - back, e) (zero outside
-    // [wfrom, to)), the whitened residual rw on [s, e).
-    const auto back = static_cast<std::size_t>(offLag.delay);
-    const std::size_t order = kLpcOrder;
-    std::vector<float> rw(kBlock);
-    for (std::size_t s = wfrom; s < to; s += kBlock) {
-        const std::size_t e = std::min(to, s + kBlock);
-        const std::size_t p0 = s - back - order, count = e - p0;
-        firBlock(block.data(), o.data() + p0 + kChannelTaps, hk, count);
-        for (std::size_t n = p0; n < e; ++n)
-            if (n < from) block[n - p0] = 0.0f;
-        firBlock(block2.data(), block.data() + order, whitener, count - order);  // phw from s - back
-        const std::size_t q0 = s - back;
-        for (std::size_t n = q0; n < e; ++n)
-            if (n < wfrom) block2[n - q0] = 0.0f;
-        firBlock(rw.data(), wa.data() + s, whitener, e - s);
+    double energy = 0.0, rest = 0.0, gainSum = 0.0, gainWeight = 0.0;
+    std::vector<float> ph, phw, res, rw, hk(static_cast<std::size_t>(taps));
+    const auto fitLength = static_cast<long>(kFitSeconds * rate);
+
+    // One stretch [a, b) of the original's axis: its own channel fit, residual and whitener.
+    const auto stretch = [&](long a, long b) {
+        std::vector<double> ac(static_cast<std::size_t>(taps), 0.0),
+            cross(static_cast<std::size_t>(taps), 0.0);
+        const auto from = static_cast<std::size_t>(a), to = static_cast<std::size_t>(b);
+        addLagDots(o, o, from, to, 0, taps - 1, ac.data());
+        addLagDots(wa, o, from, to, -before, after, cross.data());
+        // wa[n] ~ sum_i h[i] o[n + before - i]
+        const Eigen::VectorXd h = solveToeplitz(
+            ac, Eigen::Map<const Eigen::VectorXd>(cross.data(), static_cast<Eigen::Index>(taps)));
+        for (int k = 0; k < taps; ++k) hk[static_cast<std::size_t>(k)] = static_cast<float>(h(k));
+        gainSum += h.sum() * static_cast<double>(b - a);
+        gainWeight += static_cast<double>(b - a);
+
+        const long p0 = a - back - 2 * order;  // ph = h * o on [p0, b)
+        ph.resize(static_cast<std::size_t>(b - p0));
+        firBlock(ph.data(), o.data() + p0 + before, hk, ph.size());
+        res.resize(static_cast<std::size_t>(b - a));
+        for (long n = a; n < b; ++n) {
+            const float x = wa[static_cast<std::size_t>(n)];
+            const float r = x - ph[static_cast<std::size_t>(n - p0)];
+            energy += static_cast<double>(x) * x;
+            rest += static_cast<double>(r) * r;
+            res[static_cast<std::size_t>(n - a)] = r;
+        }
+        // Whiten the residual (mostly codec noise) and the reference with the residual's LPC filter.
+        std::vector<double> rac(kLpcOrder + 1, 0.0);
+        const auto len = static_cast<Eigen::Index>(res.size());
+        for (int k = 0; k <= kLpcOrder; ++k)
+            rac[static_cast<std::size_t>(k)] =
+                static_cast<double>(Eigen::Map<const Eigen::VectorXf>(res.data() + k, len - k)
+                                        .dot(Eigen::Map<const Eigen::VectorXf>(res.data(), len - k)));
+        rac[0] *= 1.0 + 1e-6;
+        Eigen::VectorXd rhs(kLpcOrder);
+        for (int k = 0; k < kLpcOrder; ++k) rhs(k) = -rac[static_cast<std::size_t>(k + 1)];
+        const Eigen::VectorXd lpc = solveToeplitz(std::vector<double>(rac.begin(), rac.end() - 1), rhs);
+        std::vector<float> whitener{1.0f};
+        for (int k = 0; k < kLpcOrder; ++k) whitener.push_back(static_cast<float>(lpc(k)));
+
+        rw.resize(res.size() - static_cast<std::size_t>(order));  // from a + order
+        firBlock(rw.data(), res.data() + order, whitener, rw.size());
+        phw.resize(ph.size() - static_cast<std::size_t>(order));  // from p0 + order
+        firBlock(phw.data(), ph.data() + order, whitener, phw.size());
         for (SlotSums* sums : {&wideSums, &narrowSums, &floorSums})
-            sums->add(rw.data(), block2.data(), o, s, q0, s, e);
+            sums->add(rw.data(), phw.data(), o, static_cast<std::size_t>(a + order),
+                      static_cast<std::size_t>(p0 + order), static_cast<std::size_t>(a + order), to);
+    };
+    for (const auto& [oFrom, oTo] : spans) {
+        const long vlo = oFrom + edge, vhi = std::min(oTo, no - taps) - edge;
+        if (vhi - vlo < 4L * normal.slot) continue;
+        const long parts =
+            std::max(1L, std::lround(static_cast<double>(vhi - vlo) / static_cast<double>(fitLength)));
+        for (long i = 0; i < parts; ++i)
+            stretch(vlo + (vhi - vlo) * i / parts, vlo + (vhi - vlo) * (i + 1) / parts);
     }
     Signal().swap(wa);
+    diag.fit = energy > 0 ? std::max(0.0, 1.0 - rest / energy) : 0.0;
+    diag.gain = gainWeight > 0 ? gainSum / gainWeight : 0.0;
 
     GridSoft wide = gridSoft(wideSums);
     GridSoft narrow = gridSoft(narrowSums);

@@ -1,6 +1,7 @@
 #pragma once
 // Robust-mode detection with the original: align, fit the channel, whiten, read one soft value per slot,
 // fold the repetitions and decode. The payload comes back exactly or not at all.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,19 +25,26 @@ struct RobustAudio {
 
 // What the diagnostics suggest when nothing decodes.
 enum class RobustFinding {
-    WrongOriginal,  // the channel fit explains little: the marked file is not a copy of this original
-    Unmarked,       // no echo stronger than the codec's floor
-    Degraded,       // an echo is there but too weak or damaged to decode
+    WrongOriginal,  // almost nothing of it maps onto the original: not a copy of this original
+    Unmarked,       // this original's audio, but no echo stronger than the codec's floor
+    Degraded,       // this original's audio with an echo too weak or damaged to decode
 };
 
 // What the detector saw, for telling "too degraded" from "not marked" or "wrong original".
 struct RobustDiagnostics {
-    long lag = 0;           // samples the suspect is shifted against the original (at the original's rate)
-    double gain = 0.0;      // channel gain from the original to the suspect
-    double fit = 0.0;       // share of the suspect's band-limited energy the channel fit explains (0..1)
+    double suspectSeconds = 0.0;   // the suspect's length
+    double mappedSeconds = 0.0;    // of it, what maps onto the original
+    double envelopeSeconds = 0.0;  // of it, what follows the original in loudness alone
+    double speed = 1.0;            // how fast it plays the original (1.02: sped up by 2 %)
+    std::size_t cuts = 0;          // jumps in the original between neighbouring mapped stretches
+    long lag = 0;       // samples the suspect is shifted against the original (its longest mapped stretch)
+    double gain = 0.0;  // channel gain from the original to the suspect
+    double fit = 0.0;   // share of the suspect's band-limited energy the channel fit explains (0..1)
     double strength = 0.0;  // mean |soft value| against the same away from the echo's delay: about 1 unmarked
-    std::string figures() const;  // the figures above in one line
+    std::string mapping() const;  // "mapped 48.2 s of 60.0 s, speed 1.020, 2 cuts"
+    std::string figures() const;  // the mapping and the figures above in one line
     RobustFinding finding() const;
+    bool littleMaps() const;   // almost nothing maps sample by sample
     std::string line() const;  // the figures and what they suggest
 };
 

@@ -37,6 +37,7 @@ Result<RobustMarker> RobustMarker::plan(int rate, int channels, const RobustPayl
         m.frameError_ = frame.error();
     }
     m.report_.frameSlots = m.frame_.size();
+    m.report_.shortestExcerpt = robustShortestExcerpt(payload.bytes.size(), rate, strength);
     m.ramp_.resize(static_cast<std::size_t>(m.geo_.fade));
     for (std::size_t t = 0; t < m.ramp_.size(); ++t)
         m.ramp_[t] = 0.5 - 0.5 * std::cos(std::numbers::pi * (static_cast<double>(t) + 0.5) /

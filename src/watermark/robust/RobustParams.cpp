@@ -52,4 +52,14 @@ std::int64_t robustCapacity(std::int64_t frames, int rate, RobustStrength streng
     return static_cast<std::int64_t>(robustCapacityForSlots(slots));
 }
 
+double robustShortestExcerpt(std::size_t bytes, int rate, RobustStrength strength) {
+    if (rate <= 0) return 0.0;
+    const RobustGeometry g = robustGeometry(strength, rate);
+    // Two slots cut at the excerpt's ends, the filters' edges (512 samples at 44.1 kHz) at both ends and
+    // half a second for where the time map cannot place an end exactly; whole seconds, rounded up.
+    const double slots = static_cast<double>(robustFrameSlots(bytes) + 2);
+    // The time map wants a few seconds to match envelopes in.
+    return std::max(4.0, std::ceil(slots * g.slot / rate + 2.0 * 512.0 / 44100.0 + 0.5));
+}
+
 }  // namespace sonavell

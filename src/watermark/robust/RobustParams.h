@@ -1,5 +1,6 @@
 #pragma once
 // The three strengths of the robust mode and the echo geometry each gives at a sample rate.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -29,5 +30,9 @@ std::optional<RobustStrength> parseStrength(std::string_view name);
 // Largest payload in bytes a cover of `frames` sample frames at `rate` carries at `strength`; 0 when
 // none fits.
 std::int64_t robustCapacity(std::int64_t frames, int rate, RobustStrength strength);
+
+// Seconds of audio that hold one whole frame of a payload of `bytes` at `strength`, with the detector's
+// margins at the ends: any excerpt that long carries the whole payload (once, with nothing to fold).
+double robustShortestExcerpt(std::size_t bytes, int rate, RobustStrength strength);
 
 }  // namespace sonavell

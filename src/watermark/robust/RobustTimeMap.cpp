@@ -1,0 +1,591 @@
+#include "watermark/robust/RobustTimeMap.h"
+
+#include <fftw3.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <type_traits>
+
+namespace sonavell {
+
+namespace {
+
+struct PlanDeleter {
+    void operator()(std::remove_pointer_t<fftwf_plan>* p) const { fftwf_destroy_plan(p); }
+};
+using PlanPtr = std::unique_ptr<std::remove_pointer_t<fftwf_plan>, PlanDeleter>;
+struct FftwFree {
+    void operator()(void* p) const { fftwf_free(p); }
+};
+using FloatBuffer = std::unique_ptr<float[], FftwFree>;
+using ComplexBuffer = std::unique_ptr<fftwf_complex[], FftwFree>;
+
+struct SoxrDelete {
+    void operator()(soxr_t s) const { soxr_delete(s); }
+};
+using SoxrPtr = std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDelete>;
+
+// Envelope matching: loudness frames at 200 per second, blocks of 3 s every second. A block follows the
+// previous match within +-0.2 s, or is searched for in the whole original.
+constexpr double kFrameRate = 200.0;
+constexpr std::size_t kBlockFrames = 600;
+constexpr std::size_t kHopFrames = 200;
+constexpr long kLocalFrames = 40;
+constexpr double kMatchScore = 0.45;
+// Speeds a copy may play at against the original.
+constexpr double kMinSpeed = 0.75, kMaxSpeed = 1.34;
+// Refinement: pieces of 0.3 s every 0.5 s, searched +-60 ms around the envelope's line.
+constexpr double kPieceSeconds = 0.15, kProbeSeconds = 0.5, kSearchSeconds = 0.06;
+constexpr double kPieceScore = 0.3;
+
+// Log loudness of the first difference per frame, less its mean over +-0.5 s: what the ear tracks as
+// rhythm, indifferent to gain, equalisation and a codec's band limit.
+std::vector<float> envelope(std::span<const float> x, std::size_t hop) {
+    const std::size_t frames = x.size() / hop;
+    std::vector<double> e(frames);
+    double total = 0.0;
+    for (std::size_t f = 0; f < frames; ++f) {
+        double s = 0.0;
+        for (std::size_t n = f * hop; n < (f + 1) * hop; ++n) {
+            const double d = static_cast<double>(x[n]) - (n ? x[n - 1] : 0.0f);
+            s += d * d;
+        }
+        e[f] = s / static_cast<double>(hop);
+        total += e[f];
+    }
+    const double floor = 1e-5 * (frames ? total / static_cast<double>(frames) : 0.0) + 1e-20;
+    for (double& v : e) v = std::log(v + floor);
+    std::vector<double> prefix(frames + 1, 0.0);
+    for (std::size_t f = 0; f < frames; ++f) prefix[f + 1] = prefix[f] + e[f];
+    const std::size_t half = static_cast<std::size_t>(kFrameRate / 2);
+    std::vector<float> out(frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        const std::size_t a = f > half ? f - half : 0, b = std::min(frames, f + half + 1);
+        out[f] = static_cast<float>(e[f] - (prefix[b] - prefix[a]) / static_cast<double>(b - a));
+    }
+    return out;
+}
+
+struct Match {
+    double t = 0.0, p = 0.0;  // block start in the suspect and in the original, frames
+    double score = 0.0;
+};
+
+// Normalised correlation of envelope blocks against the whole original envelope.
+class EnvelopeSearch {
+public:
+    explicit EnvelopeSearch(const std::vector<float>& original) : o_(original) {
+        prefix_.assign(o_.size() + 1, 0.0);
+        prefix2_.assign(o_.size() + 1, 0.0);
+        for (std::size_t i = 0; i < o_.size(); ++i) {
+            prefix_[i + 1] = prefix_[i] + o_[i];
+            prefix2_[i + 1] = prefix2_[i] + static_cast<double>(o_[i]) * o_[i];
+        }
+    }
+
+    // Score of block b (zero mean, unit norm) at original frame p.
+    double scoreAt(std::span<const float> b, std::size_t p) const {
+        double num = 0.0;
+        for (std::size_t j = 0; j < b.size(); ++j) num += static_cast<double>(b[j]) * o_[p + j];
+        return num / windowNorm(p, b.size());
+    }
+
+    Match local(std::span<const float> b, double t, long predicted) const {
+        Match best{t, 0.0, -1.0};
+        const long last = static_cast<long>(o_.size()) - static_cast<long>(b.size());
+        for (long p = std::max(0L, predicted - kLocalFrames); p <= std::min(last, predicted + kLocalFrames);
+             ++p) {
+            const double s = scoreAt(b, static_cast<std::size_t>(p));
+            if (s > best.score) best = {t, static_cast<double>(p), s};
+        }
+        return best;
+    }
+
+    Match global(std::span<const float> b, double t) {
+        Match best{t, 0.0, -1.0};
+        if (o_.size() < b.size()) return best;
+        if (!fwd_) plan(b.size());
+        std::fill(real_.get(), real_.get() + n_, 0.0f);
+        std::copy(b.begin(), b.end(), real_.get());
+        fftwf_execute(fwd_.get());
+        const std::size_t bins = n_ / 2 + 1;
+        for (std::size_t i = 0; i < bins; ++i) {  // O times the conjugate of B
+            const float re = spectrum_[i][0] * freq_[i][0] + spectrum_[i][1] * freq_[i][1];
+            const float im = spectrum_[i][1] * freq_[i][0] - spectrum_[i][0] * freq_[i][1];
+            freq_[i][0] = re;
+            freq_[i][1] = im;
+        }
+        fftwf_execute(inv_.get());
+        const double scale = 1.0 / static_cast<double>(n_);
+        for (std::size_t p = 0; p + b.size() <= o_.size(); ++p) {
+            const double s = real_[p] * scale / windowNorm(p, b.size());
+            if (s > best.score) best = {t, static_cast<double>(p), s};
+        }
+        return best;
+    }
+
+private:
+    double windowNorm(std::size_t p, std::size_t len) const {
+        const double s1 = prefix_[p + len] - prefix_[p], s2 = prefix2_[p + len] - prefix2_[p];
+        return std::sqrt(std::max(s2 - s1 * s1 / static_cast<double>(len), 1e-9));
+    }
+
+    void plan(std::size_t blockLen) {
+        n_ = robustFastSize(o_.size() + blockLen);
+        const std::size_t bins = n_ / 2 + 1;
+        real_.reset(fftwf_alloc_real(n_));
+        freq_.reset(fftwf_alloc_complex(bins));
+        spectrum_.reset(fftwf_alloc_complex(bins));
+        {
+            std::lock_guard lock(robustPlanLock());
+            const int len = static_cast<int>(n_);
+            fwd_.reset(fftwf_plan_dft_r2c_1d(len, real_.get(), freq_.get(), FFTW_ESTIMATE));
+            inv_.reset(fftwf_plan_dft_c2r_1d(len, freq_.get(), real_.get(), FFTW_ESTIMATE));
+        }
+        std::fill(real_.get(), real_.get() + n_, 0.0f);
+        std::copy(o_.begin(), o_.end(), real_.get());
+        fftwf_execute(fwd_.get());
+        for (std::size_t i = 0; i < bins; ++i) {
+            spectrum_[i][0] = freq_[i][0];
+            spectrum_[i][1] = freq_[i][1];
+        }
+    }
+
+    const std::vector<float>& o_;
+    std::vector<double> prefix_, prefix2_;
+    std::size_t n_ = 0;
+    FloatBuffer real_;
+    ComplexBuffer freq_, spectrum_;
+    PlanPtr fwd_, inv_;
+};
+
+// A chain of block matches on one line p = a + b t.
+struct Chain {
+    std::vector<Match> members;
+    double a = 0.0, b = 1.0;
+    void fit() {
+        if (members.size() < 2) {
+            b = 1.0;
+            a = members.front().p - members.front().t;
+            return;
+        }
+        double st = 0, sp = 0, stt = 0, stp = 0;
+        for (const Match& m : members) {
+            st += m.t;
+            sp += m.p;
+            stt += m.t * m.t;
+            stp += m.t * m.p;
+        }
+        const auto n = static_cast<double>(members.size());
+        const double den = n * stt - st * st;
+        b = den > 0 ? (n * stp - st * sp) / den : 1.0;
+        a = (sp - b * st) / n;
+    }
+    // How far m lies from the chain's line, or nothing when it cannot belong to it.
+    std::optional<double> distance(const Match& m) const {
+        const Match& last = members.back();
+        const double dt = m.t - last.t;
+        if (dt <= 0) return std::nullopt;
+        if (members.size() < 2) {  // the speed is not known yet
+            const double slope = (m.p - last.p) / dt;
+            if (slope < kMinSpeed || slope > kMaxSpeed) return std::nullopt;
+            return std::abs(slope - 1.0) * dt;
+        }
+        const double d = std::abs(m.p - (a + b * m.t));
+        if (d > 6.0 + 0.01 * dt) return std::nullopt;
+        return d;
+    }
+};
+
+// Block matches of the suspect's envelope in the original's, grouped into chains on straight lines.
+std::vector<Chain> envelopeChains(std::span<const float> suspect, std::span<const float> original,
+                                  std::size_t hop) {
+    const std::vector<float> es = envelope(suspect, hop), eo = envelope(original, hop);
+    const std::size_t blockLen = std::min(kBlockFrames, eo.size());
+    if (es.size() < kFrameRate || blockLen < kFrameRate) return {};
+    const std::size_t len = std::min(blockLen, es.size());
+    EnvelopeSearch search(eo);
+    std::vector<Match> matches;
+    std::vector<float> b(len);
+    const std::size_t blocks = (es.size() - len) / kHopFrames + 1;
+    const std::size_t globalBudget = std::max<std::size_t>(200, blocks / 4);
+    std::size_t globals = 0;
+    std::optional<Match> previous;
+    double slope = 1.0;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        const std::size_t t = std::min(i * kHopFrames, es.size() - len);
+        double mean = 0.0;
+        for (std::size_t j = 0; j < len; ++j) mean += es[t + j];
+        mean /= static_cast<double>(len);
+        double norm = 0.0;
+        for (std::size_t j = 0; j < len; ++j) {
+            b[j] = static_cast<float>(es[t + j] - mean);
+            norm += static_cast<double>(b[j]) * b[j];
+        }
+        if (norm < 1e-6 * static_cast<double>(len)) continue;  // a flat stretch, silence
+        for (float& v : b) v = static_cast<float>(v / std::sqrt(norm));
+        std::optional<Match> m;
+        if (previous) {
+            const auto predicted = std::lround(previous->p + slope * (static_cast<double>(t) - previous->t));
+            if (Match l = search.local(b, static_cast<double>(t), predicted); l.score >= kMatchScore) m = l;
+        }
+        if (!m && globals < globalBudget) {
+            ++globals;
+            if (Match g = search.global(b, static_cast<double>(t)); g.score >= kMatchScore) m = g;
+        }
+        if (!m) continue;
+        if (previous && m->t > previous->t) {
+            const double s = (m->p - previous->p) / (m->t - previous->t);
+            slope = s >= kMinSpeed && s <= kMaxSpeed ? s : 1.0;
+        }
+        previous = m;
+        matches.push_back(*m);
+    }
+
+    std::vector<Chain> open, closed;
+    for (const Match& m : matches) {
+        Chain* best = nullptr;
+        double bestDistance = 0.0;
+        for (Chain& c : open) {
+            if (auto d = c.distance(m); d && (!best || *d < bestDistance)) {
+                best = &c;
+                bestDistance = *d;
+            }
+        }
+        if (best) {
+            best->members.push_back(m);
+            best->fit();
+        } else {
+            open.push_back(Chain{{m}});
+            open.back().fit();
+        }
+        // A chain not extended for 8 blocks is over.
+        for (auto it = open.begin(); it != open.end();) {
+            if (m.t - it->members.back().t > 8.0 * kHopFrames) {
+                closed.push_back(std::move(*it));
+                it = open.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    closed.insert(closed.end(), open.begin(), open.end());
+    // Three blocks on one line, or two where the suspect is that short.
+    const std::size_t needed = blocks >= 4 ? 3 : blocks >= 2 ? 2 : 1;
+    std::vector<Chain> out;
+    for (Chain& c : closed) {
+        if (c.members.size() < needed || c.b < kMinSpeed || c.b > kMaxSpeed) continue;
+        if (c.members.size() == 1 && c.members.front().score < 0.7) continue;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+// First difference: the correlation peaks sharply whatever the balance of bass and treble.
+std::vector<float> differenced(std::span<const float> x) {
+    std::vector<float> d(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) d[i] = x[i] - (i ? x[i - 1] : x[0]);
+    return d;
+}
+
+struct Peak {
+    double lag = 0.0;  // where y[0] sits in x, with a parabola's sub-sample part
+    double score = 0.0;
+};
+
+// The best placement of y inside x by normalised cross-correlation (either polarity).
+Peak correlationPeak(std::span<const float> x, std::span<const float> y) {
+    const std::size_t n = robustFastSize(x.size() + y.size());
+    const std::size_t bins = n / 2 + 1;
+    FloatBuffer rx(fftwf_alloc_real(n)), ry(fftwf_alloc_real(n));
+    ComplexBuffer cx(fftwf_alloc_complex(bins)), cy(fftwf_alloc_complex(bins));
+    PlanPtr fx, fy, inv;
+    {
+        std::lock_guard lock(robustPlanLock());
+        const int len = static_cast<int>(n);
+        fx.reset(fftwf_plan_dft_r2c_1d(len, rx.get(), cx.get(), FFTW_ESTIMATE));
+        fy.reset(fftwf_plan_dft_r2c_1d(len, ry.get(), cy.get(), FFTW_ESTIMATE));
+        inv.reset(fftwf_plan_dft_c2r_1d(len, cx.get(), rx.get(), FFTW_ESTIMATE));
+    }
+    std::fill(rx.get(), rx.get() + n, 0.0f);
+    std::fill(ry.get(), ry.get() + n, 0.0f);
+    std::copy(x.begin(), x.end(), rx.get());
+    std::copy(y.begin(), y.end(), ry.get());
+    fftwf_execute(fx.get());
+    fftwf_execute(fy.get());
+    for (std::size_t i = 0; i < bins; ++i) {
+        const float re = cx[i][0] * cy[i][0] + cx[i][1] * cy[i][1];
+        const float im = cx[i][1] * cy[i][0] - cx[i][0] * cy[i][1];
+        cx[i][0] = re;
+        cx[i][1] = im;
+    }
+    fftwf_execute(inv.get());
+    std::vector<double> prefix2(x.size() + 1, 0.0);
+    for (std::size_t i = 0; i < x.size(); ++i) prefix2[i + 1] = prefix2[i] + static_cast<double>(x[i]) * x[i];
+    double yy = 0.0;
+    for (const float v : y) yy += static_cast<double>(v) * v;
+    const std::size_t last = x.size() - y.size();
+    std::size_t best = 0;
+    double bestScore = -1.0;
+    for (std::size_t l = 0; l <= last; ++l) {
+        const double xx = prefix2[l + y.size()] - prefix2[l];
+        const double s = std::abs(static_cast<double>(rx[l])) / static_cast<double>(n) /
+                         std::sqrt(std::max(xx * yy, 1e-30));
+        if (s > bestScore) {
+            bestScore = s;
+            best = l;
+        }
+    }
+    Peak out{static_cast<double>(best), bestScore};
+    if (best > 0 && best < last) {
+        const double a = std::abs(rx[best - 1]), c = std::abs(rx[best]), d = std::abs(rx[best + 1]);
+        const double den = a - 2.0 * c + d;
+        if (den < 0) out.lag += std::clamp(0.5 * (a - d) / den, -0.5, 0.5);
+    }
+    return out;
+}
+
+struct Anchor {
+    double t = 0.0, o = 0.0;  // a suspect position and the original's
+};
+
+// Suspect position t placed in the original near where `line` says, by the full-rate signal; nothing
+// when the piece does not correlate.
+std::optional<Anchor> anchorAt(std::span<const float> suspect, std::span<const float> original, int rate,
+                               double t, double originalAtT, double speed) {
+    const auto half = static_cast<long>(kPieceSeconds * rate),
+               margin = static_cast<long>(kSearchSeconds * rate);
+    const long pad = 64;
+    const long ts0 = std::lround(t) - half;
+    if (ts0 - pad < 0 || ts0 + 2 * half + pad > static_cast<long>(suspect.size())) return std::nullopt;
+    std::vector<float> y;
+    double tA = static_cast<double>(ts0);  // the suspect position of y[0]
+    if (std::abs(speed - 1.0) < 1e-6) {
+        y.assign(suspect.begin() + ts0, suspect.begin() + ts0 + 2 * half);
+    } else {
+        std::vector<float> out;
+        const auto piece = suspect.subspan(static_cast<std::size_t>(ts0 - pad),
+                                           static_cast<std::size_t>(2 * half + 2 * pad));
+        if (!robustResample(piece, speed, SOXR_HQ,
+                            [&](std::span<const float> s) { out.insert(out.end(), s.begin(), s.end()); }))
+            return std::nullopt;
+        const auto k0 = static_cast<std::size_t>(std::lround(static_cast<double>(pad) * speed));
+        const auto count = static_cast<std::size_t>(std::lround(2.0 * static_cast<double>(half) * speed));
+        if (out.size() < k0 + count) return std::nullopt;
+        y.assign(out.begin() + static_cast<long>(k0), out.begin() + static_cast<long>(k0 + count));
+        tA = static_cast<double>(ts0 - pad) + static_cast<double>(k0) / speed;
+    }
+    const long o0 = std::lround(originalAtT + speed * (tA - t)) - margin;
+    const long o1 = o0 + static_cast<long>(y.size()) + 2 * margin;
+    if (o0 < 0 || o1 > static_cast<long>(original.size())) return std::nullopt;
+    const auto x =
+        differenced(original.subspan(static_cast<std::size_t>(o0), static_cast<std::size_t>(o1 - o0)));
+    const auto dy = differenced(y);
+    const Peak peak = correlationPeak(x, dy);
+    if (peak.score < kPieceScore) return std::nullopt;
+    return Anchor{tA, static_cast<double>(o0) + peak.lag};
+}
+
+// Least squares line o = a + b t through the anchors, dropping those far off it, more strictly each round.
+std::optional<std::pair<double, double>> fitLine(std::vector<Anchor>& anchors, double coarseSpeed) {
+    if (anchors.empty()) return std::nullopt;
+    // Start from median slope and offset (of pairs half the anchors apart): strays cannot pull them.
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    double b = coarseSpeed;
+    if (anchors.size() >= 2) {
+        const std::size_t m = anchors.size() / 2;
+        std::vector<double> slopes;
+        for (std::size_t i = 0; i + m < anchors.size(); ++i)
+            slopes.push_back((anchors[i + m].o - anchors[i].o) / (anchors[i + m].t - anchors[i].t));
+        const double s = median(slopes);
+        if (s >= kMinSpeed && s <= kMaxSpeed) b = s;
+    }
+    std::vector<double> offsets;
+    for (const Anchor& x : anchors) offsets.push_back(x.o - b * x.t);
+    double a = median(offsets);
+    for (const double limit : {40.0, 8.0, 3.0}) {
+        std::vector<Anchor> kept;
+        for (const Anchor& x : anchors)
+            if (std::abs(x.o - (a + b * x.t)) <= limit) kept.push_back(x);
+        if (kept.empty()) return std::nullopt;
+        anchors = std::move(kept);
+        if (anchors.size() == 1) {
+            a = anchors[0].o - b * anchors[0].t;
+            continue;
+        }
+        double st = 0, so = 0, stt = 0, sto = 0;
+        const double t0 = anchors.front().t;  // centred: the sums stay well conditioned
+        for (const Anchor& x : anchors) {
+            const double t = x.t - t0;
+            st += t;
+            so += x.o;
+            stt += t * t;
+            sto += t * x.o;
+        }
+        const auto n = static_cast<double>(anchors.size());
+        const double den = n * stt - st * st;
+        const double bb = den > 0 ? (n * sto - st * so) / den : b;
+        b = bb >= kMinSpeed && bb <= kMaxSpeed ? bb : b;
+        a = (so - b * st) / n - b * t0;
+    }
+    return std::pair{a, b};
+}
+
+}  // namespace
+
+std::mutex& robustPlanLock() {
+    static std::mutex m;
+    return m;
+}
+
+std::size_t robustFastSize(std::size_t n) {
+    for (std::size_t m = std::max<std::size_t>(n, 1);; ++m) {
+        std::size_t r = m;
+        for (const std::size_t p : {2, 3, 5, 7}) {
+            while (r % p == 0) r /= p;
+        }
+        if (r == 1) return m;
+    }
+}
+
+Status robustResample(std::span<const float> in, double ratio, unsigned long quality,
+                      const std::function<void(std::span<const float>)>& sink) {
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t q = soxr_quality_spec(quality, 0);
+    soxr_error_t e = nullptr;
+    const SoxrPtr r(soxr_create(1.0, ratio, 1, &e, &io, &q, nullptr));
+    if (e || !r) return fail(std::string("resampling failed: ") + (e ? e : "no resampler"));
+    constexpr std::size_t kPiece = 1 << 14;
+    std::vector<float> out(static_cast<std::size_t>(std::ceil(kPiece * ratio)) + 256);
+    std::size_t at = 0;
+    for (bool flushing = false;;) {
+        std::size_t used = 0, made = 0;
+        if (!flushing) {
+            const std::size_t take = std::min(kPiece, in.size() - at);
+            e = soxr_process(r.get(), in.data() + at, take, &used, out.data(), out.size(), &made);
+            at += used;
+            flushing = at == in.size();
+        } else {
+            e = soxr_process(r.get(), nullptr, 0, nullptr, out.data(), out.size(), &made);
+            if (made == 0 && !e) break;
+        }
+        if (e) return fail(std::string("resampling failed: ") + e);
+        if (made) sink(std::span<const float>(out.data(), made));
+    }
+    return {};
+}
+
+double RobustTimeMap::mappedSamples() const {
+    double s = 0.0;
+    for (const auto& x : stretches) s += x.length();
+    return s;
+}
+
+double RobustTimeMap::meanSpeed() const {
+    double w = 0.0, s = 0.0;
+    for (const auto& x : stretches) {
+        w += x.length();
+        s += x.length() * x.speed;
+    }
+    return w > 0 ? s / w : 1.0;
+}
+
+std::size_t RobustTimeMap::cuts() const { return stretches.empty() ? 0 : stretches.size() - 1; }
+
+RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const float> original, int rate) {
+    RobustTimeMap map;
+    if (rate <= 0) return map;
+    const auto hop = static_cast<std::size_t>(std::max(1L, std::lround(rate / kFrameRate)));
+    std::vector<Chain> chains = envelopeChains(suspect, original, hop);
+    const auto h = static_cast<double>(hop);
+    {
+        std::vector<std::pair<double, double>> spans;  // suspect frames each chain covers, merged
+        // Only long, strong chains: music of the same style and tempo gives short ones by chance.
+        const double frames = static_cast<double>(suspect.size()) / h;
+        const double blocks = std::max(1.0, (frames - static_cast<double>(kBlockFrames)) / kHopFrames + 1.0);
+        for (const Chain& c : chains) {
+            double score = 0.0;
+            for (const Match& m : c.members) score += m.score;
+            const auto n = static_cast<double>(c.members.size());
+            if (n >= std::min(6.0, blocks - 1.0) && score / n >= 0.6)
+                spans.emplace_back(c.members.front().t,
+                                   c.members.back().t + static_cast<double>(kBlockFrames));
+        }
+        std::sort(spans.begin(), spans.end());
+        double end = 0.0;
+        for (const auto& [from, to] : spans) {
+            const double a = std::max(from, end);
+            if (to > a) map.envelopeSamples += (to - a) * h;
+            end = std::max(end, to);
+        }
+        map.envelopeSamples = std::min(map.envelopeSamples, static_cast<double>(suspect.size()));
+    }
+    const auto rateD = static_cast<double>(rate);
+    const double probe = kProbeSeconds * rateD;
+    std::vector<std::pair<RobustMappedStretch, std::size_t>> candidates;  // with their anchors
+    for (const Chain& c : chains) {
+        // Envelope blocks align at their centres; the chain's line in samples.
+        const double centre = static_cast<double>(kBlockFrames) / 2.0;
+        const double speed = c.b;
+        const double originalAt0 = (c.a + (1.0 - c.b) * centre) * h;  // original position of suspect 0
+        const double from = std::max(0.0, c.members.front().t * h - rateD);
+        const double to = std::min(static_cast<double>(suspect.size()),
+                                   (c.members.back().t + static_cast<double>(kBlockFrames)) * h + rateD);
+        std::vector<Anchor> anchors;
+        double firstProbe = -1.0, lastProbe = -1.0;
+        for (double t = from + kPieceSeconds * rateD + 64.0; t + kPieceSeconds * rateD + 64.0 < to;
+             t += probe) {
+            if (firstProbe < 0) firstProbe = t;
+            lastProbe = t;
+            if (auto a = anchorAt(suspect, original, rate, t, originalAt0 + speed * t, speed))
+                anchors.push_back(*a);
+        }
+        if (anchors.size() < 2) continue;
+        auto line = fitLine(anchors, speed);
+        if (!line || anchors.size() < 2) continue;
+        const auto [a, b] = *line;
+        // The stretch reaches half a probe past its outermost anchors, or the ends of what was probed.
+        const double firstT = anchors.front().t + kPieceSeconds * rateD,
+                     lastT = anchors.back().t + kPieceSeconds * rateD;
+        double sFrom = firstT <= firstProbe + 1.0 ? from : firstT - probe / 2;
+        double sTo = lastT >= lastProbe - 1.0 ? to : lastT + probe / 2;
+        // Only where the original has samples.
+        sFrom = std::max(sFrom, -a / b);
+        sTo = std::min(sTo, (static_cast<double>(original.size()) - a) / b);
+        if (sTo - sFrom < probe) continue;
+        candidates.push_back({{sFrom, sTo, a + b * sFrom, b}, anchors.size()});
+    }
+    // The best supported first; one that overlaps those by more than a probe is a stray match.
+    std::sort(candidates.begin(), candidates.end(),
+              [](const auto& x, const auto& y) { return x.second > y.second; });
+    for (const auto& [c, support] : candidates) {
+        bool overlaps = false;
+        for (const auto& s : map.stretches)
+            if (std::min(c.suspectTo, s.suspectTo) - std::max(c.suspectFrom, s.suspectFrom) > probe)
+                overlaps = true;
+        if (!overlaps) map.stretches.push_back(c);
+    }
+    std::sort(map.stretches.begin(), map.stretches.end(),
+              [](const auto& x, const auto& y) { return x.suspectFrom < y.suspectFrom; });
+    // Neighbours that still overlap meet half way.
+    for (std::size_t i = 1; i < map.stretches.size(); ++i) {
+        auto &p = map.stretches[i - 1], &s = map.stretches[i];
+        if (p.suspectTo > s.suspectFrom) {
+            const double mid = (p.suspectTo + s.suspectFrom) / 2;
+            p.suspectTo = mid;
+            s.originalAt = s.originalOf(mid);
+            s.suspectFrom = mid;
+        }
+    }
+    std::erase_if(map.stretches, [&](const auto& s) { return s.length() < probe; });
+    return map;
+}
+
+}  // namespace sonavell

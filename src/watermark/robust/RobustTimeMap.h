@@ -1,0 +1,48 @@
+#pragma once
+// Where each stretch of a suspect copy comes from in the original: a time map made of straight pieces
+// (offset and speed), found by block matching of loudness envelopes and refined by cross-correlation of
+// short pieces at the full rate. What maps nowhere (cut out, inserted, other music) is left out.
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "base/Result.h"
+
+namespace sonavell {
+
+// Suspect samples [suspectFrom, suspectTo) play the original from originalAt on at `speed` original
+// samples per suspect sample (1.02: the copy was sped up by 2 %).
+struct RobustMappedStretch {
+    double suspectFrom = 0.0, suspectTo = 0.0;
+    double originalAt = 0.0;
+    double speed = 1.0;
+    double originalOf(double t) const { return originalAt + speed * (t - suspectFrom); }
+    double length() const { return suspectTo - suspectFrom; }
+};
+
+struct RobustTimeMap {
+    std::vector<RobustMappedStretch> stretches;  // in suspect order, not overlapping
+    // Suspect samples whose loudness envelope follows the original on some straight line, whether or not
+    // the full-rate signal does (it does not after a change of tempo or pitch).
+    double envelopeSamples = 0.0;
+    double mappedSamples() const;  // of the suspect
+    double meanSpeed() const;      // weighted by length; 1 when nothing maps
+    // Places where the copy jumps in the original between two neighbouring stretches.
+    std::size_t cuts() const;
+};
+
+// Both signals mid (mean of the channels) at the same rate.
+RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const float> original, int rate);
+
+// Streams `in` through libsoxr at out/in = ratio; `sink` takes the output in order, piece by piece.
+Status robustResample(std::span<const float> in, double ratio, unsigned long quality,
+                      const std::function<void(std::span<const float>)>& sink);
+
+// FFTW's planner is not thread-safe (executing a plan is): every robust plan is made under this lock.
+std::mutex& robustPlanLock();
+// The smallest size from n on with no prime factor above 7 (fast for FFTW).
+std::size_t robustFastSize(std::size_t n);
+
+}  // namespace sonavell

@@ -1,0 +1,154 @@
+// Robust mode after edits of the time axis: the detector maps the copy back onto the original first.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "support/MusicLike.h"
+#include "support/TestSupport.h"
+#include "watermark/robust/RobustDetect.h"
+#include "watermark/robust/RobustEmbed.h"
+#include "watermark/robust/RobustTimeMap.h"
+
+namespace sonavell {
+namespace {
+
+using test::TempDir;
+
+PcmBytes throughMp3(const TempDir& dir, const std::string& name, const PcmBytes& pcm, int rate,
+                    int channels) {
+    test::writeMp3(dir / name, pcm, rate, channels);
+    return test::toPcm(test::decodeAll(dir / name));
+}
+
+// Sample frames [from, to) of interleaved 16-bit PCM.
+PcmBytes frames(const PcmBytes& pcm, int channels, std::size_t from, std::size_t to) {
+    const auto fb = 2 * static_cast<std::size_t>(channels);
+    return PcmBytes(pcm.begin() + static_cast<long>(from * fb), pcm.begin() + static_cast<long>(to * fb));
+}
+
+PcmBytes joined(PcmBytes a, const PcmBytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A second-order IIR high-pass (RBJ, Q 0.707), as `sox highpass` applies it: forward only, so it bends
+// the phase.
+PcmBytes highPassed(const PcmBytes& pcm, int channels, int rate, double cutoff) {
+    const double w = 2.0 * std::numbers::pi * cutoff / rate, alpha = std::sin(w) / (2.0 * 0.7071);
+    const double c = std::cos(w), a0 = 1.0 + alpha;
+    const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0, a1 = -2.0 * c / a0,
+                 a2 = (1.0 - alpha) / a0;
+    PcmBytes out = pcm;
+    const auto ch = static_cast<std::size_t>(channels);
+    for (std::size_t k = 0; k < ch; ++k) {
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        for (std::size_t n = 0; n < pcm.size() / (2 * ch); ++n) {
+            const double x = test::sampleAt(pcm, channels, n, static_cast<int>(k));
+            const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            const auto v =
+                static_cast<uint16_t>(static_cast<int16_t>(std::clamp(std::lround(y), -32768L, 32767L)));
+            out[2 * (n * ch + k)] = static_cast<int8_t>(v & 0xff);
+            out[2 * (n * ch + k) + 1] = static_cast<int8_t>(v >> 8);
+        }
+    }
+    return out;
+}
+
+std::vector<float> midOf(const PcmBytes& pcm, int channels) {
+    BigVector<float> mid;
+    appendMid(pcm, channels, mid);
+    return {mid.begin(), mid.end()};
+}
+
+// A known edit list: the first 9 s, then from 15 s to the end, all sped up by 2 %.
+TEST(RobustTimeMap, RecoversCutsAndSpeedWithinAFewSamples) {
+    const int rate = 22050;
+    const PcmBytes original = test::musicPcm(rate, 1, 30.0, 41);
+    const auto cutFrom = static_cast<std::size_t>(9 * rate), cutTo = static_cast<std::size_t>(15 * rate);
+    const PcmBytes edited = joined(frames(original, 1, 0, cutFrom), frames(original, 1, cutTo, 30 * rate));
+    const int playedAs = 22491;  // 1.02 times the rate
+    const PcmBytes suspect = test::resampledPcm(edited, 1, playedAs, rate);
+    const double speed = static_cast<double>(playedAs) / rate;
+
+    const auto s = midOf(suspect, 1), o = midOf(original, 1);
+    const RobustTimeMap map = robustTimeMap(s, o, rate);
+    ASSERT_EQ(map.stretches.size(), 2u);
+    EXPECT_EQ(map.cuts(), 1u);
+    EXPECT_NEAR(map.meanSpeed(), speed, 1e-4);
+    EXPECT_GT(map.mappedSamples(), 0.9 * static_cast<double>(s.size()));
+    const auto truth = [&](double t) {
+        const double e = t * speed;  // position in the edit before the speed-up
+        return e < static_cast<double>(cutFrom) ? e : e + static_cast<double>(cutTo - cutFrom);
+    };
+    for (const RobustMappedStretch& st : map.stretches) {
+        for (double t = st.suspectFrom + rate; t < st.suspectTo - rate; t += rate) {
+            SCOPED_TRACE(t);
+            EXPECT_NEAR(st.originalOf(t), truth(t), 3.0);
+        }
+    }
+
+    // Other music maps nowhere.
+    const auto other = midOf(test::speechPcm(rate, 1, 20.0, 42), 1);
+    const RobustTimeMap none = robustTimeMap(other, o, rate);
+    EXPECT_TRUE(none.stretches.empty());
+    EXPECT_LT(none.envelopeSamples, 0.5 * static_cast<double>(other.size()));
+}
+
+struct Edit {
+    const char* name;
+    std::function<PcmBytes(const PcmBytes&)> apply;
+    double speed;
+};
+
+// A marked clip through MP3, then each edit: the payload comes back exactly. The unmarked clip after the
+// same edit is no watermark, and this original's audio, not another recording.
+TEST(RobustTimeEdits, SpeedCutExcerptAndHighPassKeepThePayload) {
+    TempDir dir;
+    const int rate = 22050, ch = 2;
+    const PcmBytes cover = throughMp3(dir, "cover.mp3", test::musicPcm(rate, ch, 24.0, 43), rate, ch);
+    PcmBytes marked = cover;
+    const RobustPayload payload{RobustPayloadType::Text, {'T', 'e', 'm', 'p', 'o'}};
+    auto report = robustEmbed(marked, rate, ch, payload, RobustStrength::Normal);
+    ASSERT_TRUE(report) << report.error();
+    const double excerpt = report->shortestExcerpt;
+    EXPECT_LT(excerpt, 10.0);
+    const PcmBytes decoded = throughMp3(dir, "marked.mp3", marked, rate, ch);
+    const auto sec = [&](double s) { return static_cast<std::size_t>(s * rate); };
+    const Edit edits[] = {
+        {"sped up by 2 %", [&](const PcmBytes& p) { return test::resampledPcm(p, ch, 22491, rate); }, 1.02},
+        {"4 s cut from the middle",
+         [&](const PcmBytes& p) {
+             return joined(frames(p, ch, 0, sec(10)), frames(p, ch, sec(14), p.size() / 4));
+         },
+         1.0},
+        {"the shortest excerpt embed reports, from the middle",
+         [&](const PcmBytes& p) { return frames(p, ch, sec(6.3), sec(6.3 + excerpt)); }, 1.0},
+        {"IIR high-pass at 300 Hz", [&](const PcmBytes& p) { return highPassed(p, ch, rate, 300.0); }, 1.0},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.name);
+        auto found = robustDetect({e.apply(decoded), rate, ch}, {cover, rate, ch});
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_EQ(found->payload, payload);
+        EXPECT_NEAR(found->diagnostics.speed, e.speed, 1e-3);
+
+        auto plain = robustSearch(RobustAudio{e.apply(cover), rate, ch}, RobustAudio{cover, rate, ch});
+        ASSERT_TRUE(plain) << plain.error();
+        EXPECT_FALSE(plain->found);
+        EXPECT_NE(plain->diagnostics.finding(), RobustFinding::WrongOriginal) << plain->diagnostics.line();
+        EXPECT_NE(plain->diagnostics.line().find("this original's audio, no readable mark"),
+                  std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace sonavell
