@@ -68,6 +68,18 @@ void exitProcess(int status) {
     for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
 }
 
+int runEventLoop() {
+    int status = QApplication::exec();
+    if (savesRunning > 0) {
+        // Returning now would run static destructors under the writing thread and drop the files.
+        if (!pendingExit) pendingExit = status;
+        QApplication::setQuitOnLastWindowClosed(false);
+        for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
+        while (savesRunning > 0) QApplication::exec();
+    }
+    return status;
+}
+
 SaveInProgress::SaveInProgress() { ++savesRunning; }
 
 SaveInProgress::~SaveInProgress() {

@@ -9,6 +9,10 @@ namespace sonavell::gui {
 // happens when the last save ends. GUI thread only.
 void exitProcess(int status);
 
+// QApplication::exec, and more: when the loop has ended (the last window closed) while a save still writes
+// its files, the loop runs on until that save ends the process. Returns exec's status otherwise.
+int runEventLoop();
+
 // Held by a window while a save writes the marked MP3 and its companion (GUI thread only).
 class SaveInProgress {
 public:

@@ -116,7 +116,7 @@ int Main::main(int argc, char** argv) {
         auto* window = new Main();
         window->show();
     });
-    const int status = app.exec();
+    const int status = sonavell::gui::runEventLoop();
     sonavell::gui::exitProcess(status);
     return status;
 }
