@@ -32,7 +32,9 @@ struct EmbedOptions {
     std::string output;
     bool json = false;
     bool robust = false;
-    std::string strength = "normal";
+    bool blind = false;
+    std::string strength;
+    std::string key;
 };
 
 std::string checkAlpha(const std::string& text) {
@@ -168,14 +170,26 @@ Run addEmbed(CLI::App& app) {
         cmd->add_flag("--robust", o->robust,
                       "robust mode: the mark lives in OUT.mp3 itself and survives re-encoding and "
                       "edits; no companion, no --alpha or --delay");
-    cmd->add_option("--strength", o->strength, "robust mode's strength: gentle, normal (default) or dense")
+    CLI::Option* blind = cmd->add_flag("--blind", o->blind,
+                                       "blind mode: a watermark of at most 16 bytes in OUT.mp3 itself, read "
+                                       "back without the original; no companion, no --alpha or --delay");
+    blind->excludes(robust);
+    cmd->add_option("--strength", o->strength,
+                    "robust mode's strength: gentle, normal (default) or dense; blind mode's: gentle or "
+                    "normal (default)")
         ->type_name("S")
-        ->check(CLI::IsMember({"gentle", "normal", "dense"}))
-        ->needs(robust);
-    cmd->get_option("--alpha")->excludes(robust);
-    cmd->get_option("--delay")->excludes(robust);
+        ->check(CLI::IsMember({"gentle", "normal", "dense"}));
+    cmd->add_option("--key", o->key, "blind mode's key: a file of 32 hexadecimal digits (128 bits)")
+        ->type_name("KEY")
+        ->check(kNonEmpty)
+        ->needs(blind);
+    cmd->get_option("--alpha")->excludes(robust)->excludes(blind);
+    cmd->get_option("--delay")->excludes(robust)->excludes(blind);
     return [o] {
         if (o->robust) return runEmbedRobust({o->cover, o->watermark, o->output, o->strength, o->json});
+        if (o->blind) return runEmbedBlind({o->cover, o->watermark, o->output, o->strength, o->key, o->json});
+        if (!o->strength.empty())
+            return failWith(ErrorKind::Usage, "embed: --strength needs --robust or --blind");
         return runEmbed(*o);
     };
 }

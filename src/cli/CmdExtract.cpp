@@ -28,6 +28,8 @@ struct ExtractOptions {
     std::string output;  // empty: a text on stdout
     bool json = false;
     bool robust = false;
+    bool blind = false;
+    std::string key;
 };
 
 int runExtract(const ExtractOptions& o) {
@@ -151,7 +153,17 @@ Run addExtract(CLI::App& app) {
         "--robust", o->robust,
         "robust mode: M is any MP3 or WAVE copy of a file marked with embed --robust; W is optional "
         "(without it the watermark says its own kind)");
+    CLI::Option* blind = cmd->add_flag(
+        "--blind", o->blind,
+        "blind mode: M is any MP3 or WAVE copy of a file marked with embed --blind; no original is "
+        "needed (C is ignored), W is optional and gives the verdict");
+    blind->excludes("--robust");
+    cmd->add_option("--key", o->key, "blind mode's key file, as given to embed --blind --key")
+        ->type_name("KEY")
+        ->check(kNonEmpty)
+        ->needs(blind);
     return [o] {
+        if (o->blind) return runExtractBlind({o->marked, o->watermark, o->output, o->key, o->json});
         if (o->robust) return runExtractRobust({o->marked, o->original, o->watermark, o->output, o->json});
         return runExtract(*o);
     };

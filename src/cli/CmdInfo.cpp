@@ -6,6 +6,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Io.h"
+#include "watermark/blind/BlindMark.h"
 #include "watermark/robust/RobustParams.h"
 
 namespace sonavell::cli {
@@ -25,6 +26,11 @@ int runInfo(const InfoOptions& o) {
     const PcmBytes& pcm = decoded->pcm;
     const PcmFormat& f = decoded->format;
     const auto frames = static_cast<std::int64_t>(pcm.size()) / f.frameSize;
+    // Blind mode carries one short message in every block; a cover shorter than a block carries none.
+    const std::size_t blindBytes =
+        f.sampleRate > 0 && static_cast<double>(frames) / f.sampleRate >= blindShortestExcerptSeconds()
+            ? kBlindMaxBytes
+            : 0;
     if (o.json) {
         nlohmann::json j = {{"file", o.file},
                             {"encoding", f.encoding},
@@ -43,6 +49,9 @@ int runInfo(const InfoOptions& o) {
                 {"one_byte_s", robustShortestExcerpt(1, rate, s)},
                 {"per_byte_s", 24.0 * robustGeometry(s, rate).slot / rate}};
         }
+        j["blind_capacity"] = {{"bytes", blindBytes},
+                               {"block_seconds", blindBlockSeconds()},
+                               {"shortest_excerpt_seconds", blindShortestExcerptSeconds()}};
         if (Status s = printJson(j); !s) return failWith(ErrorKind::Output, s.error());
         return kOk;
     }
@@ -65,6 +74,8 @@ int runInfo(const InfoOptions& o) {
             std::string(strengthName(s)).c_str(), robustShortestExcerpt(1, rate, s),
             24.0 * robustGeometry(s, rate).slot / rate);
     }
+    std::printf("blind capacity: %zu bytes (a %.2f s block, repeated; an excerpt of %.2f s carries one)\n",
+                blindBytes, blindBlockSeconds(), blindShortestExcerptSeconds());
     if (Status s = flushStream(); !s) return failWith(s.failure());
     return kOk;
 }
@@ -82,7 +93,8 @@ Run addInfo(CLI::App& app) {
         "The decoded path goes to stderr, the format to stdout. --json prints one JSON object on stdout "
         "instead,\n"
         "with the fields file, encoding, sample_rate, sample_size_bits, channels, frame_size, frame_rate,\n"
-        "big_endian and pcm_bytes.");
+        "big_endian, pcm_bytes, robust_capacity {gentle, normal, dense} and blind_capacity {bytes,\n"
+        "block_seconds, shortest_excerpt_seconds}.");
     return [o] { return runInfo(*o); };
 }
 

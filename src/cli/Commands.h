@@ -52,7 +52,20 @@ struct RobustExtractArgs {
 int runEmbedRobust(const RobustEmbedArgs& a);
 int runExtractRobust(const RobustExtractArgs& a);
 
-// The options that robust mode does not take are no longer required once "--robust" is on the line.
+// embed --blind / extract --blind: no original; key empty means the built-in key.
+struct BlindEmbedArgs {
+    std::string cover, watermark, output, strength, key;
+    bool json = false;
+};
+struct BlindExtractArgs {
+    std::string marked, watermark, output, key;  // all but marked may be empty
+    bool json = false;
+};
+int runEmbedBlind(const BlindEmbedArgs& a);
+int runExtractBlind(const BlindExtractArgs& a);
+
+// The options that robust or blind mode does not take are no longer required once "--robust" or
+// "--blind" is on the line.
 void relaxForRobust(CLI::App& app, int argc, char** argv);
 
 }  // namespace sonavell::cli

@@ -81,9 +81,12 @@ std::string describe(const CLI::App& app, const CLI::ParseError& e) {
 }  // namespace
 
 void relaxForRobust(CLI::App& app, int argc, char** argv) {
-    bool robust = false;
-    for (int i = 2; i < argc; ++i) robust = robust || std::string_view(argv[i]) == "--robust";
-    if (!robust || argc < 2) return;
+    bool robust = false, blind = false;
+    for (int i = 2; i < argc; ++i) {
+        robust = robust || std::string_view(argv[i]) == "--robust";
+        blind = blind || std::string_view(argv[i]) == "--blind";
+    }
+    if ((!robust && !blind) || argc < 2) return;
     const std::string_view command = argv[1];
     const auto relax = [&](const char* sub, std::initializer_list<const char*> names) {
         if (command != sub) return;
@@ -91,6 +94,7 @@ void relaxForRobust(CLI::App& app, int argc, char** argv) {
     };
     relax("embed", {"--alpha", "--delay"});
     relax("extract", {"--watermark"});
+    if (blind) relax("extract", {"--original"});
 }
 
 }  // namespace sonavell::cli

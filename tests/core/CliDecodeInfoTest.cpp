@@ -40,19 +40,20 @@ TEST(CliDecodeInfo, InfoPrintsTheFormatAndTheByteCount) {
     const auto r = test::runProcess({SONAVELL_CLI, "info", mp3.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, fs::canonical(mp3).string() + "\n");
-    EXPECT_EQ(
-        r.out,
-        std::string("encoding: PCM_SIGNED\nsample rate: 44100.0 Hz\nsample size: 16 bits\nchannels: 1\n"
-                    "frame size: 2 bytes\nframe rate: 44100.0 frames/s\nbyte order: little-endian\n"
-                    "PCM bytes: ") +
-            std::to_string(decoded->size()) +
-            "\n"
-            // half a second is too short for even one robust frame
-            "robust capacity (gentle): 0 bytes\nrobust capacity (normal): 0 bytes\n"
-            "robust capacity (dense): 0 bytes\n"
-            "robust shortest excerpt (gentle): any 6 s carries a 1-byte payload, 0.56 s more per byte\n"
-            "robust shortest excerpt (normal): any 6 s carries a 1-byte payload, 0.56 s more per byte\n"
-            "robust shortest excerpt (dense): any 4 s carries a 1-byte payload, 0.14 s more per byte\n");
+    EXPECT_EQ(r.out,
+              std::string("encoding: PCM_SIGNED\nsample rate: 44100.0 Hz\nsample size: 16 bits\nchannels: 1\n"
+                          "frame size: 2 bytes\nframe rate: 44100.0 frames/s\nbyte order: little-endian\n"
+                          "PCM bytes: ") +
+                  std::to_string(decoded->size()) +
+                  "\n"
+                  // half a second is too short for even one robust frame
+                  "robust capacity (gentle): 0 bytes\nrobust capacity (normal): 0 bytes\n"
+                  "robust capacity (dense): 0 bytes\n"
+                  "robust shortest excerpt (gentle): any 6 s carries a 1-byte payload, 0.56 s more per byte\n"
+                  "robust shortest excerpt (normal): any 6 s carries a 1-byte payload, 0.56 s more per byte\n"
+                  "robust shortest excerpt (dense): any 4 s carries a 1-byte payload, 0.14 s more per byte\n"
+                  // and for one blind block
+                  "blind capacity: 0 bytes (a 11.89 s block, repeated; an excerpt of 11.91 s carries one)\n");
 }
 
 }  // namespace

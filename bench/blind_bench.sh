@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Blind mode on real sound: music from Debian's game soundtracks (drascula-music, fillets-ng-data) and
+# speech from espeak-ng (two voices); the attack list of the design notes.
+#   table:  per strength, CLIPS clips of CLIP_S seconds (44.1 kHz stereo, the cover = `lame -q 5 -b 192`),
+#           a 12-byte ID embedded with `embed --blind` (its MP3 is the delivery copy), decoded, attacked, and
+#           read back with `extract --blind` (no original). Cell = exact recoveries / clips, then the mean
+#           pilot z and the mean coded-bit quality (mean/deviation of the soft values) of the recoveries;
+#           "!" = a wrong payload returned (never expected: the CRC-24 is the only door).
+#   false positives: every unmarked cover and a few edits of it, and covers marked by the byte-echo and
+#           robust modes; any payload returned is a false positive.
+#   masking: per clip, frames where the mark rises above a masking threshold of the music (the tool's
+#           header has the model) and the worst frames.
+#   speed:  embed vs `lame -q 5`, extract vs `mpg123 -s` on a 3-minute song, and a "no watermark" answer
+#           (which runs the speed search) against the same decode.
+# Needs sox, ffmpeg, opusenc, espeak-ng and the two soundtrack packages: installed here if missing (CI does
+# not run benchmarks). Usage: bench/blind_bench.sh [BUILD_DIR]; CLIPS (10), CLIP_S (60), RUNS (3),
+# STRENGTHS ("normal gentle"), VERBOSE=1 for each failure's line.
+set -euo pipefail
+need=()
+for t in sox:sox ffmpeg:ffmpeg opusenc:opus-tools espeak-ng:espeak-ng; do
+  command -v "${t%%:*}" >/dev/null || need+=("${t#*:}")
+done
+[ -d /usr/share/scummvm/drascula/audio ] || need+=(drascula-music)
+[ -d /usr/share/games/fillets-ng ] || need+=(fillets-ng-data)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "blind_bench: installing ${need[*]}" >&2
+  ${SUDO:-$( [ "$(id -u)" -eq 0 ] || echo sudo )} apt-get install -y -qq "${need[@]}" libsox-fmt-all >/dev/null
+fi
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh" "$@"
+clips="${CLIPS:-10}"
+clip_s="${CLIP_S:-60}"
+strengths="${STRENGTHS:-normal gentle}"
+[ -x "$cli" ] || cli="$build/src/cli/sonavell-cli"
+mask_tool="${MASK_TOOL:-$build/bench/sonavell-blind-bench}"
+
+# ---- the clips: CLIP_S seconds of each source from 10 s in (or from the start of joined voice lines)
+mkdir -p "$work/src"
+mapfile -t music < <(find /usr/share/scummvm/drascula/audio /usr/share/games/fillets-ng/music -name '*.ogg' -size +600k 2>/dev/null | sort)
+make_clip() { # INDEX OUT.wav
+  local i="$1" out="$2"
+  if [ $((i % 5)) -eq 4 ]; then
+    local voice=en-us
+    [ $((i % 10)) -eq 9 ] && voice=en-gb+f3
+    espeak-ng -v "$voice" -s 150 -w "$work/src/say.wav" \
+      "$(for k in $(seq 40); do printf 'Clip %d, line %d: the quick brown fox jumps over the lazy dog. ' "$i" "$k"; done)"
+    sox "$work/src/say.wav" -r 44100 -c 2 "$out" trim 0 "$clip_s"
+  else
+    local m="${music[$((i * 3 % ${#music[@]}))]}"
+    # Loop short tracks so every clip has the full length.
+    sox -q "$m" -r 44100 -c 2 "$out" repeat 4 trim 10 "$clip_s"
+  fi
+}
+noise() { # IN OUT SNR_DB: white noise at SNR_DB below the signal's RMS
+  local rms v
+  rms=$(sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { print $3 }')
+  v=$(awk -v r="$rms" -v s="$3" 'BEGIN { printf "%.6f", r * 10 ^ (-s / 20) * sqrt(3) }')
+  sox "$1" -p synth whitenoise vol "$v" | sox -m -v 1 "$1" -v 1 - "$2"
+}
+attack() { # NAME IN.wav OUT.wav CLIP
+  local a="$1" in="$2" out="$3" c="$4"
+  case "$a" in
+    none) cp "$in" "$out" ;;
+    mp3-128k) lame --quiet -b 128 "$in" "$out.mp3" && mpg123 -q -w "$out" "$out.mp3" ;;
+    mp3-64k) lame --quiet -b 64 "$in" "$out.mp3" && mpg123 -q -w "$out" "$out.mp3" ;;
+    mp3-V5) lame --quiet -V 5 "$in" "$out.mp3" && mpg123 -q -w "$out" "$out.mp3" ;;
+    mp3-32k) lame --quiet -b 32 "$in" "$out.mp3" && mpg123 -q -w "$out" "$out.mp3" ;;
+    48k) sox "$in" -r 48000 "$out" ;;
+    trim) sox "$in" "$out" trim "$(awk -v c="$c" 'BEGIN { srand(c * 17); printf "%.3f", 0.37 + rand() * 6.63 }')" 45 ;;
+    vol0.5) sox -v 0.5 "$in" "$out" ;;
+    mono) sox "$in" -c 1 "$out" ;;
+    noise30) noise "$in" "$out" 30 ;;
+    noise20) noise "$in" "$out" 20 ;;
+    speed1.01) sox "$in" "$out" speed 1.01 ;;
+    aac64) ffmpeg -loglevel error -y -i "$in" -c:a aac -b:a 64k "$out.m4a" && ffmpeg -loglevel error -y -i "$out.m4a" "$out" ;;
+    opus64) opusenc --quiet --bitrate 64 "$in" "$out.opus" && ffmpeg -loglevel error -y -i "$out.opus" -ar 48000 "$out" ;;
+    lp5k) sox "$in" "$out" sinc -5000 ;;
+    cut20) sox "$in" "$out" trim 20.3 20 ;;
+    cut10) sox "$in" "$out" trim 25.1 10 ;;
+  esac
+}
+attacks=(none mp3-128k mp3-64k mp3-V5 48k trim vol0.5 mono noise30 speed1.01 aac64 opus64 lp5k cut20 mp3-32k noise20 cut10)
+printf 'ID-%09d' 42 >"$work/id.txt"   # 12 bytes
+
+# extract_one FILE: sets st (exit status), z (pilot z) and q (coded-bit quality, empty when not found)
+extract_one() {
+  set +e
+  "$cli" extract --blind --json --marked "$1" --watermark "$work/id.txt" >"$work/x.json" 2>"$work/x.err"
+  st=$?
+  set -e
+  if [ $st -eq 0 ] || [ $st -eq 7 ]; then
+    read -r z q < <(python3 -c 'import json,sys; j=json.load(open(sys.argv[1])); print(j["pilot_z"], j["quality"])' "$work/x.json")
+  else
+    z=$(sed -n 's/.*pilot score \([-0-9.]*\).*/\1/p' "$work/x.err"); q=""
+  fi
+}
+
+echo "clips: $clips x $clip_s s ($(( ${#music[@]} )) music tracks, speech every 5th clip); payload 12 bytes"
+for c in $(seq 0 $((clips - 1))); do
+  make_clip "$c" "$work/src/$c.wav"
+  lame --quiet -q 5 -b 192 "$work/src/$c.wav" "$work/src/$c.mp3"
+done
+
+echo
+echo "| strength | bit/s | SNR dB | $(printf '%s | ' "${attacks[@]}")"
+echo "|---|---|---|$(printf -- '---|%.0s' "${attacks[@]}")"
+for strength in $strengths; do
+  declare -A ok=() wrong=() zs=() qs=()
+  snr_sum=0
+  for c in $(seq 0 $((clips - 1))); do
+    out=$("$cli" embed --blind --json --strength "$strength" --cover "$work/src/$c.mp3" --watermark "$work/id.txt" \
+      --output "$work/m.mp3" 2>/dev/null)
+    snr=$(echo "$out" | python3 -c 'import json,sys; print(json.load(sys.stdin)["snr_db"])')
+    [ -n "${VERBOSE:-}" ] && echo "  $strength clip $c: SNR $snr dB" >&2
+    snr_sum=$(awk -v a="$snr_sum" -v b="$snr" 'BEGIN { print a + b }')
+    mpg123 -q -w "$work/m.wav" "$work/m.mp3"
+    for a in "${attacks[@]}"; do
+      attack "$a" "$work/m.wav" "$work/a.wav" "$c"
+      extract_one "$work/a.wav"
+      [ $st -eq 0 ] && ok[$a]=$(( ${ok[$a]:-0} + 1 ))
+      [ $st -eq 7 ] && wrong[$a]=$(( ${wrong[$a]:-0} + 1 ))
+      zs[$a]="${zs[$a]:-} $z"
+      [ -n "$q" ] && qs[$a]="${qs[$a]:-} $q"
+      [ $st -ne 0 ] && [ -n "${VERBOSE:-}" ] && echo "  $strength clip $c $a: status $st $(tail -1 "$work/x.err")" >&2
+      rm -f "$work"/a.wav*
+    done
+  done
+  row="| $strength | $(awk 'BEGIN { printf "%.2f", 128 / (512 * 1024 / 44100) }') | $(awk -v s="$snr_sum" -v n="$clips" 'BEGIN { printf "%.1f", s / n }') |"
+  mean() { awk '{ s = 0; for (i = 1; i <= NF; i++) s += $i; if (NF) printf "%.1f", s / NF; else printf "-" }' <<<"$1"; }
+  for a in "${attacks[@]}"; do
+    bang=""
+    if [ "${wrong[$a]:-0}" -gt 0 ]; then bang='!'; fi
+    row+=" ${ok[$a]:-0}/$clips$bang z $(mean "${zs[$a]:-}") q $(mean "${qs[$a]:-}") |"
+  done
+  echo "$row"
+  unset ok wrong zs qs
+done
+
+# ---- masking check: the mark against a spreading-function masking threshold of the music, per frame
+echo
+echo "masking check (1-Bark bands, Schroeder spreading, Johnston offsets; NMR > 0 dB = above the threshold):"
+for strength in $strengths; do
+  for c in $(seq 0 $((clips - 1))); do
+    echo "  $strength clip $c: $("$mask_tool" mask "$work/src/$c.mp3" "$strength")"
+  done
+done
+
+# ---- false positives: unmarked covers and their edits, covers marked by the other two modes
+fp=0; checks=0
+for c in $(seq 0 $((clips - 1))); do
+  mpg123 -q -w "$work/u.wav" "$work/src/$c.mp3"
+  for a in none mp3-64k 48k mono speed1.01 aac64 cut20; do
+    attack "$a" "$work/u.wav" "$work/a.wav" "$c"
+    extract_one "$work/a.wav"; checks=$((checks + 1))
+    if [ $st -eq 0 ] || [ $st -eq 7 ]; then fp=$((fp + 1)); echo "  FALSE POSITIVE: unmarked clip $c $a" >&2; fi
+    rm -f "$work"/a.wav*
+  done
+  "$cli" embed --robust --cover "$work/src/$c.mp3" --watermark "$work/id.txt" --output "$work/r.mp3" >/dev/null 2>&1
+  "$cli" embed --cover "$work/src/$c.mp3" --watermark "$work/id.txt" --alpha 0.8 --delay 500 --output "$work/e.mp3" >/dev/null 2>&1
+  for f in "$work/r.mp3" "$work/e.mp3" "$work/e.wav"; do
+    extract_one "$f"; checks=$((checks + 1))
+    if [ $st -eq 0 ] || [ $st -eq 7 ]; then fp=$((fp + 1)); echo "  FALSE POSITIVE: other mode $f clip $c" >&2; fi
+  done
+done
+echo
+echo "false positives: $fp of $checks detections (unmarked covers, their edits, robust- and echo-marked covers)"
+
+# ---- speed on a 3-minute song
+sox "${music[0]}" -r 44100 -c 2 "$work/song.wav" repeat 8 trim 0 180
+lame --quiet -q 5 "$work/song.wav" "$work/cover.mp3"
+runs_of lame lame --quiet -q 5 "$work/song.wav" "$work/lame.mp3"
+runs_of embed "$cli" embed --blind --cover "$work/cover.mp3" --watermark "$work/id.txt" --output "$work/marked.mp3"
+runs_of mpg123 mpg123 -q -s "$work/marked.mp3"
+runs_of extract "$cli" extract --blind --marked "$work/marked.mp3" --watermark "$work/id.txt"
+# Exit 4 ("no watermark found") is the expected answer here.
+runs_of nomark bash -c "'$cli' extract --blind --marked '$work/cover.mp3' || [ \$? -eq 4 ]"
+echo
+echo "3-minute song, 44.1 kHz stereo (best of $runs):"
+printf 'embed    lame -q 5  %7.3f s   sonavell %7.3f s   ratio %5.2f (target <= 1.1)   peak %s MB\n' \
+  "$(cat "$work/lame.time")" "$(cat "$work/embed.time")" "$(ratio "$(cat "$work/embed.time")" "$(cat "$work/lame.time")")" \
+  "$(mb "$(cat "$work/embed.peak")")"
+printf 'extract  mpg123 -s  %7.3f s   sonavell %7.3f s   ratio %5.2f (target <= 2)     peak %s MB\n' \
+  "$(cat "$work/mpg123.time")" "$(cat "$work/extract.time")" "$(ratio "$(cat "$work/extract.time")" "$(cat "$work/mpg123.time")")" \
+  "$(mb "$(cat "$work/extract.peak")")"
+printf 'no mark  (speed search) sonavell %7.3f s   ratio %5.2f (target <= 10)   peak %s MB\n' \
+  "$(cat "$work/nomark.time")" "$(ratio "$(cat "$work/nomark.time")" "$(cat "$work/mpg123.time")")" "$(mb "$(cat "$work/nomark.peak")")"

@@ -1,0 +1,149 @@
+// embed --blind and extract --blind: a short ID read back from the marked audio alone.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "Util/ManipulasiMP3.h"
+#include "base/AtomicFile.h"
+#include "cli/Commands.h"
+#include "cli/Io.h"
+#include "watermark/Verdict.h"
+#include "watermark/WatermarkPayload.h"
+#include "watermark/blind/BlindTask.h"
+
+namespace sonavell::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+long long msSince(std::chrono::steady_clock::time_point started) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+        .count();
+}
+
+Result<BlindKey> keyFrom(const std::string& file) {
+    if (file.empty()) return BlindKey{};
+    return readBlindKey(file);
+}
+
+}  // namespace
+
+int runEmbedBlind(const BlindEmbedArgs& a) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto strength = parseBlindStrength(a.strength.empty() ? "normal" : a.strength);
+    if (!strength)
+        return failWith(ErrorKind::Usage,
+                        "embed: blind mode's --strength is gentle or normal, not '" + a.strength + "'");
+    const std::string output = markedFileName(a.output).string();
+    std::error_code ec;
+    if (fs::is_directory(output, ec)) return failWith(ErrorKind::Output, output + ": is a folder");
+    if (Status s = ManipulasiMP3::probe(a.cover); !s) return failWith(ErrorKind::Input, s.error());
+    if (Status s = checkNotOverCover(output, a.cover); !s) return failWith(ErrorKind::Output, s.error());
+    auto key = keyFrom(a.key);
+    if (!key) return failWith(key.failure());
+    auto payload = robustPayloadFromFile(a.watermark);
+    if (!payload) return failWith(payload.failure());
+    if (payload->bytes.size() > kBlindMaxBytes)
+        return failWith(ErrorKind::Watermark, a.watermark + ": the watermark is " +
+                                                  std::to_string(payload->bytes.size()) +
+                                                  " bytes; blind mode carries at most " +
+                                                  std::to_string(kBlindMaxBytes) + " bytes");
+
+    auto outcome = blindEmbedFile(a.cover, payload->bytes, *strength, *key, output);
+    if (!outcome) return failWith(outcome.failure());
+    const BlindEmbedReport& r = outcome->report;
+    const double rate = 8.0 * kBlindMaxBytes / blindBlockSeconds();
+    if (a.json) {
+        const Status printed =
+            printJson({{"mode", "blind"},
+                       {"output", output},
+                       {"strength", std::string(blindStrengthName(*strength))},
+                       {"bytes", r.payloadBytes},
+                       {"capacity", kBlindMaxBytes},
+                       {"block_seconds", blindBlockSeconds()},
+                       {"bit_rate", rate},
+                       {"repetitions", r.blocks},
+                       {"key", a.key.empty() ? "built-in" : "file"},
+                       {"snr_db", std::isfinite(r.snrDb) ? nlohmann::json(r.snrDb) : nlohmann::json()},
+                       {"limited_blocks", r.limitedBlocks},
+                       {"elapsed_ms", msSince(started)}});
+        return printed ? kOk : failWith(ErrorKind::Output, printed.error());
+    }
+    std::printf(
+        "Embedded %zu bytes into %s (blind, %s): a %.1f s block repeated %.2f times, SNR %.1f dB, "
+        "%zu limited stretches, %lld ms\n",
+        r.payloadBytes, output.c_str(), std::string(blindStrengthName(*strength)).c_str(),
+        blindBlockSeconds(), r.blocks, r.snrDb, r.limitedBlocks, msSince(started));
+    return kOk;
+}
+
+int runExtractBlind(const BlindExtractArgs& a) {
+    const auto started = std::chrono::steady_clock::now();
+    std::error_code ec;
+    if (!a.output.empty() && a.output != "-" && fs::is_directory(a.output, ec))
+        return failWith(ErrorKind::Output, a.output + ": is a folder");
+    auto key = keyFrom(a.key);
+    if (!key) return failWith(key.failure());
+    std::optional<RobustPayload> expected;
+    if (!a.watermark.empty()) {
+        auto w = robustPayloadFromFile(a.watermark);
+        if (!w) return failWith(ErrorKind::Input, w.error());
+        expected = std::move(*w);
+    }
+
+    auto found = blindExtractFile(a.marked, *key);
+    if (!found) return failWith(found.failure());
+    const std::vector<std::uint8_t>& bytes = *found->payload;
+    const bool toStdout = a.output.empty() || a.output == "-";
+    if (!toStdout) {
+        if (Status s = writeFileAtomically(a.output, bytes); !s)
+            return failWith(ErrorKind::Output, s.error());
+    } else if (!a.json || a.output == "-") {
+        const std::string text =
+            a.output == "-" ? std::string(bytes.begin(), bytes.end()) : textAsUtf8(bytes);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        if (Status s = flushStream(); !s) return failWith(s.failure());
+    }
+    std::optional<Verdict> v;
+    if (expected) v = compareWithOriginal(bytes, expected->bytes);
+    char figures[160];
+    std::snprintf(figures, sizeof figures,
+                  "pilot score %.1f, speed %.4f, coded-bit quality %.2f, %zu CRC checks", found->pilotZ,
+                  found->speed, found->quality, static_cast<std::size_t>(found->candidates));
+    if (a.json) {
+        nlohmann::json j = {{"mode", "blind"},
+                            {"kind", "text"},
+                            {"bytes", bytes.size()},
+                            {"output", a.output.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.output)},
+                            {"pilot_z", found->pilotZ},
+                            {"speed", found->speed},
+                            {"offset_seconds", static_cast<double>(found->offset) / kBlindSampleRate},
+                            {"quality", found->quality},
+                            {"raw_error_rate", found->rawErrorRate},
+                            {"crc_checks", found->candidates},
+                            {"elapsed_ms", msSince(started)}};
+        if (a.output.empty()) j["text"] = textAsUtf8(bytes);
+        if (v) j["verdict"] = verdictJson(*v);
+        // With the bytes on stdout, the object goes to stderr.
+        if (a.output == "-") {
+            std::cerr << j.dump() << std::endl;
+        } else if (Status s = printJson(j); !s) {
+            return failWith(ErrorKind::Output, s.error());
+        }
+    } else {
+        std::ostream& after = toStdout ? std::cerr : std::cout;
+        after << "Recovered " << bytes.size() << " bytes (blind) "
+              << (toStdout ? std::string("on stdout") : "into " + a.output) << "; " << figures << ", "
+              << msSince(started) << " ms" << std::endl;
+    }
+    if (!v) return kOk;
+    std::cerr << "sonavell-cli: " << describeVerdict(*v) << std::endl;
+    return v->matches() ? kOk : kMismatch;
+}
+
+}  // namespace sonavell::cli

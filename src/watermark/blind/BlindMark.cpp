@@ -1,0 +1,655 @@
+#include "watermark/blind/BlindMark.h"
+
+#include <fftw3.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <numeric>
+#include <thread>
+
+namespace sonavell {
+
+namespace {
+
+constexpr double kRealisation = 0.375;  // share of a nominal dB change the detector sees (Hann in and out)
+constexpr double kWeightExponent = 0.4;
+constexpr std::size_t kCells = kBlindBins;
+
+struct Strength {
+    double margin, firstCap, topUpCap;
+};
+Strength strengthOf(BlindStrength s) {
+    return s == BlindStrength::Gentle ? Strength{2.0, 2.0, 1.0} : Strength{3.5, 3.0, 1.5};
+}
+
+// FFTW's planner is not thread-safe; execution is.
+std::mutex& planLock() {
+    static std::mutex m;
+    return m;
+}
+
+struct FftwFree {
+    void operator()(void* p) const { fftwf_free(p); }
+};
+struct PlanFree {
+    void operator()(fftwf_plan p) const {
+        std::lock_guard lock(planLock());
+        fftwf_destroy_plan(p);
+    }
+};
+using PlanPtr = std::unique_ptr<std::remove_pointer_t<fftwf_plan>, PlanFree>;
+
+// A real transform of length n both ways on its own buffers.
+class RealFft {
+public:
+    explicit RealFft(int n)
+        : n_(n),
+          time_(static_cast<float*>(fftwf_malloc(sizeof(float) * static_cast<std::size_t>(n)))),
+          freq_(static_cast<fftwf_complex*>(
+              fftwf_malloc(sizeof(fftwf_complex) * static_cast<std::size_t>(n / 2 + 1)))) {
+        std::lock_guard lock(planLock());
+        forward_.reset(fftwf_plan_dft_r2c_1d(n, time_.get(), freq_.get(), FFTW_ESTIMATE));
+        inverse_.reset(fftwf_plan_dft_c2r_1d(n, freq_.get(), time_.get(), FFTW_ESTIMATE));
+    }
+    int size() const { return n_; }
+    float* time() { return time_.get(); }
+    std::complex<float>* freq() { return reinterpret_cast<std::complex<float>*>(freq_.get()); }
+    void forward() { fftwf_execute(forward_.get()); }
+    void inverse() { fftwf_execute(inverse_.get()); }
+
+private:
+    int n_;
+    std::unique_ptr<float, FftwFree> time_;
+    std::unique_ptr<fftwf_complex, FftwFree> freq_;
+    PlanPtr forward_, inverse_;
+};
+
+// 10 log10(p) for p > 0, within 1e-4 dB: the analysis takes millions of these, the speed search most.
+inline float decibels(float p) {
+    const auto bits = std::bit_cast<std::uint32_t>(p);
+    const auto exponent = static_cast<float>(static_cast<int>(bits >> 23) - 127);
+    const float m = std::bit_cast<float>((bits & 0x7FFFFFu) | 0x3F800000u);  // in [1, 2)
+    const float t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
+    const float log2m =
+        2.8853900817779268f * t * (1.0f + t2 * (1.0f / 3 + t2 * (1.0f / 5 + t2 * (1.0f / 7))));
+    return 3.0102999566398120f * (exponent + log2m);
+}
+
+std::vector<float> hann(int n) {
+    std::vector<float> h(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        h[static_cast<std::size_t>(i)] =
+            static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / n));
+    return h;
+}
+
+// Log power in dB of the band for frames at start + j * n, as many whole frames as fit (at most maxFrames),
+// frames rescaled to 44.1 kHz bins: an n-sample frame at 44100 * n / 1024 Hz has the same bin spacing.
+std::vector<float> logSpectra(std::span<const float> x, std::size_t start, RealFft& fft,
+                              const std::vector<float>& win, std::size_t maxFrames = SIZE_MAX) {
+    const auto n = static_cast<std::size_t>(fft.size());
+    const std::size_t frames = start < x.size() ? std::min((x.size() - start) / n, maxFrames) : 0;
+    std::vector<float> L(frames * kCells);
+    for (std::size_t j = 0; j < frames; ++j) {
+        const float* in = x.data() + start + j * n;
+        for (std::size_t i = 0; i < n; ++i) fft.time()[i] = in[i] * win[i];
+        fft.forward();
+        const std::complex<float>* X = fft.freq() + kBlindLowBin;
+        for (std::size_t k = 0; k < kCells; ++k) L[j * kCells + k] = decibels(std::norm(X[k]) + 1e-12f);
+    }
+    return L;
+}
+
+// Each frame's log power against the mean of its neighbours (a single neighbour at either end).
+std::vector<float> highPass(const std::vector<float>& L) {
+    const std::size_t frames = L.size() / kCells;
+    std::vector<float> D(L.size());
+    if (frames < 2) return D;
+    for (std::size_t j = 0; j < frames; ++j) {
+        for (std::size_t k = 0; k < kCells; ++k) {
+            const float here = L[j * kCells + k];
+            float around;
+            if (j == 0)
+                around = L[kCells + k];
+            else if (j + 1 == frames)
+                around = L[(j - 1) * kCells + k];
+            else
+                around = 0.5f * (L[(j - 1) * kCells + k] + L[(j + 1) * kCells + k]);
+            D[j * kCells + k] = here - around;
+        }
+    }
+    return D;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    const auto mid = v.begin() + static_cast<long>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+}  // namespace
+
+std::string_view blindStrengthName(BlindStrength s) {
+    return s == BlindStrength::Gentle ? "gentle" : "normal";
+}
+
+std::optional<BlindStrength> parseBlindStrength(std::string_view name) {
+    if (name == "gentle") return BlindStrength::Gentle;
+    if (name == "normal") return BlindStrength::Normal;
+    return std::nullopt;
+}
+
+BlindLayout::BlindLayout(const BlindKey& key) {
+    constexpr std::size_t F = kBlindBlockFrames;
+    up_.resize(F * kBlindPairs);
+    down_.resize(F * kBlindPairs);
+    std::vector<std::uint8_t> order(kBlindBins);
+    for (std::size_t r = 0; r < F; ++r) {
+        std::iota(order.begin(), order.end(), std::uint8_t{0});
+        BlindRng(key, kStreamPairs, r).shuffle(std::span(order));
+        for (std::size_t p = 0; p < kBlindPairs; ++p) {
+            up_[r * kBlindPairs + p] = order[2 * p];
+            down_[r * kBlindPairs + p] = order[2 * p + 1];
+        }
+    }
+    std::vector<std::uint32_t> slots(F * kBlindDataPairs);
+    std::iota(slots.begin(), slots.end(), 0u);
+    BlindRng(key, kStreamInterleave).shuffle(std::span(slots));
+    bit_.resize(slots.size());
+    for (std::size_t q = 0; q < slots.size(); ++q)
+        bit_[q] = static_cast<std::uint16_t>(slots[q] % kBlindCodedBits);
+    BlindRng pilot(key, kStreamPilot);
+    pilotSign_.resize(kBlindPilotGroups);
+    for (int& s : pilotSign_) s = 1 - 2 * pilot.bit();
+}
+
+Result<BlindEmbedStats> blindEmbed(std::span<float> audio, int channels,
+                                   std::span<const std::uint8_t> payload, BlindStrength strength,
+                                   const BlindKey& key) {
+    auto message = blindFrameMessage(payload, key);
+    if (!message) return message.failure();
+    const std::vector<std::uint8_t> coded = blindConvEncode(*message);
+    const BlindLayout layout(key);
+    const Strength st = strengthOf(strength);
+    const auto ch = static_cast<std::size_t>(channels);
+    const std::size_t N = kBlindFrame, F = kBlindBlockFrames;
+    const std::size_t frames = audio.size() / ch / N;
+    BlindEmbedStats stats;
+    stats.frames = static_cast<std::int64_t>(frames);
+    stats.blocks = static_cast<double>(frames) / F;
+    if (frames < 3) return stats;
+    const std::size_t copies = (frames + F - 1) / F;
+
+    RealFft fft(kBlindFrame);
+    const std::vector<float> win = hann(kBlindFrame);
+    std::vector<double> vSum, wSum, nSum, pv, pw, pn;
+    std::vector<float> gain(frames * kCells);
+    for (int pass = 0; pass < 2; ++pass) {
+        // The mean of the channels, frame by frame: no mono copy of the whole file.
+        std::vector<float> L(frames * kCells);
+        for (std::size_t j = 0; j < frames; ++j) {
+            const float* x = audio.data() + j * N * ch;
+            for (std::size_t i = 0; i < N; ++i) {
+                float sum = 0.0f;
+                for (std::size_t c = 0; c < ch; ++c) sum += x[i * ch + c];
+                fft.time()[i] = sum / static_cast<float>(ch) * win[i];
+            }
+            fft.forward();
+            const std::complex<float>* X = fft.freq() + kBlindLowBin;
+            for (std::size_t k = 0; k < kCells; ++k) L[j * kCells + k] = decibels(std::norm(X[k]) + 1e-12f);
+        }
+        const std::vector<float> D = highPass(L);
+        // Weights move the change from a frame's loud bins to its weaker ones.
+        std::vector<float> w(L.size());
+        for (std::size_t j = 0; j < frames; ++j) {
+            double mean = 0.0;
+            for (std::size_t k = 0; k < kCells; ++k) mean += L[j * kCells + k];
+            mean /= kCells;
+            for (std::size_t k = 0; k < kCells; ++k) {
+                const double lnRatio = (L[j * kCells + k] - mean) * std::numbers::ln10 / 10.0;
+                w[j * kCells + k] =
+                    static_cast<float>(std::clamp(std::exp(-kWeightExponent * lnRatio), 0.25, 4.0));
+            }
+        }
+        vSum.assign(copies * kBlindCodedBits, 0.0);
+        wSum.assign(vSum.size(), 0.0);
+        nSum.assign(vSum.size(), 0.0);
+        pv.assign(copies * kBlindPilotGroups, 0.0);
+        pw.assign(pv.size(), 0.0);
+        pn.assign(pv.size(), 0.0);
+        const auto sign = [&](std::size_t bit) { return coded[bit] ? -1.0 : 1.0; };
+        for (std::size_t j = 0; j < frames; ++j) {
+            const int r = static_cast<int>(j % F);
+            const std::size_t copy = j / F;
+            const float* d = &D[j * kCells];
+            const float* wj = &w[j * kCells];
+            const std::size_t g = copy * kBlindPilotGroups + static_cast<std::size_t>(r / kBlindPilotGroup);
+            const double ps = layout.pilotSign(r);
+            for (int p = 0; p < kBlindPairs; ++p) {
+                const int u = layout.up(r, p), dn = layout.down(r, p);
+                const double v = d[u] - d[dn];
+                const double wp = wj[u] + wj[dn];
+                if (p < kBlindPilotPairs) {
+                    pv[g] += v * ps;
+                    pw[g] += wp;
+                    pn[g] += 1.0;
+                } else {
+                    const auto bit = static_cast<std::size_t>(layout.codedBit(r, p - kBlindPilotPairs));
+                    const std::size_t unit = copy * kBlindCodedBits + bit;
+                    vSum[unit] += v * sign(bit);
+                    wSum[unit] += wp;
+                    nSum[unit] += 1.0;
+                }
+            }
+        }
+        // Informed embedding: each unit gets just what lifts it to the margin, within the pass's cap.
+        const double cap = pass == 0 ? st.firstCap : st.topUpCap;
+        const auto amplitude = [&](double v, double wsum, double n) {
+            if (n == 0.0) return 0.0;
+            return std::clamp((st.margin * n - v) / (kRealisation * std::max(wsum, 1e-9)), 0.0, cap);
+        };
+        for (std::size_t j = 0; j < frames; ++j) {
+            const int r = static_cast<int>(j % F);
+            const std::size_t copy = j / F;
+            const float* wj = &w[j * kCells];
+            float* gj = &gain[j * kCells];
+            const std::size_t g = copy * kBlindPilotGroups + static_cast<std::size_t>(r / kBlindPilotGroup);
+            const double pilotAmp = amplitude(pv[g], pw[g], pn[g]) * layout.pilotSign(r);
+            for (int p = 0; p < kBlindPairs; ++p) {
+                double a = pilotAmp;
+                if (p >= kBlindPilotPairs) {
+                    const auto bit = static_cast<std::size_t>(layout.codedBit(r, p - kBlindPilotPairs));
+                    const std::size_t unit = copy * kBlindCodedBits + bit;
+                    a = amplitude(vSum[unit], wSum[unit], nSum[unit]) * sign(bit);
+                }
+                const int u = layout.up(r, p), dn = layout.down(r, p);
+                gj[u] = static_cast<float>(a * wj[u]);
+                gj[dn] = static_cast<float>(-a * wj[dn]);
+            }
+        }
+        // Synthesis per channel: the gains applied to the Hann-windowed frame, windowed by Hann again.
+        // Hann windows at hop N only touch, so every frame is changed on its own.
+        std::vector<std::complex<float>> factor(kCells);
+        for (std::size_t j = 0; j < frames; ++j) {
+            for (std::size_t k = 0; k < kCells; ++k)
+                factor[k] = static_cast<float>(std::pow(10.0, gain[j * kCells + k] / 20.0) - 1.0);
+            for (std::size_t c = 0; c < ch; ++c) {
+                float* x = audio.data() + j * N * ch + c;
+                for (std::size_t i = 0; i < N; ++i) fft.time()[i] = x[i * ch] * win[i];
+                fft.forward();
+                std::complex<float>* X = fft.freq();
+                for (std::size_t k = 0; k <= N / 2; ++k) {
+                    const bool inBand = k >= kBlindLowBin && k < kBlindLowBin + kCells;
+                    X[k] = inBand ? X[k] * factor[k - kBlindLowBin] : std::complex<float>{};
+                }
+                fft.inverse();
+                for (std::size_t i = 0; i < N; ++i)
+                    x[i * ch] += fft.time()[i] * win[i] / static_cast<float>(N);
+            }
+        }
+    }
+    return stats;
+}
+
+std::vector<float> blindResample(std::span<const float> mono, int from, int to) {
+    if (from == to || mono.empty()) return {mono.begin(), mono.end()};
+    const double ratio = static_cast<double>(to) / from;
+    std::vector<float> out(static_cast<std::size_t>(std::ceil(static_cast<double>(mono.size()) * ratio)) +
+                           16);
+    std::size_t done = 0;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+    if (soxr_oneshot(from, to, 1, mono.data(), mono.size(), nullptr, out.data(), out.size(), &done, &io, &q,
+                     nullptr) != nullptr)
+        done = 0;
+    out.resize(done);
+    return out;
+}
+
+namespace {
+
+// The detector's working set: the layout, the pilot's spectrum over the block's frames, transforms.
+class Detector {
+public:
+    explicit Detector(const BlindKey& key) : key_(key), layout_(key), blockFft_(kBlindBlockFrames) {
+        // The pilot as a matrix (block frame x bin), transformed along the frames for the cyclic correlator.
+        const std::size_t F = kBlindBlockFrames, H = F / 2 + 1;
+        pilotSpectrum_.resize(H * kCells);
+        std::vector<float> column(F);
+        for (std::size_t k = 0; k < kCells; ++k) {
+            std::fill(column.begin(), column.end(), 0.0f);
+            for (std::size_t r = 0; r < F; ++r) {
+                for (int p = 0; p < kBlindPilotPairs; ++p) {
+                    const int s = layout_.pilotSign(static_cast<int>(r));
+                    if (static_cast<std::size_t>(layout_.up(static_cast<int>(r), p)) == k)
+                        column[r] += static_cast<float>(s);
+                    if (static_cast<std::size_t>(layout_.down(static_cast<int>(r), p)) == k)
+                        column[r] -= static_cast<float>(s);
+                }
+            }
+            std::copy(column.begin(), column.end(), blockFft_.time());
+            blockFft_.forward();
+            for (std::size_t h = 0; h < H; ++h) pilotSpectrum_[h * kCells + k] = blockFft_.freq()[h];
+        }
+    }
+
+    // z-scores of the pilot correlation for every block phase of D's first frame.
+    std::vector<double> pilotScan(const std::vector<float>& D) {
+        const std::size_t F = kBlindBlockFrames, H = F / 2 + 1;
+        std::vector<double> folded = fold(D, 0);
+        std::vector<std::complex<float>> acc(H);
+        for (std::size_t k = 0; k < kCells; ++k) {
+            for (std::size_t r = 0; r < F; ++r)
+                blockFft_.time()[r] = static_cast<float>(folded[r * kCells + k]);
+            blockFft_.forward();
+            for (std::size_t h = 0; h < H; ++h)
+                acc[h] += std::conj(blockFft_.freq()[h]) * pilotSpectrum_[h * kCells + k];
+        }
+        std::copy(acc.begin(), acc.end(), blockFft_.freq());
+        blockFft_.inverse();
+        std::vector<double> corr(blockFft_.time(), blockFft_.time() + F);
+        const double med = median(corr);
+        std::vector<double> dev(F);
+        for (std::size_t i = 0; i < F; ++i) dev[i] = std::abs(corr[i] - med);
+        const double mad = 1.4826 * median(dev) + 1e-9;
+        for (double& c : corr) c = (c - med) / mad;
+        return corr;
+    }
+
+    // Sum of D over every block copy: row (j + phase) mod F.
+    std::vector<double> fold(const std::vector<float>& D, std::size_t phase,
+                             std::vector<int>* count = nullptr) const {
+        const std::size_t F = kBlindBlockFrames, frames = D.size() / kCells;
+        std::vector<double> out(F * kCells, 0.0);
+        if (count) count->assign(F, 0);
+        for (std::size_t j = 0; j < frames; ++j) {
+            const std::size_t r = (j + phase) % F;
+            for (std::size_t k = 0; k < kCells; ++k) out[r * kCells + k] += D[j * kCells + k];
+            if (count) ++(*count)[r];
+        }
+        return out;
+    }
+
+    double pilotScore(const std::vector<double>& folded) const {
+        double s = 0.0;
+        for (int r = 0; r < kBlindBlockFrames; ++r) {
+            const double sign = layout_.pilotSign(r);
+            const double* row = &folded[static_cast<std::size_t>(r) * kCells];
+            for (int p = 0; p < kBlindPilotPairs; ++p)
+                s += sign * (row[layout_.up(r, p)] - row[layout_.down(r, p)]);
+        }
+        return s;
+    }
+
+    struct Decoded {
+        std::optional<std::vector<std::uint8_t>> payload;
+        double quality = 0.0, rawErrorRate = 0.0;
+    };
+
+    Decoded decode(const std::vector<float>& D, std::size_t phase) const {
+        std::vector<int> count;
+        const std::vector<double> folded = fold(D, phase, &count);
+        std::vector<double> v;
+        std::vector<std::uint16_t> bits;
+        for (int r = 0; r < kBlindBlockFrames; ++r) {
+            if (count[static_cast<std::size_t>(r)] == 0) continue;
+            const double* row = &folded[static_cast<std::size_t>(r) * kCells];
+            for (int q = 0; q < kBlindDataPairs; ++q) {
+                const int p = q + kBlindPilotPairs;
+                v.push_back(row[layout_.up(r, p)] - row[layout_.down(r, p)]);
+                bits.push_back(static_cast<std::uint16_t>(layout_.codedBit(r, q)));
+            }
+        }
+        Decoded out;
+        if (v.empty()) return out;
+        // Transients would outvote many quiet pairs: clip at three robust deviations.
+        std::vector<double> mag(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) mag[i] = std::abs(v[i]);
+        const double limit = 3.0 * 1.4826 * median(mag) + 1e-9;
+        std::vector<float> soft(kBlindCodedBits, 0.0f);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            soft[bits[i]] += static_cast<float>(std::clamp(v[i], -limit, limit));
+        const std::vector<std::uint8_t> message = blindViterbi(soft);
+        out.payload = blindUnframeMessage(message, key_);
+        if (out.payload) {
+            const std::vector<std::uint8_t> coded = blindConvEncode(message);
+            double sum = 0.0, sq = 0.0;
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < soft.size(); ++i) {
+                const double x = coded[i] ? -soft[i] : soft[i];
+                sum += x;
+                sq += x * x;
+                wrong += x < 0.0;
+            }
+            const double n = static_cast<double>(soft.size()), mean = sum / n;
+            const double sd = std::sqrt(std::max(sq / n - mean * mean, 1e-18));
+            out.quality = mean / sd;
+            out.rawErrorRate = static_cast<double>(wrong) / n;
+        }
+        return out;
+    }
+
+    // Sync, refinement and decoding of one mono 44.1 kHz signal at speed 1.
+    BlindDetection search(std::span<const float> x) {
+        constexpr std::size_t N = kBlindFrame, F = kBlindBlockFrames;
+        constexpr std::size_t kShiftStep = 128, kCandidates = 3;
+        struct Candidate {
+            double z;
+            std::size_t shift, phase;
+        };
+        // Sync looks at the first six blocks (71 s) and refinement at two: enough pilot to place the
+        // grid, and a long file costs little more than its decoding. Decoding then folds every block.
+        constexpr std::size_t kSyncFrames = 6 * F, kRefineFrames = 2 * F;
+        std::vector<Candidate> cands;
+        for (std::size_t shift = 0; shift < N; shift += kShiftStep) {
+            const std::vector<float> D = highPass(logSpectra(x, shift, fft_, win_, kSyncFrames));
+            if (D.size() / kCells < 8) continue;
+            const std::vector<double> z = pilotScan(D);
+            std::vector<std::size_t> idx(F);
+            std::iota(idx.begin(), idx.end(), 0u);
+            std::partial_sort(idx.begin(), idx.begin() + kCandidates, idx.end(),
+                              [&](std::size_t a, std::size_t b) { return z[a] > z[b]; });
+            for (std::size_t i = 0; i < kCandidates; ++i) cands.push_back({z[idx[i]], shift, idx[i]});
+        }
+        std::sort(cands.begin(), cands.end(),
+                  [](const Candidate& a, const Candidate& b) { return a.z > b.z; });
+        BlindDetection out;
+        if (cands.empty()) return out;
+        out.pilotZ = cands.front().z;
+        const auto blockSamples = static_cast<std::int64_t>(N * F);
+        // A block origin p (may be negative) as a frame shift in [0, N) and the block phase of that frame.
+        const auto split = [&](std::int64_t p) {
+            const std::int64_t shift = ((p % static_cast<std::int64_t>(N)) + static_cast<std::int64_t>(N)) %
+                                       static_cast<std::int64_t>(N);
+            const std::int64_t frames = (shift - p) / static_cast<std::int64_t>(N);
+            return std::pair<std::size_t, std::size_t>{
+                static_cast<std::size_t>(shift),
+                static_cast<std::size_t>(
+                    ((frames % static_cast<std::int64_t>(F)) + static_cast<std::int64_t>(F)) %
+                    static_cast<std::int64_t>(F))};
+        };
+        const auto scoreAt = [&](std::int64_t p) {
+            const auto [shift, phase] = split(p);
+            const std::vector<float> D = highPass(logSpectra(x, shift, fft_, win_, kRefineFrames));
+            return pilotScore(fold(D, phase));
+        };
+        std::vector<std::pair<std::size_t, std::size_t>> tried;
+        for (std::size_t c = 0; c < std::min(kCandidates, cands.size()); ++c) {
+            std::int64_t best =
+                static_cast<std::int64_t>(cands[c].shift) - static_cast<std::int64_t>(cands[c].phase * N);
+            double bestScore = scoreAt(best);
+            for (const std::int64_t step : {32, 8, 2}) {
+                const std::int64_t centre = best;
+                for (std::int64_t d = -2 * step; d <= 2 * step; d += step) {
+                    if (d == 0) continue;
+                    const double s = scoreAt(centre + d);
+                    if (s > bestScore) {
+                        bestScore = s;
+                        best = centre + d;
+                    }
+                }
+            }
+            const auto at = split(best);
+            if (std::find(tried.begin(), tried.end(), at) != tried.end()) continue;
+            tried.push_back(at);
+            ++out.candidates;
+            const Decoded d = decode(highPass(logSpectra(x, at.first, fft_, win_)), at.second);
+            if (d.payload) {
+                out.payload = d.payload;
+                out.pilotZ = cands[c].z;
+                out.quality = d.quality;
+                out.rawErrorRate = d.rawErrorRate;
+                out.offset = ((best % blockSamples) + blockSamples) % blockSamples;
+                if (out.offset > blockSamples / 2)
+                    out.offset -= blockSamples;  // a few samples early, not a block late
+                return out;
+            }
+        }
+        return out;
+    }
+
+    // Best pilot z of a signal decimated to 11025 Hz, read at `speed`, over the first `blocks` blocks.
+    double speedScore(std::span<const float> small, double speed, RealFft& fft, const std::vector<float>& win,
+                      std::size_t blocks) {
+        const std::size_t n = kBlindFrame / 4;
+        const std::size_t want = (blocks * kBlindBlockFrames + 1) * n;
+        std::vector<float> y(
+            std::min(want, static_cast<std::size_t>(static_cast<double>(small.size()) * speed)));
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            const double t = static_cast<double>(i) / speed;
+            const auto i0 = static_cast<std::size_t>(t);
+            const double f = t - static_cast<double>(i0);
+            const float a = small[std::min(i0, small.size() - 1)],
+                        b = small[std::min(i0 + 1, small.size() - 1)];
+            y[i] = static_cast<float>(a + (b - a) * f);
+        }
+        double best = 0.0;
+        for (std::size_t shift = 0; shift < n; shift += n / 4) {
+            const std::vector<float> D = highPass(logSpectra(y, shift, fft, win, blocks * kBlindBlockFrames));
+            if (D.size() / kCells < 8) continue;
+            const std::vector<double> z = pilotScan(D);
+            best = std::max(best, *std::max_element(z.begin(), z.end()));
+        }
+        return best;
+    }
+
+    const BlindKey& key() const { return key_; }
+
+private:
+    BlindKey key_;
+    BlindLayout layout_;
+    RealFft fft_{kBlindFrame};
+    RealFft blockFft_;
+    std::vector<float> win_ = hann(kBlindFrame);
+    std::vector<std::complex<float>> pilotSpectrum_;
+};
+
+// Undoes a speed change by `speed`: output sample i is input sample i / speed, linearly interpolated (the
+// mark lies below 5 kHz, far below where linear interpolation errs).
+std::vector<float> atSpeed(std::span<const float> x, double speed) {
+    std::vector<float> y(static_cast<std::size_t>(static_cast<double>(x.size()) * speed));
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        const double t = static_cast<double>(i) / speed;
+        const auto i0 = static_cast<std::size_t>(t);
+        const double f = t - static_cast<double>(i0);
+        const float a = x[std::min(i0, x.size() - 1)], b = x[std::min(i0 + 1, x.size() - 1)];
+        y[i] = static_cast<float>(a + (b - a) * f);
+    }
+    return y;
+}
+
+// Pilot scores of the speeds, best first, shared between two threads (each with its own transforms).
+std::vector<std::pair<double, double>> scoreSpeeds(const BlindKey& key, std::span<const float> small,
+                                                   const std::vector<double>& speeds, std::size_t blocks) {
+    std::vector<std::pair<double, double>> scored(speeds.size());
+    const auto work = [&](std::size_t first, std::size_t step) {
+        Detector det(key);
+        RealFft fft(kBlindFrame / 4);
+        const std::vector<float> win = hann(kBlindFrame / 4);
+        for (std::size_t i = first; i < speeds.size(); i += step)
+            scored[i] = {det.speedScore(small, speeds[i], fft, win, blocks), speeds[i]};
+    };
+    {
+        std::jthread other(work, 1, 2);
+        work(0, 2);
+    }
+    std::sort(scored.begin(), scored.end(), std::greater<>());
+    return scored;
+}
+
+}  // namespace
+
+BlindDetection blindDetect(std::span<const float> mono, const BlindKey& key,
+                           const BlindDetectOptions& options) {
+    Detector det(key);
+    BlindDetection first = det.search(mono);
+    if (first.payload || !options.speedSearch || mono.size() < 8 * kBlindFrame) return first;
+
+    // Coarse speeds on a quarter-rate copy, where 256-sample frames keep the bins' 43 Hz spacing.
+    std::vector<float> small;
+    {
+        small.resize(mono.size() / 4 + 16);
+        std::size_t done = 0;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_MQ, 0);
+        if (soxr_oneshot(kBlindSampleRate, kBlindSampleRate / 4, 1, mono.data(), mono.size(), nullptr,
+                         small.data(), small.size(), &done, &io, &q, nullptr) != nullptr)
+            return first;
+        small.resize(done);
+    }
+    if (small.size() < 8 * kBlindFrame / 4) return first;
+    // The scan reads the loudest stretch of three blocks: a quiet intro has lost its pilot to the codec.
+    {
+        const std::size_t window = 3 * kBlindBlockFrames * (kBlindFrame / 4), hop = window / 6;
+        std::size_t bestStart = 0;
+        double bestEnergy = -1.0;
+        for (std::size_t start = 0; start == 0 || start + window <= small.size(); start += hop) {
+            double e = 0.0;
+            for (std::size_t i = start; i < std::min(small.size(), start + window); ++i)
+                e += double(small[i]) * small[i];
+            if (e > bestEnergy) {
+                bestEnergy = e;
+                bestStart = start;
+            }
+        }
+        small.erase(small.begin(), small.begin() + static_cast<long>(bestStart));
+    }
+    constexpr double kCoarse = 0.001, kFine = 0.0001;
+    std::vector<double> speeds;
+    const int steps = static_cast<int>(std::round((options.speedMax - options.speedMin) / kCoarse));
+    for (int i = 0; i <= steps; ++i) {
+        const double s = options.speedMin + i * kCoarse;
+        if (std::abs(s - 1.0) >= kCoarse / 2) speeds.push_back(s);
+    }
+    // The coarse grid reads one block, where its step drifts at most a quarter frame; the fine steps
+    // read three, whose longer pilot picks the speed more surely.
+    const std::vector<std::pair<double, double>> scored =
+        scoreSpeeds(key, small, speeds, 1);  // (score, speed)
+    std::vector<double> tried{1.0};
+    for (std::size_t c = 0; c < std::min<std::size_t>(2, scored.size()); ++c) {
+        std::vector<double> fine;
+        for (int f = -12; f <= 12; ++f) fine.push_back(scored[c].second + f * kFine);
+        const double bestSpeed = scoreSpeeds(key, small, fine, 3).front().second;
+        if (std::any_of(tried.begin(), tried.end(),
+                        [&](double t) { return std::abs(t - bestSpeed) < kFine / 2; }))
+            continue;
+        tried.push_back(bestSpeed);
+        BlindDetection found = det.search(atSpeed(mono, bestSpeed));
+        first.candidates += found.candidates;
+        if (found.payload) {
+            found.speed = bestSpeed;
+            found.candidates = first.candidates;
+            return found;
+        }
+    }
+    return first;
+}
+
+}  // namespace sonavell

@@ -1,0 +1,95 @@
+#pragma once
+// Blind mode's signal core: a log-spectral patchwork on 1024-sample frames at 44.1 kHz (bins 20..115,
+// 861-4953 Hz), paired per frame by the key; pilot pairs in every frame for sync, data pairs carrying the
+// coded message, 512-frame blocks repeated over the whole audio. The detector needs no original.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/Result.h"
+#include "watermark/blind/BlindCode.h"
+
+namespace sonavell {
+
+constexpr int kBlindSampleRate = 44100;
+constexpr int kBlindFrame = 1024;
+constexpr int kBlindBlockFrames = 512;
+constexpr int kBlindLowBin = 20;
+constexpr int kBlindBins = 96;
+constexpr int kBlindPairs = kBlindBins / 2;
+constexpr int kBlindPilotPairs = 6;
+constexpr int kBlindDataPairs = kBlindPairs - kBlindPilotPairs;
+constexpr int kBlindPilotGroup = 8;
+constexpr int kBlindPilotGroups = (kBlindBlockFrames + kBlindPilotGroup - 1) / kBlindPilotGroup;
+
+constexpr double blindBlockSeconds() {
+    return static_cast<double>(kBlindBlockFrames) * kBlindFrame / kBlindSampleRate;
+}
+// One block and one frame of slack for the frame grid: the shortest stretch that carries a whole message.
+constexpr double blindShortestExcerptSeconds() {
+    return static_cast<double>(kBlindBlockFrames + 1) * kBlindFrame / kBlindSampleRate;
+}
+
+enum class BlindStrength { Gentle, Normal };
+constexpr BlindStrength kBlindStrengths[] = {BlindStrength::Gentle, BlindStrength::Normal};
+std::string_view blindStrengthName(BlindStrength s);
+std::optional<BlindStrength> parseBlindStrength(std::string_view name);
+
+// Which pairs of block frame r carry what; a function of the key alone.
+class BlindLayout {
+public:
+    explicit BlindLayout(const BlindKey& key);
+    // Bin offsets (0..95 above kBlindLowBin) of pair p of frame r: up-bin and down-bin.
+    int up(int r, int p) const { return up_[static_cast<std::size_t>(r * kBlindPairs + p)]; }
+    int down(int r, int p) const { return down_[static_cast<std::size_t>(r * kBlindPairs + p)]; }
+    // Coded bit of data pair q of frame r.
+    int codedBit(int r, int q) const { return bit_[static_cast<std::size_t>(r * kBlindDataPairs + q)]; }
+    // +1 or -1: the direction the pilot pushes in frame r (one sign per group of 8 frames).
+    int pilotSign(int r) const { return pilotSign_[static_cast<std::size_t>(r / kBlindPilotGroup)]; }
+
+private:
+    std::vector<std::uint8_t> up_, down_;
+    std::vector<std::uint16_t> bit_;
+    std::vector<int> pilotSign_;
+};
+
+struct BlindEmbedStats {
+    std::int64_t frames = 0;  // analysis frames marked
+    double blocks = 0.0;      // block copies, the last one possibly partial
+};
+
+// Marks interleaved audio at 44.1 kHz in place. The gains come from the mean of the channels and are the
+// same on every channel, so a mono downmix keeps the mark. Two passes: the second measures the marked
+// signal and tops up the bits that still miss the margin. Errors: Watermark (payload empty or too long).
+Result<BlindEmbedStats> blindEmbed(std::span<float> audio, int channels,
+                                   std::span<const std::uint8_t> payload, BlindStrength strength,
+                                   const BlindKey& key);
+
+struct BlindDetectOptions {
+    bool speedSearch = true;
+    double speedMin = 0.9;
+    double speedMax = 1.1;
+};
+
+struct BlindDetection {
+    std::optional<std::vector<std::uint8_t>> payload;  // only with a matching CRC-24
+    double pilotZ = 0.0;        // best sync score in robust standard deviations (unmarked: up to about 5)
+    double speed = 1.0;         // the speed factor undone before the payload was found
+    std::int64_t offset = 0;    // a block origin in samples at 44.1 kHz, within half a block of 0
+    double quality = 0.0;       // found: mean / deviation of the coded bits' soft values
+    double rawErrorRate = 0.0;  // found: coded bits whose soft value had the wrong sign
+    int candidates = 0;         // CRC checks made
+};
+
+// Resamples a mono signal from one rate to another (libsoxr), by default to the mark's 44.1 kHz.
+std::vector<float> blindResample(std::span<const float> mono, int from, int to = kBlindSampleRate);
+
+// Searches a mono 44.1 kHz signal: sync over frame shifts and block phases, refinement, folding all
+// blocks, decoding; the speed search only when nothing was found at speed 1.
+BlindDetection blindDetect(std::span<const float> mono, const BlindKey& key,
+                           const BlindDetectOptions& options = {});
+
+}  // namespace sonavell

@@ -1,0 +1,55 @@
+#pragma once
+// Blind mode over files, for the command line (and later the windows): embedding writes only the MP3,
+// extraction reads any MP3 or WAVE copy of it, with no original.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "base/Result.h"
+#include "watermark/blind/BlindMark.h"
+#include "watermark/robust/RobustTask.h"
+
+namespace sonavell {
+
+struct BlindEmbedReport {
+    std::size_t payloadBytes = 0;
+    double snrDb = 0.0;             // marked against the decoded cover, all channels
+    double seconds = 0.0;           // the cover's length
+    double blocks = 0.0;            // whole and partial copies of the message
+    std::size_t limitedBlocks = 0;  // 1024-sample stretches where the clipping guard lowered the mark
+};
+
+// Marks decoded PCM in place at its own rate: the mark is computed at 44.1 kHz and, for another rate,
+// resampled back and added, so the cover's samples outside the mark's band are untouched. A guard lowers
+// the mark (never the music) where the sum would clip. Errors: Watermark (payload, or the audio is shorter
+// than one block).
+Result<BlindEmbedReport> blindMarkPcm(DecodedAudio& audio, std::span<const std::uint8_t> payload,
+                                      BlindStrength strength, const BlindKey& key);
+
+struct BlindEmbedOutcome {
+    BlindEmbedReport report;
+    int rate = 0;
+    int channels = 0;
+    std::int64_t mp3Bytes = 0;
+};
+
+// Decodes the cover, marks it and writes `output` as MP3 at the cover's rate with the cover's tags. The
+// error's kind: Input (the cover), Watermark (the payload or a too short cover), Output.
+Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
+                                         std::span<const std::uint8_t> payload, BlindStrength strength,
+                                         const BlindKey& key, const std::filesystem::path& output);
+
+// The detector over decoded PCM at any rate, mono or stereo.
+BlindDetection blindDetectPcm(const DecodedAudio& audio, const BlindKey& key,
+                              const BlindDetectOptions& options = {});
+
+// Reads any MP3 or WAVE file and searches it; finding nothing is a value. The error's kind: Input.
+Result<BlindDetection> blindSearchFile(const std::filesystem::path& marked, const BlindKey& key,
+                                       const BlindDetectOptions& options = {});
+
+// As blindSearchFile, but finding nothing is a Watermark error that gives the pilot score.
+Result<BlindDetection> blindExtractFile(const std::filesystem::path& marked, const BlindKey& key,
+                                        const BlindDetectOptions& options = {});
+
+}  // namespace sonavell

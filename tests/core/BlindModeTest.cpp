@@ -1,0 +1,198 @@
+// Blind mode: the keyed tables and the code against values of the measured design, and the mark read
+// back from the marked audio alone, after the edits a published file meets.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "support/MusicLike.h"
+#include "support/TestSupport.h"
+#include "watermark/blind/BlindCode.h"
+#include "watermark/blind/BlindMark.h"
+#include "watermark/blind/BlindTask.h"
+#include "watermark/robust/RobustTask.h"
+
+namespace sonavell {
+namespace {
+
+using test::musicPcm;
+
+std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::string bitString(const std::vector<std::uint8_t>& bits) {
+    std::string s;
+    for (const auto b : bits) s.push_back(static_cast<char>('0' + b));
+    return s;
+}
+
+TEST(BlindCode, KeyedTablesMatchTheDesign) {
+    const BlindKey key;
+    BlindRng rng(key, kStreamPairs, 0);
+    EXPECT_EQ(rng.next(), 0x9cbfb4314eac4e9dull);
+    EXPECT_EQ(rng.next(), 0x240be74761571799ull);
+
+    const BlindLayout layout(key);
+    // Frame 0's shuffled bins 91 67 21 52 24 83 61 87 and frame 511's 10 87 83 94 47 81 67 45 as pairs.
+    const int frame0[] = {91, 67, 21, 52, 24, 83, 61, 87}, frame511[] = {10, 87, 83, 94, 47, 81, 67, 45};
+    for (int p = 0; p < 4; ++p) {
+        EXPECT_EQ(layout.up(0, p), frame0[2 * p]);
+        EXPECT_EQ(layout.down(0, p), frame0[2 * p + 1]);
+        EXPECT_EQ(layout.up(511, p), frame511[2 * p]);
+        EXPECT_EQ(layout.down(511, p), frame511[2 * p + 1]);
+    }
+    const int interleaved[] = {854, 272, 591, 414, 718, 4, 421, 954};
+    for (int q = 0; q < 8; ++q) EXPECT_EQ(layout.codedBit(0, q), interleaved[q]);
+    const int pilotBits[] = {0, 1, 0, 0, 0, 1, 1, 1, 1, 0, 1, 0, 1, 0, 0, 1};
+    for (int g = 0; g < 16; ++g) EXPECT_EQ(layout.pilotSign(8 * g + 7), 1 - 2 * pilotBits[g]);
+}
+
+TEST(BlindCode, FramingAndCodeMatchTheDesign) {
+    const std::vector<std::uint8_t> bits{1, 0, 1, 1, 0, 0, 1, 0};
+    EXPECT_EQ(blindCrc24(bits), 0x11641Au);
+    const BlindKey key;
+    auto msg = blindFrameMessage(bytesOf("Hi"), key);
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(
+        bitString(*msg),
+        "1001100101011000001100011001001011011101010101100000010100000100101011111011111001100100011110111111"
+        "01111100100011000001101011000010000011100111111110101011");
+    const auto coded = blindConvEncode(*msg);
+    ASSERT_EQ(coded.size(), static_cast<std::size_t>(kBlindCodedBits));
+    EXPECT_EQ(bitString(coded).substr(0, 60), "111111111011010111100111010110100010100010001111011110001101");
+    int ones = 0;
+    for (const auto b : coded) ones += b;
+    EXPECT_EQ(ones, 532);
+}
+
+TEST(BlindCode, ViterbiCorrectsNoisySoftBitsAndTheCrcIsTheOnlyDoor) {
+    const BlindKey key, other{0x1234, 0x5678};
+    const auto msg = blindFrameMessage(bytesOf("ID-2026-0042"), key);
+    ASSERT_TRUE(msg);
+    const auto coded = blindConvEncode(*msg);
+    // Quality 0.8 (mean / deviation): about a quarter of the coded bits arrive with the wrong sign.
+    std::mt19937 gen(7);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::vector<float> soft(coded.size());
+    int wrong = 0;
+    for (std::size_t i = 0; i < soft.size(); ++i) {
+        soft[i] = (coded[i] ? -0.8f : 0.8f) + noise(gen);
+        wrong += (soft[i] > 0) == (coded[i] == 1);
+    }
+    EXPECT_GT(wrong, 150);
+    const auto decoded = blindViterbi(soft);
+    EXPECT_EQ(decoded, *msg);
+    EXPECT_EQ(blindUnframeMessage(decoded, key), bytesOf("ID-2026-0042"));
+    EXPECT_FALSE(blindUnframeMessage(decoded, other));
+    auto flipped = decoded;
+    flipped[40] ^= 1;
+    EXPECT_FALSE(blindUnframeMessage(flipped, key));
+
+    EXPECT_EQ(blindFrameMessage(bytesOf(std::string(17, 'x')), key).kind(), ErrorKind::Watermark);
+    EXPECT_EQ(blindFrameMessage({}, key).kind(), ErrorKind::Watermark);
+    EXPECT_TRUE(blindFrameMessage(bytesOf(std::string(16, 'x')), key));
+}
+
+DecodedAudio audio(PcmBytes pcm, int rate, int channels) {
+    DecodedAudio a;
+    a.pcm = std::move(pcm);
+    a.rate = rate;
+    a.channels = channels;
+    return a;
+}
+
+BlindDetectOptions noSpeed() {
+    BlindDetectOptions o;
+    o.speedSearch = false;
+    return o;
+}
+
+TEST(BlindMode, RoundTripAtEachRateAndLayout) {
+    struct Case {
+        int rate, channels;
+        BlindStrength strength;
+    };
+    for (const Case c : {Case{44100, 2, BlindStrength::Normal}, Case{48000, 1, BlindStrength::Gentle},
+                         Case{22050, 2, BlindStrength::Gentle}}) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+        DecodedAudio a = audio(musicPcm(c.rate, c.channels, 13.0, 11), c.rate, c.channels);
+        const PcmBytes cover = a.pcm;
+        auto report = blindMarkPcm(a, bytesOf("Label #A17"), c.strength, BlindKey{});
+        ASSERT_TRUE(report) << report.error();
+        EXPECT_GT(report->snrDb, 20.0);
+        EXPECT_LT(report->snrDb, 60.0);
+        EXPECT_EQ(a.pcm.size(), cover.size());
+        const BlindDetection found = blindDetectPcm(a, BlindKey{}, noSpeed());
+        ASSERT_TRUE(found.payload);
+        EXPECT_EQ(*found.payload, bytesOf("Label #A17"));
+        EXPECT_GT(found.pilotZ, 6.0);
+        EXPECT_FALSE(blindDetectPcm(audio(cover, c.rate, c.channels), BlindKey{}, noSpeed()).payload);
+    }
+}
+
+TEST(BlindMode, ShortCoverAndLongPayloadAreRefused) {
+    DecodedAudio a = audio(musicPcm(44100, 1, 10.0, 3), 44100, 1);
+    auto r = blindMarkPcm(a, bytesOf("x"), BlindStrength::Normal, BlindKey{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.kind(), ErrorKind::Watermark);
+    DecodedAudio b = audio(musicPcm(44100, 1, 13.0, 3), 44100, 1);
+    auto s = blindMarkPcm(b, bytesOf(std::string(20, 'x')), BlindStrength::Normal, BlindKey{});
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().find("20 bytes"), std::string::npos);
+    EXPECT_NE(s.error().find("16 bytes"), std::string::npos);
+}
+
+class BlindAttacks : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        marked_ = new DecodedAudio(audio(musicPcm(44100, 2, 26.0, 5), 44100, 2));
+        cover_ = new PcmBytes(marked_->pcm);
+        ASSERT_TRUE(blindMarkPcm(*marked_, bytesOf("(c) Sonavell"), BlindStrength::Normal, BlindKey{}));
+    }
+    static void TearDownTestSuite() {
+        delete marked_;
+        delete cover_;
+    }
+    static DecodedAudio* marked_;
+    static PcmBytes* cover_;
+};
+DecodedAudio* BlindAttacks::marked_ = nullptr;
+PcmBytes* BlindAttacks::cover_ = nullptr;
+
+TEST_F(BlindAttacks, SurvivesMp3AndATrim) {
+    const test::TempDir dir;
+    const auto mp3 = dir.path() / "marked.mp3";
+    test::writeMp3(mp3, marked_->pcm, 44100, 2);
+    auto decoded = readAudioFile(mp3);
+    ASSERT_TRUE(decoded);
+    // Cut 3.37 s off the start: neither a frame nor a block boundary.
+    const std::size_t cut = 148617 * 4;
+    decoded->pcm.erase(decoded->pcm.begin(), decoded->pcm.begin() + static_cast<long>(cut));
+    const BlindDetection found = blindDetectPcm(*decoded, BlindKey{}, noSpeed());
+    ASSERT_TRUE(found.payload);
+    EXPECT_EQ(*found.payload, bytesOf("(c) Sonavell"));
+}
+
+// The speed search runs on two threads: its own suite, so the thread sanitizer runs it.
+class BlindSpeed : public BlindAttacks {};
+
+TEST_F(BlindSpeed, SpeedSearchUndoesAOnePercentSpeedChange) {
+    // Played 1 % fast: the samples of 44100 / 1.01 Hz played at 44100 Hz.
+    DecodedAudio fast = audio(test::resampledPcm(marked_->pcm, 2, 44100, 43663), 44100, 2);
+    EXPECT_FALSE(blindDetectPcm(fast, BlindKey{}, noSpeed()).payload);
+    const BlindDetection found = blindDetectPcm(fast, BlindKey{});
+    ASSERT_TRUE(found.payload);
+    EXPECT_EQ(*found.payload, bytesOf("(c) Sonavell"));
+    EXPECT_NEAR(found.speed, 1.01, 0.0005);
+}
+
+TEST_F(BlindAttacks, AnotherKeyAndUnmarkedAudioFindNothing) {
+    const BlindDetection other = blindDetectPcm(*marked_, BlindKey{0xABCDEF, 0x42});
+    EXPECT_FALSE(other.payload);
+    EXPECT_LT(other.pilotZ, 6.0);
+    const BlindDetection unmarked = blindDetectPcm(audio(*cover_, 44100, 2), BlindKey{});
+    EXPECT_FALSE(unmarked.payload);
+    EXPECT_LE(unmarked.candidates, 9);
+}
+
+}  // namespace
+}  // namespace sonavell
