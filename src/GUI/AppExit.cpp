@@ -1,7 +1,12 @@
 #include "GUI/AppExit.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QWidget>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -27,7 +32,31 @@ void endNow(int status) {
     std::_Exit(status);
 }
 
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onTerminationSignal(int sig) {
+    // Only what is async-signal-safe: the GUI thread reads the number and does the rest.
+    const auto byte = static_cast<unsigned char>(sig);
+    const ssize_t n = ::write(signalPipe[1], &byte, 1);
+    (void)n;
+}
+
 }  // namespace
+
+void exitOnTerminationSignals() {
+    if (signalPipe[0] >= 0) return;
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;  // the default action stays
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        unsigned char sig = 0;
+        if (::read(signalPipe[0], &sig, 1) == 1) exitProcess(128 + sig);
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+}
 
 void exitProcess(int status) {
     if (savesRunning == 0) {
@@ -37,6 +66,18 @@ void exitProcess(int status) {
     // The user is done with the program: it goes from the screen now and ends when the files are complete.
     pendingExit = status;
     for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
+}
+
+int runEventLoop() {
+    int status = QApplication::exec();
+    if (savesRunning > 0) {
+        // Returning now would run static destructors under the writing thread and drop the files.
+        if (!pendingExit) pendingExit = status;
+        QApplication::setQuitOnLastWindowClosed(false);
+        for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
+        while (savesRunning > 0) QApplication::exec();
+    }
+    return status;
 }
 
 SaveInProgress::SaveInProgress() { ++savesRunning; }

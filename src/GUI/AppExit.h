@@ -9,6 +9,10 @@ namespace sonavell::gui {
 // happens when the last save ends. GUI thread only.
 void exitProcess(int status);
 
+// QApplication::exec, and more: when the loop has ended (the last window closed) while a save still writes
+// its files, the loop runs on until that save ends the process. Returns exec's status otherwise.
+int runEventLoop();
+
 // Held by a window while a save writes the marked MP3 and its companion (GUI thread only).
 class SaveInProgress {
 public:
@@ -17,6 +21,10 @@ public:
     SaveInProgress(const SaveInProgress&) = delete;
     SaveInProgress& operator=(const SaveInProgress&) = delete;
 };
+
+// A termination signal (SIGTERM, SIGINT, SIGHUP) goes through exitProcess(128 + signal) on the GUI thread, so
+// a save being written is finished first instead of leaving its temporary files. Once, after QApplication.
+void exitOnTerminationSignals();
 
 // Tests only: what "end the process" does (nullptr restores std::_Exit).
 void setExitForTests(std::function<void(int)> exit);

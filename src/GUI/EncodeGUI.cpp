@@ -585,13 +585,17 @@ void EncodeGUI::embedded(const QVariant& value) {
 }
 
 void EncodeGUI::askWhereToSave() {
+    if (!pendingSave_ || isLeft()) {
+        // Left before the chooser could open: nothing is asked and nothing is written.
+        pendingSave_.reset();
+        restoreIdle();
+        return;
+    }
     const std::unique_ptr<EncodeMarked> marked = std::move(pendingSave_);
     const SaveAnswer answer = chooseOutput(marked->cover);
     if (!answer.approved) {
-        SaveReport report;
-        report.watermarkTxt = marked->watermarkTxt;
-        report.robustNote = marked->robustNote;
-        showSaved(QVariant::fromValue(report));
+        // Embedded in memory only: the status must not read as a success.
+        showSaved(QVariant::fromValue(SaveReport{}));
         restoreIdle();
         return;
     }
@@ -680,6 +684,7 @@ void EncodeGUI::showSaved(const QVariant& value) {
         if (!report.watermarkTxt.isEmpty()) text += "; teks watermark: " + report.watermarkTxt;
         setStatus(text);
     }
+    if (!report.approved) setStatus("Penyimpanan dibatalkan: tidak ada berkas yang disimpan");
     if (!report.why.isEmpty()) {
         setStatus("Berkas MP3 tidak disimpan: " + report.why);
         gui::dialogs().showMessage(this, "Berkas MP3 tidak dapat disimpan: " + report.why, "Peringatan");
@@ -689,6 +694,8 @@ void EncodeGUI::showSaved(const QVariant& value) {
 }
 
 void EncodeGUI::restoreIdle() {
+    // A window left during the embedding asks nothing more: the marked audio is dropped unsaved.
+    if (isLeft()) pendingSave_.reset();
     if (pendingSave_) {
         QMetaObject::invokeMethod(this, &EncodeGUI::askWhereToSave, Qt::QueuedConnection);
         return;

@@ -135,12 +135,13 @@ int Main::main(int argc, char** argv) {
     QApplication app(qtArgc, qtArgv);
     // Lets a Wayland desktop match the windows with the installed desktop entry and its icon.
     QGuiApplication::setDesktopFileName("org.sonavell.Sonavell");
+    sonavell::gui::exitOnTerminationSignals();
     // The first thread only posts the start-up task; the event loop builds and shows the window.
     QTimer::singleShot(0, [] {
         auto* window = new Main();
         window->show();
     });
-    const int status = app.exec();
+    const int status = sonavell::gui::runEventLoop();
     sonavell::gui::exitProcess(status);
     return status;
 }

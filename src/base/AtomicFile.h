@@ -12,7 +12,8 @@ namespace sonavell {
 
 class AtomicFile {
 public:
-    // Creates ".<name>.tmp-XXXXXX" beside `target`.
+    // Creates an unnamed file in `target`'s folder (O_TMPFILE), or ".<name>.tmp-XXXXXX" beside `target`
+    // where the file system has no unnamed files.
     static Result<std::unique_ptr<AtomicFile>> create(const std::filesystem::path& target);
 
     // Removes the temporary file unless commit() succeeded.
@@ -22,6 +23,7 @@ public:
 
     int fd() const { return fd_; }
     const std::filesystem::path& target() const { return target_; }
+    // A path that opens the file being written (a /proc/self/fd link for an unnamed file).
     const std::filesystem::path& tempPath() const { return temp_; }
 
     // Appends all bytes at the current position.
@@ -33,13 +35,15 @@ public:
     Status commit();
 
 private:
-    AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd)
-        : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+    AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd, bool anonymous)
+        : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), anonymous_(anonymous) {}
+    Status nameAnonymous();
     Error failure(const std::string& what, int errnum) const;
 
     std::filesystem::path target_;
     std::filesystem::path temp_;
     int fd_ = -1;
+    bool anonymous_ = false;  // no name yet: nothing to remove on failure
     bool committed_ = false;
 };
 

@@ -22,6 +22,7 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -31,6 +32,7 @@
 #include "GUI/EncodeGUI.h"
 #include "GUI/HowTo.h"
 #include "GUI/Main.h"
+#include "GUI/WorkerJob.h"
 #include "Util/ManipulasiMP3.h"
 #include "base/AudioLine.h"
 #include "gui/FakeDialogs.h"
@@ -56,6 +58,14 @@ public:
         return FakeDialogs::chooseSaveFile(parent, filters, selected);
     }
 };
+
+// Files in the folder whose name marks a save's temporary file.
+QStringList temporaries(const QString& dir) {
+    QStringList out;
+    for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden))
+        if (name.contains(".tmp-")) out << name;
+    return out;
+}
 
 // Captures std::cout for one scope.
 class CoutCapture {
@@ -521,15 +531,18 @@ TEST_F(EncodeWindow, WatermarkTxtThatCannotBeWrittenIsNeverClaimed) {
     EXPECT_FALSE(w.Label->text().contains("watermark.txt")) << w.Label->text().toStdString();
 }
 
-TEST_F(EncodeWindow, CancelledSaveKeepsTheTimingText) {
+TEST_F(EncodeWindow, CancelledSaveSaysNothingWasSaved) {
     EncodeGUI w;
     prepare(w, cover(), "Hi");
     QTest::mouseClick(w.Encode, Qt::LeftButton);
     ASSERT_TRUE(waitInGui([&] { return !w.isEncoding(); }));
     EXPECT_EQ(dialogs.saveCalls, 1);
-    EXPECT_TRUE(w.Label->text().startsWith("Berkas MP3 berhasil disisipi watermark dalam waktu "));
+    EXPECT_EQ(w.Label->text(), "Penyimpanan dibatalkan: tidak ada berkas yang disimpan");
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_TRUE(w.Encode->isEnabled());
+    EXPECT_FALSE(w.bar->isVisible());
+    EXPECT_TRUE(temporaries(dir.path()).isEmpty());
+    EXPECT_EQ(QDir(dir.path()).entryList({"*.wav"}, QDir::Files), QStringList{});
 }
 
 TEST_F(EncodeWindow, FailedTasksLeaveTheWindowIdleAndSayWhy) {
@@ -585,29 +598,35 @@ TEST_F(EncodeWindow, AFileThatIsNoMp3IsRefusedByBrowse) {
     EXPECT_EQ(w.NamaFileMP3->text(), "cover.mp3");
 }
 
-TEST_F(EncodeWindow, CloseWhileATaskRunsStillEndsWithTheSaveChooser) {
-    Main m;
-    QPointer<EncodeGUI> w = new EncodeGUI();
-    w->show();
-    w->setMain(&m);
-    m.hide();
-    prepare(*w, cover(), "Hi");
-    dialogs.saveAnswers.push_back(FakeDialogs::approve(path("late")));
-    bool mainShownAtSave = false;
-    dialogs.onSave = [&] { mainShownAtSave = m.isVisible(); };
+TEST_F(EncodeWindow, CloseOrExitDuringTheEmbeddingAsksNothingAndWritesNothing) {
+    for (const bool viaMenu : {false, true}) {
+        Main m;
+        QPointer<EncodeGUI> w = new EncodeGUI();
+        w->show();
+        w->setMain(&m);
+        m.hide();
+        prepare(*w, cover(), "Hi");
+        dialogs.saveCalls = 0;
+        dialogs.saveAnswers = {FakeDialogs::approve(path("late"))};
 
-    QTest::mouseClick(w->Encode, Qt::LeftButton);
-    QTest::mouseClick(w->Close, Qt::LeftButton);
-    EXPECT_TRUE(m.isVisible());
-    ASSERT_FALSE(w.isNull());
-    EXPECT_FALSE(w->isVisible());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(w.isNull()) << "kept until the task ends";
+        QTest::mouseClick(w->Encode, Qt::LeftButton);
+        ASSERT_TRUE(w->job()->isRunning());
+        if (viaMenu)
+            w->Exit->trigger();
+        else
+            QTest::mouseClick(w->Close, Qt::LeftButton);
+        EXPECT_TRUE(m.isVisible());
+        ASSERT_FALSE(w.isNull());
+        EXPECT_FALSE(w->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(w.isNull()) << "kept until the embedding ends";
 
-    EXPECT_TRUE(waitInGui([&] { return w.isNull(); })) << "disposed once the task has ended";
-    EXPECT_EQ(dialogs.saveCalls, 1);
-    EXPECT_TRUE(mainShownAtSave);
-    EXPECT_TRUE(QFileInfo::exists(path("late.mp3")));
+        EXPECT_TRUE(waitInGui([&] { return w.isNull(); })) << "disposed once the embedding has ended";
+        EXPECT_EQ(dialogs.saveCalls, 0) << "no chooser after the window is gone";
+        EXPECT_FALSE(QFileInfo::exists(path("late.mp3")));
+        EXPECT_EQ(QDir(dir.path()).entryList({"*.wav"}, QDir::Files), QStringList{});
+        EXPECT_TRUE(temporaries(dir.path()).isEmpty());
+    }
 }
 
 TEST_F(EncodeWindow, HelpMenuOpensHowToEncodeAndAbout) {
@@ -636,14 +655,6 @@ sonavell::AudioLineFactory noSoundOutput() {
     return []() -> sonavell::Result<std::unique_ptr<sonavell::AudioLine>> {
         return sonavell::fail("no sound card here");
     };
-}
-
-// Files in the folder whose name marks a save's temporary file.
-QStringList temporaries(const QString& dir) {
-    QStringList out;
-    for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden))
-        if (name.contains(".tmp-")) out << name;
-    return out;
 }
 
 }  // namespace
@@ -750,6 +761,65 @@ TEST_F(EncodeWindow, CloseBoxDuringASaveEndsTheProgramOnlyWhenBothFilesAreWritte
     EXPECT_TRUE(bothAtExit);
     EXPECT_TRUE(leftAtExit.isEmpty()) << leftAtExit.join(' ').toStdString();
     EXPECT_TRUE(temporaries(dir.path()).isEmpty());
+}
+
+// The close box and a termination signal, during the embedding and during the save: the program ends with
+// both finished files or with none, and never with a temporary file.
+TEST_F(EncodeWindow, LeavingTheProgramMidTaskLeavesBothFilesOrNone) {
+    sonavell::gui::exitOnTerminationSignals();
+    const QString longCover =
+        QString::fromStdString(sonavell::test::makeMp3(dir.path().toStdString(), "long.mp3", 44100, 2, 20.0));
+    struct Case {
+        const char* name;
+        bool bySignal;
+        bool duringSave;  // else during the embedding
+        int status;
+    } cases[] = {
+        {"close box, embedding", false, false, 0},
+        {"SIGTERM, embedding", true, false, 128 + SIGTERM},
+        {"SIGTERM, save", true, true, 128 + SIGTERM},
+    };
+    for (const auto& c : cases) {
+        std::vector<int> exits;
+        QStringList leftAtExit, filesAtExit;
+        int choosersAtExit = -1;
+        sonavell::gui::setExitForTests([&](int status) {
+            exits.push_back(status);
+            choosersAtExit = dialogs.saveCalls;
+            leftAtExit = temporaries(dir.path());
+            filesAtExit = QDir(dir.path()).entryList({"out.*"}, QDir::Files);
+        });
+        {
+            EncodeGUI w;
+            w.show();
+            prepare(w, longCover, "Hi");
+            dialogs.saveCalls = 0;
+            // A program that really ended would ask nothing more: the test's chooser is cancelled.
+            dialogs.saveAnswers.clear();
+            if (c.duringSave) dialogs.saveAnswers = {FakeDialogs::approve(path("out"))};
+            const auto leave = [&] {
+                if (c.bySignal)
+                    std::raise(SIGTERM);
+                else
+                    w.close();
+            };
+            dialogs.onSave = [&] {
+                if (c.duringSave) QTimer::singleShot(0, &w, [&] { leave(); });
+            };
+            QTest::mouseClick(w.Encode, Qt::LeftButton);
+            if (!c.duringSave) leave();
+            EXPECT_TRUE(waitInGui([&] { return !exits.empty(); })) << c.name;
+            // While embedding there is nothing to wait for: the program ends before any chooser.
+            EXPECT_EQ(choosersAtExit, c.duringSave ? 1 : 0) << c.name;
+            ASSERT_TRUE(waitInGui([&] { return !w.isEncoding(); })) << c.name;
+        }
+        sonavell::gui::setExitForTests(nullptr);
+        EXPECT_EQ(exits, std::vector<int>{c.status}) << c.name;
+        EXPECT_TRUE(leftAtExit.isEmpty()) << c.name << ": " << leftAtExit.join(' ').toStdString();
+        const QStringList expected = c.duringSave ? QStringList{"out.mp3", "out.wav"} : QStringList{};
+        EXPECT_EQ(filesAtExit, expected) << c.name;
+        for (const QString& f : QDir(dir.path()).entryList({"out.*"}, QDir::Files)) QFile::remove(path(f));
+    }
 }
 
 TEST_F(EncodeWindow, Utf8TextIsShownAsUtf8AndComesBackExactly) {
