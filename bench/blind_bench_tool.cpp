@@ -62,8 +62,8 @@ int mask(const char* coverPath, const std::string& strengthName) {
     constexpr int N = 1024;
     const double rate = cover->rate;
     std::vector<double> in(N);
-    std::vector<fftw_complex> spec(N / 2 + 1);
-    const fftw_plan plan = fftw_plan_dft_r2c_1d(N, in.data(), spec.data(), FFTW_ESTIMATE);
+    std::vector<fftw_complex> spectrum(N / 2 + 1);
+    const fftw_plan plan = fftw_plan_dft_r2c_1d(N, in.data(), spectrum.data(), FFTW_ESTIMATE);
     std::vector<int> bandOf(N / 2 + 1);
     int bands = 0;
     for (int k = 0; k <= N / 2; ++k) {
@@ -75,7 +75,7 @@ int mask(const char* coverPath, const std::string& strengthName) {
             in[static_cast<std::size_t>(i)] = x[i] * (0.5 - 0.5 * std::cos(2 * M_PI * i / N));
         fftw_execute(plan);
         for (std::size_t k = 0; k <= N / 2; ++k)
-            perBin[k] = spec[k][0] * spec[k][0] + spec[k][1] * spec[k][1];
+            perBin[k] = spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1];
     };
     std::vector<double> ph(N / 2 + 1), pm(N / 2 + 1);
     const int markLow = static_cast<int>(bark(kBlindLowBin * 44100.0 / kBlindFrame));

@@ -21,11 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-long long msSince(std::chrono::steady_clock::time_point started) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-        .count();
-}
-
 Result<BlindKey> keyFrom(const std::string& file) {
     if (file.empty()) return BlindKey{};
     return readBlindKey(file);

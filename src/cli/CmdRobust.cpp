@@ -27,11 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-long long msSince(std::chrono::steady_clock::time_point started) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-        .count();
-}
-
 WatermarkKind kindOf(const RobustPayload& p) {
     return p.type == RobustPayloadType::Text ? WatermarkKind::text : WatermarkKind::image;
 }

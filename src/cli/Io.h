@@ -2,6 +2,7 @@
 // What the commands share at the edge: "-" for standard input and output, the held console lines, JSON
 // on stdout, and the option checks.
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -92,6 +93,12 @@ nlohmann::json verdictJson(const Verdict& verdict);
 
 // One JSON object on one line of stdout.
 Status printJson(const nlohmann::json& object);
+
+// Milliseconds from started until now, for the result lines and the JSON's elapsed_ms.
+inline long long msSince(std::chrono::steady_clock::time_point started) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+        .count();
+}
 
 // Option checks: a value that is not empty.
 extern const CLI::Validator kNonEmpty;

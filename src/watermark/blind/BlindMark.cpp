@@ -13,6 +13,8 @@
 #include <numeric>
 #include <thread>
 
+#include "watermark/FftwOwners.h"
+
 namespace sonavell {
 
 namespace {
@@ -28,15 +30,9 @@ Strength strengthOf(BlindStrength s) {
     return s == BlindStrength::Gentle ? Strength{2.0, 2.0, 1.0} : Strength{3.5, 3.0, 1.5};
 }
 
-// FFTW's planner is not thread-safe; execution is.
-std::mutex& planLock() {
-    static std::mutex m;
-    return m;
-}
+// Plans are made and destroyed under the lock every mode plans under.
+std::mutex& planLock() { return fftwPlanLock(); }
 
-struct FftwFree {
-    void operator()(void* p) const { fftwf_free(p); }
-};
 struct PlanFree {
     void operator()(fftwf_plan p) const {
         std::lock_guard lock(planLock());

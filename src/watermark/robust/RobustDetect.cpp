@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "watermark/FftwOwners.h"
 #include "watermark/robust/RobustTimeMap.h"
 
 namespace sonavell {
@@ -31,15 +32,9 @@ constexpr int kLpcOrder = 32;
 constexpr double kBandLow = 150.0;
 constexpr double kBandHigh = 10000.0;  // a 64 kbit/s encode keeps nothing above 11 kHz
 
-struct PlanDeleter {
-    void operator()(std::remove_pointer_t<fftwf_plan>* p) const { fftwf_destroy_plan(p); }
-};
-using PlanPtr = std::unique_ptr<std::remove_pointer_t<fftwf_plan>, PlanDeleter>;
-struct FftwFree {
-    void operator()(void* p) const { fftwf_free(p); }
-};
-using FloatBuffer = std::unique_ptr<float[], FftwFree>;
-using ComplexBuffer = std::unique_ptr<fftwf_complex[], FftwFree>;
+using PlanPtr = FftwPlanPtr;
+using FloatBuffer = FftwFloatBuffer;
+using ComplexBuffer = FftwComplexBuffer;
 
 // Work in blocks that stay in cache: every statistic below is a sum over [from, to) taken block by block.
 constexpr std::size_t kBlock = 4096;

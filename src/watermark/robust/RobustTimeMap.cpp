@@ -10,19 +10,15 @@
 #include <optional>
 #include <type_traits>
 
+#include "watermark/FftwOwners.h"
+
 namespace sonavell {
 
 namespace {
 
-struct PlanDeleter {
-    void operator()(std::remove_pointer_t<fftwf_plan>* p) const { fftwf_destroy_plan(p); }
-};
-using PlanPtr = std::unique_ptr<std::remove_pointer_t<fftwf_plan>, PlanDeleter>;
-struct FftwFree {
-    void operator()(void* p) const { fftwf_free(p); }
-};
-using FloatBuffer = std::unique_ptr<float[], FftwFree>;
-using ComplexBuffer = std::unique_ptr<fftwf_complex[], FftwFree>;
+using PlanPtr = FftwPlanPtr;
+using FloatBuffer = FftwFloatBuffer;
+using ComplexBuffer = FftwComplexBuffer;
 
 struct SoxrDelete {
     void operator()(soxr_t s) const { soxr_delete(s); }
@@ -440,10 +436,7 @@ std::optional<std::pair<double, double>> fitLine(std::vector<Anchor>& anchors, d
 
 }  // namespace
 
-std::mutex& robustPlanLock() {
-    static std::mutex m;
-    return m;
-}
+std::mutex& robustPlanLock() { return fftwPlanLock(); }
 
 std::size_t robustFastSize(std::size_t n) {
     for (std::size_t m = std::max<std::size_t>(n, 1);; ++m) {
