@@ -15,12 +15,7 @@ namespace {
 
 using test::TempDir;
 
-// Encodes with our LAME adapter and decodes the file again with our decoder.
-PcmBytes throughMp3(const TempDir& dir, const std::string& name, const PcmBytes& pcm, int rate,
-                    int channels) {
-    test::writeMp3(dir / name, pcm, rate, channels);
-    return test::toPcm(test::decodeAll(dir / name));
-}
+using test::throughMp3;
 
 RobustPayload textPayload(const std::string& s) { return {RobustPayloadType::Text, {s.begin(), s.end()}}; }
 

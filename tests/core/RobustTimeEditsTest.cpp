@@ -19,11 +19,7 @@ namespace {
 
 using test::TempDir;
 
-PcmBytes throughMp3(const TempDir& dir, const std::string& name, const PcmBytes& pcm, int rate,
-                    int channels) {
-    test::writeMp3(dir / name, pcm, rate, channels);
-    return test::toPcm(test::decodeAll(dir / name));
-}
+using test::throughMp3;
 
 // Sample frames [from, to) of interleaved 16-bit PCM.
 PcmBytes frames(const PcmBytes& pcm, int channels, std::size_t from, std::size_t to) {

@@ -124,6 +124,12 @@ PcmBytes toPcm(std::span<const uint8_t> bytes) {
     return PcmBytes(p, p + bytes.size());
 }
 
+PcmBytes throughMp3(const TempDir& dir, const std::string& name, const PcmBytes& pcm, int rate,
+                    int channels) {
+    writeMp3(dir / name, pcm, rate, channels);
+    return toPcm(decodeAll(dir / name));
+}
+
 ProcessResult runProcess(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                          const std::filesystem::path& stdinFrom) {
     TempDir capture;

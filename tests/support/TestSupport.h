@@ -88,6 +88,8 @@ std::vector<uint8_t> toBytes(std::span<const int8_t> pcm);
 // Every PCM byte of an MPEG file through our decoder, read in pieces as a player reads it; throws on error.
 std::vector<uint8_t> decodeAll(const std::filesystem::path& file);
 PcmBytes toPcm(std::span<const uint8_t> bytes);
+// Encodes with our LAME adapter into dir/name and decodes that file again with our decoder.
+PcmBytes throughMp3(const TempDir& dir, const std::string& name, const PcmBytes& pcm, int rate, int channels);
 
 // A finished child process: its exit status (-1 when it did not exit normally), the signal that ended it
 // (0 when none) and everything it wrote.
