@@ -67,6 +67,8 @@ Result<WatermarkReport> embedFile(const EmbedRequest& request, ConsoleSink* cons
             return embedEcho(request, console);
         case WatermarkMode::Robust:
             return embedRobust(request);
+        case WatermarkMode::Blind:
+            break;  // the command line still calls blind mode's own task
     }
     return fail("unknown watermark mode");
 }

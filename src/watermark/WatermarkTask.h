@@ -15,9 +15,10 @@
 
 namespace sonavell {
 
-// Where the mark lives: the companion WAVE file (byte-echo) or the MP3 itself (robust). A new mode adds an
-// entry, its settings and a branch in embedFile.
-enum class WatermarkMode { ByteEcho, Robust };
+// Where the mark lives: the companion WAVE file (byte-echo) or the MP3 itself (robust: read with the
+// original; blind: read from the file alone). A new mode adds an entry, its settings and a branch in
+// embedFile.
+enum class WatermarkMode { ByteEcho, Robust, Blind };
 
 struct EchoSettings {
     double alpha = 0.0;
