@@ -113,7 +113,9 @@ void WorkWindow::buildModeMenu(QMenuBar* menus, QMenu* before) {
     ModeGema->setObjectName("ModeGema");
     ModeTahan = Mode->addAction("Tahan kompresi");
     ModeTahan->setObjectName("ModeTahan");
-    for (QAction* a : {ModeGema, ModeTahan}) {
+    ModeButa = Mode->addAction("Tanpa berkas asli");
+    ModeButa->setObjectName("ModeButa");
+    for (QAction* a : {ModeGema, ModeTahan, ModeButa}) {
         a->setCheckable(true);
         group->addAction(a);
     }
@@ -123,15 +125,27 @@ void WorkWindow::buildModeMenu(QMenuBar* menus, QMenu* before) {
     ModeTahan->setToolTip(
         "Watermark berada di dalam MP3 itu sendiri, tahan kompresi ulang,\nresampling, pemotongan dan "
         "downmix mono.\nPembacaannya memerlukan MP3 asal.");
+    ModeButa->setToolTip(
+        "Watermark pendek (paling banyak 16 byte) di dalam MP3 itu sendiri,\ndibaca dari berkas bertanda "
+        "saja, "
+        "tanpa MP3 asal.");
     Mode->setToolTipsVisible(true);
     connect(group, &QActionGroup::triggered, this, [this] {
         applyMode();
         // What the status line said belongs to the other mode: it says the mode now chosen instead.
-        setStatus(isRobust() ? "Mode: Tahan kompresi" : "Mode: Gema byte (bawaan)");
+        const QAction* chosen = mode() == WatermarkMode::Blind    ? ModeButa
+                                : mode() == WatermarkMode::Robust ? ModeTahan
+                                                                  : ModeGema;
+        setStatus("Mode: " + chosen->text());
     });
 }
 
 bool WorkWindow::isRobust() const { return ModeTahan && ModeTahan->isChecked(); }
+
+WatermarkMode WorkWindow::mode() const {
+    if (ModeButa && ModeButa->isChecked()) return WatermarkMode::Blind;
+    return isRobust() ? WatermarkMode::Robust : WatermarkMode::ByteEcho;
+}
 
 void WorkWindow::setStatus(const QString& text) {
     Label->setText(text);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "codec/SdlAudioLine.h"
+#include "watermark/WatermarkTask.h"
 
 class QAction;
 class QLabel;
@@ -63,7 +64,9 @@ public:
     QMenu* Mode = nullptr;
     QAction* ModeGema = nullptr;
     QAction* ModeTahan = nullptr;
+    QAction* ModeButa = nullptr;  // "Tanpa berkas asli": read from the marked file alone
     bool isRobust() const;
+    WatermarkMode mode() const;
 
 protected:
     // Adds the "Mode" menu to `menus` before `before`; choosing an entry calls applyMode().
