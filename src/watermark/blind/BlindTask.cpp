@@ -129,7 +129,8 @@ Result<BlindEmbedReport> blindMarkPcm(DecodedAudio& audio, std::span<const std::
 
 Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
                                          std::span<const std::uint8_t> payload, BlindStrength strength,
-                                         const BlindKey& key, const std::filesystem::path& output) {
+                                         const BlindKey& key, const std::filesystem::path& output,
+                                         LameEncoder::Bitrate wanted) {
     if (auto framed = blindFrameMessage(payload, key); !framed) return framed.failure();
     auto audio = readCoverAudio(cover);
     if (!audio) return fail(ErrorKind::Input, audio.error());
@@ -142,9 +143,12 @@ Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
     // Through the one gateway: LAME at the cover's rate, the cover's tags, the file renamed into place
     // only when complete.
     ManipulasiMP3 gateway;
+    const LameEncoder::Bitrate bitrate =
+        wanted.lameDefault() ? keptBitrate(mpegBitrateClassOf(cover)) : wanted;
     auto save = gateway.beginSave(PcmFormat::pcm16(static_cast<float>(audio->rate), audio->channels),
-                                  output.string(), audio->tags, {}, SaveFiles::Mp3Only);
+                                  output.string(), audio->tags, {}, SaveFiles::Mp3Only, bitrate);
     if (!save) return fail(ErrorKind::Output, save.error());
+    out.written = (*save)->bitrate();
     if (Status s = (*save)->write(audio->pcm); !s) return fail(ErrorKind::Output, s.error());
     auto written = (*save)->commit();
     if (!written) return fail(ErrorKind::Output, written.error());

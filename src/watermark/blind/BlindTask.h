@@ -32,13 +32,16 @@ struct BlindEmbedOutcome {
     int rate = 0;
     int channels = 0;
     std::int64_t mp3Bytes = 0;
+    LameEncoder::Bitrate written;  // what LAME was asked for
 };
 
-// Decodes the cover, marks it and writes `output` as MP3 at the cover's rate with the cover's tags. The
-// error's kind: Input (the cover), Watermark (the payload or a too short cover), Output.
+// Decodes the cover, marks it and writes `output` as MP3 at the cover's rate with the cover's tags and,
+// unless `wanted` says otherwise, the cover's bit-rate class. The error's kind: Input (the cover), Watermark
+// (the payload or a too short cover), Output.
 Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
                                          std::span<const std::uint8_t> payload, BlindStrength strength,
-                                         const BlindKey& key, const std::filesystem::path& output);
+                                         const BlindKey& key, const std::filesystem::path& output,
+                                         LameEncoder::Bitrate wanted = {});
 
 // The detector over decoded PCM at any rate, mono or stereo.
 BlindDetection blindDetectPcm(const DecodedAudio& audio, const BlindKey& key,
