@@ -8,6 +8,7 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 
 #include "watermark/FftwOwners.h"
@@ -26,12 +27,16 @@ struct SoxrDelete {
 using SoxrPtr = std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDelete>;
 
 // Envelope matching: loudness frames at 200 per second, blocks of 3 s every second. A block follows the
-// previous match within +-0.2 s, or is searched for in the whole original.
+// previous match of its track within +-0.2 s, or is searched for in the whole original.
 constexpr double kFrameRate = 200.0;
 constexpr std::size_t kBlockFrames = 600;
 constexpr std::size_t kHopFrames = 200;
 constexpr long kLocalFrames = 40;
 constexpr double kMatchScore = 0.45;
+// Where the original repeats a passage, a block matches each repeat about equally: up to this many
+// placements nearly as good as the best are followed, and the chain that covers most of the copy wins.
+constexpr std::size_t kRepeats = 4;
+constexpr double kRepeatShare = 0.85;
 // Speeds a copy may play at against the original.
 constexpr double kMinSpeed = 0.75, kMaxSpeed = 1.34;
 // Refinement: pieces of 0.3 s every 0.5 s, searched +-60 ms around the envelope's line.
@@ -101,9 +106,11 @@ public:
         return best;
     }
 
-    Match global(std::span<const float> b, double t) {
-        Match best{t, 0.0, -1.0};
-        if (o_.size() < b.size()) return best;
+    // The best placements of block b in the whole original: the strongest, and others nearly as strong
+    // at least half a block away from it and each other (a passage the original repeats).
+    std::vector<Match> global(std::span<const float> b, double t) {
+        std::vector<Match> out;
+        if (o_.size() < b.size()) return out;
         if (!fwd_) plan(b.size());
         std::fill(real_.get(), real_.get() + n_, 0.0f);
         std::copy(b.begin(), b.end(), real_.get());
@@ -117,11 +124,26 @@ public:
         }
         fftwf_execute(inv_.get());
         const double scale = 1.0 / static_cast<double>(n_);
-        for (std::size_t p = 0; p + b.size() <= o_.size(); ++p) {
-            const double s = real_[p] * scale / windowNorm(p, b.size());
-            if (s > best.score) best = {t, static_cast<double>(p), s};
+        const std::size_t count = o_.size() - b.size() + 1;
+        scores_.resize(count);
+        double best = -1.0;
+        for (std::size_t p = 0; p < count; ++p) {
+            scores_[p] = real_[p] * scale / windowNorm(p, b.size());
+            best = std::max(best, scores_[p]);
         }
-        return best;
+        const double floor = std::max(kMatchScore, kRepeatShare * best);
+        const auto apart = static_cast<long>(b.size() / 2);
+        while (out.size() < kRepeats) {
+            const auto at = std::max_element(scores_.begin(), scores_.end());
+            if (*at < floor) break;
+            const long p = at - scores_.begin();
+            out.push_back({t, static_cast<double>(p), *at});
+            const auto from = static_cast<std::size_t>(std::max(0L, p - apart));
+            const auto to = static_cast<std::size_t>(std::min(static_cast<long>(count), p + apart + 1));
+            std::fill(scores_.begin() + static_cast<long>(from), scores_.begin() + static_cast<long>(to),
+                      -1.0);
+        }
+        return out;
     }
 
 private:
@@ -154,6 +176,7 @@ private:
     const std::vector<float>& o_;
     std::vector<double> prefix_, prefix2_;
     std::size_t n_ = 0;
+    std::vector<double> scores_;
     FloatBuffer real_;
     ComplexBuffer freq_, spectrum_;
     PlanPtr fwd_, inv_;
@@ -210,8 +233,15 @@ std::vector<Chain> envelopeChains(std::span<const float> suspect, std::span<cons
     const std::size_t blocks = (es.size() - len) / kHopFrames + 1;
     const std::size_t globalBudget = std::max<std::size_t>(200, blocks / 4);
     std::size_t globals = 0;
-    std::optional<Match> previous;
-    double slope = 1.0;
+    // Each placement followed from block to block along its own line; a fresh search of the whole original
+    // where none follows, and now and then anyway, so that a jump into a repeat is seen too.
+    struct Track {
+        Match last;
+        double slope = 1.0;
+        std::size_t misses = 0;
+    };
+    std::vector<Track> tracks;
+    std::size_t rechecks = 0;
     for (std::size_t i = 0; i < blocks; ++i) {
         const std::size_t t = std::min(i * kHopFrames, es.size() - len);
         double mean = 0.0;
@@ -224,50 +254,78 @@ std::vector<Chain> envelopeChains(std::span<const float> suspect, std::span<cons
         }
         if (norm < 1e-6 * static_cast<double>(len)) continue;  // a flat stretch, silence
         for (float& v : b) v = static_cast<float>(v / std::sqrt(norm));
-        std::optional<Match> m;
-        if (previous) {
-            const auto predicted = std::lround(previous->p + slope * (static_cast<double>(t) - previous->t));
-            if (Match l = search.local(b, static_cast<double>(t), predicted); l.score >= kMatchScore) m = l;
+        const auto td = static_cast<double>(t);
+        std::vector<Match> found;
+        const auto near = [&found](const Match& m) {
+            return std::any_of(found.begin(), found.end(),
+                               [&m](const Match& f) { return std::abs(f.p - m.p) <= kLocalFrames; });
+        };
+        for (Track& k : tracks) {
+            const auto predicted = std::lround(k.last.p + k.slope * (td - k.last.t));
+            const Match l = search.local(b, td, predicted);
+            if (l.score < kMatchScore || near(l)) {  // lost, or merged into another track
+                ++k.misses;
+                continue;
+            }
+            if (l.t > k.last.t) {
+                const double s = (l.p - k.last.p) / (l.t - k.last.t);
+                k.slope = s >= kMinSpeed && s <= kMaxSpeed ? s : 1.0;
+            }
+            k.last = l;
+            k.misses = 0;
+            found.push_back(l);
         }
-        if (!m && globals < globalBudget) {
-            ++globals;
-            if (Match g = search.global(b, static_cast<double>(t)); g.score >= kMatchScore) m = g;
-        }
-        if (!m) continue;
-        if (previous && m->t > previous->t) {
-            const double s = (m->p - previous->p) / (m->t - previous->t);
-            slope = s >= kMinSpeed && s <= kMaxSpeed ? s : 1.0;
-        }
-        previous = m;
-        matches.push_back(*m);
-    }
-
-    std::vector<Chain> open, closed;
-    for (const Match& m : matches) {
-        Chain* best = nullptr;
-        double bestDistance = 0.0;
-        for (Chain& c : open) {
-            if (auto d = c.distance(m); d && (!best || *d < bestDistance)) {
-                best = &c;
-                bestDistance = *d;
+        std::erase_if(tracks, [](const Track& k) { return k.misses > 8; });
+        const bool lost = found.empty() && globals < globalBudget;
+        const bool recheck = i % 4 == 0 && rechecks < 200;
+        if (lost || recheck) {
+            ++(lost ? globals : rechecks);
+            for (const Match& g : search.global(b, td)) {
+                if (near(g)) continue;
+                found.push_back(g);
+                tracks.push_back({g});
             }
         }
-        if (best) {
-            best->members.push_back(m);
-            best->fit();
-        } else {
-            open.push_back(Chain{{m}});
+        // The tracks that follow best first; the weakest beyond the limit go.
+        std::stable_sort(tracks.begin(), tracks.end(), [](const Track& x, const Track& y) {
+            return x.misses != y.misses ? x.misses < y.misses : x.last.score > y.last.score;
+        });
+        if (tracks.size() > 2 * kRepeats) tracks.resize(2 * kRepeats);
+        matches.insert(matches.end(), found.begin(), found.end());
+    }
+
+    // Matches of one block join the open chains nearest first; the rest start chains of their own.
+    std::vector<Chain> open, closed;
+    for (std::size_t g = 0; g < matches.size();) {
+        std::size_t e = g;
+        while (e < matches.size() && matches[e].t == matches[g].t) ++e;
+        std::vector<std::tuple<double, std::size_t, std::size_t>> pairs;  // distance, match, chain
+        for (std::size_t m = g; m < e; ++m)
+            for (std::size_t k = 0; k < open.size(); ++k)
+                if (auto d = open[k].distance(matches[m])) pairs.emplace_back(*d, m, k);
+        std::sort(pairs.begin(), pairs.end());
+        std::vector<bool> matchUsed(e - g, false), chainUsed(open.size(), false);
+        for (const auto& [d, m, k] : pairs) {
+            if (matchUsed[m - g] || chainUsed[k]) continue;
+            matchUsed[m - g] = chainUsed[k] = true;
+            open[k].members.push_back(matches[m]);
+            open[k].fit();
+        }
+        for (std::size_t m = g; m < e; ++m) {
+            if (matchUsed[m - g]) continue;
+            open.push_back(Chain{{matches[m]}});
             open.back().fit();
         }
         // A chain not extended for 8 blocks is over.
         for (auto it = open.begin(); it != open.end();) {
-            if (m.t - it->members.back().t > 8.0 * kHopFrames) {
+            if (matches[g].t - it->members.back().t > 8.0 * kHopFrames) {
                 closed.push_back(std::move(*it));
                 it = open.erase(it);
             } else {
                 ++it;
             }
         }
+        g = e;
     }
     closed.insert(closed.end(), open.begin(), open.end());
     // Three blocks on one line, or two where the suspect is that short.
@@ -347,14 +405,15 @@ Peak correlationPeak(std::span<const float> x, std::span<const float> y) {
 
 struct Anchor {
     double t = 0.0, o = 0.0;  // a suspect position and the original's
+    double score = 0.0;
 };
 
-// Suspect position t placed in the original near where `line` says, by the full-rate signal; nothing
-// when the piece does not correlate.
-std::optional<Anchor> anchorAt(std::span<const float> suspect, std::span<const float> original, int rate,
-                               double t, double originalAtT, double speed) {
-    const auto half = static_cast<long>(kPieceSeconds * rate),
-               margin = static_cast<long>(kSearchSeconds * rate);
+// Suspect position t placed in the original near where `line` says, by the full-rate signal, with the
+// correlation's score however weak; nothing where the piece reaches past either signal.
+std::optional<Anchor> placementAt(std::span<const float> suspect, std::span<const float> original, int rate,
+                                  double t, double originalAtT, double speed,
+                                  double search = kSearchSeconds) {
+    const auto half = static_cast<long>(kPieceSeconds * rate), margin = static_cast<long>(search * rate);
     const long pad = 64;
     const long ts0 = std::lround(t) - half;
     if (ts0 - pad < 0 || ts0 + 2 * half + pad > static_cast<long>(suspect.size())) return std::nullopt;
@@ -382,8 +441,59 @@ std::optional<Anchor> anchorAt(std::span<const float> suspect, std::span<const f
         differenced(original.subspan(static_cast<std::size_t>(o0), static_cast<std::size_t>(o1 - o0)));
     const auto dy = differenced(y);
     const Peak peak = correlationPeak(x, dy);
-    if (peak.score < kPieceScore) return std::nullopt;
-    return Anchor{tA, static_cast<double>(o0) + peak.lag};
+    return Anchor{tA, static_cast<double>(o0) + peak.lag, peak.score};
+}
+
+// The same, nothing when the piece does not correlate.
+std::optional<Anchor> anchorAt(std::span<const float> suspect, std::span<const float> original, int rate,
+                               double t, double originalAtT, double speed) {
+    auto a = placementAt(suspect, original, rate, t, originalAtT, speed);
+    if (!a || a->score < kPieceScore) return std::nullopt;
+    return a;
+}
+
+// The envelope's line gives the speed to a few thousandths and the offset to some 10 ms; a piece of the
+// full-rate signal needs the speed to about one thousandth, or its high frequencies slip apart. The speed
+// near the line's at which pieces spread over [from, to) correlate best, searched for wider around the
+// line, and the offset those pieces give: the line o = originalAt0 + speed t.
+std::pair<double, double> pieceLine(std::span<const float> suspect, std::span<const float> original, int rate,
+                                    double from, double to, double originalAt0, double speed) {
+    constexpr int kPieces = 10;
+    constexpr double kWide = 0.15;
+    const double reach = kPieceSeconds * rate + 64.0;
+    if (to - from < 2.0 * reach) return {originalAt0, speed};
+    std::vector<Anchor> placed;
+    const auto score = [&](double s) {
+        double sum = 0.0;
+        placed.clear();
+        for (int i = 0; i < kPieces; ++i) {
+            const double t = from + reach + (to - from - 2.0 * reach) * (i + 0.5) / kPieces;
+            if (auto a = placementAt(suspect, original, rate, t, originalAt0 + speed * t, s, kWide)) {
+                sum += a->score;
+                if (a->score >= kPieceScore) placed.push_back(*a);
+            }
+        }
+        return sum;
+    };
+    double best = speed, bestScore = score(speed);
+    for (const double step : {0.002, 0.001, 0.0005}) {
+        const double centre = best;
+        for (const int k : {-4, -3, -2, -1, 1, 2, 3, 4}) {
+            if (step < 0.002 && std::abs(k) > 1) continue;
+            const double s = centre + k * step;
+            if (s < kMinSpeed || s > kMaxSpeed) continue;
+            if (const double v = score(s); v > bestScore) {
+                bestScore = v;
+                best = s;
+            }
+        }
+    }
+    score(best);
+    if (placed.empty()) return {originalAt0, speed};
+    std::vector<double> offsets;
+    for (const Anchor& a : placed) offsets.push_back(a.o - best * a.t);
+    std::nth_element(offsets.begin(), offsets.begin() + static_cast<long>(offsets.size() / 2), offsets.end());
+    return {offsets[offsets.size() / 2], best};
 }
 
 // Least squares line o = a + b t through the anchors, dropping those far off it, more strictly each round.
@@ -432,6 +542,14 @@ std::optional<std::pair<double, double>> fitLine(std::vector<Anchor>& anchors, d
         a = (so - b * st) / n - b * t0;
     }
     return std::pair{a, b};
+}
+
+// Two stretches play the original on one line, with no jump between them (a pause of the copy between
+// them is no jump).
+bool onOneLine(const RobustMappedStretch& x, const RobustMappedStretch& y) {
+    if (std::abs(x.speed - y.speed) > 0.002) return false;
+    const double at = (std::max(x.suspectFrom, y.suspectFrom) + std::min(x.suspectTo, y.suspectTo)) / 2;
+    return std::abs(x.originalOf(at) - y.originalOf(at)) <= std::max(64.0, 0.002 * std::abs(at));
 }
 
 }  // namespace
@@ -490,7 +608,11 @@ double RobustTimeMap::meanSpeed() const {
     return w > 0 ? s / w : 1.0;
 }
 
-std::size_t RobustTimeMap::cuts() const { return stretches.empty() ? 0 : stretches.size() - 1; }
+std::size_t RobustTimeMap::cuts() const {
+    std::size_t n = 0;
+    for (std::size_t i = 1; i < stretches.size(); ++i) n += onOneLine(stretches[i - 1], stretches[i]) ? 0 : 1;
+    return n;
+}
 
 RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const float> original, int rate) {
     RobustTimeMap map;
@@ -526,20 +648,48 @@ RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const floa
     for (const Chain& c : chains) {
         // Envelope blocks align at their centres; the chain's line in samples.
         const double centre = static_cast<double>(kBlockFrames) / 2.0;
-        const double speed = c.b;
-        const double originalAt0 = (c.a + (1.0 - c.b) * centre) * h;  // original position of suspect 0
-        const double from = std::max(0.0, c.members.front().t * h - rateD);
-        const double to = std::min(static_cast<double>(suspect.size()),
-                                   (c.members.back().t + static_cast<double>(kBlockFrames)) * h + rateD);
+        double originalAt0 = (c.a + (1.0 - c.b) * centre) * h;  // original position of suspect 0
+        double from = std::max(0.0, c.members.front().t * h - rateD);
+        double to = std::min(static_cast<double>(suspect.size()),
+                             (c.members.back().t + static_cast<double>(kBlockFrames)) * h + rateD);
+        const double reach = kPieceSeconds * rateD + 64.0;  // a probe's piece and padding
+        double speed = c.b;
+        if (speed != 1.0)
+            std::tie(originalAt0, speed) = pieceLine(suspect, original, rate, from, to, originalAt0, c.b);
+        const auto anchorOn = [&](double t) {
+            return anchorAt(suspect, original, rate, t, originalAt0 + speed * t, speed);
+        };
         std::vector<Anchor> anchors;
         double firstProbe = -1.0, lastProbe = -1.0;
-        for (double t = from + kPieceSeconds * rateD + 64.0; t + kPieceSeconds * rateD + 64.0 < to;
-             t += probe) {
+        for (double t = from + reach; t + reach < to; t += probe) {
             if (firstProbe < 0) firstProbe = t;
             lastProbe = t;
-            if (auto a = anchorAt(suspect, original, rate, t, originalAt0 + speed * t, speed))
-                anchors.push_back(*a);
+            if (auto a = anchorOn(t)) anchors.push_back(*a);
         }
+        if (firstProbe < 0) continue;
+        // On along the line past the chain's ends while the pieces still match: the envelope's long blocks
+        // miss the ends of a stretch, where speech starts or a repeat begins.
+        for (int misses = 0; misses < 3 && firstProbe - probe >= reach;) {
+            firstProbe -= probe;
+            if (auto a = anchorOn(firstProbe)) {
+                anchors.insert(anchors.begin(), *a);
+                misses = 0;
+            } else {
+                ++misses;
+            }
+        }
+        if (firstProbe - probe < reach) from = 0.0;
+        for (int misses = 0; misses < 3 && lastProbe + probe + reach < static_cast<double>(suspect.size());) {
+            lastProbe += probe;
+            if (auto a = anchorOn(lastProbe)) {
+                anchors.push_back(*a);
+                misses = 0;
+            } else {
+                ++misses;
+            }
+        }
+        if (lastProbe + probe + reach >= static_cast<double>(suspect.size()))
+            to = static_cast<double>(suspect.size());
         if (anchors.size() < 2) continue;
         auto line = fitLine(anchors, speed);
         if (!line || anchors.size() < 2) continue;
@@ -555,10 +705,23 @@ RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const floa
         if (sTo - sFrom < probe) continue;
         candidates.push_back({{sFrom, sTo, a + b * sFrom, b}, anchors.size()});
     }
-    // The best supported first; one that overlaps those by more than a probe is a stray match.
-    std::sort(candidates.begin(), candidates.end(),
-              [](const auto& x, const auto& y) { return x.second > y.second; });
-    for (const auto& [c, support] : candidates) {
+    // Where the original repeats a passage, a stretch of the copy maps onto each repeat equally well: the
+    // copy is taken to play on along one line where it can. A stretch's weight is the support of all the
+    // stretches on its line, with no jump between them; the heaviest first, then the best supported.
+    // One that overlaps those taken by more than a probe is a stray match.
+    std::vector<std::pair<double, std::size_t>> order;  // weight, candidate
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        double weight = 0.0;
+        for (const auto& [c, support] : candidates)
+            if (onOneLine(candidates[i].first, c)) weight += static_cast<double>(support);
+        order.emplace_back(weight, i);
+    }
+    std::sort(order.begin(), order.end(), [&](const auto& x, const auto& y) {
+        if (x.first != y.first) return x.first > y.first;
+        return candidates[x.second].second > candidates[y.second].second;
+    });
+    for (const auto& [weight, i] : order) {
+        const RobustMappedStretch& c = candidates[i].first;
         bool overlaps = false;
         for (const auto& s : map.stretches)
             if (std::min(c.suspectTo, s.suspectTo) - std::max(c.suspectFrom, s.suspectFrom) > probe)
