@@ -146,5 +146,37 @@ TEST(RobustTimeEdits, SpeedCutExcerptAndHighPassKeepThePayload) {
     }
 }
 
+// Content that repeats exactly (a sentence said three times) matches each repeat equally: the copy must be
+// read along the line that explains all of it, not placed on the wrong repeat.
+TEST(RobustTimeEdits, ExactRepeatsMapToTheRightRepeat) {
+    TempDir dir;
+    const int rate = 22050, ch = 1;
+    const PcmBytes once = test::speechPcm(rate, ch, 12.0, 44);
+    const PcmBytes cover = throughMp3(dir, "cover.mp3", joined(joined(once, once), once), rate, ch);
+    PcmBytes marked = cover;
+    const RobustPayload payload{RobustPayloadType::Text, {'R', 'e', 'p', 'e', 'a', 't'}};
+    auto report = robustEmbed(marked, rate, ch, payload, RobustStrength::Normal);
+    ASSERT_TRUE(report) << report.error();
+    const PcmBytes decoded = throughMp3(dir, "marked.mp3", marked, rate, ch);
+    const Edit edits[] = {
+        {"unedited", [](const PcmBytes& p) { return p; }, 1.0},
+        {"sped up by 2 %", [&](const PcmBytes& p) { return test::resampledPcm(p, ch, 22491, rate); }, 1.02},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.name);
+        auto found = robustDetect({e.apply(decoded), rate, ch}, {cover, rate, ch});
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_EQ(found->payload, payload);
+        EXPECT_EQ(found->diagnostics.cuts, 0u) << found->diagnostics.line();
+        EXPECT_NEAR(found->diagnostics.speed, e.speed, 1e-3);
+        EXPECT_GT(found->diagnostics.mappedSeconds, 0.8 * found->diagnostics.suspectSeconds)
+            << found->diagnostics.line();
+
+        auto plain = robustSearch(RobustAudio{e.apply(cover), rate, ch}, RobustAudio{cover, rate, ch});
+        ASSERT_TRUE(plain) << plain.error();
+        EXPECT_FALSE(plain->found);
+    }
+}
+
 }  // namespace
 }  // namespace sonavell

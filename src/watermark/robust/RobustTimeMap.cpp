@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <numeric>
 #include <optional>
 #include <tuple>
@@ -42,6 +43,8 @@ constexpr double kMinSpeed = 0.75, kMaxSpeed = 1.34;
 // Refinement: pieces of 0.3 s every 0.5 s, searched +-60 ms around the envelope's line.
 constexpr double kPieceSeconds = 0.15, kProbeSeconds = 0.5, kSearchSeconds = 0.06;
 constexpr double kPieceScore = 0.3;
+// Where the envelope's line is only a first guess (its speed is refined), pieces are searched for wider.
+constexpr double kWideSearchSeconds = 0.15;
 
 // Log loudness of the first difference per frame, less its mean over +-0.5 s: what the ear tracks as
 // rhythm, indifferent to gain, equalisation and a codec's band limit.
@@ -339,127 +342,193 @@ std::vector<Chain> envelopeChains(std::span<const float> suspect, std::span<cons
     return out;
 }
 
-// First difference: the correlation peaks sharply whatever the balance of bass and treble.
-std::vector<float> differenced(std::span<const float> x) {
-    std::vector<float> d(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) d[i] = x[i] - (i ? x[i - 1] : x[0]);
-    return d;
-}
-
-struct Peak {
-    double lag = 0.0;  // where y[0] sits in x, with a parabola's sub-sample part
-    double score = 0.0;
-};
-
-// The best placement of y inside x by normalised cross-correlation (either polarity).
-Peak correlationPeak(std::span<const float> x, std::span<const float> y) {
-    const std::size_t n = robustFastSize(x.size() + y.size());
-    const std::size_t bins = n / 2 + 1;
-    FloatBuffer rx(fftwf_alloc_real(n)), ry(fftwf_alloc_real(n));
-    ComplexBuffer cx(fftwf_alloc_complex(bins)), cy(fftwf_alloc_complex(bins));
-    PlanPtr fx, fy, inv;
-    {
-        std::lock_guard lock(robustPlanLock());
-        const int len = static_cast<int>(n);
-        fx.reset(fftwf_plan_dft_r2c_1d(len, rx.get(), cx.get(), FFTW_ESTIMATE));
-        fy.reset(fftwf_plan_dft_r2c_1d(len, ry.get(), cy.get(), FFTW_ESTIMATE));
-        inv.reset(fftwf_plan_dft_c2r_1d(len, cx.get(), rx.get(), FFTW_ESTIMATE));
-    }
-    std::fill(rx.get(), rx.get() + n, 0.0f);
-    std::fill(ry.get(), ry.get() + n, 0.0f);
-    std::copy(x.begin(), x.end(), rx.get());
-    std::copy(y.begin(), y.end(), ry.get());
-    fftwf_execute(fx.get());
-    fftwf_execute(fy.get());
-    for (std::size_t i = 0; i < bins; ++i) {
-        const float re = cx[i][0] * cy[i][0] + cx[i][1] * cy[i][1];
-        const float im = cx[i][1] * cy[i][0] - cx[i][0] * cy[i][1];
-        cx[i][0] = re;
-        cx[i][1] = im;
-    }
-    fftwf_execute(inv.get());
-    std::vector<double> prefix2(x.size() + 1, 0.0);
-    for (std::size_t i = 0; i < x.size(); ++i) prefix2[i + 1] = prefix2[i] + static_cast<double>(x[i]) * x[i];
-    double yy = 0.0;
-    for (const float v : y) yy += static_cast<double>(v) * v;
-    const std::size_t last = x.size() - y.size();
-    std::size_t best = 0;
-    double bestScore = -1.0;
-    for (std::size_t l = 0; l <= last; ++l) {
-        const double xx = prefix2[l + y.size()] - prefix2[l];
-        const double s = std::abs(static_cast<double>(rx[l])) / static_cast<double>(n) /
-                         std::sqrt(std::max(xx * yy, 1e-30));
-        if (s > bestScore) {
-            bestScore = s;
-            best = l;
-        }
-    }
-    Peak out{static_cast<double>(best), bestScore};
-    if (best > 0 && best < last) {
-        const double a = std::abs(rx[best - 1]), c = std::abs(rx[best]), d = std::abs(rx[best + 1]);
-        const double den = a - 2.0 * c + d;
-        if (den < 0) out.lag += std::clamp(0.5 * (a - d) / den, -0.5, 0.5);
-    }
-    return out;
-}
-
 struct Anchor {
     double t = 0.0, o = 0.0;  // a suspect position and the original's
     double score = 0.0;
 };
 
-// Suspect position t placed in the original near where `line` says, by the full-rate signal, with the
-// correlation's score however weak; nothing where the piece reaches past either signal.
-std::optional<Anchor> placementAt(std::span<const float> suspect, std::span<const float> original, int rate,
-                                  double t, double originalAtT, double speed,
-                                  double search = kSearchSeconds) {
-    const auto half = static_cast<long>(kPieceSeconds * rate), margin = static_cast<long>(search * rate);
-    const long pad = 64;
-    const long ts0 = std::lround(t) - half;
-    if (ts0 - pad < 0 || ts0 + 2 * half + pad > static_cast<long>(suspect.size())) return std::nullopt;
-    std::vector<float> y;
-    double tA = static_cast<double>(ts0);  // the suspect position of y[0]
-    if (std::abs(speed - 1.0) < 1e-6) {
-        y.assign(suspect.begin() + ts0, suspect.begin() + ts0 + 2 * half);
-    } else {
-        std::vector<float> out;
-        const auto piece = suspect.subspan(static_cast<std::size_t>(ts0 - pad),
-                                           static_cast<std::size_t>(2 * half + 2 * pad));
-        if (!robustResample(piece, speed, SOXR_HQ,
-                            [&](std::span<const float> s) { out.insert(out.end(), s.begin(), s.end()); }))
-            return std::nullopt;
-        const auto k0 = static_cast<std::size_t>(std::lround(static_cast<double>(pad) * speed));
-        const auto count = static_cast<std::size_t>(std::lround(2.0 * static_cast<double>(half) * speed));
-        if (out.size() < k0 + count) return std::nullopt;
-        y.assign(out.begin() + static_cast<long>(k0), out.begin() + static_cast<long>(k0 + count));
-        tA = static_cast<double>(ts0 - pad) + static_cast<double>(k0) / speed;
+// Places short pieces of the suspect in the original by the full-rate signal. Thousands of pieces are
+// placed: the FFT plans, buffers and the resampler of one speed are made once and kept.
+class PieceMatcher {
+public:
+    PieceMatcher(std::span<const float> suspect, std::span<const float> original, int rate)
+        : suspect_(suspect), original_(original), rate_(rate) {
+        const auto half = static_cast<std::size_t>(kPieceSeconds * rate);
+        const auto longest = static_cast<std::size_t>(2.0 * static_cast<double>(half) * kMaxSpeed) + 2;
+        // Circular correlation is exact on the lags wanted once the transform holds the longer signal.
+        narrow_.plan(robustFastSize(longest + 2 * static_cast<std::size_t>(kSearchSeconds * rate) + 2));
+        wide_.plan(robustFastSize(longest + 2 * static_cast<std::size_t>(kWideSearchSeconds * rate) + 2));
     }
-    const long o0 = std::lround(originalAtT + speed * (tA - t)) - margin;
-    const long o1 = o0 + static_cast<long>(y.size()) + 2 * margin;
-    if (o0 < 0 || o1 > static_cast<long>(original.size())) return std::nullopt;
-    const auto x =
-        differenced(original.subspan(static_cast<std::size_t>(o0), static_cast<std::size_t>(o1 - o0)));
-    const auto dy = differenced(y);
-    const Peak peak = correlationPeak(x, dy);
-    return Anchor{tA, static_cast<double>(o0) + peak.lag, peak.score};
-}
 
-// The same, nothing when the piece does not correlate.
-std::optional<Anchor> anchorAt(std::span<const float> suspect, std::span<const float> original, int rate,
-                               double t, double originalAtT, double speed) {
-    auto a = placementAt(suspect, original, rate, t, originalAtT, speed);
-    if (!a || a->score < kPieceScore) return std::nullopt;
-    return a;
-}
+    // Suspect position t placed in the original near originalAtT, +-search seconds, the piece played at
+    // `speed`; with the correlation's score however weak. Nothing where the piece reaches past either signal.
+    std::optional<Anchor> placement(double t, double originalAtT, double speed,
+                                    double search = kSearchSeconds) {
+        const auto half = static_cast<long>(kPieceSeconds * rate_),
+                   margin = static_cast<long>(search * rate_);
+        const long pad = 64;
+        const long ts0 = std::lround(t) - half;
+        if (ts0 - pad < 0 || ts0 + 2 * half + pad > static_cast<long>(suspect_.size())) return std::nullopt;
+        double tA = static_cast<double>(ts0);  // the suspect position of y[0]
+        if (std::abs(speed - 1.0) < 1e-6) {
+            y_.assign(suspect_.begin() + ts0, suspect_.begin() + ts0 + 2 * half);
+        } else {
+            const auto piece = suspect_.subspan(static_cast<std::size_t>(ts0 - pad),
+                                                static_cast<std::size_t>(2 * half + 2 * pad));
+            if (!resample(piece, speed)) return std::nullopt;
+            const auto k0 = static_cast<std::size_t>(std::lround(static_cast<double>(pad) * speed));
+            const auto count = static_cast<std::size_t>(std::lround(2.0 * static_cast<double>(half) * speed));
+            if (resampled_.size() < k0 + count) return std::nullopt;
+            y_.assign(resampled_.begin() + static_cast<long>(k0),
+                      resampled_.begin() + static_cast<long>(k0 + count));
+            tA = static_cast<double>(ts0 - pad) + static_cast<double>(k0) / speed;
+        }
+        const long o0 = std::lround(originalAtT + speed * (tA - t)) - margin;
+        const long o1 = o0 + static_cast<long>(y_.size()) + 2 * margin;
+        if (o0 < 0 || o1 > static_cast<long>(original_.size()) || static_cast<std::size_t>(o1 - o0) > wide_.n)
+            return std::nullopt;
+        Transform& f = static_cast<std::size_t>(o1 - o0) <= narrow_.n ? narrow_ : wide_;
+        const Peak peak =
+            correlate(f, original_.subspan(static_cast<std::size_t>(o0), static_cast<std::size_t>(o1 - o0)));
+        return Anchor{tA, static_cast<double>(o0) + peak.lag, peak.score};
+    }
+
+    // The same, nothing when the piece does not correlate.
+    std::optional<Anchor> anchor(double t, double originalAtT, double speed) {
+        auto a = placement(t, originalAtT, speed);
+        if (!a || a->score < kPieceScore) return std::nullopt;
+        return a;
+    }
+
+private:
+    // One size of transform with its buffers and plans.
+    struct Transform {
+        std::size_t n = 0;
+        FloatBuffer rx, ry;
+        ComplexBuffer cx, cy;
+        PlanPtr fx, fy, inv;
+        void plan(std::size_t size) {
+            n = size;
+            const std::size_t bins = n / 2 + 1;
+            rx.reset(fftwf_alloc_real(n));
+            ry.reset(fftwf_alloc_real(n));
+            cx.reset(fftwf_alloc_complex(bins));
+            cy.reset(fftwf_alloc_complex(bins));
+            std::lock_guard lock(robustPlanLock());
+            const int len = static_cast<int>(n);
+            fx.reset(fftwf_plan_dft_r2c_1d(len, rx.get(), cx.get(), FFTW_ESTIMATE));
+            fy.reset(fftwf_plan_dft_r2c_1d(len, ry.get(), cy.get(), FFTW_ESTIMATE));
+            inv.reset(fftwf_plan_dft_c2r_1d(len, cx.get(), rx.get(), FFTW_ESTIMATE));
+        }
+    };
+    struct Peak {
+        double lag = 0.0;  // where y[0] sits in x, with a parabola's sub-sample part
+        double score = 0.0;
+    };
+
+    // A short piece at out/in = ratio by a windowed sinc from a table: a resampler of each speed tried
+    // would cost more to design than to run on one piece.
+    bool resample(std::span<const float> in, double ratio) {
+        constexpr int kHalf = 12, kPhases = 512;
+        if (ratio != ratio_) {
+            const double cutoff = 0.95 * std::min(1.0, ratio);
+            kernel_.assign(static_cast<std::size_t>((kPhases + 1) * 2 * kHalf), 0.0f);
+            for (int ph = 0; ph <= kPhases; ++ph) {
+                const double frac = static_cast<double>(ph) / kPhases;
+                for (int j = -kHalf + 1; j <= kHalf; ++j) {
+                    const double u = j - frac, x = std::numbers::pi * cutoff * u;
+                    const double sinc = std::abs(x) < 1e-9 ? 1.0 : std::sin(x) / x;
+                    const double w = 0.5 + 0.5 * std::cos(std::numbers::pi * u / kHalf);
+                    kernel_[static_cast<std::size_t>(ph * 2 * kHalf + j + kHalf - 1)] =
+                        static_cast<float>(cutoff * sinc * w);
+                }
+            }
+            ratio_ = ratio;
+        }
+        const auto count = static_cast<std::size_t>(static_cast<double>(in.size()) * ratio);
+        resampled_.resize(count);
+        const auto len = static_cast<long>(in.size());
+        for (std::size_t k = 0; k < count; ++k) {
+            const double pos = static_cast<double>(k) / ratio;
+            const auto i = static_cast<long>(pos);
+            const auto ph = static_cast<int>(std::lround((pos - static_cast<double>(i)) * kPhases));
+            const float* h = kernel_.data() + ph * 2 * kHalf;
+            float acc = 0.0f;
+            if (i - kHalf + 1 >= 0 && i + kHalf < len) {
+                for (int j = 0; j < 2 * kHalf; ++j)
+                    acc += h[j] * in[static_cast<std::size_t>(i - kHalf + 1 + j)];
+            } else {
+                for (int j = 0; j < 2 * kHalf; ++j) {
+                    const long at = i - kHalf + 1 + j;
+                    if (at >= 0 && at < len) acc += h[j] * in[static_cast<std::size_t>(at)];
+                }
+            }
+            resampled_[k] = acc;
+        }
+        return true;
+    }
+
+    // The best placement of y_ inside x by normalised cross-correlation of first differences (either
+    // polarity): the correlation peaks sharply whatever the balance of bass and treble.
+    Peak correlate(Transform& f, std::span<const float> x) {
+        const std::size_t n_ = f.n;
+        const std::size_t bins = n_ / 2 + 1;
+        std::fill(f.rx.get(), f.rx.get() + n_, 0.0f);
+        std::fill(f.ry.get(), f.ry.get() + n_, 0.0f);
+        for (std::size_t i = 0; i < x.size(); ++i) f.rx[i] = x[i] - (i ? x[i - 1] : x[0]);
+        double yy = 0.0;
+        for (std::size_t i = 0; i < y_.size(); ++i) {
+            f.ry[i] = y_[i] - (i ? y_[i - 1] : y_[0]);
+            yy += static_cast<double>(f.ry[i]) * f.ry[i];
+        }
+        prefix2_.assign(x.size() + 1, 0.0);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            prefix2_[i + 1] = prefix2_[i] + static_cast<double>(f.rx[i]) * f.rx[i];
+        fftwf_execute(f.fx.get());
+        fftwf_execute(f.fy.get());
+        for (std::size_t i = 0; i < bins; ++i) {
+            const float re = f.cx[i][0] * f.cy[i][0] + f.cx[i][1] * f.cy[i][1];
+            const float im = f.cx[i][1] * f.cy[i][0] - f.cx[i][0] * f.cy[i][1];
+            f.cx[i][0] = re;
+            f.cx[i][1] = im;
+        }
+        fftwf_execute(f.inv.get());
+        const std::size_t last = x.size() - y_.size();
+        std::size_t best = 0;
+        double bestScore = -1.0;
+        for (std::size_t l = 0; l <= last; ++l) {
+            const double xx = prefix2_[l + y_.size()] - prefix2_[l];
+            const double s = std::abs(static_cast<double>(f.rx[l])) / static_cast<double>(n_) /
+                             std::sqrt(std::max(xx * yy, 1e-30));
+            if (s > bestScore) {
+                bestScore = s;
+                best = l;
+            }
+        }
+        Peak out{static_cast<double>(best), bestScore};
+        if (best > 0 && best < last) {
+            const double a = std::abs(f.rx[best - 1]), c = std::abs(f.rx[best]), d = std::abs(f.rx[best + 1]);
+            const double den = a - 2.0 * c + d;
+            if (den < 0) out.lag += std::clamp(0.5 * (a - d) / den, -0.5, 0.5);
+        }
+        return out;
+    }
+
+    std::span<const float> suspect_, original_;
+    int rate_;
+    Transform narrow_, wide_;
+    double ratio_ = 0.0;
+    std::vector<float> kernel_, y_, resampled_;
+    std::vector<double> prefix2_;
+};
 
 // The envelope's line gives the speed to a few thousandths and the offset to some 10 ms; a piece of the
 // full-rate signal needs the speed to about one thousandth, or its high frequencies slip apart. The speed
 // near the line's at which pieces spread over [from, to) correlate best, searched for wider around the
 // line, and the offset those pieces give: the line o = originalAt0 + speed t.
-std::pair<double, double> pieceLine(std::span<const float> suspect, std::span<const float> original, int rate,
-                                    double from, double to, double originalAt0, double speed) {
+std::pair<double, double> pieceLine(PieceMatcher& matcher, int rate, double from, double to,
+                                    double originalAt0, double speed) {
     constexpr int kPieces = 10;
-    constexpr double kWide = 0.15;
     const double reach = kPieceSeconds * rate + 64.0;
     if (to - from < 2.0 * reach) return {originalAt0, speed};
     std::vector<Anchor> placed;
@@ -468,7 +537,7 @@ std::pair<double, double> pieceLine(std::span<const float> suspect, std::span<co
         placed.clear();
         for (int i = 0; i < kPieces; ++i) {
             const double t = from + reach + (to - from - 2.0 * reach) * (i + 0.5) / kPieces;
-            if (auto a = placementAt(suspect, original, rate, t, originalAt0 + speed * t, s, kWide)) {
+            if (auto a = matcher.placement(t, originalAt0 + speed * t, s, kWideSearchSeconds)) {
                 sum += a->score;
                 if (a->score >= kPieceScore) placed.push_back(*a);
             }
@@ -645,6 +714,7 @@ RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const floa
     const auto rateD = static_cast<double>(rate);
     const double probe = kProbeSeconds * rateD;
     std::vector<std::pair<RobustMappedStretch, std::size_t>> candidates;  // with their anchors
+    PieceMatcher matcher(suspect, original, rate);
     for (const Chain& c : chains) {
         // Envelope blocks align at their centres; the chain's line in samples.
         const double centre = static_cast<double>(kBlockFrames) / 2.0;
@@ -654,11 +724,8 @@ RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const floa
                              (c.members.back().t + static_cast<double>(kBlockFrames)) * h + rateD);
         const double reach = kPieceSeconds * rateD + 64.0;  // a probe's piece and padding
         double speed = c.b;
-        if (speed != 1.0)
-            std::tie(originalAt0, speed) = pieceLine(suspect, original, rate, from, to, originalAt0, c.b);
-        const auto anchorOn = [&](double t) {
-            return anchorAt(suspect, original, rate, t, originalAt0 + speed * t, speed);
-        };
+        if (speed != 1.0) std::tie(originalAt0, speed) = pieceLine(matcher, rate, from, to, originalAt0, c.b);
+        const auto anchorOn = [&](double t) { return matcher.anchor(t, originalAt0 + speed * t, speed); };
         std::vector<Anchor> anchors;
         double firstProbe = -1.0, lastProbe = -1.0;
         for (double t = from + reach; t + reach < to; t += probe) {
