@@ -1,7 +1,10 @@
 // Robust mode over files: the marked MP3 alone carries the mark; any MP3 or WAVE copy gives it back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <vector>
 
 #include "Util/ManipulasiMP3.h"
 #include "support/MusicLike.h"
@@ -33,10 +36,24 @@ TEST(RobustTask, EmbedWritesOnlyTheMp3AndAWaveCopyOfItGivesTheTextBack) {
     auto decoded = readAudioFile(dir / "marked.mp3");
     ASSERT_TRUE(decoded) << decoded.error();
     test::writeWav(dir / "copy.wav", decoded->pcm, decoded->rate, decoded->channels);
-    auto found = robustExtractFile(dir / "copy.wav", dir / "cover.mp3");
+    // Progress rises from the first report to 1 on the calling thread.
+    std::vector<double> reports;
+    TaskControl control;
+    control.progress = [&reports](double f) { reports.push_back(f); };
+    auto found = robustExtractFile(dir / "copy.wav", dir / "cover.mp3", control);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(found->payload, *payload);
     EXPECT_EQ(found->strength, RobustFoundStrength::GentleOrNormal);
+    ASSERT_GT(reports.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_DOUBLE_EQ(reports.back(), 1.0);
+
+    // A request to stop is an answer of its own, never "no watermark found".
+    const std::atomic<bool> stop{true};
+    control.cancel = &stop;
+    auto stopped = robustExtractFile(dir / "copy.wav", dir / "cover.mp3", control);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.kind(), ErrorKind::Cancelled);
 }
 
 TEST(RobustTask, FailuresNameTheirStep) {

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <future>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <numbers>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -313,7 +313,7 @@ Result<RobustSearch> robustSearch(const RobustAudio& marked, const RobustAudio& 
     return robustSearch(robustMid(marked), robustMid(original));
 }
 
-Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original) {
+Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original, const TaskControl& control) {
     if (marked.rate <= 0 || original.rate <= 0) return fail("the audio must be mono or stereo PCM");
     const auto rate = static_cast<double>(original.rate);
     RobustDiagnostics diag;
@@ -337,7 +337,11 @@ Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original) {
         w.size() < 4 * static_cast<std::size_t>(normal.slot))
         return notFound();
 
+    const auto cancelled = [] { return fail(ErrorKind::Cancelled, "cancelled"); };
+    if (control.cancelled()) return cancelled();
     const RobustTimeMap map = robustTimeMap(w, o, original.rate);
+    if (control.cancelled()) return cancelled();
+    control.report(0.5);
     diag.mappedSeconds = map.mappedSamples() / rate;
     diag.envelopeSeconds = map.envelopeSamples / rate;
     diag.speed = map.meanSpeed();
@@ -392,9 +396,8 @@ Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original) {
 
     {
         const BandFilter band(rate, kBandLow, std::min(kBandHigh, 0.45 * rate));
-        auto other = std::async(std::launch::async, [&] { band.apply(o); });
+        const std::jthread other([&] { band.apply(o); });
         band.apply(wa);
-        other.get();
     }
 
     // The channel fit's taps: a few before lag 0 (sub-sample delay, a resampler's filter), more after it
@@ -471,8 +474,12 @@ Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original) {
         if (vhi - vlo < 4L * normal.slot) continue;
         const long parts =
             std::max(1L, std::lround(static_cast<double>(vhi - vlo) / static_cast<double>(fitLength)));
-        for (long i = 0; i < parts; ++i)
+        for (long i = 0; i < parts; ++i) {
+            if (control.cancelled()) return cancelled();
             stretch(vlo + (vhi - vlo) * i / parts, vlo + (vhi - vlo) * (i + 1) / parts);
+            control.report(0.6 + 0.35 * static_cast<double>(vlo + (vhi - vlo) * (i + 1) / parts) /
+                                     static_cast<double>(no));
+        }
     }
     Signal().swap(wa);
     diag.fit = energy > 0 ? std::max(0.0, 1.0 - rest / energy) : 0.0;

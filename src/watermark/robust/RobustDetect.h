@@ -11,6 +11,7 @@
 
 #include "base/BigBuffer.h"
 #include "base/Result.h"
+#include "base/TaskControl.h"
 #include "watermark/robust/RobustFraming.h"
 #include "watermark/robust/RobustParams.h"
 
@@ -80,8 +81,10 @@ struct RobustSignal {
 RobustSignal robustMid(const RobustAudio& audio);
 // Appends the whole frames of interleaved 16-bit little-endian PCM (1 or 2 channels) to a mid signal.
 void appendMid(std::span<const int8_t> pcm, int channels, BigVector<float>& mid);
-// The search over signals it may overwrite: no copies of a long file.
-Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original);
+// The search over signals it may overwrite: no copies of a long file. Stops with Cancelled when `control`
+// asks; reports progress on the calling thread.
+Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original,
+                                  const TaskControl& control = {});
 
 // The same with "no watermark found: " followed by the diagnostic line as the error when nothing decodes.
 Result<RobustDetection> robustDetect(const RobustAudio& marked, const RobustAudio& original);

@@ -1,8 +1,8 @@
 #include "watermark/robust/RobustTask.h"
 
 #include <algorithm>
-#include <future>
 #include <optional>
+#include <thread>
 
 #include "Util/ManipulasiMP3.h"
 #include "base/FileHandle.h"
@@ -47,7 +47,7 @@ Result<DecodedAudio> readAudioFile(const std::filesystem::path& file) {
     return out;
 }
 
-Result<RobustSignal> readRobustSignal(const std::filesystem::path& file) {
+Result<RobustSignal> readRobustSignal(const std::filesystem::path& file, const TaskControl& control) {
     auto source = openAudioSource(file);
     if (!source) return source.failure();
     PcmStream& stream = **source;
@@ -61,7 +61,10 @@ Result<RobustSignal> readRobustSignal(const std::filesystem::path& file) {
                     65536);
     std::vector<uint8_t> piece(1 << 16);
     std::size_t held = 0;  // bytes of a frame split between two reads
+    const auto expected = static_cast<double>(std::max<std::int64_t>(stream.expectedBytes(), 1));
+    double bytesRead = 0.0;
     for (;;) {
+        if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
         auto n = stream.read(std::span<uint8_t>(piece).subspan(held));
         if (!n) return readFailure(stream, file, n.failure());
         if (*n == 0) break;
@@ -71,6 +74,8 @@ Result<RobustSignal> readRobustSignal(const std::filesystem::path& file) {
         held = bytes - frames * 2 * ch;
         std::copy(piece.begin() + static_cast<long>(frames * 2 * ch),
                   piece.begin() + static_cast<long>(bytes), piece.begin());
+        bytesRead += static_cast<double>(*n);
+        control.report(std::min(1.0, bytesRead / expected));
     }
     if (out.mid.empty()) return fail(file.string() + ": holds no audio");
     return out;
@@ -218,21 +223,40 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
 }
 
 Result<RobustSearch> robustSearchFile(const std::filesystem::path& marked,
-                                      const std::filesystem::path& original) {
-    // The two decodes are independent: the original's on its own thread.
-    auto reading = std::async(std::launch::async, [&original] { return readRobustSignal(original); });
-    auto w = readRobustSignal(marked);
-    auto o = reading.get();
+                                      const std::filesystem::path& original, const TaskControl& control) {
+    // The two decodes are independent: the original's on a thread of its own, joined before either result
+    // is used. The marked file's decode stands for both in the progress.
+    constexpr double kDecodeShare = 0.4;
+    std::optional<Result<RobustSignal>> o;
+    auto w = [&] {
+        std::jthread reading([&o, &original, &control] {
+            TaskControl quiet;
+            quiet.cancel = control.cancel;
+            o.emplace(readRobustSignal(original, quiet));
+        });
+        TaskControl decoding;
+        decoding.cancel = control.cancel;
+        decoding.progress = [&control](double f) { control.report(kDecodeShare * f); };
+        return readRobustSignal(marked, decoding);
+    }();
+    if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
     if (!w) return fail(ErrorKind::Input, w.error());
-    if (!o) return fail(ErrorKind::Input, o.error());
-    auto search = robustSearch(std::move(*w), std::move(*o));
-    if (!search) return fail(ErrorKind::Watermark, search.error());
+    if (!*o) return fail(ErrorKind::Input, o->error());
+    TaskControl searching;
+    searching.cancel = control.cancel;
+    searching.progress = [&control](double f) { control.report(kDecodeShare + (1.0 - kDecodeShare) * f); };
+    auto search = robustSearch(std::move(*w), std::move(**o), searching);
+    if (!search) {
+        if (search.kind() == ErrorKind::Cancelled) return search.failure();
+        return fail(ErrorKind::Watermark, search.error());
+    }
+    control.report(1.0);
     return search;
 }
 
 Result<RobustDetection> robustExtractFile(const std::filesystem::path& marked,
-                                          const std::filesystem::path& original) {
-    auto search = robustSearchFile(marked, original);
+                                          const std::filesystem::path& original, const TaskControl& control) {
+    auto search = robustSearchFile(marked, original, control);
     if (!search) return search.failure();
     if (!search->found)
         return fail(ErrorKind::Watermark, "no watermark found: " + search->diagnostics.line());

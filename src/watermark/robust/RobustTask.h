@@ -8,6 +8,7 @@
 
 #include "base/PcmFormat.h"
 #include "base/Result.h"
+#include "base/TaskControl.h"
 #include "codec/LameEncoder.h"
 #include "codec/Mp3Tags.h"
 #include "codec/MpegDecoder.h"
@@ -30,7 +31,8 @@ struct DecodedAudio {
 // empty: only a cover's tags are needed.
 Result<DecodedAudio> readAudioFile(const std::filesystem::path& file);
 // The same file as the detector reads it: the mean of its channels, decoded piece by piece.
-Result<RobustSignal> readRobustSignal(const std::filesystem::path& file);
+// Stops with Cancelled when `control` asks; reports the share of the file decoded.
+Result<RobustSignal> readRobustSignal(const std::filesystem::path& file, const TaskControl& control = {});
 // readAudioFile plus the file's ID3 tags, for the cover of a robust save.
 Result<DecodedAudio> readCoverAudio(const std::filesystem::path& file);
 
@@ -74,13 +76,15 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
                                            LameEncoder::Bitrate wanted = {});
 
 // Reads the marked file (any MP3 or WAVE copy) and the original MP3 and runs the detector; finding nothing
-// is a value with the diagnostics. The error's kind: Input (an audio file could not be read).
+// is a value with the diagnostics. The error's kind: Input (an audio file could not be read), Cancelled
+// (`control` asked to stop). Progress goes from 0 to 1 on the calling thread.
 Result<RobustSearch> robustSearchFile(const std::filesystem::path& marked,
-                                      const std::filesystem::path& original);
+                                      const std::filesystem::path& original, const TaskControl& control = {});
 
 // Reads the marked file (any MP3 or WAVE copy) and the original MP3 and runs the detector. The error's
-// kind: Input (an audio file could not be read), Watermark (no watermark found).
+// kind: Input (an audio file could not be read), Watermark (no watermark found), Cancelled.
 Result<RobustDetection> robustExtractFile(const std::filesystem::path& marked,
-                                          const std::filesystem::path& original);
+                                          const std::filesystem::path& original,
+                                          const TaskControl& control = {});
 
 }  // namespace sonavell
