@@ -14,6 +14,9 @@
 #            from the middle, a 20 s excerpt from the middle (of a copy marked with a 16-byte text), 3 s of
 #            other music prepended, IIR high-pass at 300 Hz, bass +6 dB, Opus at 64 kbit/s.
 #   memory:  LONG=1 adds the peak of extract at 30 and 60 minutes.
+# Choices: COVERS=DIR takes the clips from the audio files in DIR (anything sox reads; CLIP_S seconds from
+# 20 s in) instead of generated ones; STRENGTHS and ATTACKS narrow the table (space-separated names);
+# TABLE_ONLY=1 skips the speed and memory part; NO_BER=1 skips the bit-error rates (a second detection each).
 # Times are the best of RUNS runs (default 3); CPU-time ratios beside the wall-time ones.
 # Usage: bench/robust_bench.sh [BUILD_DIR] (default: build)
 # shellcheck source=bench/common.sh
@@ -29,6 +32,7 @@ fi
 capacity() { "$cli" info "$1" 2>/dev/null | awk -v s="$2" '$0 ~ "robust capacity \\(" s "\\)" { print $4 }'; }
 
 # ---- speed and memory on a 3-minute song
+if [ -z "${TABLE_ONLY:-}" ]; then
 "$tool" gen "$work/in.wav" 180 7 music
 lame --quiet -q 5 "$work/in.wav" "$work/cover.mp3"
 head -c 300 /dev/urandom >"$work/wm.gif"
@@ -64,11 +68,18 @@ if [ -n "${LONG:-}" ]; then
     rm -f "$work/long.mp3" "$work/longm.mp3"
   done
 fi
+fi
 
 # ---- robustness table
 attacks=(128k 64k V5 48k 48k-back trim half mono noise30
   speed+0.5 speed-0.5 speed+2 speed-2 speed+5 speed-5 tempo+3 tempo-3 pitch+50 pitch-50
   cut10 excerpt20 prepend3 hp300 bass6 opus64)
+if [ -n "${ATTACKS:-}" ]; then read -r -a attacks <<<"$ATTACKS"; fi
+covers=()
+if [ -n "${COVERS:-}" ]; then
+  for f in "$COVERS"/*; do [ -f "$f" ] && covers+=("$f"); done
+  clips=${#covers[@]}
+fi
 # sox_edit NAME IN.wav OUT.wav: one time or filter edit, then through MP3 at 128 kbit/s again.
 sox_edit() {
   local name="$1" in="$2" out="$3" e=()
@@ -91,13 +102,17 @@ declare -A ok wrong ber
 echo
 echo "| strength | net bit/s | SNR dB | $(printf '%s | ' "${attacks[@]}")"
 echo "|---|---|---|$(printf -- '---|%.0s' "${attacks[@]}")"
-for strength in gentle normal dense; do
+for strength in ${STRENGTHS:-gentle normal dense}; do
   snr_sum=0; bps_sum=0
   for a in "${attacks[@]}"; do ok[$a]=0; wrong[$a]=0; ber[$a]=0; done
   for c in $(seq "$clips"); do
     d="$work/$strength.$c"; mkdir -p "$d"
-    kind=music; [ $((c % 3)) -eq 0 ] && kind=speech
-    "$tool" gen "$d/in.wav" "$clip_s" "$((c * 11))" "$kind"
+    if [ ${#covers[@]} -gt 0 ]; then
+      sox "${covers[$((c - 1))]}" -b 16 "$d/in.wav" trim 20 "$clip_s"
+    else
+      kind=music; [ $((c % 3)) -eq 0 ] && kind=speech
+      "$tool" gen "$d/in.wav" "$clip_s" "$((c * 11))" "$kind"
+    fi
     lame --quiet -q 5 "$d/in.wav" "$d/cover.mp3"
     n=$(capacity "$d/cover.mp3" "$strength")
     head -c "$n" /dev/urandom >"$d/wm.gif"
@@ -141,7 +156,8 @@ for strength in gentle normal dense; do
       [ $st -eq 0 ] && ok[$a]=$((ok[$a] + 1))
       [ $st -eq 7 ] && wrong[$a]=$((wrong[$a] + 1))
       [ $st -ne 0 ] && [ -n "${VERBOSE:-}" ] && echo "  $strength clip $c $a: $(tail -1 "$d/$a.err")" >&2
-      b=$("$tool" ber "$d/$a.wav" "$d/cover.mp3" "$wm" "$strength")
+      b=0
+      [ -z "${NO_BER:-}" ] && b=$("$tool" ber "$d/$a.wav" "$d/cover.mp3" "$wm" "$strength")
       ber[$a]=$(awk -v a="${ber[$a]}" -v b="$b" 'BEGIN { print a + b }')
     done
     rm -f "$d"/*.wav "$d"/*.mp3 "$d"/*.opus
@@ -157,6 +173,7 @@ for strength in gentle normal dense; do
 done
 
 # ---- unmarked audio and a wrong original must give "no watermark found"
+[ -n "${TABLE_ONLY:-}" ] && exit 0
 "$tool" gen "$work/other.wav" 180 99 speech
 lame --quiet -q 5 "$work/other.wav" "$work/other.mp3"
 set +e

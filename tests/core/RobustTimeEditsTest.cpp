@@ -92,6 +92,21 @@ TEST(RobustTimeMap, RecoversCutsAndSpeedWithinAFewSamples) {
         }
     }
 
+    // Speech-like bursts whose loudness recurs every 1.6 s all through: after a cut the envelope matches
+    // dozens of places equally, and the full-rate signal must pick the one the copy goes on from.
+    const PcmBytes speech = test::speechPcm(rate, 1, 40.0, 45);
+    const auto spoken = midOf(speech, 1);
+    const auto cutSpeech = midOf(joined(frames(speech, 1, 0, static_cast<std::size_t>(15 * rate)),
+                                        frames(speech, 1, static_cast<std::size_t>(25 * rate), 40 * rate)),
+                                 1);
+    const RobustTimeMap spokenMap = robustTimeMap(cutSpeech, spoken, rate);
+    EXPECT_EQ(spokenMap.cuts(), 1u);
+    EXPECT_GT(spokenMap.mappedSamples(), 0.9 * static_cast<double>(cutSpeech.size()));
+    for (const RobustMappedStretch& st : spokenMap.stretches) {
+        const double t = (st.suspectFrom + st.suspectTo) / 2;
+        EXPECT_NEAR(st.originalOf(t), t < 15.0 * rate ? t : t + 10.0 * rate, 3.0) << t;
+    }
+
     // Other music maps nowhere.
     const auto other = midOf(test::speechPcm(rate, 1, 20.0, 42), 1);
     const RobustTimeMap none = robustTimeMap(other, o, rate);
@@ -103,6 +118,7 @@ struct Edit {
     const char* name;
     std::function<PcmBytes(const PcmBytes&)> apply;
     double speed;
+    std::size_t cuts = 0;
 };
 
 // A marked clip through MP3, then each edit: the payload comes back exactly. The unmarked clip after the
@@ -147,7 +163,8 @@ TEST(RobustTimeEdits, SpeedCutExcerptAndHighPassKeepThePayload) {
 }
 
 // Content that repeats exactly (a sentence said three times) matches each repeat equally: the copy must be
-// read along the line that explains all of it, not placed on the wrong repeat.
+// read along the line that explains all of it, not placed on the wrong repeat. Its syllables' loudness
+// recurs every 1.6 s all through, so after a cut only the full-rate signal tells where the copy goes on.
 TEST(RobustTimeEdits, ExactRepeatsMapToTheRightRepeat) {
     TempDir dir;
     const int rate = 22050, ch = 1;
@@ -161,13 +178,19 @@ TEST(RobustTimeEdits, ExactRepeatsMapToTheRightRepeat) {
     const Edit edits[] = {
         {"unedited", [](const PcmBytes& p) { return p; }, 1.0},
         {"sped up by 2 %", [&](const PcmBytes& p) { return test::resampledPcm(p, ch, 22491, rate); }, 1.02},
+        {"5 s cut from the middle",
+         [&](const PcmBytes& p) {
+             const auto sec = [&](double s) { return static_cast<std::size_t>(s * rate); };
+             return joined(frames(p, ch, 0, sec(15)), frames(p, ch, sec(20), p.size() / 2));
+         },
+         1.0, 1},
     };
     for (const Edit& e : edits) {
         SCOPED_TRACE(e.name);
         auto found = robustDetect({e.apply(decoded), rate, ch}, {cover, rate, ch});
         ASSERT_TRUE(found) << found.error();
         EXPECT_EQ(found->payload, payload);
-        EXPECT_EQ(found->diagnostics.cuts, 0u) << found->diagnostics.line();
+        EXPECT_EQ(found->diagnostics.cuts, e.cuts) << found->diagnostics.line();
         EXPECT_NEAR(found->diagnostics.speed, e.speed, 1e-3);
         EXPECT_GT(found->diagnostics.mappedSeconds, 0.8 * found->diagnostics.suspectSeconds)
             << found->diagnostics.line();

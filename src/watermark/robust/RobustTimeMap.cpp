@@ -38,6 +38,9 @@ constexpr double kMatchScore = 0.45;
 // placements nearly as good as the best are followed, and the chain that covers most of the copy wins.
 constexpr std::size_t kRepeats = 4;
 constexpr double kRepeatShare = 0.85;
+// When more placements than that are as good, the envelope alone cannot tell (a loudness pattern that
+// recurs all through): up to this many are checked on the full-rate signal.
+constexpr std::size_t kCandidates = 48;
 // Speeds a copy may play at against the original.
 constexpr double kMinSpeed = 0.75, kMaxSpeed = 1.34;
 // Refinement: pieces of 0.3 s every 0.5 s, searched +-60 ms around the envelope's line.
@@ -110,7 +113,7 @@ public:
     }
 
     // The best placements of block b in the whole original: the strongest, and others nearly as strong
-    // at least half a block away from it and each other (a passage the original repeats).
+    // at least half a block away from it and each other (a passage the original repeats), best first.
     std::vector<Match> global(std::span<const float> b, double t) {
         std::vector<Match> out;
         if (o_.size() < b.size()) return out;
@@ -135,16 +138,20 @@ public:
             best = std::max(best, scores_[p]);
         }
         const double floor = std::max(kMatchScore, kRepeatShare * best);
-        const auto apart = static_cast<long>(b.size() / 2);
-        while (out.size() < kRepeats) {
-            const auto at = std::max_element(scores_.begin(), scores_.end());
-            if (*at < floor) break;
-            const long p = at - scores_.begin();
-            out.push_back({t, static_cast<double>(p), *at});
-            const auto from = static_cast<std::size_t>(std::max(0L, p - apart));
-            const auto to = static_cast<std::size_t>(std::min(static_cast<long>(count), p + apart + 1));
-            std::fill(scores_.begin() + static_cast<long>(from), scores_.begin() + static_cast<long>(to),
-                      -1.0);
+        const auto apart = static_cast<double>(b.size() / 2);
+        std::vector<Match> peaks;  // local maxima above the floor
+        for (std::size_t p = 0; p < count; ++p) {
+            const double v = scores_[p];
+            if (v >= floor && (p == 0 || v >= scores_[p - 1]) && (p + 1 == count || v > scores_[p + 1]))
+                peaks.push_back({t, static_cast<double>(p), v});
+        }
+        std::sort(peaks.begin(), peaks.end(),
+                  [](const Match& x, const Match& y) { return x.score > y.score; });
+        for (const Match& m : peaks) {
+            if (out.size() >= kCandidates) break;
+            if (std::none_of(out.begin(), out.end(),
+                             [&](const Match& o) { return std::abs(o.p - m.p) < apart; }))
+                out.push_back(m);
         }
         return out;
     }
@@ -224,8 +231,10 @@ struct Chain {
 };
 
 // Block matches of the suspect's envelope in the original's, grouped into chains on straight lines.
+// `verify` scores a block match on the full-rate signal (0 when it does not correlate), given a speed.
 std::vector<Chain> envelopeChains(std::span<const float> suspect, std::span<const float> original,
-                                  std::size_t hop) {
+                                  std::size_t hop,
+                                  const std::function<double(const Match&, double)>& verify) {
     const std::vector<float> es = envelope(suspect, hop), eo = envelope(original, hop);
     const std::size_t blockLen = std::min(kBlockFrames, eo.size());
     if (es.size() < kFrameRate || blockLen < kFrameRate) return {};
@@ -283,7 +292,28 @@ std::vector<Chain> envelopeChains(std::span<const float> suspect, std::span<cons
         const bool recheck = i % 4 == 0 && rechecks < 200;
         if (lost || recheck) {
             ++(lost ? globals : rechecks);
-            for (const Match& g : search.global(b, td)) {
+            std::vector<Match> placed = search.global(b, td);
+            if (placed.size() > kRepeats) {
+                // The speed the tracks follow, or none.
+                std::vector<double> slopes;
+                for (const Track& k : tracks) slopes.push_back(k.slope);
+                std::nth_element(slopes.begin(), slopes.begin() + static_cast<long>(slopes.size() / 2),
+                                 slopes.end());
+                const double speed = slopes.empty() ? 1.0 : slopes[slopes.size() / 2];
+                std::vector<std::pair<double, std::size_t>> checked;
+                for (std::size_t j = 0; j < placed.size(); ++j)
+                    checked.emplace_back(verify(placed[j], speed), j);
+                std::stable_sort(checked.begin(), checked.end(),
+                                 [](const auto& x, const auto& y) { return x.first > y.first; });
+                if (checked.front().first >= kPieceScore) {
+                    std::vector<Match> kept;
+                    for (const auto& [v, j] : checked)
+                        if (v >= kPieceScore && kept.size() < kRepeats) kept.push_back(placed[j]);
+                    placed = std::move(kept);
+                }
+                if (placed.size() > kRepeats) placed.resize(kRepeats);
+            }
+            for (const Match& g : placed) {
                 if (near(g)) continue;
                 found.push_back(g);
                 tracks.push_back({g});
@@ -687,7 +717,13 @@ RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const floa
     RobustTimeMap map;
     if (rate <= 0) return map;
     const auto hop = static_cast<std::size_t>(std::max(1L, std::lround(rate / kFrameRate)));
-    std::vector<Chain> chains = envelopeChains(suspect, original, hop);
+    PieceMatcher matcher(suspect, original, rate);
+    const auto verify = [&](const Match& m, double speed) {
+        const double centre = static_cast<double>(kBlockFrames) / 2.0, h = static_cast<double>(hop);
+        const auto a = matcher.placement((m.t + centre) * h, (m.p + centre) * h, speed);
+        return a ? a->score : 0.0;
+    };
+    std::vector<Chain> chains = envelopeChains(suspect, original, hop, verify);
     const auto h = static_cast<double>(hop);
     {
         std::vector<std::pair<double, double>> spans;  // suspect frames each chain covers, merged
@@ -714,7 +750,6 @@ RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const floa
     const auto rateD = static_cast<double>(rate);
     const double probe = kProbeSeconds * rateD;
     std::vector<std::pair<RobustMappedStretch, std::size_t>> candidates;  // with their anchors
-    PieceMatcher matcher(suspect, original, rate);
     for (const Chain& c : chains) {
         // Envelope blocks align at their centres; the chain's line in samples.
         const double centre = static_cast<double>(kBlockFrames) / 2.0;
@@ -761,6 +796,8 @@ RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const floa
         auto line = fitLine(anchors, speed);
         if (!line || anchors.size() < 2) continue;
         const auto [a, b] = *line;
+        // The pieces were played at `speed`: anchors on a line much steeper or flatter are strays.
+        if (std::abs(b - speed) > 0.002) continue;
         // The stretch reaches half a probe past its outermost anchors, or the ends of what was probed.
         const double firstT = anchors.front().t + kPieceSeconds * rateD,
                      lastT = anchors.back().t + kPieceSeconds * rateD;
