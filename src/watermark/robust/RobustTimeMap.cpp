@@ -758,17 +758,22 @@ RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const floa
         double to = std::min(static_cast<double>(suspect.size()),
                              (c.members.back().t + static_cast<double>(kBlockFrames)) * h + rateD);
         const double reach = kPieceSeconds * rateD + 64.0;  // a probe's piece and padding
-        double speed = c.b;
+        // Within the envelope's precision of speed 1: the anchors' line refines it.
+        double speed = std::abs(c.b - 1.0) < 3e-4 ? 1.0 : c.b;
         if (speed != 1.0) std::tie(originalAt0, speed) = pieceLine(matcher, rate, from, to, originalAt0, c.b);
         const auto anchorOn = [&](double t) { return matcher.anchor(t, originalAt0 + speed * t, speed); };
         std::vector<Anchor> anchors;
         double firstProbe = -1.0, lastProbe = -1.0;
+        std::size_t probes = 0;
         for (double t = from + reach; t + reach < to; t += probe) {
             if (firstProbe < 0) firstProbe = t;
             lastProbe = t;
             if (auto a = anchorOn(t)) anchors.push_back(*a);
+            // A line the loudness alone suggests (music repeats its patterns) that the signal does not
+            // follow.
+            if (++probes >= 12 && anchors.size() * 10 < probes) break;
         }
-        if (firstProbe < 0) continue;
+        if (firstProbe < 0 || anchors.size() * 10 < probes) continue;
         // On along the line past the chain's ends while the pieces still match: the envelope's long blocks
         // miss the ends of a stretch, where speech starts or a repeat begins.
         for (int misses = 0; misses < 3 && firstProbe - probe >= reach;) {
