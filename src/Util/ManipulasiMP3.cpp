@@ -432,7 +432,7 @@ Result<std::int64_t> ManipulasiMP3::Save(std::span<const int8_t> data, const Pcm
     // In pieces, for the progress and a cancel between them (the stream, dropped, removes both files); the
     // encoder slices the PCM alike however it arrives.
     const std::span<const int8_t> pcm = converter_.Convert(data);
-    constexpr std::size_t kPiece = 1 << 20;
+    constexpr std::size_t kPiece = 1 << 18;  // about 1.5 s of CD audio
     for (std::size_t at = 0; at < pcm.size(); at += kPiece) {
         if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
         control.report(static_cast<double>(at) / static_cast<double>(pcm.size()));
