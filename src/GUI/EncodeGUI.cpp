@@ -83,17 +83,24 @@ struct StrengthText {
     const char* hint;
 };
 constexpr StrengthText kStrengths[] = {
-    {sonavell::RobustStrength::Gentle, "Halus", "Halus: tahan 128 kbit/s",
-     "Gema paling lembut (sekitar 29 dB SNR); bertahan pada encode ulang 128 kbit/s"},
-    {sonavell::RobustStrength::Normal, "Normal", "Normal: tahan 64 kbit/s",
-     "Bawaan (sekitar 26 dB SNR); bertahan pada encode ulang 64 kbit/s dan penyuntingan umum"},
-    {sonavell::RobustStrength::Dense, "Padat", "Padat: muatan 4x lipat",
-     "Empat kali kapasitas, gema lebih kuat (sekitar 20 dB SNR), lebih mudah terdengar"},
+    {sonavell::RobustStrength::Gentle, QT_TRANSLATE_NOOP("EncodeGUI", "Halus"),
+     QT_TRANSLATE_NOOP("EncodeGUI", "Halus: tahan 128 kbit/s"),
+     QT_TRANSLATE_NOOP("EncodeGUI",
+                       "Gema paling lembut (sekitar 29 dB SNR); bertahan pada encode ulang 128 kbit/s")},
+    {sonavell::RobustStrength::Normal, QT_TRANSLATE_NOOP("EncodeGUI", "Normal"),
+     QT_TRANSLATE_NOOP("EncodeGUI", "Normal: tahan 64 kbit/s"),
+     QT_TRANSLATE_NOOP(
+         "EncodeGUI",
+         "Bawaan (sekitar 26 dB SNR); bertahan pada encode ulang 64 kbit/s dan penyuntingan umum")},
+    {sonavell::RobustStrength::Dense, QT_TRANSLATE_NOOP("EncodeGUI", "Padat"),
+     QT_TRANSLATE_NOOP("EncodeGUI", "Padat: muatan 4x lipat"),
+     QT_TRANSLATE_NOOP("EncodeGUI",
+                       "Empat kali kapasitas, gema lebih kuat (sekitar 20 dB SNR), lebih mudah terdengar")},
 };
 
 QString strengthLabel(sonavell::RobustStrength s) {
     for (const auto& t : kStrengths) {
-        if (t.strength == s) return t.name;
+        if (t.strength == s) return EncodeGUI::tr(t.name);
     }
     return {};
 }
@@ -106,11 +113,17 @@ struct BlindStrengthText {
     const char* hint;
 };
 constexpr BlindStrengthText kBlindStrengths[] = {
-    {sonavell::BlindStrength::Gentle, "Halus", "Halus: paling lembut",
-     "Tanda paling lembut (sekitar 38 dB SNR); kurang tahan terhadap encode ulang bitrate rendah"},
-    {sonavell::BlindStrength::Normal, "Normal", "Normal: tahan encode ulang",
-     "Bawaan (sekitar 33 dB SNR); bertahan pada encode ulang 64 kbit/s, potongan dan perubahan kecepatan "
-     "kecil"},
+    {sonavell::BlindStrength::Gentle, QT_TRANSLATE_NOOP("EncodeGUI", "Halus"),
+     QT_TRANSLATE_NOOP("EncodeGUI", "Halus: paling lembut"),
+     QT_TRANSLATE_NOOP(
+         "EncodeGUI",
+         "Tanda paling lembut (sekitar 38 dB SNR); kurang tahan terhadap encode ulang bitrate rendah")},
+    {sonavell::BlindStrength::Normal, QT_TRANSLATE_NOOP("EncodeGUI", "Normal"),
+     QT_TRANSLATE_NOOP("EncodeGUI", "Normal: tahan encode ulang"),
+     QT_TRANSLATE_NOOP(
+         "EncodeGUI",
+         "Bawaan (sekitar 33 dB SNR); bertahan pada encode ulang 64 kbit/s, potongan dan perubahan kecepatan "
+         "kecil")},
 };
 
 // The bit rates offered for the marked MP3; 0 is the mode's own choice.
@@ -154,25 +167,25 @@ void EncodeGUI::initComponents() {
     content->setFont(gui::pixelFont(QApplication::font().family(), 11));
 
     jPanel1 = new QFrame(content);
-    jLabel1 = new QLabel("Nama File :", jPanel1);
+    jLabel1 = new QLabel(tr("Nama File :"), jPanel1);
     NamaFileMP3 = new QLineEdit(jPanel1);
-    Browse = new QPushButton("Browse", jPanel1);
+    Browse = new QPushButton(tr("Browse"), jPanel1);
     jPanel2 = new QFrame(content);
-    jLabel2 = new QLabel("Watermark", jPanel2);
+    jLabel2 = new QLabel(tr("Watermark"), jPanel2);
     scroll = new QScrollArea(jPanel2);
     watermark = new QPlainTextEdit();
     icon = new QLabel(jPanel2);
-    BrowseWM = new QPushButton("Browse", jPanel2);
+    BrowseWM = new QPushButton(tr("Browse"), jPanel2);
     jPanel3 = new QFrame(jPanel2);
-    jLabel4 = new QLabel("Nilai Alpha", jPanel3);
-    alpha1 = new QRadioButton("Continues Musical Audio Signal", jPanel3);
-    alpha2 = new QRadioButton("Fast Speech Audio Signal", jPanel3);
-    alpha3 = new QRadioButton("Slow Speech Audio Signal", jPanel3);
-    jLabel3 = new QLabel("Nilai Delay (mikrosekon)", jPanel3);
+    jLabel4 = new QLabel(tr("Nilai Alpha"), jPanel3);
+    alpha1 = new QRadioButton(tr("Continues Musical Audio Signal"), jPanel3);
+    alpha2 = new QRadioButton(tr("Fast Speech Audio Signal"), jPanel3);
+    alpha3 = new QRadioButton(tr("Slow Speech Audio Signal"), jPanel3);
+    jLabel3 = new QLabel(tr("Nilai Delay (mikrosekon)"), jPanel3);
     Delay = new gui::LabeledSlider(jPanel3);
-    Encode = new QPushButton("Encode", jPanel2);
+    Encode = new QPushButton(tr("Encode"), jPanel2);
     Kapasitas = new QLabel(jPanel1);
-    Close = new QPushButton("Close", jPanel2);
+    Close = new QPushButton(tr("Close"), jPanel2);
     Batal = new QPushButton(tr("Batal"), jPanel2);
     jLabelBitrate = new QLabel(tr("Bitrate MP3"), jPanel2);
     Bitrate = new QComboBox(jPanel2);
@@ -242,7 +255,7 @@ void EncodeGUI::initComponents() {
     Delay->setPageStep(100);
     Delay->setTickInterval(100);
     Delay->setTickPosition(QSlider::TicksBelow);
-    Delay->setToolTip("Set Nilai Delay");
+    Delay->setToolTip(tr("Set Nilai Delay"));
     Delay->setGeometry(40, 160, 180, 40);
     // Only the tick values are usable delays: a value between ticks moves to the nearest one.
     connect(Delay, &QSlider::valueChanged, this, [this](int v) {
@@ -270,15 +283,15 @@ void EncodeGUI::initComponents() {
     connect(Batal, &QPushButton::clicked, this, &EncodeGUI::BatalActionPerformed);
 
     jMenuBar1 = menuBar();
-    File = jMenuBar1->addMenu("File");
-    OpenMP3 = File->addAction("Open MP3");
-    OpenWM = File->addAction("Open Watermark");
-    Ecd = File->addAction("Item");
+    File = jMenuBar1->addMenu(tr("File"));
+    OpenMP3 = File->addAction(tr("Open MP3"));
+    OpenWM = File->addAction(tr("Open Watermark"));
+    Ecd = File->addAction(tr("Item"));
     jSeparator1 = File->addSeparator();
-    Exit = File->addAction("Exit");
-    Help = jMenuBar1->addMenu("Help");
-    About = Help->addAction("About");
-    HowTo = Help->addAction("How To");
+    Exit = File->addAction(tr("Exit"));
+    Help = jMenuBar1->addMenu(tr("Help"));
+    About = Help->addAction(tr("About"));
+    HowTo = Help->addAction(tr("How To"));
     buildModeMenu(jMenuBar1, Help);
     connect(OpenMP3, &QAction::triggered, this, &EncodeGUI::OpenMP3ActionPerformed);
     connect(OpenWM, &QAction::triggered, this, &EncodeGUI::OpenWMActionPerformed);
@@ -326,7 +339,7 @@ void EncodeGUI::BrowseActionPerformed() {
     coverSize_ = QFileInfo(fileMP3).size();
     capacity = sonavell::watermarkCapacity(coverSize_);
     NamaFileMP3->setText(choice.displayName);
-    setStatus("Berkas MP3 : " + QDir::toNativeSeparators(fileMP3));
+    setStatus(tr("Berkas MP3 : ") + QDir::toNativeSeparators(fileMP3));
     if (robustShown_) measureCover();
 }
 
@@ -345,14 +358,14 @@ void EncodeGUI::BrowseWMActionPerformed() {
     // The capacity comes from the cover's size: without a cover there is none yet.
     if (!robust && coverSize_ < 0) {
         gui::dialogs().showMessage(this,
-                                   "Pilih berkas MP3 terlebih dahulu: ukuran watermark yang dapat disisipkan "
-                                   "dihitung dari ukuran berkas MP3 (ukuran / 400)",
+                                   tr("Pilih berkas MP3 terlebih dahulu: ukuran watermark yang dapat "
+                                      "disisipkan dihitung dari ukuran berkas MP3 (ukuran / 400)"),
                                    "Peringatan");
         return;
     }
     const std::int64_t size = QFileInfo(choice.selectedFile).size();
     if (!robust && !sonavell::fitsCapacity(size, coverSize_)) {
-        refuseTooLarge(size, capacity, "ukuran berkas MP3 / 400");
+        refuseTooLarge(size, capacity, tr("ukuran berkas MP3 / 400"));
         return;
     }
     watermark->clear();
@@ -537,7 +550,7 @@ void EncodeGUI::EncodeActionPerformed() {
         // The limit is checked by the task, at once, before the cover is decoded.
         request.blind.strength = *chosenBlindStrength();
         for (const auto& t : kBlindStrengths) {
-            if (t.strength == request.blind.strength) job.strengthName = t.name;
+            if (t.strength == request.blind.strength) job.strengthName = tr(t.name);
         }
     } else if (watermarkUnchecked_ && !sonavell::fitsCapacity(QFileInfo(filewm).size(), coverSize_)) {
         // Chosen in robust or blind mode, where the size / 400 rule does not apply.

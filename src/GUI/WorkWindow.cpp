@@ -96,14 +96,13 @@ void WorkWindow::buildShared(QWidget* content, QWidget* panel, const QRect& play
 }
 
 void WorkWindow::buildModeMenu(QMenuBar* menus, QMenu* before) {
-    // Alt+F, Alt+M and Alt+H open the menus; F1 opens How To.
+    // Alt+F, Alt+M and Alt+H open the menus; F1 opens How To, the help menu's last item. Neither depends on
+    // the texts, which a translation may change.
     for (QAction* a : menus->actions()) {
-        if (a->menu() && (a->text() == "File" || a->text() == "Help")) a->setText("&" + a->text());
-        if (a->menu() != before) continue;
-        for (QAction* item : before->actions()) {
-            if (item->text() == "How To") item->setShortcut(QKeySequence::HelpContents);
-        }
+        if (a->menu() && !a->text().contains('&')) a->setText("&" + a->text());
     }
+    if (before && !before->actions().isEmpty())
+        before->actions().last()->setShortcut(QKeySequence::HelpContents);
     Mode = new QMenu(tr("&Mode"), menus);
     Mode->setObjectName("Mode");
     menus->insertMenu(before->menuAction(), Mode);
