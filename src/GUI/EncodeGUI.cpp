@@ -617,7 +617,6 @@ void EncodeGUI::embed(gui::WorkerJob& worker, const Job& job, const CancelFlag& 
             worker.report([window] { window->showCancelled(); });
             return;
         }
-        gui::stdConsole().line(marked.error());
         if (refusal.capacity > 0 && request.mode != sonavell::WatermarkMode::ByteEcho) {
             const QString rule = request.mode == sonavell::WatermarkMode::Blind
                                      ? tr("batas mode tanpa berkas asli")
@@ -628,8 +627,11 @@ void EncodeGUI::embed(gui::WorkerJob& worker, const Job& job, const CancelFlag& 
             });
             return;
         }
+        // The console lines of each mode as before: byte-echo mode's reader and writer lines, then the
+        // detail.
         if (request.mode == sonavell::WatermarkMode::ByteEcho)
             sonavell::printFailure(gui::stdConsole(), marked.failure());
+        gui::stdConsole().line(marked.error());
         worker.reportFailure(fromCore(marked.failure()));
         return;
     }
