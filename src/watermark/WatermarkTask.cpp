@@ -105,7 +105,8 @@ Result<WatermarkReport> embedRobust(const EmbedRequest& r, const TaskControl& co
     if (Status s = checkWatermarkName(r.watermark); !s) return s.failure();
     auto payload = robustPayloadFromFile(r.watermark);
     if (!payload) return payload.failure();
-    auto outcome = robustEmbedFile(r.cover, *payload, r.strength, out.output, r.bitrate, control);
+    auto outcome =
+        robustEmbedFile(r.cover, *payload, r.strength, out.output, r.bitrate, EncoderThread::Own, control);
     if (!outcome) return outcome.failure();
     out.robust = *outcome;
     out.written = outcome->written;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "Util/ManipulasiMP3.h"
 #include "base/PcmFormat.h"
 #include "base/Result.h"
 #include "base/TaskControl.h"
@@ -74,7 +75,9 @@ Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover);
 // of the cover read; a cancel (kind Cancelled) leaves nothing behind.
 Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,
                                            RobustStrength strength, const std::filesystem::path& output,
-                                           LameEncoder::Bitrate wanted = {}, const TaskControl& control = {});
+                                           LameEncoder::Bitrate wanted = {},
+                                           EncoderThread encoderThread = EncoderThread::Own,
+                                           const TaskControl& control = {});
 
 // Reads the marked file (any MP3 or WAVE copy) and the original MP3 and runs the detector; finding nothing
 // is a value with the diagnostics. The error's kind: Input (an audio file could not be read).
