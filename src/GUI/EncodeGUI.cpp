@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -45,12 +46,8 @@ namespace gui = sonavell::gui;
 struct EncodeMarked {
     QString cover;
     QString watermarkTxt;
-    QString robustNote;  // the robust mode's strength and SNR; empty in the byte-echo mode
-    std::shared_ptr<sonavell::PcmBytes> pcm;
-    sonavell::PcmFormat format;
-    sonavell::Mp3Tags tags;
-    sonavell::LameBitrate bitrate;  // LAME's default in the byte-echo mode
-    double nilaiDelay = 0.0;
+    QString note;  // robust and blind mode: the strength, size, SNR and bit rate; empty in byte-echo mode
+    std::shared_ptr<sonavell::MarkedAudio> audio;
 };
 
 namespace {
@@ -58,10 +55,12 @@ namespace {
 // What the writing job hands back.
 struct SaveReport {
     bool approved = false;
-    QString mp3, wav;  // the files written (no companion in the robust mode)
-    QString why;       // empty when all were written
+    bool cancelled = false;  // Batal during the save: nothing was written
+    QString mp3, wav;        // the files written (no companion in robust and blind mode)
+    QString why;             // empty when all were written
     QString watermarkTxt;
-    QString robustNote;  // the robust mode's strength and SNR; empty in the byte-echo mode
+    QString note;     // robust and blind mode: the strength, size, SNR and bit rate; empty in byte-echo mode
+    QString bitrate;  // byte-echo mode: the marked MP3's bit rate, and whether it was chosen
 };
 
 std::filesystem::path toPath(const QString& file) {
@@ -84,20 +83,51 @@ struct StrengthText {
     const char* hint;
 };
 constexpr StrengthText kStrengths[] = {
-    {sonavell::RobustStrength::Gentle, "Halus", "Halus: tahan 128 kbit/s",
-     "Gema paling lembut (sekitar 29 dB SNR); bertahan pada encode ulang 128 kbit/s"},
-    {sonavell::RobustStrength::Normal, "Normal", "Normal: tahan 64 kbit/s",
-     "Bawaan (sekitar 26 dB SNR); bertahan pada encode ulang 64 kbit/s dan penyuntingan umum"},
-    {sonavell::RobustStrength::Dense, "Padat", "Padat: muatan 4x lipat",
-     "Empat kali kapasitas, gema lebih kuat (sekitar 20 dB SNR), lebih mudah terdengar"},
+    {sonavell::RobustStrength::Gentle, QT_TRANSLATE_NOOP("EncodeGUI", "Halus"),
+     QT_TRANSLATE_NOOP("EncodeGUI", "Halus: tahan 128 kbit/s"),
+     QT_TRANSLATE_NOOP("EncodeGUI",
+                       "Gema paling lembut (sekitar 29 dB SNR); bertahan pada encode ulang 128 kbit/s")},
+    {sonavell::RobustStrength::Normal, QT_TRANSLATE_NOOP("EncodeGUI", "Normal"),
+     QT_TRANSLATE_NOOP("EncodeGUI", "Normal: tahan 64 kbit/s"),
+     QT_TRANSLATE_NOOP(
+         "EncodeGUI",
+         "Bawaan (sekitar 26 dB SNR); bertahan pada encode ulang 64 kbit/s dan penyuntingan umum")},
+    {sonavell::RobustStrength::Dense, QT_TRANSLATE_NOOP("EncodeGUI", "Padat"),
+     QT_TRANSLATE_NOOP("EncodeGUI", "Padat: muatan 4x lipat"),
+     QT_TRANSLATE_NOOP("EncodeGUI",
+                       "Empat kali kapasitas, gema lebih kuat (sekitar 20 dB SNR), lebih mudah terdengar")},
 };
 
 QString strengthLabel(sonavell::RobustStrength s) {
     for (const auto& t : kStrengths) {
-        if (t.strength == s) return t.name;
+        if (t.strength == s) return EncodeGUI::tr(t.name);
     }
     return {};
 }
+
+// Blind mode's two strengths on the first two radio buttons.
+struct BlindStrengthText {
+    sonavell::BlindStrength strength;
+    const char* name;
+    const char* text;
+    const char* hint;
+};
+constexpr BlindStrengthText kBlindStrengths[] = {
+    {sonavell::BlindStrength::Gentle, QT_TRANSLATE_NOOP("EncodeGUI", "Halus"),
+     QT_TRANSLATE_NOOP("EncodeGUI", "Halus: paling lembut"),
+     QT_TRANSLATE_NOOP(
+         "EncodeGUI",
+         "Tanda paling lembut (sekitar 38 dB SNR); kurang tahan terhadap encode ulang bitrate rendah")},
+    {sonavell::BlindStrength::Normal, QT_TRANSLATE_NOOP("EncodeGUI", "Normal"),
+     QT_TRANSLATE_NOOP("EncodeGUI", "Normal: tahan encode ulang"),
+     QT_TRANSLATE_NOOP(
+         "EncodeGUI",
+         "Bawaan (sekitar 33 dB SNR); bertahan pada encode ulang 64 kbit/s, potongan dan perubahan kecepatan "
+         "kecil")},
+};
+
+// The bit rates offered for the marked MP3; 0 is the mode's own choice.
+constexpr int kBitrates[] = {0, 128, 160, 192, 256, 320};
 
 QString watermarkTxtPath() {
     return QDir::toNativeSeparators(QDir::current().absoluteFilePath("watermark.txt"));
@@ -124,7 +154,10 @@ EncodeGUI::EncodeGUI(sonavell::AudioLineFactory lineFactory)
     connect(scan_, &gui::WorkerJob::finished, this, &EncodeGUI::measureCover);
 }
 
-EncodeGUI::~EncodeGUI() = default;
+EncodeGUI::~EncodeGUI() {
+    // An embedding still running has nobody to hand its result to; a save finishes (the close box waits).
+    if (cancel_ && job()->isRunning()) cancel_->store(true);
+}
 
 void EncodeGUI::initComponents() {
     auto* content = new QWidget(this);
@@ -134,35 +167,53 @@ void EncodeGUI::initComponents() {
     content->setFont(gui::pixelFont(QApplication::font().family(), 11));
 
     jPanel1 = new QFrame(content);
-    jLabel1 = new QLabel("Nama File :", jPanel1);
+    jLabel1 = new QLabel(tr("Nama File :"), jPanel1);
     NamaFileMP3 = new QLineEdit(jPanel1);
-    Browse = new QPushButton("Browse", jPanel1);
+    Browse = new QPushButton(tr("Browse"), jPanel1);
     jPanel2 = new QFrame(content);
-    jLabel2 = new QLabel("Watermark", jPanel2);
+    jLabel2 = new QLabel(tr("Watermark"), jPanel2);
     scroll = new QScrollArea(jPanel2);
     watermark = new QPlainTextEdit();
     icon = new QLabel(jPanel2);
-    BrowseWM = new QPushButton("Browse", jPanel2);
+    BrowseWM = new QPushButton(tr("Browse"), jPanel2);
     jPanel3 = new QFrame(jPanel2);
-    jLabel4 = new QLabel("Nilai Alpha", jPanel3);
-    alpha1 = new QRadioButton("Continues Musical Audio Signal", jPanel3);
-    alpha2 = new QRadioButton("Fast Speech Audio Signal", jPanel3);
-    alpha3 = new QRadioButton("Slow Speech Audio Signal", jPanel3);
-    jLabel3 = new QLabel("Nilai Delay (mikrosekon)", jPanel3);
+    jLabel4 = new QLabel(tr("Nilai Alpha"), jPanel3);
+    alpha1 = new QRadioButton(tr("Continues Musical Audio Signal"), jPanel3);
+    alpha2 = new QRadioButton(tr("Fast Speech Audio Signal"), jPanel3);
+    alpha3 = new QRadioButton(tr("Slow Speech Audio Signal"), jPanel3);
+    jLabel3 = new QLabel(tr("Nilai Delay (mikrosekon)"), jPanel3);
     Delay = new gui::LabeledSlider(jPanel3);
-    Encode = new QPushButton("Encode", jPanel2);
+    Encode = new QPushButton(tr("Encode"), jPanel2);
     Kapasitas = new QLabel(jPanel1);
-    Close = new QPushButton("Close", jPanel2);
+    Close = new QPushButton(tr("Close"), jPanel2);
+    Batal = new QPushButton(tr("Batal"), jPanel2);
+    jLabelBitrate = new QLabel(tr("Bitrate MP3"), jPanel2);
+    Bitrate = new QComboBox(jPanel2);
     buildShared(content, jPanel1, {110, 40, 70, 23}, {200, 40, 70, 23}, {0, 360, 560, 30});
 
-    const std::pair<QObject*, const char*> names[] = {
-        {jPanel1, "jPanel1"},   {jLabel1, "jLabel1"},     {NamaFileMP3, "NamaFileMP3"},
-        {Browse, "Browse"},     {jPanel2, "jPanel2"},     {jLabel2, "jLabel2"},
-        {scroll, "scroll"},     {watermark, "watermark"}, {icon, "icon"},
-        {BrowseWM, "BrowseWM"}, {jPanel3, "jPanel3"},     {jLabel4, "jLabel4"},
-        {alpha1, "alpha1"},     {alpha2, "alpha2"},       {alpha3, "alpha3"},
-        {jLabel3, "jLabel3"},   {Delay, "Delay"},         {Encode, "Encode"},
-        {Close, "Close"},       {Kapasitas, "Kapasitas"}};
+    const std::pair<QObject*, const char*> names[] = {{jPanel1, "jPanel1"},
+                                                      {jLabel1, "jLabel1"},
+                                                      {NamaFileMP3, "NamaFileMP3"},
+                                                      {Browse, "Browse"},
+                                                      {jPanel2, "jPanel2"},
+                                                      {jLabel2, "jLabel2"},
+                                                      {scroll, "scroll"},
+                                                      {watermark, "watermark"},
+                                                      {icon, "icon"},
+                                                      {BrowseWM, "BrowseWM"},
+                                                      {jPanel3, "jPanel3"},
+                                                      {jLabel4, "jLabel4"},
+                                                      {alpha1, "alpha1"},
+                                                      {alpha2, "alpha2"},
+                                                      {alpha3, "alpha3"},
+                                                      {jLabel3, "jLabel3"},
+                                                      {Delay, "Delay"},
+                                                      {Encode, "Encode"},
+                                                      {Close, "Close"},
+                                                      {Kapasitas, "Kapasitas"},
+                                                      {Batal, "Batal"},
+                                                      {Bitrate, "Bitrate"},
+                                                      {jLabelBitrate, "jLabelBitrate"}};
     for (const auto& [object, name] : names) object->setObjectName(name);
 
     for (QFrame* panel : {jPanel1, jPanel2, jPanel3}) gui::lineBorder(panel);
@@ -204,7 +255,7 @@ void EncodeGUI::initComponents() {
     Delay->setPageStep(100);
     Delay->setTickInterval(100);
     Delay->setTickPosition(QSlider::TicksBelow);
-    Delay->setToolTip("Set Nilai Delay");
+    Delay->setToolTip(tr("Set Nilai Delay"));
     Delay->setGeometry(40, 160, 180, 40);
     // Only the tick values are usable delays: a value between ticks moves to the nearest one.
     connect(Delay, &QSlider::valueChanged, this, [this](int v) {
@@ -214,22 +265,33 @@ void EncodeGUI::initComponents() {
 
     Encode->setGeometry(260, 230, 80, 23);
     Close->setGeometry(360, 230, 80, 23);
+    // Beside the fixed controls: Cancel while a task runs, and the marked MP3's bit rate.
+    Batal->setGeometry(460, 230, 80, 23);
+    Batal->setEnabled(false);
+    Batal->setToolTip(tr("Hentikan penyisipan atau penyimpanan; tidak ada berkas yang ditinggalkan"));
+    jLabelBitrate->setGeometry(260, 262, 80, 14);
+    Bitrate->setGeometry(340, 258, 120, 23);
+    for (const int kbps : kBitrates)
+        Bitrate->addItem(kbps == 0 ? tr("bawaan LAME") : tr("%1 kbit/s").arg(kbps), kbps);
+    Bitrate->setToolTip(tr("Bitrate berkas MP3 hasil"));
+    jLabelBitrate->setBuddy(Bitrate);
 
     connect(Browse, &QPushButton::clicked, this, &EncodeGUI::BrowseActionPerformed);
     connect(BrowseWM, &QPushButton::clicked, this, &EncodeGUI::BrowseWMActionPerformed);
     connect(Encode, &QPushButton::clicked, this, &EncodeGUI::EncodeActionPerformed);
     connect(Close, &QPushButton::clicked, this, &EncodeGUI::CloseActionPerformed);
+    connect(Batal, &QPushButton::clicked, this, &EncodeGUI::BatalActionPerformed);
 
     jMenuBar1 = menuBar();
-    File = jMenuBar1->addMenu("File");
-    OpenMP3 = File->addAction("Open MP3");
-    OpenWM = File->addAction("Open Watermark");
-    Ecd = File->addAction("Item");
+    File = jMenuBar1->addMenu(tr("File"));
+    OpenMP3 = File->addAction(tr("Open MP3"));
+    OpenWM = File->addAction(tr("Open Watermark"));
+    Ecd = File->addAction(tr("Item"));
     jSeparator1 = File->addSeparator();
-    Exit = File->addAction("Exit");
-    Help = jMenuBar1->addMenu("Help");
-    About = Help->addAction("About");
-    HowTo = Help->addAction("How To");
+    Exit = File->addAction(tr("Exit"));
+    Help = jMenuBar1->addMenu(tr("Help"));
+    About = Help->addAction(tr("About"));
+    HowTo = Help->addAction(tr("How To"));
     buildModeMenu(jMenuBar1, Help);
     connect(OpenMP3, &QAction::triggered, this, &EncodeGUI::OpenMP3ActionPerformed);
     connect(OpenWM, &QAction::triggered, this, &EncodeGUI::OpenWMActionPerformed);
@@ -248,7 +310,7 @@ void EncodeGUI::initComponents() {
     echoTexts_[2] = alpha2->text();
     echoTexts_[3] = alpha3->text();
     connect(bt, &QButtonGroup::buttonToggled, this, [this] {
-        if (robustShown_) showCapacity();
+        if (shownMode_ != sonavell::WatermarkMode::ByteEcho) showCapacity();
     });
 
     watermark->hide();
@@ -277,7 +339,7 @@ void EncodeGUI::BrowseActionPerformed() {
     coverSize_ = QFileInfo(fileMP3).size();
     capacity = sonavell::watermarkCapacity(coverSize_);
     NamaFileMP3->setText(choice.displayName);
-    setStatus("Berkas MP3 : " + QDir::toNativeSeparators(fileMP3));
+    setStatus(tr("Berkas MP3 : ") + QDir::toNativeSeparators(fileMP3));
     if (robustShown_) measureCover();
 }
 
@@ -290,20 +352,20 @@ void EncodeGUI::BrowseWMActionPerformed() {
     const auto path = toPath(choice.selectedFile);
     if (!filters[0].accept(path) && !filters[1].accept(path)) return;
 
-    // Robust mode: the capacity depends on the cover's length and the strength, both of which may still
-    // change; the size is checked when Encode is pressed.
-    const bool robust = robustShown_;
+    // Robust and blind mode: the capacity depends on the cover's length and the strength, or is the blind
+    // limit; the size is checked when Encode is pressed.
+    const bool robust = shownMode_ != sonavell::WatermarkMode::ByteEcho;
     // The capacity comes from the cover's size: without a cover there is none yet.
     if (!robust && coverSize_ < 0) {
         gui::dialogs().showMessage(this,
-                                   "Pilih berkas MP3 terlebih dahulu: ukuran watermark yang dapat disisipkan "
-                                   "dihitung dari ukuran berkas MP3 (ukuran / 400)",
+                                   tr("Pilih berkas MP3 terlebih dahulu: ukuran watermark yang dapat "
+                                      "disisipkan dihitung dari ukuran berkas MP3 (ukuran / 400)"),
                                    "Peringatan");
         return;
     }
     const std::int64_t size = QFileInfo(choice.selectedFile).size();
     if (!robust && !sonavell::fitsCapacity(size, coverSize_)) {
-        refuseTooLarge(size, capacity, "ukuran berkas MP3 / 400");
+        refuseTooLarge(size, capacity, tr("ukuran berkas MP3 / 400"));
         return;
     }
     watermark->clear();
@@ -443,12 +505,14 @@ bool EncodeGUI::isEncoding() const { return job()->isRunning() || pendingSave_ |
 void EncodeGUI::EncodeActionPerformed() {
     if (isEncoding()) return;  // one task at a time: it uses this window's reader/writer and result fields
 
+    const auto mode = shownMode_;
+    const bool echo = mode == sonavell::WatermarkMode::ByteEcho;
     QString message;
-    if (NamaFileMP3->text().isEmpty()) message += "Anda belum memilih berkas MP3";
+    if (NamaFileMP3->text().isEmpty()) message += tr("Anda belum memilih berkas MP3");
     if (watermark->toPlainText().isEmpty() && iconFile_.isEmpty())
-        message += "\nAnda belum memilih watermark yang diinginkan";
+        message += "\n" + tr("Anda belum memilih watermark yang diinginkan");
     if (!bt->checkedButton())
-        message += robustShown_ ? "\nAnda belum memilih kekuatan" : "\nAnda belum memilih nilai alpha";
+        message += "\n" + (echo ? tr("Anda belum memilih nilai alpha") : tr("Anda belum memilih kekuatan"));
     if (!message.isEmpty()) {
         gui::dialogs().showMessage(this, message, "Peringatan");
         return;
@@ -461,124 +525,163 @@ void EncodeGUI::EncodeActionPerformed() {
     auto payload = takePayload();
     if (!payload) {
         gui::stdConsole().line(payload.error());
-        gui::dialogs().showMessage(this, "Watermark tidak dapat dibaca: " + fromCore(payload.failure()),
+        gui::dialogs().showMessage(this, tr("Watermark tidak dapat dibaca: ") + fromCore(payload.failure()),
                                    "Peringatan");
         return;
     }
     if (payload->empty()) {
-        gui::dialogs().showMessage(this, "Watermark kosong, tidak ada yang dapat disisipkan", "Peringatan");
+        gui::dialogs().showMessage(this, tr("Watermark kosong, tidak ada yang dapat disisipkan"),
+                                   "Peringatan");
         return;
     }
-    if (robustShown_) {
-        job.robust = true;
-        job.strength = *chosenStrength();
-        job.text = tipewm == "txt";
+    sonavell::EmbedRequest& request = job.request;
+    request.mode = mode;
+    if (mode == sonavell::WatermarkMode::Robust) {
+        request.strength = *chosenStrength();
+        job.strengthName = strengthLabel(request.strength);
         // Known already when the cover's scan has ended; otherwise the worker checks after decoding.
         const auto size = static_cast<std::int64_t>(payload->size());
-        if (measured_ && measuredFile_ == fileMP3 && size > measured_->capacity(job.strength)) {
-            refuseTooLarge(size, measured_->capacity(job.strength),
-                           "tahan kompresi, " + strengthLabel(job.strength));
+        if (measured_ && measuredFile_ == fileMP3 && size > measured_->capacity(request.strength)) {
+            refuseTooLarge(size, measured_->capacity(request.strength),
+                           tr("tahan kompresi, ") + strengthLabel(request.strength));
             return;
         }
+    } else if (mode == sonavell::WatermarkMode::Blind) {
+        // The limit is checked by the task, at once, before the cover is decoded.
+        request.blind.strength = *chosenBlindStrength();
+        for (const auto& t : kBlindStrengths) {
+            if (t.strength == request.blind.strength) job.strengthName = tr(t.name);
+        }
     } else if (watermarkUnchecked_ && !sonavell::fitsCapacity(QFileInfo(filewm).size(), coverSize_)) {
-        // Chosen in the robust mode, where the size / 400 rule does not apply.
-        refuseTooLarge(QFileInfo(filewm).size(), capacity, "ukuran berkas MP3 / 400");
+        // Chosen in robust or blind mode, where the size / 400 rule does not apply.
+        refuseTooLarge(QFileInfo(filewm).size(), capacity, tr("ukuran berkas MP3 / 400"));
         return;
     }
     if (tipewm == "txt" && watermarkTxtError_.isEmpty()) job.watermarkTxt = watermarkTxtPath();
     if (tipewm == "txt" && !watermarkTxtError_.isEmpty())
         gui::dialogs().showMessage(this,
-                                   "Teks watermark tidak dapat ditulis ke " + watermarkTxtPath() + ": " +
-                                       watermarkTxtError_ + "\nPenyisipan tetap dilakukan.",
+                                   tr("Teks watermark tidak dapat ditulis ke ") + watermarkTxtPath() + ": " +
+                                       watermarkTxtError_ + "\n" + tr("Penyisipan tetap dilakukan."),
                                    "Peringatan");
     job.cover = fileMP3;
-    job.payload = std::move(*payload);
-    job.alpha = nilaiAlpha;
-    job.delayMicros = Delay->value();
+    request.cover = toPath(fileMP3);
+    request.coverName = fileMP3.toStdString();
+    request.watermark = toPath(filewm.isEmpty() ? watermarkTxtPath() : filewm);
+    request.given = sonavell::GivenPayload{std::move(*payload), tipewm == "txt"};
+    request.echo = {nilaiAlpha, Delay->value()};
+    request.bitrate = chosenBitrate();
 
     Encode->setEnabled(false);
     Ecd->setEnabled(false);
     // The mode stays as it is until the task has ended: its reports are worded for it.
     Mode->setEnabled(false);
+    Bitrate->setEnabled(false);
     showBusy(true);
-    this->job()->start([this, worker = this->job(), job = std::move(job)] {
-        job.robust ? embedRobust(*worker, job, this) : embedEcho(*worker, job);
+    showProgress(tr("Menyisipkan watermark"), 0);
+    cancel_ = std::make_shared<std::atomic<bool>>(false);
+    Batal->setEnabled(true);
+    this->job()->start([this, worker = this->job(), job = std::move(job), cancel = cancel_] {
+        embed(*worker, job, cancel, this);
     });
+}
+
+void EncodeGUI::BatalActionPerformed() {
+    if (!cancel_ || !isEncoding()) return;
+    cancel_->store(true);
+    Batal->setEnabled(false);
+    bar->setFormat(tr("Membatalkan..."));
 }
 
 // The embedding workers touch no widget and no field of the window: the window is only named in the
 // changes they post, which run on the GUI thread while it exists.
 
-void EncodeGUI::embedRobust(gui::WorkerJob& worker, const Job& job, EncodeGUI* window) {
-    const auto failed = [&worker](const sonavell::Error& why) {
-        gui::stdConsole().line(why.message);
-        worker.reportFailure(fromCore(why));
+std::function<void(double)> EncodeGUI::progressTo(gui::WorkerJob& worker, EncodeGUI* window,
+                                                  const QString& phase) {
+    return [&worker, window, phase, last = std::make_shared<int>(-1)](double fraction) {
+        const int percent = static_cast<int>(fraction * 100.0);
+        if (percent == *last) return;
+        *last = percent;
+        worker.report([window, phase, percent] { window->showProgress(phase, percent); });
     };
-    auto audio = sonavell::readCoverAudio(toPath(job.cover));
-    if (!audio) return failed(audio.failure());
-    const auto size = static_cast<std::int64_t>(job.payload.size());
-    const std::int64_t cap = sonavell::robustCapacity(audio->frames(), audio->rate, job.strength);
-    if (size > cap) {
-        worker.report([window, size, cap, strength = job.strength] {
-            window->setStatus("Berkas MP3 gagal disisipi watermark");
-            window->refuseTooLarge(size, cap, "tahan kompresi, " + strengthLabel(strength));
-        });
-        return;
-    }
-    const sonavell::RobustPayload payload{
-        job.text ? sonavell::RobustPayloadType::Text : sonavell::RobustPayloadType::Gif, job.payload};
-    auto embedded = sonavell::robustEmbed(audio->pcm, audio->rate, audio->channels, payload, job.strength);
-    if (!embedded) return failed(embedded.failure());
-    EncodeMarked marked;
-    marked.cover = job.cover;
-    marked.watermarkTxt = job.watermarkTxt;
-    // The marked MP3 keeps the cover's bit-rate class.
-    marked.bitrate = sonavell::keptBitrate(audio->bitrate);
-    marked.robustNote =
-        "tahan kompresi, " + strengthLabel(job.strength) + ", " + QString::number(embedded->payloadBytes) +
-        " dari " + QString::number(embedded->capacity) + " byte, SNR " +
-        QString::number(embedded->snrDb, 'f', 1) + " dB, " +
-        QString::fromStdString(sonavell::describeBitrate(marked.bitrate, audio->rate, audio->channels));
-    marked.pcm = std::make_shared<sonavell::PcmBytes>(std::move(audio->pcm));
-    marked.format = sonavell::PcmFormat::pcm16(static_cast<float>(audio->rate), audio->channels);
-    marked.tags = std::move(audio->tags);
-    worker.reportStatus(embeddedStatus(job));
-    worker.reportResult(QVariant::fromValue(marked));
 }
 
-void EncodeGUI::embedEcho(gui::WorkerJob& worker, const Job& job) {
-    sonavell::ManipulasiMP3 mp3(&gui::stdConsole());
-    auto embedded = sonavell::embedWatermark(mp3, toPath(job.cover), job.payload, job.alpha, job.delayMicros);
-    if (!embedded) {
-        sonavell::printFailure(gui::stdConsole(), embedded.failure());
-        gui::stdConsole().line(embedded.error());
-        worker.reportFailure(fromCore(embedded.failure()));
+void EncodeGUI::embed(gui::WorkerJob& worker, const Job& job, const CancelFlag& cancel, EncodeGUI* window) {
+    const sonavell::EmbedRequest& request = job.request;
+    sonavell::TaskControl control;
+    control.cancel = cancel.get();
+    control.progress = progressTo(worker, window, tr("Menyisipkan watermark"));
+    sonavell::EmbedRefusal refusal;
+    auto marked = sonavell::markAudio(request, &gui::stdConsole(), control, &refusal);
+    if (!marked) {
+        if (marked.kind() == sonavell::ErrorKind::Cancelled) {
+            worker.report([window] { window->showCancelled(); });
+            return;
+        }
+        if (refusal.capacity > 0 && request.mode != sonavell::WatermarkMode::ByteEcho) {
+            const QString rule = request.mode == sonavell::WatermarkMode::Blind
+                                     ? tr("batas mode tanpa berkas asli")
+                                     : tr("tahan kompresi, ") + job.strengthName;
+            worker.report([window, refusal, rule] {
+                window->setStatus(tr("Berkas MP3 gagal disisipi watermark"));
+                window->refuseTooLarge(refusal.size, refusal.capacity, rule);
+            });
+            return;
+        }
+        // The console lines of each mode as before: byte-echo mode's reader and writer lines, then the
+        // detail.
+        if (request.mode == sonavell::WatermarkMode::ByteEcho)
+            sonavell::printFailure(gui::stdConsole(), marked.failure());
+        gui::stdConsole().line(marked.error());
+        worker.reportFailure(fromCore(marked.failure()));
         return;
     }
-    EncodeMarked marked;
-    marked.cover = job.cover;
-    marked.watermarkTxt = job.watermarkTxt;
-    marked.pcm = std::make_shared<sonavell::PcmBytes>(std::move(embedded->pcm));
-    marked.format = embedded->format;
-    marked.tags = std::move(embedded->tags);
-    marked.nilaiDelay = embedded->delay.nilaiDelay;
+    EncodeMarked result;
+    result.cover = job.cover;
+    result.watermarkTxt = job.watermarkTxt;
+    const sonavell::WatermarkReport& r = marked->report;
+    const QString bitrate = QString::fromStdString(r.bitrateText());
+    if (request.mode == sonavell::WatermarkMode::Robust) {
+        result.note = tr("tahan kompresi, ") + job.strengthName + ", " +
+                      QString::number(r.robust.report.payloadBytes) + tr(" dari ") +
+                      QString::number(r.robust.report.capacity) + tr(" byte, SNR ") +
+                      QString::number(r.robust.report.snrDb, 'f', 1) + " dB, " + bitrate;
+    } else if (request.mode == sonavell::WatermarkMode::Blind) {
+        result.note = tr("tanpa berkas asli, ") + job.strengthName + ", " +
+                      QString::number(r.blind.report.payloadBytes) + tr(" dari ") +
+                      QString::number(sonavell::kBlindMaxBytes) + tr(" byte, SNR ") +
+                      QString::number(r.blind.report.snrDb, 'f', 1) + " dB, " + bitrate;
+    }
+    result.audio = std::make_shared<sonavell::MarkedAudio>(std::move(*marked));
     worker.reportStatus(embeddedStatus(job));
-    worker.reportResult(QVariant::fromValue(marked));
+    worker.reportResult(QVariant::fromValue(result));
 }
 
 QString EncodeGUI::embeddedStatus(const Job& job) {
-    QString status = "Berkas MP3 berhasil disisipi watermark dalam waktu " +
-                     QString::number(job.started.elapsed()) + " milidetik";
-    if (!job.watermarkTxt.isEmpty()) status += "; teks watermark ditulis ke " + job.watermarkTxt;
+    QString status = tr("Berkas MP3 berhasil disisipi watermark dalam waktu %1 milidetik")
+                         .arg(QString::number(job.started.elapsed()));
+    if (!job.watermarkTxt.isEmpty()) status += tr("; teks watermark ditulis ke ") + job.watermarkTxt;
     return status;
+}
+
+void EncodeGUI::showProgress(const QString& phase, int percent) {
+    if (!isEncoding() || (cancel_ && cancel_->load())) return;
+    bar->setRange(0, 100);
+    bar->setValue(percent);
+    bar->setTextVisible(true);
+    bar->setFormat(phase + ": %p%");
+}
+
+void EncodeGUI::showCancelled() {
+    showBusy(false);
+    setStatus(tr("Dibatalkan: tidak ada berkas yang disimpan"));
 }
 
 void EncodeGUI::embedded(const QVariant& value) {
     const auto marked = value.value<EncodeMarked>();
-    if (marked.robustNote.isEmpty()) {
-        decodedFormat = marked.format;
-        sampleRate = marked.format.sampleRate;
-        nilaiDelay = marked.nilaiDelay;
+    if (marked.audio->report.mode == sonavell::WatermarkMode::ByteEcho) {
+        decodedFormat = marked.audio->format;
+        sampleRate = marked.audio->format.sampleRate;
+        nilaiDelay = marked.audio->report.echo.delay.nilaiDelay;
     }
     // Asked once the embedding job has ended, from the event loop: nothing waits for the answer.
     pendingSave_ = std::make_unique<EncodeMarked>(marked);
@@ -599,32 +702,38 @@ void EncodeGUI::askWhereToSave() {
         restoreIdle();
         return;
     }
-    writer_->start([writer = writer_, marked = *marked, path = answer.path] {
+    cancel_ = std::make_shared<std::atomic<bool>>(false);
+    Batal->setEnabled(true);
+    showProgress(tr("Menyimpan"), 0);
+    writer_->start([writer = writer_, window = this, marked = *marked, path = answer.path, cancel = cancel_] {
+        const sonavell::MarkedAudio& audio = *marked.audio;
+        const bool echo = audio.report.mode == sonavell::WatermarkMode::ByteEcho;
         SaveReport report;
         report.watermarkTxt = marked.watermarkTxt;
-        report.robustNote = marked.robustNote;
+        report.note = marked.note;
         report.approved = true;
         report.mp3 = path;
-        const std::string file = QFile::encodeName(path).toStdString();
-        if (marked.robustNote.isEmpty()) {
-            report.wav = fromPath(sonavell::companionOf(toPath(path)));
-            sonavell::ManipulasiMP3 mp3(&gui::stdConsole());
-            auto written = mp3.Save(*marked.pcm, marked.format, file, marked.tags);
-            // Only "saved" when both files are there; a failed save says why.
-            if (!written) {
-                sonavell::printFailure(gui::stdConsole(), written.failure());
-                report.why = fromCore(written.failure());
+        sonavell::TaskControl control;
+        control.cancel = cancel.get();
+        control.progress = progressTo(*writer, window, tr("Menyimpan"));
+        auto saved = sonavell::saveMarked(audio, toPath(marked.cover), QFile::encodeName(path).toStdString(),
+                                          &gui::stdConsole(), control);
+        if (saved) {
+            if (echo) {
+                report.wav = fromPath(saved->companion);
+                report.bitrate = QString::fromStdString(saved->bitrateText()) +
+                                 (saved->written.lameDefault() ? tr(", bawaan LAME") : tr(", dipilih"));
             }
+        } else if (saved.kind() == sonavell::ErrorKind::Cancelled) {
+            report.cancelled = true;
         } else {
-            // A quiet gateway: the robust save has no console lines; it writes the MP3 alone, which carries
-            // the mark.
-            auto written = sonavell::ManipulasiMP3().Save(*marked.pcm, marked.format, file, marked.tags,
-                                                          sonavell::SaveFiles::Mp3Only, marked.bitrate);
-            if (!written) report.why = fromCore(written.failure());
+            // Only "saved" when every file is there; a failed save says why.
+            if (echo) sonavell::printFailure(gui::stdConsole(), saved.failure());
+            report.why = fromCore(saved.failure());
         }
         // The marked PCM is not kept.
-        marked.pcm->clear();
-        marked.pcm->shrink_to_fit();
+        marked.audio->pcm.clear();
+        marked.audio->pcm.shrink_to_fit();
         writer->reportResult(QVariant::fromValue(report));
     });
 }
@@ -661,9 +770,9 @@ void EncodeGUI::showEmbedded(const QString& status) {
 }
 
 void EncodeGUI::showEmbedFailure(const QString& why) {
-    setStatus("Berkas MP3 gagal disisipi watermark");
+    setStatus(tr("Berkas MP3 gagal disisipi watermark"));
     showBusy(false);
-    gui::dialogs().showMessage(this, "Berkas MP3 tidak dapat disisipi watermark: " + why, "Peringatan");
+    gui::dialogs().showMessage(this, tr("Berkas MP3 tidak dapat disisipi watermark: ") + why, "Peringatan");
 }
 
 void EncodeGUI::showSaved(const QVariant& value) {
@@ -671,23 +780,20 @@ void EncodeGUI::showSaved(const QVariant& value) {
     showBusy(false);
     Close->setEnabled(true);
     Exit->setEnabled(true);
-    if (report.approved && report.why.isEmpty()) {
-        // The robust mode writes the MP3 alone: it carries the mark.
-        QString text =
-            "Berkas MP3 telah disimpan: " + QDir::toNativeSeparators(report.mp3) +
-            (report.robustNote.isEmpty()
-                 ? " dan " + QFileInfo(report.wav).fileName() + " (MP3 " +
-                       QString::fromStdString(sonavell::describeBitrate(
-                           {}, static_cast<int>(decodedFormat.sampleRate), decodedFormat.channels)) +
-                       ", bawaan LAME)"
-                 : " (" + report.robustNote + ")");
-        if (!report.watermarkTxt.isEmpty()) text += "; teks watermark: " + report.watermarkTxt;
+    if (report.approved && !report.cancelled && report.why.isEmpty()) {
+        // Robust and blind mode write the MP3 alone: it carries the mark.
+        QString text = tr("Berkas MP3 telah disimpan: ") + QDir::toNativeSeparators(report.mp3) +
+                       (report.note.isEmpty()
+                            ? tr(" dan ") + QFileInfo(report.wav).fileName() + " (MP3 " + report.bitrate + ")"
+                            : " (" + report.note + ")");
+        if (!report.watermarkTxt.isEmpty()) text += tr("; teks watermark: ") + report.watermarkTxt;
         setStatus(text);
     }
-    if (!report.approved) setStatus("Penyimpanan dibatalkan: tidak ada berkas yang disimpan");
+    if (!report.approved) setStatus(tr("Penyimpanan dibatalkan: tidak ada berkas yang disimpan"));
+    if (report.cancelled) setStatus(tr("Dibatalkan: tidak ada berkas yang disimpan"));
     if (!report.why.isEmpty()) {
-        setStatus("Berkas MP3 tidak disimpan: " + report.why);
-        gui::dialogs().showMessage(this, "Berkas MP3 tidak dapat disimpan: " + report.why, "Peringatan");
+        setStatus(tr("Berkas MP3 tidak disimpan: ") + report.why);
+        gui::dialogs().showMessage(this, tr("Berkas MP3 tidak dapat disimpan: ") + report.why, "Peringatan");
     }
     // Last: a close box pressed during the save ends the process here.
     saving_.reset();
@@ -705,15 +811,16 @@ void EncodeGUI::restoreIdle() {
     Encode->setEnabled(true);
     Ecd->setEnabled(true);
     Mode->setEnabled(true);
+    Bitrate->setEnabled(true);
+    Batal->setEnabled(false);
     taskEnded();
 }
 
 void EncodeGUI::refuseTooLarge(std::int64_t size, std::int64_t cap, const QString& rule) {
     gui::dialogs().showMessage(this,
-                               "Berkas watermark lebih besar dari yang dapat disisipkan\n"
-                               "Ukuran watermark: " +
-                                   QString::number(size) + " byte; kapasitas: " + QString::number(cap) +
-                                   " byte (" + rule + ")",
+                               tr("Berkas watermark lebih besar dari yang dapat disisipkan") + "\n" +
+                                   tr("Ukuran watermark: %1 byte; kapasitas: %2 byte (%3)")
+                                       .arg(QString::number(size), QString::number(cap), rule),
                                "Peringatan");
 }
 
@@ -729,22 +836,47 @@ std::optional<sonavell::RobustStrength> EncodeGUI::chosenStrength() const {
 
 bool EncodeGUI::isMeasuring() const { return scan_->isRunning(); }
 
+std::optional<sonavell::BlindStrength> EncodeGUI::chosenBlindStrength() const {
+    if (alpha1->isChecked()) return kBlindStrengths[0].strength;
+    if (alpha2->isChecked()) return kBlindStrengths[1].strength;
+    return std::nullopt;
+}
+
+sonavell::LameBitrate EncodeGUI::chosenBitrate() const {
+    const int kbps = Bitrate->currentData().toInt();
+    return kbps > 0 ? sonavell::LameBitrate{kbps, -1} : sonavell::LameBitrate{};
+}
+
 void EncodeGUI::applyMode() {
-    const bool robust = isRobust();
-    if (robust == robustShown_) return;
-    robustShown_ = robust;
+    const sonavell::WatermarkMode mode = this->mode();
+    if (mode == shownMode_) return;
+    const bool wasEcho = shownMode_ == sonavell::WatermarkMode::ByteEcho;
+    shownMode_ = mode;
+    robustShown_ = mode == sonavell::WatermarkMode::Robust;
     QRadioButton* buttons[] = {alpha1, alpha2, alpha3};
-    if (robust) {
-        echoChecked_ = bt->checkedButton();
-        jLabel4->setText("Kekuatan");
-        for (std::size_t i = 0; i < std::size(buttons); ++i) {
-            buttons[i]->setText(kStrengths[i].text);
-            buttons[i]->setToolTip(kStrengths[i].hint);
+    if (mode != sonavell::WatermarkMode::ByteEcho) {
+        if (wasEcho) echoChecked_ = bt->checkedButton();
+        jLabel4->setText(tr("Kekuatan"));
+        if (robustShown_) {
+            for (std::size_t i = 0; i < std::size(buttons); ++i) {
+                buttons[i]->setText(tr(kStrengths[i].text));
+                buttons[i]->setToolTip(tr(kStrengths[i].hint));
+            }
+            alpha3->show();
+        } else {
+            // Blind mode has two strengths.
+            for (std::size_t i = 0; i < std::size(kBlindStrengths); ++i) {
+                buttons[i]->setText(tr(kBlindStrengths[i].text));
+                buttons[i]->setToolTip(tr(kBlindStrengths[i].hint));
+            }
+            if (alpha3->isChecked()) alpha2->setChecked(true);
+            alpha3->hide();
         }
-        // "normal" is the robust mode's default strength.
-        if (!echoChecked_) alpha2->setChecked(true);
+        // "normal" is the default strength.
+        if (!bt->checkedButton()) alpha2->setChecked(true);
         jLabel3->setEnabled(false);
         Delay->setEnabled(false);
+        Bitrate->setItemText(0, tr("seperti sampul"));
         Kapasitas->show();
         measureCover();
         return;
@@ -754,6 +886,7 @@ void EncodeGUI::applyMode() {
         buttons[i]->setText(echoTexts_[i + 1]);
         buttons[i]->setToolTip({});
     }
+    alpha3->show();
     if (echoChecked_) {
         echoChecked_->setChecked(true);
     } else if (QAbstractButton* b = bt->checkedButton()) {
@@ -764,6 +897,7 @@ void EncodeGUI::applyMode() {
     }
     jLabel3->setEnabled(true);
     Delay->setEnabled(true);
+    Bitrate->setItemText(0, tr("bawaan LAME"));
     Kapasitas->hide();
 }
 
@@ -800,6 +934,14 @@ void EncodeGUI::coverMeasured(const QString& file, const sonavell::Result<sonave
 }
 
 void EncodeGUI::showCapacity() {
+    if (shownMode_ == sonavell::WatermarkMode::Blind) {
+        Kapasitas->setText(tr("Batas: %1 byte (tanpa berkas asli)").arg(sonavell::kBlindMaxBytes));
+        Kapasitas->setToolTip(
+            tr("Mode tanpa berkas asli menyisipkan paling banyak %1 byte, misalnya sebuah ID "
+               "pendek")
+                .arg(sonavell::kBlindMaxBytes));
+        return;
+    }
     QString text;
     const auto strength = chosenStrength();
     if (NamaFileMP3->text().isEmpty() || fileMP3.isEmpty())

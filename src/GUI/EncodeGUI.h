@@ -2,7 +2,9 @@
 // The embedding window: pick the cover MP3 and the watermark, choose alpha and delay, press Encode, save.
 #include <QElapsedTimer>
 #include <QString>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 class QAbstractButton;
 class QAction;
 class QButtonGroup;
+class QComboBox;
 class QFrame;
 class QKeyEvent;
 class QLineEdit;
@@ -62,7 +65,11 @@ public:
     QLabel* jLabel3 = nullptr;
     QSlider* Delay = nullptr;
     QPushButton* Encode = nullptr;
-    QLabel* Kapasitas = nullptr;  // robust mode: the chosen cover's capacity at the chosen strength
+    QLabel* Kapasitas =
+        nullptr;  // robust mode: the chosen cover's capacity at the chosen strength; blind: the limit
+    QPushButton* Batal = nullptr;  // stops the embedding or the save; nothing is left behind
+    QLabel* jLabelBitrate = nullptr;
+    QComboBox* Bitrate = nullptr;  // the marked MP3's bit rate: the mode's default or a constant rate
 
     QMenuBar* jMenuBar1 = nullptr;
     QMenu* File = nullptr;
@@ -95,6 +102,8 @@ public:
     void OpenWMActionPerformed() { BrowseWMActionPerformed(); }
     void EncodeActionPerformed();
     void EcdActionPerformed() { EncodeActionPerformed(); }
+    // Asks the running embedding or save to stop.
+    void BatalActionPerformed();
     // Length guard on the text preview; runs before the preview handles the key.
     void watermarkKeyPressed(QKeyEvent* event);
 
@@ -109,6 +118,10 @@ public:
     // Robust mode: the strength the alpha radio group stands for (alpha1 gentle, alpha2 normal, alpha3
     // dense).
     std::optional<sonavell::RobustStrength> chosenStrength() const;
+    // Blind mode: alpha1 gentle, alpha2 normal.
+    std::optional<sonavell::BlindStrength> chosenBlindStrength() const;
+    // The bit rate chosen for the marked MP3; LAME's default stands for the mode's own choice.
+    sonavell::LameBitrate chosenBitrate() const;
     // Robust mode: the chosen cover's measure, once its scan has ended.
     const std::optional<sonavell::RobustCoverInfo>& measuredCover() const { return measured_; }
     bool isMeasuring() const;
@@ -123,15 +136,12 @@ protected:
 private:
     struct Job {
         QString cover;
-        std::vector<uint8_t> payload;
-        double alpha = 0.0;
-        int delayMicros = 500;
+        sonavell::EmbedRequest request;
         QString watermarkTxt;  // the copy of a text watermark, when it was written
         QElapsedTimer started;
-        bool robust = false;
-        sonavell::RobustStrength strength = sonavell::RobustStrength::Normal;
-        bool text = false;
+        QString strengthName;  // robust and blind mode: the strength as shown
     };
+    using CancelFlag = std::shared_ptr<std::atomic<bool>>;
     struct SaveAnswer {
         bool approved = false;
         QString path;  // the marked MP3, ".mp3" appended
@@ -144,9 +154,14 @@ private:
     void loadImagePreview(const std::vector<uint8_t>& bytes);
     // The embedding job: marks the cover in memory and hands the result over; the window asks where to save
     // once the job has ended, and a second job writes the files.
-    static void embedEcho(sonavell::gui::WorkerJob& worker, const Job& job);
-    static void embedRobust(sonavell::gui::WorkerJob& worker, const Job& job, EncodeGUI* window);
+    static void embed(sonavell::gui::WorkerJob& worker, const Job& job, const CancelFlag& cancel,
+                      EncodeGUI* window);
     static QString embeddedStatus(const Job& job);
+    // The share done, in whole per cents, posted to the window whenever it changes.
+    static std::function<void(double)> progressTo(sonavell::gui::WorkerJob& worker, EncodeGUI* window,
+                                                  const QString& phase);
+    void showProgress(const QString& phase, int percent);
+    void showCancelled();
     void embedded(const QVariant& marked);
     void askWhereToSave();
     // Robust mode: decodes the chosen cover on its own worker to learn its capacity.
@@ -172,7 +187,10 @@ private:
     QString iconFile_;           // the file whose image the preview holds
     QString watermarkTxtError_;  // why the latest copy to watermark.txt was not written; empty when it was
 
-    // Robust mode.
+    CancelFlag cancel_;  // the running task's; a new one for each task
+
+    // Robust and blind mode.
+    sonavell::WatermarkMode shownMode_ = sonavell::WatermarkMode::ByteEcho;  // the mode texts are shown for
     bool robustShown_ = false;                  // the window's texts and states are the robust mode's
     QString echoTexts_[4];                      // jLabel4 and the radio buttons in the byte-echo mode
     QAbstractButton* echoChecked_ = nullptr;    // the byte-echo amplitude chosen before switching

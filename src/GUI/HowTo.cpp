@@ -9,7 +9,7 @@
 #include "GUI/WindowStyle.h"
 
 HowTo::HowTo() {
-    setWindowTitle("How To");
+    setWindowTitle(tr("How To"));
     initComponents();
 }
 
@@ -20,47 +20,59 @@ HowTo::HowTo(const QString& mode) : HowTo() {
 }
 
 QString HowTo::headingFor(const QString& mode) {
-    if (mode == "encode") return "How To Encode";
-    if (mode == "decode") return "How To Decode";
+    if (mode == "encode") return tr("How To Encode");
+    if (mode == "decode") return tr("How To Decode");
     return {};
 }
 
 QString HowTo::textFor(const QString& mode) {
     if (mode == "encode")
-        return "1.Pilih berkas MP3 yang ingin disisipkan watermark\n"
-               "2.Pilih berkas watermark yang diinginkan\n"
-               "3.Pilih nilai alpha (kekuatan sinyal penampung) yang diinginkan\n"
-               "4.Pilih besarnya delay (jarak) antara sinyal asli dan gema\n"
-               "5.Tekan tombol Encode";
+        return tr(
+            "1.Pilih berkas MP3 yang ingin disisipkan watermark\n"
+            "2.Pilih berkas watermark yang diinginkan\n"
+            "3.Pilih nilai alpha (kekuatan sinyal penampung) yang diinginkan\n"
+            "4.Pilih besarnya delay (jarak) antara sinyal asli dan gema\n"
+            "5.Tekan tombol Encode");
     if (mode == "decode")
-        return "1.Pilih berkas MP3 yang telah disisipi watermark\n"
-               "2.Pilih berkas MP3 asli\n"
-               "3.Pilih berkas watermark asal\n"
-               "4.Tekan tombol Decode";
+        return tr(
+            "1.Pilih berkas MP3 yang telah disisipi watermark\n"
+            "2.Pilih berkas MP3 asli\n"
+            "3.Pilih berkas watermark asal\n"
+            "4.Tekan tombol Decode");
     return {};
 }
 
 QString HowTo::moreFor(const QString& mode) {
     if (mode == "encode")
-        return "Menu Mode (Alt+M):\n"
-               "- Gema byte (bawaan): watermark disimpan di berkas WAVE pendamping (nama sama, akhiran .wav) "
-               "yang ditulis di samping berkas MP3 hasil. Simpan kedua berkas itu bersama: ekstraksi membaca "
-               "berkas WAVE itu.\n"
-               "- Tahan kompresi: watermark berada di dalam MP3 itu sendiri dan bertahan pada kompresi "
-               "ulang, "
-               "resampling, pemotongan dan downmix mono. Tiga tombol pilihan menjadi kekuatan (Halus, "
-               "Normal, "
-               "Padat), delay tidak dipakai, kapasitas berkas MP3 tampil di atas, dan hanya berkas MP3 yang "
-               "disimpan.\n"
-               "Tombol: F1 membuka bantuan ini, Esc menutupnya, Enter menekan tombol yang terpilih.";
+        return tr(
+            "Menu Mode (Alt+M), tiga cara menyimpan watermark:\n"
+            "- Gema byte (bawaan): watermark disimpan di berkas WAVE pendamping (nama sama, akhiran .wav) "
+            "yang ditulis di samping berkas MP3 hasil. Simpan kedua berkas itu bersama: ekstraksi "
+            "membaca berkas WAVE itu, bersama berkas MP3 asli dan berkas watermark asal.\n"
+            "- Tahan kompresi: watermark berada di dalam MP3 itu sendiri dan bertahan pada kompresi "
+            "ulang, resampling, pemotongan dan downmix mono. Tiga tombol pilihan menjadi kekuatan "
+            "(Halus, Normal, Padat), delay tidak dipakai, kapasitas berkas MP3 tampil di atas, dan hanya "
+            "berkas MP3 yang disimpan. Ekstraksi membutuhkan berkas MP3 asli.\n"
+            "- Tanpa berkas asli: watermark pendek (paling banyak 16 byte, misalnya sebuah ID) berada "
+            "di dalam MP3 itu sendiri dan dibaca dari berkas bertanda saja, tanpa berkas MP3 asli. Dua "
+            "tombol pilihan menjadi kekuatan (Halus, Normal), delay tidak dipakai, batas 16 byte tampil "
+            "di atas, dan hanya berkas MP3 yang disimpan.\n"
+            "Bitrate MP3: \"seperti sampul\" menjaga kelas bitrate berkas MP3 asal (mode tahan kompresi "
+            "dan tanpa berkas asli); mode gema byte memakai bawaan LAME. Pilihan lain menulis bitrate "
+            "tetap. Baris status menyebut bitrate yang ditulis.\n"
+            "Batal menghentikan penyisipan atau penyimpanan; tidak ada berkas yang ditinggalkan.\n"
+            "Tombol: F1 membuka bantuan ini, Esc menutupnya, Enter menekan tombol yang terpilih.");
     if (mode == "decode")
-        return "Menu Mode (Alt+M):\n"
-               "- Gema byte (bawaan): watermark dibaca dari berkas WAVE pendamping di samping berkas MP3 "
-               "bertanda (nama sama, akhiran .wav); tanpa berkas itu ekstraksi tidak dapat dilakukan.\n"
-               "- Tahan kompresi: berkas bertanda (MP3 atau salinan WAVE, boleh sudah dikompresi ulang) "
-               "dibaca sendiri, berkas MP3 asli tetap diperlukan, dan berkas watermark asal tidak wajib: "
-               "bila dipilih, hasilnya dibandingkan dengannya.\n"
-               "Tombol: F1 membuka bantuan ini, Esc menutupnya, Enter menekan tombol yang terpilih.";
+        return tr(
+            "Menu Mode (Alt+M), tiga cara membaca watermark:\n"
+            "- Gema byte (bawaan): watermark dibaca dari berkas WAVE pendamping di samping berkas MP3 "
+            "bertanda (nama sama, akhiran .wav); tanpa berkas itu ekstraksi tidak dapat dilakukan.\n"
+            "- Tahan kompresi: berkas bertanda (MP3 atau salinan WAVE, boleh sudah dikompresi ulang) "
+            "dibaca sendiri, berkas MP3 asli tetap diperlukan, dan berkas watermark asal tidak wajib: "
+            "bila dipilih, hasilnya dibandingkan dengannya.\n"
+            "- Tanpa berkas asli: hanya berkas bertanda yang diperlukan; berkas MP3 asli tidak dipakai, "
+            "dan berkas watermark asal tidak wajib (bila dipilih, hasilnya dibandingkan dengannya).\n"
+            "Tombol: F1 membuka bantuan ini, Esc menutupnya, Enter menekan tombol yang terpilih.");
     return {};
 }
 
@@ -118,7 +130,7 @@ void HowTo::keyPressEvent(QKeyEvent* event) {
 }
 
 About::About() {
-    setWindowTitle("About");
+    setWindowTitle(tr("About"));
     initComponents();
 }
 
@@ -141,9 +153,9 @@ void About::initComponents() {
         int extraWidth, extraHeight;
     } items[] = {
         {jLabel1, "Sonavell", 24, 3, 0, 3, 1, 0},
-        {jLabel2, "Created By :", 14, 4, 2, 1, 0, 12},
+        {jLabel2, tr("Created By :"), 14, 4, 2, 1, 0, 12},
         {jLabel5, "Sonavell developers", 14, 2, 6, 5, 2, 12},
-        {jLabel6, QString("Versi ") + SONAVELL_VERSION, 14, 2, 7, 5, 2, 12},
+        {jLabel6, tr("Versi ") + SONAVELL_VERSION, 14, 2, 7, 5, 2, 12},
     };
     for (const auto& it : items) {
         it.label->setText(it.text);

@@ -18,7 +18,7 @@
 #include "GUI/WindowStyle.h"
 
 Main::Main() {
-    setWindowTitle("Sonavell");
+    setWindowTitle(tr("Sonavell"));
     initComponents();
 }
 
@@ -42,31 +42,31 @@ void Main::initComponents() {
     auto place = [](QWidget* w, int x, int y, int width, int height) { w->setGeometry(x, y, width, height); };
 
     jLabel1->setFont(title);
-    jLabel1->setText("Sonavell");
+    jLabel1->setText(tr("Sonavell"));
     place(jLabel1, 60, 10, 280, 70);
 
-    Encode->setText("Encode");
+    Encode->setText(tr("Encode"));
     connect(Encode, &QPushButton::clicked, this, &Main::EncodeActionPerformed);
     place(Encode, 30, 190, 120, 30);
 
-    Decode->setText("Decode");
+    Decode->setText(tr("Decode"));
     connect(Decode, &QPushButton::clicked, this, &Main::DecodeActionPerformed);
     place(Decode, 230, 190, 120, 30);
 
-    Exit->setText("Exit");
+    Exit->setText(tr("Exit"));
     connect(Exit, &QPushButton::clicked, this, &Main::ExitActionPerformed);
     place(Exit, 230, 250, 120, 30);
 
     label->setFont(subtitle);
-    label->setText("Aplikasi Pemberian Watermark");
+    label->setText(tr("Aplikasi Pemberian Watermark"));
     place(label, 80, 80, 220, 20);
 
     label1->setFont(subtitle);
-    label1->setText("Ke Dalam Berkas MP3");
+    label1->setText(tr("Ke Dalam Berkas MP3"));
     place(label1, 110, 110, 150, 20);
 
     label2->setFont(subtitle);
-    label2->setText("Dengan Teknik Echo Data Hiding");
+    label2->setText(tr("Dengan Teknik Echo Data Hiding"));
     place(label2, 80, 140, 220, 20);
 
     // The panel keeps its size and stays centred when the window is resized.

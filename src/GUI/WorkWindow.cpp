@@ -72,10 +72,10 @@ void WorkWindow::closeHelpers() {
 
 void WorkWindow::buildShared(QWidget* content, QWidget* panel, const QRect& play, const QRect& stop,
                              const QRect& statusBounds) {
-    Play = new QPushButton("Play", panel);
+    Play = new QPushButton(tr("Play"), panel);
     Play->setObjectName("Play");
     Play->setGeometry(play);
-    Stop = new QPushButton("Stop", panel);
+    Stop = new QPushButton(tr("Stop"), panel);
     Stop->setObjectName("Stop");
     Stop->setGeometry(stop);
     connect(Play, &QPushButton::clicked, this, &WorkWindow::PlayActionPerformed);
@@ -96,24 +96,23 @@ void WorkWindow::buildShared(QWidget* content, QWidget* panel, const QRect& play
 }
 
 void WorkWindow::buildModeMenu(QMenuBar* menus, QMenu* before) {
-    // Alt+F, Alt+M and Alt+H open the menus; F1 opens How To.
+    // Alt+F, Alt+M and Alt+H open the menus; F1 opens How To, the help menu's last item. Neither depends on
+    // the texts, which a translation may change.
     for (QAction* a : menus->actions()) {
-        if (a->menu() && (a->text() == "File" || a->text() == "Help")) a->setText("&" + a->text());
-        if (a->menu() != before) continue;
-        for (QAction* item : before->actions()) {
-            if (item->text() == "How To") item->setShortcut(QKeySequence::HelpContents);
-        }
+        if (a->menu() && !a->text().contains('&')) a->setText("&" + a->text());
     }
-    Mode = new QMenu("&Mode", menus);
+    if (before && !before->actions().isEmpty())
+        before->actions().last()->setShortcut(QKeySequence::HelpContents);
+    Mode = new QMenu(tr("&Mode"), menus);
     Mode->setObjectName("Mode");
     menus->insertMenu(before->menuAction(), Mode);
     auto* group = new QActionGroup(Mode);
     group->setExclusive(true);
-    ModeGema = Mode->addAction("Gema byte (bawaan)");
+    ModeGema = Mode->addAction(tr("Gema byte (bawaan)"));
     ModeGema->setObjectName("ModeGema");
-    ModeTahan = Mode->addAction("Tahan kompresi");
+    ModeTahan = Mode->addAction(tr("Tahan kompresi"));
     ModeTahan->setObjectName("ModeTahan");
-    ModeButa = Mode->addAction("Tanpa berkas asli");
+    ModeButa = Mode->addAction(tr("Tanpa berkas asli"));
     ModeButa->setObjectName("ModeButa");
     for (QAction* a : {ModeGema, ModeTahan, ModeButa}) {
         a->setCheckable(true);
@@ -121,14 +120,14 @@ void WorkWindow::buildModeMenu(QMenuBar* menus, QMenu* before) {
     }
     ModeGema->setChecked(true);
     // How To keeps its fixed text: the entries say themselves what each mode does.
-    ModeGema->setToolTip("Watermark disimpan di berkas WAVE pendamping:\nsimpan MP3 dan WAVE itu bersama.");
+    ModeGema->setToolTip(
+        tr("Watermark disimpan di berkas WAVE pendamping:\nsimpan MP3 dan WAVE itu bersama."));
     ModeTahan->setToolTip(
-        "Watermark berada di dalam MP3 itu sendiri, tahan kompresi ulang,\nresampling, pemotongan dan "
-        "downmix mono.\nPembacaannya memerlukan MP3 asal.");
+        tr("Watermark berada di dalam MP3 itu sendiri, tahan kompresi ulang,\nresampling, pemotongan dan "
+           "downmix mono.\nPembacaannya memerlukan MP3 asal."));
     ModeButa->setToolTip(
-        "Watermark pendek (paling banyak 16 byte) di dalam MP3 itu sendiri,\ndibaca dari berkas bertanda "
-        "saja, "
-        "tanpa MP3 asal.");
+        tr("Watermark pendek (paling banyak 16 byte) di dalam MP3 itu sendiri,\ndibaca dari "
+           "berkas bertanda saja, tanpa MP3 asal."));
     Mode->setToolTipsVisible(true);
     connect(group, &QActionGroup::triggered, this, [this] {
         applyMode();
@@ -136,7 +135,7 @@ void WorkWindow::buildModeMenu(QMenuBar* menus, QMenu* before) {
         const QAction* chosen = mode() == WatermarkMode::Blind    ? ModeButa
                                 : mode() == WatermarkMode::Robust ? ModeTahan
                                                                   : ModeGema;
-        setStatus("Mode: " + chosen->text());
+        setStatus(tr("Mode: ") + chosen->text());
     });
 }
 
@@ -166,7 +165,7 @@ void WorkWindow::PlayActionPerformed() {
         statusPlay = "Play";
         Play->setEnabled(false);
         Stop->setEnabled(true);
-        setStatus("Playing..");
+        setStatus(tr("Playing.."));
         play(fileMP3);
     } catch (const std::exception& e) {
         stdConsole().line(e.what());
@@ -177,7 +176,7 @@ void WorkWindow::StopActionPerformed() {
     if (playback_->hasPlayer()) {
         playback_->stop();
         statusPlay = "Stop";
-        setStatus("Stop..");
+        setStatus(tr("Stop.."));
     }
     Stop->setEnabled(false);
     Play->setEnabled(true);
@@ -207,9 +206,9 @@ void WorkWindow::playbackFailed(int generation, const QString& why) {
     statusPlay = "Stop";
     Play->setEnabled(true);
     Stop->setEnabled(true);
-    setStatus("Berkas MP3 tidak dapat diputar");
+    setStatus(tr("Berkas MP3 tidak dapat diputar"));
     if (!disposeWhenDone_)
-        dialogs().showMessage(this, "Berkas MP3 tidak dapat diputar: " + why, "Peringatan");
+        dialogs().showMessage(this, tr("Berkas MP3 tidak dapat diputar: ") + why, "Peringatan");
 }
 
 // ---- leaving ----
@@ -255,9 +254,9 @@ void WorkWindow::showEvent(QShowEvent* event) {
     tabOrdered_ = true;
     // Top to bottom as the window reads, the choices before the action and Close last; Tab no longer
     // jumps back from Close to Play (built after it).
-    const char* order[] = {"NamaFileMP3", "Browse",    "Play",   "Stop",      "BrowseMP3",
-                           "BrowseWM",    "watermark", "alpha1", "alpha2",    "alpha3",
-                           "Delay",       "Encode",    "Decode", "WMPreview", "Close"};
+    const char* order[] = {"NamaFileMP3", "Browse", "Play",      "Stop",   "BrowseMP3", "BrowseWM",
+                           "watermark",   "alpha1", "alpha2",    "alpha3", "Delay",     "Bitrate",
+                           "Encode",      "Decode", "WMPreview", "Close",  "Batal"};
     QWidget* previous = nullptr;
     for (const char* name : order) {
         auto* w = findChild<QWidget*>(name);

@@ -121,14 +121,22 @@ void adviseHugePages(void* data, std::size_t bytes) {
 // Reads the whole source in chunks straight into one growing array. With a good estimate the array is
 // reserved once and never moved; the final probe for the end goes through a small buffer so that an
 // exact reservation is not doubled by it.
-Result<PcmBytes> readAllOf(PcmStream& source, std::size_t chunk) {
+Result<PcmBytes> readAllOf(PcmStream& source, std::size_t chunk, const TaskControl& control = {}) {
     PcmBytes pcm;
-    if (const std::int64_t expected = source.expectedBytes(); expected > 0) {
+    const std::int64_t expected = source.expectedBytes();
+    // The share read so far, from the estimate; at most 1 should the estimate be low.
+    const auto progress = [&] {
+        if (expected > 0)
+            control.report(std::min(1.0, static_cast<double>(pcm.size()) / static_cast<double>(expected)));
+    };
+    if (expected > 0) {
         pcm.reserve(static_cast<std::size_t>(expected));
         adviseHugePages(pcm.data(), pcm.capacity());
     }
     std::vector<uint8_t> spill(chunk);
     for (;;) {
+        if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
+        progress();
         const std::size_t at = pcm.size();
         const std::size_t room = std::min(chunk, pcm.capacity() - at);
         if (room >= chunk / 2) {
@@ -159,10 +167,11 @@ Error readFailure(const Error& e) { return readFailure(e.message); }
 
 }  // namespace
 
-Result<PcmBytes> ManipulasiMP3::BacaMP32(const std::filesystem::path& file) {
+Result<PcmBytes> ManipulasiMP3::BacaMP32(const std::filesystem::path& file, const TaskControl& control) {
     auto source = openMP3(file, true);
     if (!source) return source.failure();
-    auto pcm = readAllOf(**source, kChunk);
+    auto pcm = readAllOf(**source, kChunk, control);
+    if (!pcm && pcm.kind() == ErrorKind::Cancelled) return pcm.failure();
     if (!pcm) return readFailure(pcm.failure());
     return pcm;
 }
@@ -226,7 +235,9 @@ Result<std::unique_ptr<PcmStream>> ManipulasiMP3::openFile(const std::filesystem
     return openSource(file, synthesis);
 }
 
-Result<PcmBytes> ManipulasiMP3::readAll(PcmStream& source) { return readAllOf(source, kChunk); }
+Result<PcmBytes> ManipulasiMP3::readAll(PcmStream& source, const TaskControl& control) {
+    return readAllOf(source, kChunk, control);
+}
 
 std::string ManipulasiMP3::stripExtension(const std::string& path) {
     const auto dot = path.rfind('.');
@@ -441,11 +452,23 @@ Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& fo
 
 Result<std::int64_t> ManipulasiMP3::Save(std::span<const int8_t> data, const PcmFormat& format,
                                          const std::string& fileName, const Mp3Tags& tags, SaveFiles files,
-                                         LameBitrate bitrate) {
+                                         LameBitrate bitrate, const TaskControl& control) {
     auto stream = beginSave(format, fileName, tags, {}, files, bitrate);
     if (!stream) return stream.failure();
-    if (Status s = (*stream)->write(converter_.Convert(data)); !s) return s.failure();
-    return (*stream)->commit();
+    // In pieces, for the progress and a cancel between them (the stream, dropped, removes both files); the
+    // encoder slices the PCM alike however it arrives.
+    const std::span<const int8_t> pcm = converter_.Convert(data);
+    constexpr std::size_t kPiece = 1 << 18;  // about 1.5 s of CD audio
+    for (std::size_t at = 0; at < pcm.size(); at += kPiece) {
+        if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
+        control.report(static_cast<double>(at) / static_cast<double>(pcm.size()));
+        if (Status s = (*stream)->write(pcm.subspan(at, std::min(kPiece, pcm.size() - at))); !s)
+            return s.failure();
+    }
+    if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
+    auto written = (*stream)->commit();
+    if (written) control.report(1.0);
+    return written;
 }
 
 }  // namespace sonavell

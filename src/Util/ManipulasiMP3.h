@@ -14,6 +14,7 @@
 #include "base/ConsoleSink.h"
 #include "base/PcmFormat.h"
 #include "base/Result.h"
+#include "base/TaskControl.h"
 #include "codec/LameEncoder.h"
 #include "codec/Mp3Tags.h"
 #include "codec/MpegDecoder.h"
@@ -83,7 +84,8 @@ public:
 
     // Decodes an MPEG audio file (Layer I/II/III, MPEG-1/2/2.5) to PcmBytes, and keeps its ID3 tags for
     // getTags(). Puts the canonical path on the console on success; a failure is returned (kind ReadAudio).
-    Result<PcmBytes> BacaMP32(const std::filesystem::path& file);
+    // `control`: the share decoded, and a cancel between chunks (kind Cancelled, nothing printed).
+    Result<PcmBytes> BacaMP32(const std::filesystem::path& file, const TaskControl& control = {});
 
     // Opens `file` as BacaMP32 does and decodes its first chunk, printing nothing: the error BacaMP32 would
     // give for a file that is missing, not audio or cut before its first frame, without decoding it all.
@@ -104,7 +106,8 @@ public:
     static Result<std::unique_ptr<PcmStream>> openFile(const std::filesystem::path& file,
                                                        MpegSynthesis synthesis = MpegSynthesis::Portable);
     // The rest of `source` in one array, reserved once from its estimate.
-    static Result<PcmBytes> readAll(PcmStream& source);
+    // `control` as for BacaMP32.
+    static Result<PcmBytes> readAll(PcmStream& source, const TaskControl& control = {});
 
     // The line openMP3 prints, for a caller that opened with `announce` false and prints it later.
     void announce(const std::filesystem::path& file);
@@ -128,10 +131,12 @@ public:
     // `tags` (the cover's, from getTags()) are put on the MP3 file by TagLib before it replaces anything;
     // the audio frames stay LAME's output. A tag that cannot be copied fails the save: no file is written.
     // `bitrate` is LAME's default unless a caller (robust mode, keeping its cover's class) asks otherwise.
-    // Returns the size of the MP3 file, or the error (kind Output).
+    // Returns the size of the MP3 file, or the error (kind Output). `control` gets the share of the PCM
+    // handed to the encoder; a cancel (kind Cancelled) leaves neither file nor temporary file.
     Result<std::int64_t> Save(std::span<const int8_t> data, const PcmFormat& format,
                               const std::string& fileName, const Mp3Tags& tags = {},
-                              SaveFiles files = SaveFiles::Mp3AndCompanion, LameBitrate bitrate = {});
+                              SaveFiles files = SaveFiles::Mp3AndCompanion, LameBitrate bitrate = {},
+                              const TaskControl& control = {});
 
     // Save in pieces: gives the console lines Save gives and checks what Save checks before any file exists,
     // then takes the PCM through SaveStream::write.

@@ -13,6 +13,7 @@
 #include "cli/Io.h"
 #include "watermark/Verdict.h"
 #include "watermark/WatermarkPayload.h"
+#include "watermark/WatermarkTask.h"
 #include "watermark/blind/BlindTask.h"
 
 namespace sonavell::cli {
@@ -34,24 +35,19 @@ int runEmbedBlind(const BlindEmbedArgs& a) {
     if (!strength)
         return failWith(ErrorKind::Usage,
                         "embed: blind mode's --strength is gentle or normal, not '" + a.strength + "'");
-    const std::string output = markedFileName(a.output).string();
-    std::error_code ec;
-    if (fs::is_directory(output, ec)) return failWith(ErrorKind::Output, output + ": is a folder");
-    if (Status s = ManipulasiMP3::probe(a.cover); !s) return failWith(ErrorKind::Input, s.error());
-    if (Status s = checkNotOverCover(output, a.cover); !s) return failWith(ErrorKind::Output, s.error());
-    auto key = keyFrom(a.key);
-    if (!key) return failWith(key.failure());
-    auto payload = robustPayloadFromFile(a.watermark);
-    if (!payload) return failWith(payload.failure());
-    if (payload->bytes.size() > kBlindMaxBytes)
-        return failWith(ErrorKind::Watermark, a.watermark + ": the watermark is " +
-                                                  std::to_string(payload->bytes.size()) +
-                                                  " bytes; blind mode carries at most " +
-                                                  std::to_string(kBlindMaxBytes) + " bytes");
-
-    auto outcome = blindEmbedFile(a.cover, payload->bytes, *strength, *key, output);
-    if (!outcome) return failWith(outcome.failure());
-    const BlindEmbedReport& r = outcome->report;
+    EmbedRequest request;
+    request.mode = WatermarkMode::Blind;
+    request.cover = a.cover;
+    request.coverName = a.cover;
+    request.watermark = a.watermark;
+    request.output = a.output;
+    request.blind = {*strength, a.key};
+    request.bitrate = {a.bitrate, -1};
+    auto report = embedFile(request, nullptr);
+    if (!report) return failWith(report.failure());
+    const std::string& output = report->output;
+    const BlindEmbedReport& r = report->blind.report;
+    const std::string bitrate = report->bitrateText();
     const double rate = 8.0 * kBlindMaxBytes / blindBlockSeconds();
     if (a.json) {
         const Status printed =
@@ -66,14 +62,15 @@ int runEmbedBlind(const BlindEmbedArgs& a) {
                        {"key", a.key.empty() ? "built-in" : "file"},
                        {"snr_db", std::isfinite(r.snrDb) ? nlohmann::json(r.snrDb) : nlohmann::json()},
                        {"limited_blocks", r.limitedBlocks},
+                       {"bitrate", bitrate},
                        {"elapsed_ms", msSince(started)}});
         return printed ? kOk : failWith(ErrorKind::Output, printed.error());
     }
     std::printf(
         "Embedded %zu bytes into %s (blind, %s): a %.1f s block repeated %.2f times, SNR %.1f dB, "
-        "%zu limited stretches, %lld ms\n",
+        "%zu limited stretches, %s, %lld ms\n",
         r.payloadBytes, output.c_str(), std::string(blindStrengthName(*strength)).c_str(),
-        blindBlockSeconds(), r.blocks, r.snrDb, r.limitedBlocks, msSince(started));
+        blindBlockSeconds(), r.blocks, r.snrDb, r.limitedBlocks, bitrate.c_str(), msSince(started));
     return kOk;
 }
 

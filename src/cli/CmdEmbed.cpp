@@ -161,9 +161,10 @@ Run addEmbed(CLI::App& app) {
         "(null when it could not be written, with a warning) and text_cut. With --robust the fields are\n"
         "mode (robust), output, strength, bytes, capacity, repetitions, snr_db, clipped, "
         "shortest_excerpt_s,\n"
-        "bitrate and elapsed_ms. bitrate (both modes) is the marked MP3's: LAME's default in byte-echo "
-        "mode,\n"
-        "the cover's own class (or --bitrate) in robust mode.");
+        "bitrate and elapsed_ms. With --blind they are mode (blind), output, strength, bytes, capacity,\n"
+        "block_seconds, bit_rate, repetitions, key, snr_db, limited_blocks, bitrate and elapsed_ms.\n"
+        "bitrate (every mode) is the marked MP3's: LAME's default in byte-echo mode, the cover's own class\n"
+        "(or --bitrate) in robust and blind mode.");
     cmd->add_option("--cover", o->cover, "cover MP3 file; - reads standard input")
         ->required()
         ->type_name("C.mp3")
@@ -204,16 +205,19 @@ Run addEmbed(CLI::App& app) {
         ->check(kNonEmpty)
         ->needs(blind);
     cmd->add_option("--bitrate", o->bitrate,
-                    "robust mode: the marked MP3's constant bit rate in kbit/s (default: the cover's own)")
+                    "robust and blind mode: the marked MP3's constant bit rate in kbit/s (default: the "
+                    "cover's own)")
         ->type_name("KBPS")
-        ->check(CLI::Range(8, 320))
-        ->needs(robust);
+        ->check(CLI::Range(8, 320));
     cmd->get_option("--alpha")->excludes(robust)->excludes(blind);
     cmd->get_option("--delay")->excludes(robust)->excludes(blind);
     return [o] {
         if (o->robust)
             return runEmbedRobust({o->cover, o->watermark, o->output, o->strength, o->json, o->bitrate});
-        if (o->blind) return runEmbedBlind({o->cover, o->watermark, o->output, o->strength, o->key, o->json});
+        if (o->blind)
+            return runEmbedBlind(
+                {o->cover, o->watermark, o->output, o->strength, o->key, o->json, o->bitrate});
+        if (o->bitrate != 0) return failWith(ErrorKind::Usage, "embed: --bitrate needs --robust or --blind");
         if (!o->strength.empty())
             return failWith(ErrorKind::Usage, "embed: --strength needs --robust or --blind");
         return runEmbed(*o);

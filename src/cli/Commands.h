@@ -60,6 +60,7 @@ int runExtractRobust(const RobustExtractArgs& a);
 struct BlindEmbedArgs {
     std::string cover, watermark, output, strength, key;
     bool json = false;
+    int bitrate = 0;  // kbit/s, constant; 0 keeps the cover's class
 };
 struct BlindExtractArgs {
     std::string marked, watermark, output, key;  // all but marked may be empty

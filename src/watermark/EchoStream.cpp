@@ -48,7 +48,8 @@ Result<StreamEmbedOutcome> embedWatermarkToFile(ManipulasiMP3& mp3, const std::f
     source->reset();
 
     // Second pass: decode, embed and write the WAVE file here; LAME encodes on the save's own thread.
-    auto save = mp3.beginSave(out.format, output, mp3.getTags(), options.saveHooks);
+    auto save = mp3.beginSave(out.format, output, mp3.getTags(), options.saveHooks,
+                              SaveFiles::Mp3AndCompanion, options.bitrate);
     if (!save) return save.failure();
     source = mp3.openMP3(cover, false);
     if (!source) return source.failure();
@@ -58,8 +59,11 @@ Result<StreamEmbedOutcome> embedWatermarkToFile(ManipulasiMP3& mp3, const std::f
     if (!walk) return fail(ErrorKind::Watermark, walk.error());
     SnrSum snr;
     std::vector<int8_t> original(pieceBytes);
+    const double expected = static_cast<double>(std::max<std::int64_t>((*source)->expectedBytes(), 0));
+    double done = 0.0;
     for (;;) {
         if (cancelled(options)) return fail(ErrorKind::Cancelled, kCancelled);
+        if (options.progress && expected > 0) options.progress(std::min(1.0, done / expected));
         auto got = (*source)->read(piece);
         if (!got) return fail(ErrorKind::ReadAudio, got.error());
         if (*got == 0) break;
@@ -68,6 +72,7 @@ Result<StreamEmbedOutcome> embedWatermarkToFile(ManipulasiMP3& mp3, const std::f
         walk->feed(marked);
         snr.add(std::span<const int8_t>(original).first(*got), marked);
         if (Status s = (*save)->write(marked); !s) return s.failure();
+        done += static_cast<double>(*got);
     }
     auto report = walk->finish();
     if (!report)
@@ -78,6 +83,7 @@ Result<StreamEmbedOutcome> embedWatermarkToFile(ManipulasiMP3& mp3, const std::f
     out.report = *report;
     out.snrDb = snr.db();
     out.mp3Bytes = *written;
+    if (options.progress) options.progress(1.0);
     return out;
 }
 

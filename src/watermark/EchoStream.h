@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -18,6 +19,8 @@ struct StreamOptions {
     std::size_t pieceBytes = 64 * 1024;         // PCM bytes read and processed at a time
     const std::atomic<bool>* cancel = nullptr;  // set from any thread to stop; nothing is left behind
     SaveHooks saveHooks;                        // tests: faults in the encoder stage
+    std::function<void(double)> progress;       // the share of the cover marked and written, 0 to 1
+    LameBitrate bitrate;                        // LAME's default unless the user chose a rate
 };
 
 struct StreamEmbedOutcome {

@@ -215,9 +215,10 @@ double snrDb(std::span<const int8_t> original, std::span<const int8_t> marked) {
 }
 
 Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::path& cover,
-                                    std::span<const uint8_t> payload, double alpha, int sliderMicros) {
+                                    std::span<const uint8_t> payload, double alpha, int sliderMicros,
+                                    const TaskControl& control) {
     const std::vector<int> bits = payloadBits(std::vector<uint8_t>(payload.begin(), payload.end()));
-    auto pcm = mp3.BacaMP32(cover);
+    auto pcm = mp3.BacaMP32(cover, control);
     if (!pcm) return pcm.failure();
     const auto& format = mp3.getAudioFormat();
     if (!format) return fail(ErrorKind::Input, cover.string() + ": the decoder reported no audio format");

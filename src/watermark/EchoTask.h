@@ -11,6 +11,7 @@
 
 #include "base/PcmFormat.h"
 #include "base/Result.h"
+#include "base/TaskControl.h"
 #include "codec/Mp3Tags.h"
 #include "watermark/EchoEmbedding.h"
 #include "watermark/Verdict.h"
@@ -54,9 +55,10 @@ struct EmbedOutcome {
 // bits, computes d from the decoded rate and embeds in place. Saving is left to the caller
 // (ManipulasiMP3::Save with outcome.pcm, outcome.format and outcome.tags). Holds one copy of the PCM.
 // The error's kind says which step failed: ReadAudio or Input (the cover), Watermark (the payload does
-// not fit).
+// not fit), Cancelled (`control`, which also gets the share decoded).
 Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::path& cover,
-                                    std::span<const uint8_t> payload, double alpha, int sliderMicros);
+                                    std::span<const uint8_t> payload, double alpha, int sliderMicros,
+                                    const TaskControl& control = {});
 
 struct ExtractOutcome {
     std::vector<uint8_t> bytes;  // the recovered payload

@@ -1,5 +1,8 @@
 #include "watermark/WatermarkTask.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "Util/ManipulasiMP3.h"
 
 namespace sonavell {
@@ -8,7 +11,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<WatermarkReport> embedEcho(const EmbedRequest& r, ConsoleSink* console) {
+const char* kCancelled = "cancelled";
+
+// The stretch [from, to] of the whole task's progress; the same cancel.
+TaskControl part(const TaskControl& whole, double from, double to) {
+    TaskControl p;
+    p.cancel = whole.cancel;
+    if (whole.progress)
+        p.progress = [inner = whole.progress, from, to](double f) { inner(from + (to - from) * f); };
+    return p;
+}
+
+// Progress never goes back, whatever the estimates of the steps: a decoder's length is only an estimate.
+TaskControl monotone(const TaskControl& control) {
+    TaskControl m = control;
+    if (control.progress)
+        m.progress = [inner = control.progress, last = std::make_shared<double>(-1.0)](double f) {
+            f = std::clamp(f, 0.0, 1.0);
+            if (f <= *last) return;
+            *last = f;
+            inner(f);
+        };
+    return m;
+}
+
+// A cancelled step stays a cancel; any other failure of reading the cover is the cover's.
+Error coverFailure(const Error& e) {
+    return e.kind == ErrorKind::Cancelled ? e : Error(ErrorKind::Input, e.message);
+}
+
+Status checkOutput(const std::string& output, const fs::path& cover) {
+    std::error_code ec;
+    if (fs::is_directory(output, ec)) return fail(ErrorKind::Output, output + ": is a folder");
+    if (Status s = checkNotOverCover(output, cover); !s) return fail(ErrorKind::Output, s.error());
+    return {};
+}
+
+Result<WatermarkReport> embedEcho(const EmbedRequest& r, ConsoleSink* console, const TaskControl& control,
+                                  EmbedRefusal* refusal) {
     WatermarkReport out;
     out.output = markedFileName(r.output).string();
     std::error_code ec;
@@ -23,7 +63,12 @@ Result<WatermarkReport> embedEcho(const EmbedRequest& r, ConsoleSink* console) {
     if (Status s = ManipulasiMP3::probe(r.cover); !s) return fail(ErrorKind::Input, s.error());
     if (Status s = checkWatermarkName(r.watermark); !s) return s.failure();
     auto payload = loadPayload(r.watermark, static_cast<std::int64_t>(coverSize));
-    if (!payload) return payload.failure();
+    if (!payload) {
+        const auto size = static_cast<std::int64_t>(fs::file_size(r.watermark, ec));
+        const std::int64_t capacity = watermarkCapacity(static_cast<std::int64_t>(coverSize));
+        if (refusal && !ec && size > capacity) *refusal = {size, capacity};
+        return payload.failure();
+    }
     if (fs::is_directory(out.output, ec)) return fail(ErrorKind::Output, out.output + ": is a folder");
     if (Status s = checkNotOverCover(out.output, r.cover); !s) return s.failure();
 
@@ -31,18 +76,25 @@ Result<WatermarkReport> embedEcho(const EmbedRequest& r, ConsoleSink* console) {
     out.companion = companionOf(out.output);
     const bool companionExisted = fs::exists(out.companion, ec);
     // Streaming: memory stays flat however long the cover is, and LAME encodes beside the decoding.
-    auto outcome =
-        embedWatermarkToFile(mp3, r.cover, payload->bytes, r.echo.alpha, r.echo.delayMicros, out.output);
+    StreamOptions options;
+    options.cancel = control.cancel;
+    options.progress = control.progress;
+    options.bitrate = r.bitrate;
+    auto outcome = embedWatermarkToFile(mp3, r.cover, payload->bytes, r.echo.alpha, r.echo.delayMicros,
+                                        out.output, options);
     if (!outcome) {
         if (outcome.kind() == ErrorKind::Output && !companionExisted) fs::remove(out.companion, ec);
         return outcome.failure();
     }
     out.payload = std::move(*payload);
     out.echo = *outcome;
+    out.written = r.bitrate;
+    out.rate = static_cast<int>(outcome->format.sampleRate);
+    out.channels = outcome->format.channels;
     return out;
 }
 
-Result<WatermarkReport> embedRobust(const EmbedRequest& r) {
+Result<WatermarkReport> embedRobust(const EmbedRequest& r, const TaskControl& control) {
     WatermarkReport out;
     out.mode = WatermarkMode::Robust;
     out.output = markedFileName(r.output).string();
@@ -53,24 +105,199 @@ Result<WatermarkReport> embedRobust(const EmbedRequest& r) {
     if (Status s = checkWatermarkName(r.watermark); !s) return s.failure();
     auto payload = robustPayloadFromFile(r.watermark);
     if (!payload) return payload.failure();
-    auto outcome = robustEmbedFile(r.cover, *payload, r.strength, out.output, r.bitrate);
+    auto outcome =
+        robustEmbedFile(r.cover, *payload, r.strength, out.output, r.bitrate, EncoderThread::Own, control);
     if (!outcome) return outcome.failure();
     out.robust = *outcome;
+    out.written = outcome->written;
+    out.rate = outcome->rate;
+    out.channels = outcome->channels;
+    return out;
+}
+
+// Blind mode marks the whole cover at once: the two halves one after the other.
+Result<WatermarkReport> embedBlind(const EmbedRequest& r, const TaskControl& control, EmbedRefusal* refusal) {
+    const std::string output = markedFileName(r.output).string();
+    std::error_code ec;
+    if (fs::is_directory(output, ec)) return fail(ErrorKind::Output, output + ": is a folder");
+    if (Status s = ManipulasiMP3::probe(r.cover); !s) return fail(ErrorKind::Input, s.error());
+    if (Status s = checkNotOverCover(output, r.cover); !s) return fail(ErrorKind::Output, s.error());
+    auto marked = markAudio(r, nullptr, part(control, 0.0, 0.6), refusal);
+    if (!marked) return marked.failure();
+    return saveMarked(*marked, r.cover, r.output, nullptr, part(control, 0.6, 1.0));
+}
+
+LameBitrate keptOrChosen(const LameBitrate& chosen, const std::optional<MpegBitrateClass>& cover) {
+    return chosen.lameDefault() ? keptBitrate(cover) : chosen;
+}
+
+Result<MarkedAudio> markEcho(const EmbedRequest& r, ConsoleSink* console, const TaskControl& control) {
+    std::vector<uint8_t> bytes;
+    if (r.given) {
+        bytes = r.given->bytes;
+    } else {
+        std::error_code ec;
+        const auto coverSize = fs::file_size(r.cover, ec);
+        if (ec) return fail(ErrorKind::Input, r.coverName + ": cannot read (" + ec.message() + ")");
+        if (Status s = checkWatermarkName(r.watermark); !s) return s.failure();
+        auto payload = loadPayload(r.watermark, static_cast<std::int64_t>(coverSize));
+        if (!payload) return payload.failure();
+        bytes = std::move(payload->bytes);
+    }
+    ManipulasiMP3 mp3(console);
+    auto embedded = embedWatermark(mp3, r.cover, bytes, r.echo.alpha, r.echo.delayMicros, control);
+    if (!embedded) return embedded.failure();
+    MarkedAudio out;
+    out.format = embedded->format;
+    out.tags = std::move(embedded->tags);
+    out.report.echo.format = embedded->format;
+    out.report.echo.delay = embedded->delay;
+    out.report.echo.bits = embedded->bits;
+    out.report.echo.report = embedded->report;
+    out.report.echo.snrDb = embedded->snrDb;
+    out.report.written = r.bitrate;
+    out.pcm = std::move(embedded->pcm);
+    control.report(1.0);
+    return out;
+}
+
+Result<RobustPayload> payloadOf(const EmbedRequest& r) {
+    if (!r.given) return robustPayloadFromFile(r.watermark);
+    if (r.given->bytes.empty()) return fail(ErrorKind::Watermark, "the watermark is empty");
+    return RobustPayload{r.given->text ? RobustPayloadType::Text : RobustPayloadType::Gif, r.given->bytes};
+}
+
+Result<MarkedAudio> markRobust(const EmbedRequest& r, const TaskControl& control, EmbedRefusal* refusal) {
+    if (!r.given) {
+        if (Status s = checkWatermarkName(r.watermark); !s) return s.failure();
+    }
+    auto payload = payloadOf(r);
+    if (!payload) return payload.failure();
+    auto audio = readCoverAudio(r.cover, part(control, 0.0, 0.5));
+    if (!audio) return coverFailure(audio.failure());
+    if (control.cancelled()) return fail(ErrorKind::Cancelled, kCancelled);
+    const auto size = static_cast<std::int64_t>(payload->bytes.size());
+    const std::int64_t capacity = robustCapacity(audio->frames(), audio->rate, r.strength);
+    if (size > capacity) {
+        if (refusal) *refusal = {size, capacity};
+        return fail(ErrorKind::Watermark, r.watermark.string() + ": the watermark is " +
+                                              std::to_string(size) + " bytes; the cover carries at most " +
+                                              std::to_string(capacity) + " bytes at strength " +
+                                              std::string(strengthName(r.strength)));
+    }
+    auto embedded = robustEmbed(audio->pcm, audio->rate, audio->channels, *payload, r.strength);
+    if (!embedded) return fail(ErrorKind::Watermark, embedded.error());
+    MarkedAudio out;
+    out.files = SaveFiles::Mp3Only;
+    out.format = PcmFormat::pcm16(static_cast<float>(audio->rate), audio->channels);
+    out.tags = std::move(audio->tags);
+    out.report.mode = WatermarkMode::Robust;
+    out.report.robust.report = *embedded;
+    out.report.robust.rate = audio->rate;
+    out.report.robust.channels = audio->channels;
+    out.report.robust.written = keptOrChosen(r.bitrate, audio->bitrate);
+    out.report.written = out.report.robust.written;
+    out.pcm = std::move(audio->pcm);
+    control.report(1.0);
+    return out;
+}
+
+Result<MarkedAudio> markBlind(const EmbedRequest& r, const TaskControl& control, EmbedRefusal* refusal) {
+    auto key = r.blind.key.empty() ? Result<BlindKey>(BlindKey{}) : readBlindKey(r.blind.key);
+    if (!key) return key.failure();
+    auto payload = payloadOf(r);
+    if (!payload) return payload.failure();
+    // The core's limit, told before the long decoding.
+    if (payload->bytes.size() > kBlindMaxBytes) {
+        if (refusal)
+            *refusal = {static_cast<std::int64_t>(payload->bytes.size()),
+                        static_cast<std::int64_t>(kBlindMaxBytes)};
+        return fail(ErrorKind::Watermark,
+                    r.watermark.string() + ": the watermark is " + std::to_string(payload->bytes.size()) +
+                        " bytes; blind mode carries at most " + std::to_string(kBlindMaxBytes) + " bytes");
+    }
+    auto audio = readCoverAudio(r.cover, part(control, 0.0, 0.3));
+    if (!audio) return coverFailure(audio.failure());
+    if (control.cancelled()) return fail(ErrorKind::Cancelled, kCancelled);
+    auto marked = blindMarkPcm(*audio, payload->bytes, r.blind.strength, *key);
+    if (!marked) return marked.failure();
+    MarkedAudio out;
+    out.files = SaveFiles::Mp3Only;
+    out.format = PcmFormat::pcm16(static_cast<float>(audio->rate), audio->channels);
+    out.tags = std::move(audio->tags);
+    out.report.mode = WatermarkMode::Blind;
+    out.report.blind.report = *marked;
+    out.report.blind.rate = audio->rate;
+    out.report.blind.channels = audio->channels;
+    out.report.blind.written = keptOrChosen(r.bitrate, audio->bitrate);
+    out.report.written = out.report.blind.written;
+    out.pcm = std::move(audio->pcm);
+    control.report(1.0);
     return out;
 }
 
 }  // namespace
 
-Result<WatermarkReport> embedFile(const EmbedRequest& request, ConsoleSink* console) {
+Result<WatermarkReport> embedFile(const EmbedRequest& request, ConsoleSink* console,
+                                  const TaskControl& control, EmbedRefusal* refusal) {
+    const TaskControl steady = monotone(control);
     switch (request.mode) {
         case WatermarkMode::ByteEcho:
-            return embedEcho(request, console);
+            return embedEcho(request, console, steady, refusal);
         case WatermarkMode::Robust:
-            return embedRobust(request);
+            return embedRobust(request, steady);
         case WatermarkMode::Blind:
-            break;  // the command line still calls blind mode's own task
+            return embedBlind(request, steady, refusal);
     }
     return fail("unknown watermark mode");
+}
+
+Result<MarkedAudio> markAudio(const EmbedRequest& request, ConsoleSink* console, const TaskControl& control,
+                              EmbedRefusal* refusal) {
+    const TaskControl steady = monotone(control);
+    Result<MarkedAudio> marked = fail("unknown watermark mode");
+    switch (request.mode) {
+        case WatermarkMode::ByteEcho:
+            marked = markEcho(request, console, steady);
+            break;
+        case WatermarkMode::Robust:
+            marked = markRobust(request, steady, refusal);
+            break;
+        case WatermarkMode::Blind:
+            marked = markBlind(request, steady, refusal);
+            break;
+    }
+    if (!marked) return marked;
+    marked->report.mode = request.mode;
+    marked->report.rate = static_cast<int>(marked->format.sampleRate);
+    marked->report.channels = marked->format.channels;
+    return marked;
+}
+
+Result<WatermarkReport> saveMarked(const MarkedAudio& marked, const fs::path& cover,
+                                   const std::string& output, ConsoleSink* console,
+                                   const TaskControl& control) {
+    WatermarkReport out = marked.report;
+    out.output = markedFileName(output).string();
+    if (Status s = checkOutput(out.output, cover); !s) return s.failure();
+    // Byte-echo mode's save has its console lines; the others are quiet.
+    ManipulasiMP3 mp3(marked.files == SaveFiles::Mp3AndCompanion ? console : nullptr);
+    auto written = mp3.Save(marked.pcm, marked.format, out.output, marked.tags, marked.files, out.written,
+                            monotone(control));
+    if (!written) return written.failure();
+    switch (out.mode) {
+        case WatermarkMode::ByteEcho:
+            out.companion = companionOf(out.output);
+            out.echo.mp3Bytes = *written;
+            break;
+        case WatermarkMode::Robust:
+            out.robust.mp3Bytes = *written;
+            break;
+        case WatermarkMode::Blind:
+            out.blind.mp3Bytes = *written;
+            break;
+    }
+    return out;
 }
 
 }  // namespace sonavell

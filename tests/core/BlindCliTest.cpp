@@ -54,6 +54,7 @@ TEST(BlindCli, EmbedExtractKeyAndVerdict) {
     EXPECT_EQ(e["bytes"], 10);
     EXPECT_EQ(e["strength"], "normal");
     EXPECT_GT(e["snr_db"].get<double>(), 20.0);
+    EXPECT_EQ(e["bitrate"], "128 kbit/s") << "the cover's own rate";
 
     // No original: the marked file alone gives the text.
     const auto extract = runProcess({SONAVELL_CLI, "extract", "--blind", "--marked", marked});

@@ -34,13 +34,14 @@ Error readFailure(const PcmStream& source, const std::filesystem::path& file, co
 
 }  // namespace
 
-Result<DecodedAudio> readAudioFile(const std::filesystem::path& file) {
+Result<DecodedAudio> readAudioFile(const std::filesystem::path& file, const TaskControl& control) {
     auto source = openAudioSource(file);
     if (!source) return source.failure();
     DecodedAudio out;
     out.rate = static_cast<int>((*source)->format().sampleRate);
     out.channels = (*source)->format().channels;
-    auto pcm = ManipulasiMP3::readAll(**source);
+    auto pcm = ManipulasiMP3::readAll(**source, control);
+    if (!pcm && pcm.kind() == ErrorKind::Cancelled) return pcm.failure();
     if (!pcm) return readFailure(**source, file, pcm.failure());
     out.pcm = std::move(*pcm);
     if (out.frames() == 0) return fail(file.string() + ": holds no audio");
@@ -81,8 +82,8 @@ Result<RobustSignal> readRobustSignal(const std::filesystem::path& file, const T
     return out;
 }
 
-Result<DecodedAudio> readCoverAudio(const std::filesystem::path& file) {
-    auto audio = readAudioFile(file);
+Result<DecodedAudio> readCoverAudio(const std::filesystem::path& file, const TaskControl& control) {
+    auto audio = readAudioFile(file, control);
     if (!audio) return audio;
     auto tags = readMp3Tags(file);
     if (!tags) return tags.failure();
@@ -145,7 +146,8 @@ Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover) {
 
 Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,
                                            RobustStrength strength, const std::filesystem::path& output,
-                                           LameEncoder::Bitrate wanted, EncoderThread encoderThread) {
+                                           LameEncoder::Bitrate wanted, EncoderThread encoderThread,
+                                           const TaskControl& control) {
     auto opened = openAudioSource(cover);
     if (!opened) return fail(ErrorKind::Input, opened.error());
     PcmStream& source = **opened;
@@ -182,7 +184,11 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
     };
     std::int64_t frames = 0;
     std::optional<PcmBytes> held;
+    const auto expectedFrames =
+        static_cast<double>(source.expectedBytes() / static_cast<std::int64_t>(frameBytes));
     for (;;) {
+        if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
+        if (expectedFrames > 0) control.report(std::min(1.0, static_cast<double>(frames) / expectedFrames));
         PcmBytes piece(pieceBytes);
         std::size_t filled = 0;
         bool eof = false;
@@ -216,10 +222,12 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
         held = std::move(piece);
     }
     if (writeError) return *writeError;
+    if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
     auto written = (*save)->commit();
     if (!written) return written.failure();
     out.report = marker->report();
     out.mp3Bytes = *written;
+    control.report(1.0);
     return out;
 }
 

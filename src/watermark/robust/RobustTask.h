@@ -30,12 +30,13 @@ struct DecodedAudio {
 
 // Decodes an MPEG audio file, or reads a 16-bit WAVE file (recognised by its first bytes). Leaves `tags`
 // empty: only a cover's tags are needed.
-Result<DecodedAudio> readAudioFile(const std::filesystem::path& file);
+// `control`: the share decoded, and a cancel (kind Cancelled).
+Result<DecodedAudio> readAudioFile(const std::filesystem::path& file, const TaskControl& control = {});
 // The same file as the detector reads it: the mean of its channels, decoded piece by piece.
 // Stops with Cancelled when `control` asks; reports the share of the file decoded.
 Result<RobustSignal> readRobustSignal(const std::filesystem::path& file, const TaskControl& control = {});
 // readAudioFile plus the file's ID3 tags, for the cover of a robust save.
-Result<DecodedAudio> readCoverAudio(const std::filesystem::path& file);
+Result<DecodedAudio> readCoverAudio(const std::filesystem::path& file, const TaskControl& control = {});
 
 // A watermark file as the robust payload: a text (watermarkKindOf) under the text loading rule,
 // anything else is carried as raw bytes of a GIF. Errors: Input (unreadable), Watermark (empty).
@@ -71,11 +72,13 @@ Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover);
 // rate, with the cover's tags, under a temporary name renamed into place when complete. No companion file.
 // The error's kind: Input (the cover), Watermark (the payload does not fit), Output (the MP3 could not be
 // written).
-// The marked MP3 keeps the cover's bit-rate class unless `wanted` asks for another.
+// The marked MP3 keeps the cover's bit-rate class unless `wanted` asks for another. `control` gets the share
+// of the cover read; a cancel (kind Cancelled) leaves nothing behind.
 Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,
                                            RobustStrength strength, const std::filesystem::path& output,
                                            LameEncoder::Bitrate wanted = {},
-                                           EncoderThread encoderThread = EncoderThread::Own);
+                                           EncoderThread encoderThread = EncoderThread::Own,
+                                           const TaskControl& control = {});
 
 // Reads the marked file (any MP3 or WAVE copy) and the original MP3 and runs the detector; finding nothing
 // is a value with the diagnostics. The error's kind: Input (an audio file could not be read), Cancelled
