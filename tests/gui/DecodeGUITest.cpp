@@ -436,6 +436,50 @@ TEST_F(DecodeWindow, WhileAWorkerRunsOnlyDecodeIsDisabled) {
         << "the worker ended";
 }
 
+// Cancel while the worker waits for its input: the run stops, says so, and leaves no file behind.
+TEST_F(DecodeWindow, CancelStopsTheRunAndLeavesNothing) {
+    const fs::path dir = work.path().toStdString();
+    ASSERT_EQ(::mkfifo((dir / "tertahan.wav").c_str(), 0600), 0);
+    DecodeGUI w;
+    EXPECT_FALSE(w.Batal->isVisibleTo(&w));
+    choose(w, dir / "tertahan.mp3", marked->cover, marked->gifWm);
+    QTest::mouseClick(w.Decode, Qt::LeftButton);
+    ASSERT_TRUE(w.Batal->isVisibleTo(&w));
+    EXPECT_EQ(w.Batal->text(), "Batal");
+    ASSERT_TRUE(waitInGui([] { return threadNames().contains("Encoding thread"); }, 10000));
+    QTest::mouseClick(w.Batal, Qt::LeftButton);
+    EXPECT_FALSE(w.Batal->isEnabled());
+    const bool ended = waitInGui([&] {
+        const int fd = ::open((dir / "tertahan.wav").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        return !w.isExtracting();
+    });
+    ASSERT_TRUE(ended);
+    expectIdle(w);
+    EXPECT_FALSE(w.Batal->isVisibleTo(&w));
+    EXPECT_TRUE(dialogs.messages.empty()) << "a cancel is no failure";
+    EXPECT_EQ(w.Label->text(), "Ekstraksi dibatalkan: tidak ada berkas yang ditulis");
+    EXPECT_EQ(
+        QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList{"tertahan.wav"});
+}
+
+// The bar goes from indeterminate to per cent of the companion read, up to 100.
+TEST_F(DecodeWindow, ProgressIsShownInPerCent) {
+    DecodeGUI w;
+    QList<int> shown;
+    QObject::connect(w.bar, &QProgressBar::valueChanged, [&](int v) {
+        if (w.bar->maximum() == 100) shown << v;
+    });
+    choose(w, marked->markedText, marked->cover, marked->textWm);
+    QTest::mouseClick(w.Decode, Qt::LeftButton);
+    EXPECT_EQ(w.bar->maximum(), 0) << "indeterminate until the first report";
+    ASSERT_TRUE(waitInGui([&] { return !w.isExtracting(); }));
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_EQ(shown.back(), 100);
+}
+
 TEST_F(DecodeWindow, FailedRunReturnsToIdleAndSaysWhy) {
     DecodeGUI w;
     // A good result first: a failed run must not leave it on screen as if it were the new one.
