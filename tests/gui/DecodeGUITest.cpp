@@ -436,32 +436,46 @@ TEST_F(DecodeWindow, WhileAWorkerRunsOnlyDecodeIsDisabled) {
         << "the worker ended";
 }
 
-// Cancel while the worker waits for its input: the run stops, says so, and leaves no file behind.
+// Cancel pressed while an image result is being extracted: whether the worker stops at its next piece or has
+// already finished, the window says that the run was cancelled and no watermark1.gif appears.
 TEST_F(DecodeWindow, CancelStopsTheRunAndLeavesNothing) {
-    const fs::path dir = work.path().toStdString();
-    ASSERT_EQ(::mkfifo((dir / "tertahan.wav").c_str(), 0600), 0);
     DecodeGUI w;
     EXPECT_FALSE(w.Batal->isVisibleTo(&w));
-    choose(w, dir / "tertahan.mp3", marked->cover, marked->gifWm);
+    choose(w, marked->markedGif, marked->cover, marked->gifWm);
     QTest::mouseClick(w.Decode, Qt::LeftButton);
     ASSERT_TRUE(w.Batal->isVisibleTo(&w));
     EXPECT_EQ(w.Batal->text(), "Batal");
-    ASSERT_TRUE(waitInGui([] { return threadNames().contains("Encoding thread"); }, 10000));
     QTest::mouseClick(w.Batal, Qt::LeftButton);
     EXPECT_FALSE(w.Batal->isEnabled());
-    const bool ended = waitInGui([&] {
-        const int fd = ::open((dir / "tertahan.wav").c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-        return !w.isExtracting();
-    });
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(waitInGui([&] { return !w.isExtracting(); }));
     expectIdle(w);
     EXPECT_FALSE(w.Batal->isVisibleTo(&w));
     EXPECT_TRUE(dialogs.messages.empty()) << "a cancel is no failure";
     EXPECT_EQ(w.Label->text(), "Ekstraksi dibatalkan: tidak ada berkas yang ditulis");
-    EXPECT_EQ(
-        QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-        QStringList{"tertahan.wav"});
+    EXPECT_FALSE(w.icon->isVisibleTo(&w));
+    EXPECT_TRUE(QDir(work.path())
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                    .isEmpty());
+    EXPECT_EQ(w.wm, 0);
+
+    // The next run is not cancelled.
+    QTest::mouseClick(w.Decode, Qt::LeftButton);
+    ASSERT_TRUE(waitInGui([&] { return !w.isExtracting(); }));
+    EXPECT_EQ(sonavell::test::readBytes(fs::path(work.path().toStdString()) / "watermark1.gif"), kGif);
+}
+
+// The window deleted outright while its worker runs (no Close first): the worker holds nothing of it, so
+// any order of destruction is safe, and nothing is written afterwards.
+TEST_F(DecodeWindow, DeletedDuringARunLeavesNothing) {
+    auto* w = new DecodeGUI();
+    choose(*w, marked->markedGif, marked->cover, marked->gifWm);
+    QTest::mouseClick(w->Decode, Qt::LeftButton);
+    ASSERT_TRUE(w->isExtracting());
+    delete w;
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QDir(work.path())
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                    .isEmpty());
 }
 
 // The bar goes from indeterminate to per cent of the companion read, up to 100.
