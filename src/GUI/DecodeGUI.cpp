@@ -340,14 +340,15 @@ void DecodeGUI::decode() {
     if (sonavell::extractNeeds(shownMode_).original) request.original = toPath(fileMP3Asal);
     request.watermark = toPath(fileWM);
     cancel_ = std::make_shared<std::atomic<bool>>(false);
-    job()->start([this, request, cancel = cancel_] { runDecode(request, *cancel); });
+    job()->start([this, worker = job(), request, cancel = cancel_] { runDecode(*worker, request, *cancel); });
 }
 
 // Runs on the worker. It reads no widget and changes none, and holds nothing of the window: what it finds
 // goes to the window as reports, which the job drops once the window is gone.
-void DecodeGUI::runDecode(const sonavell::ExtractRequest& request, const std::atomic<bool>& cancel) {
+void DecodeGUI::runDecode(gui::WorkerJob& job, const sonavell::ExtractRequest& request,
+                          const std::atomic<bool>& cancel) {
     const std::int64_t start = nowMs();
-    gui::WorkerJob* const worker = job();
+    gui::WorkerJob* const worker = &job;
     sonavell::TaskControl control;
     control.cancel = &cancel;
     control.progress = [this, worker, shown = -1](double fraction) mutable {

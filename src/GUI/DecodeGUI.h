@@ -107,7 +107,8 @@ private:
                     const QString& statusPrefix);
     // The worker's sequence; touches no widget and no window field (what it finds goes to the window as
     // reports), so the window may go in any order while it runs.
-    void runDecode(const sonavell::ExtractRequest& request, const std::atomic<bool>& cancel);
+    void runDecode(sonavell::gui::WorkerJob& job, const sonavell::ExtractRequest& request,
+                   const std::atomic<bool>& cancel);
     void showProgress(int percent);
     void showNotFound(const QString& text);
     void showCancelled();
