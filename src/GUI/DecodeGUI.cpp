@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QMenuBar>
 #include <QMovie>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVariant>
@@ -20,8 +22,6 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <optional>
-#include <sstream>
 #include <utility>
 
 #include "GUI/Dialogs.h"
@@ -33,25 +33,19 @@
 #include "GUI/WorkerJob.h"
 #include "Util/ManipulasiMP3.h"
 #include "base/AtomicFile.h"
-#include "watermark/EchoTask.h"
 #include "watermark/Verdict.h"
+#include "watermark/WatermarkExtract.h"
 #include "watermark/WatermarkPayload.h"
-#include "watermark/robust/RobustTask.h"
 
 namespace {
 
 using sonavell::MyFileFilter;
 namespace gui = sonavell::gui;
 
-// What the worker hands back after a successful extraction: the byte-echo mode's outcome, or the robust
-// mode's payload (its type in `ext`) and the verdict when a watermark file was given.
+// What the worker hands back after an extraction that found its watermark.
 struct DecodeResult {
-    std::shared_ptr<const sonavell::ExtractOutcome> outcome;
+    std::shared_ptr<const sonavell::ExtractReport> report;
     std::int64_t startMs = 0;
-    std::string ext;
-    std::vector<uint8_t> bytes;
-    std::optional<sonavell::Verdict> verdict;
-    QString robustNote;
 };
 
 std::filesystem::path toPath(const QString& s) {
@@ -76,7 +70,7 @@ const std::vector<MyFileFilter>& markedFilters() {
 
 // Gentle and normal differ only in the echo's amplitude, which a codec lowers: one class when found.
 QString strengthLabel(sonavell::RobustFoundStrength s) {
-    return s == sonavell::RobustFoundStrength::Dense ? "Padat" : "Halus/Normal";
+    return s == sonavell::RobustFoundStrength::Dense ? DecodeGUI::tr("Padat") : DecodeGUI::tr("Halus/Normal");
 }
 
 const std::vector<MyFileFilter>& watermarkFilters() {
@@ -89,23 +83,22 @@ const std::vector<MyFileFilter>& watermarkFilters() {
 Q_DECLARE_METATYPE(DecodeResult)
 
 QString DecodeGUI::verdictText(const sonavell::Verdict& v) {
-    if (v.matches()) return "Watermark cocok dengan berkas watermark asal";
+    if (v.matches()) return tr("Watermark cocok dengan berkas watermark asal");
     if (v.kindsDiffer)
         return v.found == sonavell::WatermarkKind::text
-                   ? "Watermark TIDAK cocok: tanda berisi teks, berkas watermark asal berupa gambar"
-                   : "Watermark TIDAK cocok: tanda berisi gambar, berkas watermark asal berupa teks";
-    QString s = QString("Watermark TIDAK cocok: %1 dari %2 bit berbeda").arg(v.differing).arg(v.total);
-    if (v.close()) s += "; mirip: versi lain dari berkas itu?";
-    if (v.chance()) s += "; setingkat kebetulan: bukan watermark ini";
+                   ? tr("Watermark TIDAK cocok: tanda berisi teks, berkas watermark asal berupa gambar")
+                   : tr("Watermark TIDAK cocok: tanda berisi gambar, berkas watermark asal berupa teks");
+    QString s = tr("Watermark TIDAK cocok: %1 dari %2 bit berbeda").arg(v.differing).arg(v.total);
+    if (v.close()) s += tr("; mirip: versi lain dari berkas itu?");
+    if (v.chance()) s += tr("; setingkat kebetulan: bukan watermark ini");
     return s;
 }
 
 QString DecodeGUI::notFoundText(const sonavell::RobustDiagnostics& d) {
     QString s =
-        QString(
-            "Tidak ada watermark ditemukan.\nTerpetakan %5 dtk dari %6 dtk, kecepatan %7, %8 potongan; "
-            "geser penjajaran %1 sampel, penguatan kanal %2, kecocokan "
-            "dengan berkas asal %3%, kekuatan gema %4 (sekitar 1 berarti tanpa gema): ")
+        tr("Tidak ada watermark ditemukan.\nTerpetakan %5 dtk dari %6 dtk, kecepatan %7, %8 potongan; "
+           "geser penjajaran %1 sampel, penguatan kanal %2, kecocokan "
+           "dengan berkas asal %3%, kekuatan gema %4 (sekitar 1 berarti tanpa gema): ")
             .arg(d.lag)
             .arg(d.gain, 0, 'f', 2)
             .arg(100.0 * d.fit, 0, 'f', 0)
@@ -115,34 +108,42 @@ QString DecodeGUI::notFoundText(const sonavell::RobustDiagnostics& d) {
             .arg(d.speed, 0, 'f', 3)
             .arg(d.cuts);
     if (d.finding() != sonavell::RobustFinding::WrongOriginal && d.littleMaps())
-        return s +
-               "audio dari berkas asal ini menurut kerasnya suara, tetapi tidak sampel demi sampel (tempo "
-               "atau nada diubah?), tanpa tanda yang terbaca.";
+        return s + tr("audio dari berkas asal ini menurut kerasnya suara, tetapi tidak sampel demi sampel "
+                      "(tempo atau nada diubah?), tanpa tanda yang terbaca.");
     switch (d.finding()) {
         case sonavell::RobustFinding::WrongOriginal:
-            return s + "berkas bertanda tidak cocok dengan berkas asal ini.";
+            return s + tr("berkas bertanda tidak cocok dengan berkas asal ini.");
         case sonavell::RobustFinding::Unmarked:
             return s +
-                   "audio dari berkas asal ini, tanpa tanda yang terbaca (tidak ada gema tahan kompresi, "
-                   "berkas tampaknya tidak bertanda).";
+                   tr("audio dari berkas asal ini, tanpa tanda yang terbaca (tidak ada gema tahan kompresi, "
+                      "berkas tampaknya tidak bertanda).");
         case sonavell::RobustFinding::Degraded:
             break;
     }
     return s +
-           "audio dari berkas asal ini, tanpa tanda yang terbaca (ada gema, tetapi terlalu rusak untuk "
-           "dibaca).";
+           tr("audio dari berkas asal ini, tanpa tanda yang terbaca (ada gema, tetapi terlalu rusak untuk "
+              "dibaca).");
+}
+
+QString DecodeGUI::notFoundText(const sonavell::BlindDetection& d) {
+    return tr("Tidak ada watermark ditemukan.\nSkor pilot terbaik %1 (audio tanpa tanda mencapai sekitar 5): "
+              "berkas ini tidak membawa watermark tanpa berkas asli dengan kunci bawaan, atau tanda itu "
+              "terlalu rusak untuk dibaca.")
+        .arg(d.pilotZ, 0, 'f', 1);
 }
 
 DecodeGUI::DecodeGUI(sonavell::AudioLineFactory lineFactory)
-    : WorkWindow("Decode", "decode", std::move(lineFactory)),
-      manipulasiMP3(std::make_unique<sonavell::ManipulasiMP3>(&gui::stdConsole())) {
+    : WorkWindow("Decode", "decode", std::move(lineFactory)) {
     initComponents();
     connect(job(), &gui::WorkerJob::result, this, &DecodeGUI::finishRun);
     connect(job(), &gui::WorkerJob::failed, this, &DecodeGUI::failRun);
 }
 
-// The job (a child) waits for its worker, which uses manipulasiMP3: it must go first.
-DecodeGUI::~DecodeGUI() { delete job(); }
+// The worker owns nothing of the window, so the job (a child) may wait for it whenever it goes; asking it
+// to stop only makes that wait short.
+DecodeGUI::~DecodeGUI() {
+    if (cancel_) cancel_->store(true);
+}
 
 void DecodeGUI::initComponents() {
     auto* content = new QWidget(this);
@@ -157,13 +158,13 @@ void DecodeGUI::initComponents() {
         gui::lineBorder(f);
         return f;
     };
-    auto label = [](QWidget* parent, const char* name, const char* text, int x, int y, int w, int h) {
+    auto label = [](QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
         auto* l = new QLabel(text, parent);
         l->setObjectName(name);
         l->setGeometry(x, y, w, h);
         return l;
     };
-    auto button = [this](QWidget* parent, const char* name, const char* text, int x, int y, int w, int h,
+    auto button = [this](QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h,
                          void (DecodeGUI::*slot)()) {
         auto* b = new QPushButton(text, parent);
         b->setObjectName(name);
@@ -181,25 +182,30 @@ void DecodeGUI::initComponents() {
 
     jPanel1 = frame(content, "jPanel1");
     jPanel1->setGeometry(0, 0, 500, 220);
-    jLabel1 = label(jPanel1, "jLabel1", "Nama File :", 10, 10, 80, 14);
+    jLabel1 = label(jPanel1, "jLabel1", tr("Nama File :"), 10, 10, 80, 14);
     NamaFileMP3 = nameField(jPanel1, "NamaFileMP3", 80, 10, 260, 20);
-    Browse = button(jPanel1, "Browse", "Browse", 350, 10, 100, 23, &DecodeGUI::BrowseActionPerformed);
+    Browse = button(jPanel1, "Browse", tr("Browse"), 350, 10, 100, 23, &DecodeGUI::BrowseActionPerformed);
 
     jPanel3 = frame(jPanel1, "jPanel3");
     jPanel3->setGeometry(10, 70, 480, 90);
-    jLabel6 = label(jPanel3, "jLabel6", "Berkas Asal", 10, 10, 80, 14);
-    jLabel4 = label(jPanel3, "jLabel4", "Nama File MP3 :", 10, 30, 130, 14);
+    jLabel6 = label(jPanel3, "jLabel6", tr("Berkas Asal"), 10, 10, 80, 14);
+    jLabel4 = label(jPanel3, "jLabel4", tr("Nama File MP3 :"), 10, 30, 130, 14);
     NamaFileMP3Asal = nameField(jPanel3, "NamaFileMP3Asal", 170, 30, 180, 20);
-    BrowseMP3 = button(jPanel3, "BrowseMP3", "Browse", 360, 30, 90, 23, &DecodeGUI::BrowseMP3ActionPerformed);
-    jLabel5 = label(jPanel3, "jLabel5", "Nama File Watermark Asal :", 10, 60, 160, 14);
+    BrowseMP3 =
+        button(jPanel3, "BrowseMP3", tr("Browse"), 360, 30, 90, 23, &DecodeGUI::BrowseMP3ActionPerformed);
+    jLabel5 = label(jPanel3, "jLabel5", tr("Nama File Watermark Asal :"), 10, 60, 160, 14);
     NamaFileWM = nameField(jPanel3, "NamaFileWM", 170, 60, 180, 20);
-    BrowseWM = button(jPanel3, "BrowseWM", "Browse", 360, 60, 90, 23, &DecodeGUI::BrowseWMActionPerformed);
+    BrowseWM =
+        button(jPanel3, "BrowseWM", tr("Browse"), 360, 60, 90, 23, &DecodeGUI::BrowseWMActionPerformed);
 
-    Decode = button(jPanel1, "Decode", "Decode", 20, 170, 80, 40, &DecodeGUI::DecodeActionPerformed);
+    Decode = button(jPanel1, "Decode", tr("Decode"), 20, 170, 80, 40, &DecodeGUI::DecodeActionPerformed);
+    Batal = button(jPanel1, "Batal", tr("Batal"), 110, 170, 80, 40, &DecodeGUI::BatalActionPerformed);
+    Batal->setToolTip(tr("Hentikan ekstraksi; tidak ada berkas yang ditulis"));
+    Batal->hide();
 
     jPanel2 = frame(content, "jPanel2");
     jPanel2->setGeometry(0, 220, 500, 180);
-    jLabel2 = label(jPanel2, "jLabel2", "Watermark Hasil Ekstraksi", 30, 10, 160, 14);
+    jLabel2 = label(jPanel2, "jLabel2", tr("Watermark Hasil Ekstraksi"), 30, 10, 160, 14);
 
     scroll = new QScrollArea(jPanel2);
     scroll->setObjectName("scroll");
@@ -223,22 +229,33 @@ void DecodeGUI::initComponents() {
     icon->setAlignment(Qt::AlignCenter);
     icon->hide();
 
-    Close = button(jPanel2, "Close", "Close", 360, 140, 130, 30, &DecodeGUI::CloseActionPerformed);
+    // The detectors' figures, beside the result rather than on the two-line status line.
+    rincian = new QLabel(jPanel2);
+    rincian->setObjectName("rincian");
+    rincian->setGeometry(360, 30, 130, 104);
+    rincian->setFont(gui::pixelFont("Tahoma", 10));
+    rincian->setWordWrap(true);
+    rincian->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    rincian->hide();
+
+    Close = button(jPanel2, "Close", tr("Close"), 360, 140, 130, 30, &DecodeGUI::CloseActionPerformed);
     buildShared(content, jPanel1, {80, 40, 70, 23}, {170, 40, 70, 23}, {0, 400, 500, 30});
 
     jMenuBar1 = new QMenuBar(this);
-    File = jMenuBar1->addMenu("File");
-    Open = File->addAction("Open MP3", this, &DecodeGUI::BrowseActionPerformed);
-    OpenMP3 = File->addAction("Open MP3 Original", this, &DecodeGUI::BrowseMP3ActionPerformed);
-    OpenWM = File->addAction("Open Watermark", this, &DecodeGUI::BrowseWMActionPerformed);
+    File = jMenuBar1->addMenu(tr("File"));
+    Open = File->addAction(tr("Open MP3"), this, &DecodeGUI::BrowseActionPerformed);
+    OpenMP3 = File->addAction(tr("Open MP3 Original"), this, &DecodeGUI::BrowseMP3ActionPerformed);
+    OpenWM = File->addAction(tr("Open Watermark"), this, &DecodeGUI::BrowseWMActionPerformed);
     jSeparator1 = File->addSeparator();
-    Exit = File->addAction("Exit", this, &DecodeGUI::ExitActionPerformed);
-    Help = jMenuBar1->addMenu("Help");
-    About = Help->addAction("About", this, &DecodeGUI::AboutActionPerformed);
-    HowTo = Help->addAction("How To", this, &DecodeGUI::HowToActionPerformed);
+    Exit = File->addAction(tr("Exit"), this, &DecodeGUI::ExitActionPerformed);
+    Help = jMenuBar1->addMenu(tr("Help"));
+    About = Help->addAction(tr("About"), this, &DecodeGUI::AboutActionPerformed);
+    HowTo = Help->addAction(tr("How To"), this, &DecodeGUI::HowToActionPerformed);
     buildModeMenu(jMenuBar1, Help);
     setMenuBar(jMenuBar1);
-    echoTexts_[0] = jLabel5->text();
+    echoTexts_[0] = jLabel6->text();
+    echoTexts_[1] = jLabel4->text();
+    echoTexts_[2] = jLabel5->text();
 
     WMPreview->hide();
     scroll->hide();
@@ -264,175 +281,178 @@ void DecodeGUI::chooseFile(const std::vector<MyFileFilter>& filters, QString& fi
 
     nameField->setText(choice.displayName);
     // The file actually chosen, also when a whole path was typed into the chooser.
-    setStatus(statusPrefix + QDir::toNativeSeparators(choice.selectedFile));
+    showStatus(statusPrefix + QDir::toNativeSeparators(choice.selectedFile));
 }
 
 void DecodeGUI::BrowseActionPerformed() {
-    if (robustShown_)
-        chooseFile(markedFilters(), fileMP3, NamaFileMP3, "Berkas bertanda : ");
+    // The robust and blind detectors read the marked file itself, whether MP3 or a WAVE copy.
+    if (shownMode_ != sonavell::WatermarkMode::ByteEcho)
+        chooseFile(markedFilters(), fileMP3, NamaFileMP3, tr("Berkas bertanda : "));
     else
-        chooseFile(mp3Filters(), fileMP3, NamaFileMP3, "Berkas MP3 : ");
+        chooseFile(mp3Filters(), fileMP3, NamaFileMP3, tr("Berkas MP3 : "));
 }
 
 void DecodeGUI::BrowseMP3ActionPerformed() {
-    chooseFile(mp3Filters(), fileMP3Asal, NamaFileMP3Asal, "Berkas MP3 Asal: ");
+    chooseFile(mp3Filters(), fileMP3Asal, NamaFileMP3Asal, tr("Berkas MP3 Asal: "));
 }
 
 void DecodeGUI::BrowseWMActionPerformed() {
-    chooseFile(watermarkFilters(), fileWM, NamaFileWM, "Berkas WM : ");
+    chooseFile(watermarkFilters(), fileWM, NamaFileWM, tr("Berkas WM : "));
 }
 
 void DecodeGUI::DecodeActionPerformed() {
+    // Robust and blind marks describe themselves: the watermark file only adds the verdict, and blind mode
+    // needs no original at all.
+    const sonavell::ExtractNeeds needs = sonavell::extractNeeds(shownMode_);
     QString message;
-    if (NamaFileMP3->text().isEmpty()) message += "Anda belum memilih berkas MP3";
-    if (NamaFileMP3Asal->text().isEmpty()) message += "\nAnda belum memilih berkas MP3 asal";
-    // The robust payload describes itself: the watermark file only adds the verdict.
-    if (!robustShown_ && NamaFileWM->text().isEmpty())
-        message += "\nAnda belum memilih berkas watermark asal";
+    if (NamaFileMP3->text().isEmpty()) message += tr("Anda belum memilih berkas MP3");
+    if (needs.original && NamaFileMP3Asal->text().isEmpty())
+        message += tr("\nAnda belum memilih berkas MP3 asal");
+    if (needs.watermark && NamaFileWM->text().isEmpty())
+        message += tr("\nAnda belum memilih berkas watermark asal");
     if (!message.isEmpty()) {
-        gui::dialogs().showMessage(nullptr, message, "Peringatan");
+        gui::dialogs().showMessage(nullptr, message, tr("Peringatan"));
         return;
     }
     Decode->setEnabled(false);
     // The mode stays until the run has ended: its result is worded for it.
     Mode->setEnabled(false);
     showBusy(true);
+    Batal->setEnabled(true);
+    Batal->show();
     decode();
+}
+
+void DecodeGUI::BatalActionPerformed() {
+    if (!isExtracting() || !cancel_) return;
+    cancel_->store(true);
+    Batal->setEnabled(false);
+    bar->setFormat(tr("Membatalkan..."));
 }
 
 bool DecodeGUI::isExtracting() const { return job()->isRunning(); }
 
 void DecodeGUI::decode() {
-    job()->start([this, run = Job{fileMP3, fileMP3Asal, fileWM, robustShown_}] {
-        run.robust ? runDecodeRobust(run) : runDecode(run);
-    });
+    sonavell::ExtractRequest request;
+    request.mode = shownMode_;
+    request.marked = toPath(fileMP3);
+    // Blind mode reads no original, whatever was chosen.
+    if (sonavell::extractNeeds(shownMode_).original) request.original = toPath(fileMP3Asal);
+    request.watermark = toPath(fileWM);
+    cancel_ = std::make_shared<std::atomic<bool>>(false);
+    job()->start([this, worker = job(), request, cancel = cancel_] { runDecode(*worker, request, *cancel); });
 }
 
-// Runs on the worker. It reads no widget and changes none: what it finds goes to the window as reports.
-void DecodeGUI::runDecode(const Job& run) {
+// Runs on the worker. It reads no widget and changes none, and holds nothing of the window: what it finds
+// goes to the window as reports, which the job drops once the window is gone.
+void DecodeGUI::runDecode(gui::WorkerJob& job, const sonavell::ExtractRequest& request,
+                          const std::atomic<bool>& cancel) {
     const std::int64_t start = nowMs();
+    gui::WorkerJob* const worker = &job;
+    sonavell::TaskControl control;
+    control.cancel = &cancel;
+    control.progress = [this, worker, shown = -1](double fraction) mutable {
+        const int percent = static_cast<int>(fraction * 100.0);
+        if (percent == shown) return;
+        shown = percent;
+        worker->report([this, percent] { showProgress(percent); });
+    };
     // The English detail on the console, the window's sentence in the dialog.
-    const auto failWith = [this](const sonavell::Error& why) {
+    const auto failWith = [worker](const sonavell::Error& why) {
         gui::stdConsole().errorLine("Problem playing audio: " + why.message);
-        job()->reportFailure(gui::Messages::failure(why));
+        worker->reportFailure(gui::Messages::failure(why));
     };
     try {
-        // A cancelled choice can leave a name in the window but no file behind it.
-        const std::pair<const QString*, const char*> choices[] = {{&run.marked, "marked MP3"},
-                                                                  {&run.original, "original MP3"},
-                                                                  {&run.watermark, "original watermark"}};
-        for (const auto& [file, what] : choices) {
-            if (file->isEmpty())
-                return failWith({sonavell::ErrorKind::Input, std::string("no ") + what + " file is chosen"});
-        }
-        // The watermark lives only in the WAVE file saved beside the marked MP3: say so when it is missing.
-        const auto companion = sonavell::companionOf(toPath(run.marked));
-        std::error_code ec;
-        if (!std::filesystem::exists(companion, ec)) {
-            gui::stdConsole().errorLine("Problem playing audio: " + companion.string() + ": no such file");
-            job()->reportFailure(
-                "berkas WAVE " +
-                QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(companion.string()))) +
-                " tidak ada. Ekstraksi membaca berkas WAVE yang ditulis di samping berkas MP3 bertanda saat "
-                "berkas itu disimpan (nama yang sama, akhiran .wav); berkas MP3 itu sendiri tidak membawa "
-                "watermark. Letakkan berkas WAVE itu di samping berkas MP3 bertanda.");
+        auto report = sonavell::extractFile(request, control, &gui::stdConsole());
+        // Whatever a cancelled run ended with (its input may have been cut off too), it was cancelled.
+        if (!report && (report.kind() == sonavell::ErrorKind::Cancelled || cancel.load())) {
+            worker->report([this] { showCancelled(); });
             return;
         }
-        // "Mark = " is the detector's last line: held, then put on the console where it was printed.
-        std::ostringstream mark;
-        auto outcome = sonavell::extractWatermark(*manipulasiMP3, toPath(run.marked), toPath(run.original),
-                                                  toPath(run.watermark), &mark);
-        std::istringstream markLines(mark.str());
-        for (std::string line; std::getline(markLines, line);) gui::stdConsole().line(line);
-        if (!outcome) {
-            sonavell::printFailure(gui::stdConsole(), outcome.failure());
-            return failWith(outcome.failure());
+        if (!report) {
+            if (report.kind() == sonavell::ErrorKind::ReadAudio)
+                sonavell::printFailure(gui::stdConsole(), report.failure());
+            return failWith(report.failure());
+        }
+        if (!report->found) {
+            // Byte-echo mode has no figures to show: its detector failed, as any failure.
+            if (request.mode == sonavell::WatermarkMode::ByteEcho) return failWith(report->notFound);
+            gui::stdConsole().errorLine(report->notFound.message);
+            const QString text = request.mode == sonavell::WatermarkMode::Robust
+                                     ? notFoundText(report->diagnostics)
+                                     : notFoundText(report->blind);
+            worker->report([this, text] { showNotFound(text); });
+            return;
         }
         DecodeResult result;
-        result.outcome = std::make_shared<const sonavell::ExtractOutcome>(std::move(*outcome));
+        result.report = std::make_shared<const sonavell::ExtractReport>(std::move(*report));
         result.startMs = start;
-        job()->reportResult(QVariant::fromValue(result));
+        worker->reportResult(QVariant::fromValue(result));
     } catch (const std::exception& e) {
         failWith(sonavell::Error{e.what()});
     }
 }
 
-// Runs on the worker, like runDecode: the robust detector reads the marked file itself (MP3 or WAVE).
-void DecodeGUI::runDecodeRobust(const Job& run) {
-    const std::int64_t start = nowMs();
-    // The English detail on the console, the window's sentence in the dialog.
-    const auto failWith = [this](const sonavell::Error& why) {
-        gui::stdConsole().errorLine("Problem playing audio: " + why.message);
-        job()->reportFailure(gui::Messages::failure(why));
-    };
-    if (run.marked.isEmpty()) return failWith({sonavell::ErrorKind::Input, "no marked file is chosen"});
-    if (run.original.isEmpty())
-        return failWith({sonavell::ErrorKind::Input, "no original MP3 file is chosen"});
-    // Read before the long search, so a wrong watermark file fails at once.
-    std::optional<sonavell::RobustPayload> expected;
-    if (!run.watermark.isEmpty()) {
-        auto w = sonavell::robustPayloadFromFile(toPath(run.watermark));
-        if (!w) return failWith(w.failure());
-        expected = std::move(*w);
-    }
-    auto search = sonavell::robustSearchFile(toPath(run.marked), toPath(run.original));
-    if (!search) return failWith(search.failure());
-    if (!search->found) {
-        gui::stdConsole().errorLine("no watermark found: " + search->diagnostics.line());
-        job()->report([this, text = notFoundText(search->diagnostics)] { showNotFound(text); });
-        return;
-    }
-    const sonavell::RobustDetection& found = *search->found;
-    DecodeResult result;
-    result.startMs = start;
-    result.ext = found.payload.type == sonavell::RobustPayloadType::Text ? "txt" : "gif";
-    result.bytes = found.payload.bytes;
-    // The mark says what it holds: another kind than the watermark file's is a mismatch of kinds.
-    const auto kindOf = [](const sonavell::RobustPayload& p) {
-        return p.type == sonavell::RobustPayloadType::Text ? sonavell::WatermarkKind::text
-                                                           : sonavell::WatermarkKind::image;
-    };
-    if (expected)
-        result.verdict = sonavell::compareWithOriginal(found.payload.bytes, kindOf(found.payload),
-                                                       expected->bytes, kindOf(*expected));
-    const sonavell::RobustDiagnostics& d = found.diagnostics;
-    result.robustNote = "tahan kompresi, kekuatan " + strengthLabel(found.strength) +
-                        QString(", terpetakan %1 dtk dari %2 dtk, kecepatan %3, %4 potongan")
-                            .arg(d.mappedSeconds, 0, 'f', 1)
-                            .arg(d.suspectSeconds, 0, 'f', 1)
-                            .arg(d.speed, 0, 'f', 3)
-                            .arg(d.cuts);
-    job()->reportResult(QVariant::fromValue(result));
+void DecodeGUI::showProgress(int percent) {
+    if (!isExtracting()) return;
+    // Indeterminate until the task says how far it is.
+    bar->setRange(0, 100);
+    bar->setValue(percent);
+    bar->setTextVisible(true);
 }
 
 void DecodeGUI::showNotFound(const QString& text) {
+    if (cancelAsked()) return showCancelled();
     clearResult();
     restoreIdle();
-    setStatus("Tidak ada watermark ditemukan");
-    if (!isLeft()) gui::dialogs().showMessage(this, text, "Peringatan");
+    showStatus(tr("Tidak ada watermark ditemukan"));
+    if (!isLeft()) gui::dialogs().showMessage(this, text, tr("Peringatan"));
+}
+
+void DecodeGUI::showCancelled() {
+    clearResult();
+    restoreIdle();
+    showStatus(tr("Ekstraksi dibatalkan: tidak ada berkas yang ditulis"));
 }
 
 void DecodeGUI::finishRun(const QVariant& value) {
+    // A result that came in after Cancel is dropped unseen: nothing is shown and no image is written.
+    if (cancelAsked()) return showCancelled();
     const auto result = value.value<DecodeResult>();
-    const bool robust = !result.outcome;
-    ext = robust ? result.ext : result.outcome->ext;
-    const std::vector<uint8_t>& bytes = robust ? result.bytes : result.outcome->bytes;
-    PanjangWM = robust ? 8 * static_cast<std::int64_t>(bytes.size()) : result.outcome->bits;
+    const sonavell::ExtractReport& r = *result.report;
+    const bool echo = r.mode == sonavell::WatermarkMode::ByteEcho;
+    ext = echo ? r.ext : (r.isText() ? "txt" : "gif");
+    PanjangWM = echo ? r.bits : 8 * static_cast<std::int64_t>(r.bytes.size());
     imageFile_.clear();
-    setWM(bytes);
+    clearResult();
+    setWM(r.bytes);
     const std::int64_t elapsed = nowMs() - result.startMs;
     restoreIdle();
     // A result that differs from the watermark file is still shown, with the verdict beside it.
-    QString status = "Waktu Pemrosesan Sinyal = " + QString::number(elapsed) + " milidetik. ";
-    if (!robust)
-        status += verdictText(result.outcome->verdict);
-    else if (result.verdict)
-        status += verdictText(*result.verdict) + " (" + result.robustNote + ")";
-    else
-        status += "Watermark ditemukan (" + result.robustNote + ")";
+    QString status = tr("Waktu Pemrosesan Sinyal = %1 milidetik.").arg(elapsed) + " ";
+    status += r.verdict ? verdictText(*r.verdict) : tr("Watermark ditemukan");
     if (!imageFile_.isEmpty())
-        status += "; gambar watermark ditulis ke " + QDir::toNativeSeparators(imageFile_);
-    setStatus(status);
+        status += tr("; gambar watermark ditulis ke %1").arg(QDir::toNativeSeparators(imageFile_));
+    showStatus(status);
+
+    QString details;
+    if (r.mode == sonavell::WatermarkMode::Robust) {
+        const sonavell::RobustDiagnostics& d = r.diagnostics;
+        details = tr("Tahan kompresi, kekuatan %1, terpetakan %2 dtk dari %3 dtk, kecepatan %4, %5 potongan")
+                      .arg(strengthLabel(r.strength))
+                      .arg(d.mappedSeconds, 0, 'f', 1)
+                      .arg(d.suspectSeconds, 0, 'f', 1)
+                      .arg(d.speed, 0, 'f', 3)
+                      .arg(d.cuts);
+    } else if (r.mode == sonavell::WatermarkMode::Blind) {
+        details = tr("Tanpa berkas asli: skor pilot %1, kecepatan %2, kualitas bit %3")
+                      .arg(r.blind.pilotZ, 0, 'f', 1)
+                      .arg(r.blind.speed, 0, 'f', 4)
+                      .arg(r.blind.quality, 0, 'f', 2);
+    }
+    rincian->setText(details);
+    rincian->setToolTip(details);
+    rincian->setVisible(!details.isEmpty());
 }
 
 void DecodeGUI::failRun(const QString& description) {
@@ -440,10 +460,10 @@ void DecodeGUI::failRun(const QString& description) {
     clearResult();
     restoreIdle();
     // Nor may the old time and verdict stay on the status line.
-    setStatus("Ekstraksi watermark gagal");
+    showStatus(tr("Ekstraksi watermark gagal"));
     // A window the user has already left gets no dialog.
     if (!isLeft())
-        gui::dialogs().showMessage(this, "Ekstraksi watermark gagal: " + description, "Peringatan");
+        gui::dialogs().showMessage(this, tr("Ekstraksi watermark gagal: ") + description, tr("Peringatan"));
 }
 
 void DecodeGUI::clearResult() {
@@ -455,23 +475,52 @@ void DecodeGUI::clearResult() {
         delete old;
     }
     icon->hide();
+    rincian->clear();
+    rincian->hide();
     pancing->show();
 }
 
 void DecodeGUI::restoreIdle() {
     showBusy(false);
+    bar->setFormat("%p%");
+    Batal->hide();
     Decode->setEnabled(true);
     Mode->setEnabled(true);
 }
 
+void DecodeGUI::showStatus(const QString& text) {
+    setStatus(text);
+    const QRect room = Label->contentsRect();
+    const QFontMetrics metrics(Label->font());
+    const auto fits = [&](const QString& t) {
+        return metrics.boundingRect(room, Qt::TextWordWrap, t).height() <= room.height();
+    };
+    if (fits(text)) return;
+    // The longest head that fits with the mark of a cut after it.
+    qsizetype low = 0, high = text.size();
+    while (low < high) {
+        const qsizetype mid = (low + high + 1) / 2;
+        if (fits(text.left(mid) + "..."))
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    Label->setText(text.left(low) + "...");
+}
+
 void DecodeGUI::applyMode() {
-    const bool robust = isRobust();
-    if (robust == robustShown_) return;
-    robustShown_ = robust;
-    jLabel5->setText(robust ? "Watermark Asal (opsional) :" : echoTexts_[0]);
-    // A WAVE copy chosen for the robust reading is no marked MP3: byte-echo decoding would take it for a
-    // companion file.
-    if (!robust && !fileMP3.isEmpty() && !acceptedBy(mp3Filters(), fileMP3)) {
+    const sonavell::WatermarkMode chosen = mode();
+    if (chosen == shownMode_) return;
+    shownMode_ = chosen;
+    const sonavell::ExtractNeeds needs = sonavell::extractNeeds(chosen);
+    jLabel6->setText(needs.original ? echoTexts_[0] : tr("Berkas Asal (opsional)"));
+    jLabel6->adjustSize();
+    jLabel4->setText(needs.original ? echoTexts_[1] : tr("MP3 (tidak perlu) :"));
+    jLabel5->setText(needs.watermark ? echoTexts_[2] : tr("Watermark Asal (opsional) :"));
+    // A WAVE copy chosen for the robust or blind reading is no marked MP3: byte-echo decoding would take it
+    // for a companion file.
+    if (chosen == sonavell::WatermarkMode::ByteEcho && !fileMP3.isEmpty() &&
+        !acceptedBy(mp3Filters(), fileMP3)) {
         fileMP3.clear();
         NamaFileMP3->clear();
     }

@@ -2,6 +2,7 @@
 // The extraction window: pick the marked MP3, the original MP3 and the original watermark, press Decode,
 // see the recovered text or image.
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,8 +21,8 @@ class QScrollArea;
 class QVariant;
 
 namespace sonavell {
-class ManipulasiMP3;
-struct ExtractOutcome;
+struct BlindDetection;
+struct ExtractRequest;
 struct RobustDiagnostics;
 struct Verdict;
 }  // namespace sonavell
@@ -55,12 +56,14 @@ public:
     QLineEdit* NamaFileWM = nullptr;
     QPushButton* BrowseWM = nullptr;
     QPushButton* Decode = nullptr;
+    QPushButton* Batal = nullptr;  // shown while an extraction runs: stops it, leaving nothing behind
     QFrame* jPanel2 = nullptr;
     QLabel* jLabel2 = nullptr;
     QScrollArea* scroll = nullptr;
     QPlainTextEdit* WMPreview = nullptr;
     QLabel* pancing = nullptr;
     QLabel* icon = nullptr;
+    QLabel* rincian = nullptr;  // what the robust and blind detectors saw, beside the result
 
     QMenuBar* jMenuBar1 = nullptr;
     QMenu* File = nullptr;
@@ -77,6 +80,7 @@ public:
     void BrowseMP3ActionPerformed();
     void BrowseWMActionPerformed();
     void DecodeActionPerformed();
+    void BatalActionPerformed();
 
     // Starts the extraction worker ("Encoding thread") on the current choices; returns at once.
     void decode();
@@ -90,30 +94,34 @@ public:
     static QString verdictText(const sonavell::Verdict& v);
     // Robust mode: "Tidak ada watermark ditemukan" and what the detector saw, in Indonesian.
     static QString notFoundText(const sonavell::RobustDiagnostics& d);
+    // Blind mode: the same with the best pilot score.
+    static QString notFoundText(const sonavell::BlindDetection& d);
 
 protected:
     void applyMode() override;
 
 private:
-    struct Job {
-        QString marked, original, watermark;
-        bool robust = false;
-    };
     void initComponents();
     static bool acceptedBy(const std::vector<sonavell::MyFileFilter>& filters, const QString& file);
     void chooseFile(const std::vector<sonavell::MyFileFilter>& filters, QString& field, QLineEdit* nameField,
                     const QString& statusPrefix);
-    // The worker's sequence; touches no widget and no window field.
-    void runDecode(const Job& job);
-    void runDecodeRobust(const Job& job);
+    // The worker's sequence; touches no widget and no window field (what it finds goes to the window as
+    // reports), so the window may go in any order while it runs.
+    void runDecode(sonavell::gui::WorkerJob& job, const sonavell::ExtractRequest& request,
+                   const std::atomic<bool>& cancel);
+    void showProgress(int percent);
     void showNotFound(const QString& text);
+    void showCancelled();
     void finishRun(const QVariant& result);
     void failRun(const QString& description);
     void clearResult();
     void restoreIdle();
+    bool cancelAsked() const { return cancel_ && cancel_->load(); }
+    // The status line, cut short with "..." when it would overflow its two lines (the tool tip holds it all).
+    void showStatus(const QString& text);
 
-    std::unique_ptr<sonavell::ManipulasiMP3> manipulasiMP3;
-    QString imageFile_;         // the file the latest image result was written to
-    bool robustShown_ = false;  // the window's texts are the robust mode's
-    QString echoTexts_[1];      // jLabel5 in the byte-echo mode
+    QString imageFile_;  // the file the latest image result was written to
+    sonavell::WatermarkMode shownMode_ = sonavell::WatermarkMode::ByteEcho;  // the window's texts are its
+    QString echoTexts_[3];                       // jLabel6, jLabel4 and jLabel5 in the byte-echo mode
+    std::shared_ptr<std::atomic<bool>> cancel_;  // the running extraction's stop request, shared with it
 };

@@ -63,6 +63,14 @@ QString Messages::failure(const Error& error) {
     if (has(d, "no original MP3")) return tr("Berkas MP3 asli belum dipilih.");
     if (has(d, "no original watermark")) return tr("Berkas watermark asal belum dipilih.");
     if (has(d, "no image file is chosen")) return tr("Berkas gambar watermark belum dipilih.");
+    if (has(d, "no companion WAVE file"))
+        return withFile(
+            tr("Berkas WAVE %1 tidak ada. Ekstraksi membaca berkas WAVE yang ditulis di samping berkas "
+               "MP3 bertanda saat berkas itu disimpan (nama yang sama, akhiran .wav); berkas MP3 itu "
+               "sendiri tidak membawa watermark. Letakkan berkas WAVE itu di samping berkas MP3 "
+               "bertanda."),
+            tr("Berkas WAVE pendamping tidak ada: ekstraksi membacanya dari samping berkas MP3 "
+               "bertanda."));
     if (has(d, "companion"))
         return withFile(
             tr("Berkas WAVE pendamping %1 tidak cocok dengan berkas MP3 bertanda (terpotong, milik "

@@ -12,6 +12,7 @@
 #include "cli/Commands.h"
 #include "cli/Io.h"
 #include "watermark/Verdict.h"
+#include "watermark/WatermarkExtract.h"
 #include "watermark/WatermarkPayload.h"
 #include "watermark/WatermarkTask.h"
 #include "watermark/blind/BlindTask.h"
@@ -76,21 +77,20 @@ int runEmbedBlind(const BlindEmbedArgs& a) {
 
 int runExtractBlind(const BlindExtractArgs& a) {
     const auto started = std::chrono::steady_clock::now();
-    std::error_code ec;
-    if (!a.output.empty() && a.output != "-" && fs::is_directory(a.output, ec))
-        return failWith(ErrorKind::Output, a.output + ": is a folder");
-    auto key = keyFrom(a.key);
-    if (!key) return failWith(key.failure());
-    std::optional<RobustPayload> expected;
-    if (!a.watermark.empty()) {
-        auto w = robustPayloadFromFile(a.watermark);
-        if (!w) return failWith(ErrorKind::Input, w.error());
-        expected = std::move(*w);
-    }
-
-    auto found = blindExtractFile(a.marked, *key);
-    if (!found) return failWith(found.failure());
-    const std::vector<std::uint8_t>& bytes = *found->payload;
+    ExtractRequest request;
+    request.mode = WatermarkMode::Blind;
+    request.marked = a.marked;
+    request.watermark = a.watermark;
+    request.key = a.key;
+    if (a.output != "-") request.output = a.output;
+    auto report = [&] {
+        const ProgressLine progress("extracting from " + a.marked);
+        return extractFile(request, progress.control(), nullptr);
+    }();
+    if (!report) return failWith(report.failure());
+    if (!report->found) return failWith(report->notFound);
+    const BlindDetection& found = report->blind;
+    const std::vector<std::uint8_t>& bytes = report->bytes;
     const bool toStdout = a.output.empty() || a.output == "-";
     if (!toStdout) {
         if (Status s = writeFileAtomically(a.output, bytes); !s)
@@ -101,23 +101,22 @@ int runExtractBlind(const BlindExtractArgs& a) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         if (Status s = flushStream(); !s) return failWith(s.failure());
     }
-    std::optional<Verdict> v;
-    if (expected) v = compareWithOriginal(bytes, expected->bytes);
+    const std::optional<Verdict>& v = report->verdict;
     char figures[160];
     std::snprintf(figures, sizeof figures,
-                  "pilot score %.1f, speed %.4f, coded-bit quality %.2f, %zu CRC checks", found->pilotZ,
-                  found->speed, found->quality, static_cast<std::size_t>(found->candidates));
+                  "pilot score %.1f, speed %.4f, coded-bit quality %.2f, %zu CRC checks", found.pilotZ,
+                  found.speed, found.quality, static_cast<std::size_t>(found.candidates));
     if (a.json) {
         nlohmann::json j = {{"mode", "blind"},
                             {"kind", "text"},
                             {"bytes", bytes.size()},
                             {"output", a.output.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.output)},
-                            {"pilot_z", found->pilotZ},
-                            {"speed", found->speed},
-                            {"offset_seconds", static_cast<double>(found->offset) / kBlindSampleRate},
-                            {"quality", found->quality},
-                            {"raw_error_rate", found->rawErrorRate},
-                            {"crc_checks", found->candidates},
+                            {"pilot_z", found.pilotZ},
+                            {"speed", found.speed},
+                            {"offset_seconds", static_cast<double>(found.offset) / kBlindSampleRate},
+                            {"quality", found.quality},
+                            {"raw_error_rate", found.rawErrorRate},
+                            {"crc_checks", found.candidates},
                             {"elapsed_ms", msSince(started)}};
         if (a.output.empty()) j["text"] = textAsUtf8(bytes);
         if (v) j["verdict"] = verdictJson(*v);

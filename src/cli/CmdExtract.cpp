@@ -3,16 +3,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 
-#include "Util/ManipulasiMP3.h"
 #include "base/AtomicFile.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
-#include "watermark/EchoExtraction.h"
-#include "watermark/EchoTask.h"
 #include "watermark/Verdict.h"
+#include "watermark/WatermarkExtract.h"
 #include "watermark/WatermarkPayload.h"
 
 namespace sonavell::cli {
@@ -37,55 +34,48 @@ int runExtract(const ExtractOptions& o) {
     const bool toFile = !o.output.empty() && o.output != "-";
     const bool toStdout = o.output == "-";
 
-    auto length = getWMLength(o.watermark);
-    if (!length) return failWith(ErrorKind::Input, length.error());
-    const bool isText = length->ext == "txt";
-    if (o.output.empty() && !isText) {
-        return failWith(ErrorKind::Usage,
-                        "extract: the watermark is not a text (extension '" + length->ext +
-                            "'); give --output FILE (or - for standard output) to store it");
-    }
-    std::error_code ec;
-    if (toFile && fs::is_directory(o.output, ec))
-        return failWith(ErrorKind::Output, o.output + ": is a folder");
-    const fs::path companion = ManipulasiMP3::companionPath(o.marked);
-    if (!fs::exists(companion, ec)) {
-        return failWith(ErrorKind::Input,
-                        o.marked + ": no companion WAVE file " + companion.string() +
-                            " (the byte-echo watermark lives only in the companion WAVE file that embed "
-                            "writes beside the marked MP3; a decode of the MP3 does not carry it)");
-    }
     auto originalInput = Input::open(o.original);
     if (!originalInput) return failWith(ErrorKind::Input, originalInput.error());
     Console console;
     if (originalInput->isStdin()) console.showAs(originalInput->path(), "-");
 
-    ManipulasiMP3 mp3(&console);
-    std::ostringstream mark;  // the detector's "Mark = " line
-    auto outcome = [&] {
-        const Progress progress("extracting from " + o.marked);
-        return extractWatermark(mp3, o.marked, originalInput->path(), o.watermark, &mark);
+    sonavell::ExtractRequest request;
+    request.marked = o.marked;
+    request.original = originalInput->path();
+    request.watermark = o.watermark;
+    if (toFile) request.output = o.output;
+    request.textOnly = o.output.empty();
+    auto report = [&] {
+        const ProgressLine progress("extracting from " + o.marked);
+        return extractFile(request, progress.control(), &console);
     }();
-    if (!outcome) return failWith(outcome.failure());
-    console.lines(mark.str());
+    if (!report) {
+        if (report.kind() == ErrorKind::Usage)
+            return failWith(
+                ErrorKind::Usage,
+                "extract: " + report.error() + "; give --output FILE (or - for standard output) to store it");
+        return failWith(report.failure());
+    }
+    if (!report->found) return failWith(report->notFound);
+    const bool isText = report->isText();
 
     if (toFile) {
-        if (Status s = writeFileAtomically(o.output, outcome->bytes); !s)
+        if (Status s = writeFileAtomically(o.output, report->bytes); !s)
             return failWith(ErrorKind::Output, s.error());
     } else if (toStdout) {
-        if (Status s = writeStdout(outcome->bytes); !s) return failWith(ErrorKind::Output, s.error());
+        if (Status s = writeStdout(report->bytes); !s) return failWith(ErrorKind::Output, s.error());
     }
     console.flush();
-    const std::string text = isText ? textAsUtf8(outcome->bytes) : std::string();
+    const std::string text = isText ? textAsUtf8(report->bytes) : std::string();
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    const Verdict& verdict = outcome->verdict;
+    const Verdict& verdict = *report->verdict;
     const int status = verdict.matches() ? kOk : kMismatch;
     if (o.json) {
         nlohmann::json j = {{"kind", isText ? "text" : "image"},
-                            {"bytes", outcome->bytes.size()},
-                            {"bits", outcome->bits},
-                            {"mark", outcome->mark},
+                            {"bytes", report->bytes.size()},
+                            {"bits", report->bits},
+                            {"mark", report->mark},
                             {"output", toFile ? nlohmann::json(o.output) : nlohmann::json(nullptr)},
                             {"verdict", verdictJson(verdict)},
                             {"elapsed_ms", ms.count()}};
@@ -105,9 +95,9 @@ int runExtract(const ExtractOptions& o) {
     }
     // The result line goes to stdout unless stdout carries the watermark itself.
     std::FILE* after = toFile ? stdout : stderr;
-    std::fprintf(after, "Recovered %zu bytes (%lld bits, %s) %s, mark %d, %lld ms\n", outcome->bytes.size(),
-                 static_cast<long long>(outcome->bits), isText ? "text" : "image",
-                 toFile ? ("into " + o.output).c_str() : "on stdout", outcome->mark,
+    std::fprintf(after, "Recovered %zu bytes (%lld bits, %s) %s, mark %d, %lld ms\n", report->bytes.size(),
+                 static_cast<long long>(report->bits), isText ? "text" : "image",
+                 toFile ? ("into " + o.output).c_str() : "on stdout", report->mark,
                  static_cast<long long>(ms.count()));
     if (Status s = flushStream(after); !s) return failWith(s.failure());
     // The verdict comes last, on stderr, whatever it is: a result that differs is kept for the user to look

@@ -17,6 +17,7 @@
 #include "cli/Commands.h"
 #include "cli/Io.h"
 #include "watermark/Verdict.h"
+#include "watermark/WatermarkExtract.h"
 #include "watermark/WatermarkPayload.h"
 #include "watermark/WatermarkTask.h"
 #include "watermark/robust/RobustTask.h"
@@ -27,10 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-WatermarkKind kindOf(const RobustPayload& p) {
-    return p.type == RobustPayloadType::Text ? WatermarkKind::text : WatermarkKind::image;
-}
-
 // An error about the spooled copy of standard input names "-", as the user wrote it.
 Error namingArg(Error e, const Input& input, const std::string& arg) {
     if (!input.isStdin()) return e;
@@ -39,11 +36,6 @@ Error namingArg(Error e, const Input& input, const std::string& arg) {
          at = e.message.find(spooled, at + arg.size()))
         e.message.replace(at, spooled.size(), arg);
     return e;
-}
-
-// The mark says what it holds: a GIF mark against a text file is a mismatch of kinds, not of bits.
-Verdict compareKinds(const RobustPayload& found, const RobustPayload& expected) {
-    return compareWithOriginal(found.bytes, kindOf(found), expected.bytes, kindOf(expected));
 }
 
 }  // namespace
@@ -101,63 +93,60 @@ int runEmbedRobust(const RobustEmbedArgs& a) {
 
 int runExtractRobust(const RobustExtractArgs& a) {
     const auto started = std::chrono::steady_clock::now();
-    const std::string* marked = &a.marked;
     const std::string& output = a.output;
     const bool toStdout = output == "-";
     const std::string& watermark = a.watermark;
-    std::error_code ec;
-    if (!output.empty() && !toStdout && fs::is_directory(output, ec))
-        return failWith(ErrorKind::Output, output + ": is a folder");
-
-    // The watermark file is read before the long detection, so a wrong path fails at once.
-    RobustPayload expected;
-    if (!watermark.empty()) {
-        auto w = robustPayloadFromFile(watermark);
-        if (!w) return failWith(ErrorKind::Input, w.error());
-        expected = std::move(*w);
-    }
 
     // "-" is standard input, read once into a file the detector takes.
     auto originalInput = Input::open(a.original);
     if (!originalInput) return failWith(ErrorKind::Input, originalInput.error());
-    const std::string originalPath = originalInput->path().string();
-    auto found = robustExtractFile(*marked, originalPath);
-    if (!found) return failWith(namingArg(found.failure(), *originalInput, a.original));
-    const RobustPayload& p = found->payload;
-    const bool isText = p.type == RobustPayloadType::Text;
-    if (output.empty() && !isText)
-        return failWith(ErrorKind::Usage,
-                        "extract: the watermark is a GIF image; give --output FILE to store it");
+    ExtractRequest request;
+    request.mode = WatermarkMode::Robust;
+    request.marked = a.marked;
+    request.original = originalInput->path();
+    request.watermark = watermark;
+    if (!toStdout) request.output = output;
+    request.textOnly = output.empty();
+    auto report = [&] {
+        const ProgressLine progress("extracting from " + a.marked);
+        return extractFile(request, progress.control(), nullptr);
+    }();
+    if (!report) {
+        if (report.kind() == ErrorKind::Usage)
+            return failWith(ErrorKind::Usage,
+                            "extract: " + report.error() + "; give --output FILE to store it");
+        return failWith(namingArg(report.failure(), *originalInput, a.original));
+    }
+    if (!report->found) return failWith(namingArg(report->notFound, *originalInput, a.original));
+    const std::vector<std::uint8_t>& bytes = report->bytes;
+    const bool isText = report->isText();
     if (toStdout) {
-        if (Status s = writeStdout(p.bytes); !s) return failWith(ErrorKind::Output, s.error());
+        if (Status s = writeStdout(bytes); !s) return failWith(ErrorKind::Output, s.error());
     } else if (!output.empty()) {
-        if (Status s = writeFileAtomically(output, p.bytes); !s)
-            return failWith(ErrorKind::Output, s.error());
+        if (Status s = writeFileAtomically(output, bytes); !s) return failWith(ErrorKind::Output, s.error());
     } else if (!a.json) {  // with --json the text is a field of the object
-        const std::string text = textAsUtf8(p.bytes);
+        const std::string text = textAsUtf8(bytes);
         std::fwrite(text.data(), 1, text.size(), stdout);
         if (Status s = flushStream(); !s) return failWith(s.failure());
     }
+    const RobustDiagnostics& diagnostics = report->diagnostics;
     if (a.json) {
         nlohmann::json j = {
             {"mode", "robust"},
             {"kind", isText ? "text" : "image"},
-            {"bytes", p.bytes.size()},
+            {"bytes", bytes.size()},
             // gentle and normal share a slot grid the detector cannot tell apart
-            {"strength", found->strength == RobustFoundStrength::Dense ? "dense" : "gentle|normal"},
+            {"strength", report->strength == RobustFoundStrength::Dense ? "dense" : "gentle|normal"},
             {"output", output.empty() || toStdout ? nlohmann::json(nullptr) : nlohmann::json(output)},
-            {"diagnostics", found->diagnostics.figures()},
-            {"mapped_s", found->diagnostics.mappedSeconds},
-            {"suspect_s", found->diagnostics.suspectSeconds},
-            {"speed", found->diagnostics.speed},
-            {"cuts", found->diagnostics.cuts},
+            {"diagnostics", diagnostics.figures()},
+            {"mapped_s", diagnostics.mappedSeconds},
+            {"suspect_s", diagnostics.suspectSeconds},
+            {"speed", diagnostics.speed},
+            {"cuts", diagnostics.cuts},
             {"elapsed_ms", msSince(started)}};
-        if (output.empty()) j["text"] = textAsUtf8(p.bytes);
-        std::optional<Verdict> v;
-        if (!watermark.empty()) {
-            v = compareKinds(p, expected);
-            j["verdict"] = verdictJson(*v);
-        }
+        if (output.empty()) j["text"] = textAsUtf8(bytes);
+        const std::optional<Verdict>& v = report->verdict;
+        if (v) j["verdict"] = verdictJson(*v);
         // With the watermark on stdout, the object goes to stderr.
         if (toStdout)
             std::fprintf(stderr, "%s\n", j.dump().c_str());
@@ -167,15 +156,14 @@ int runExtractRobust(const RobustExtractArgs& a) {
         return !v || v->matches() ? kOk : kMismatch;
     }
     std::ostream& after = output.empty() || toStdout ? std::cerr : std::cout;
-    after << "Recovered " << p.bytes.size() << " bytes (" << (isText ? "text" : "image") << ", robust, "
-          << foundStrengthName(found->strength) << ") "
+    after << "Recovered " << bytes.size() << " bytes (" << (isText ? "text" : "image") << ", robust, "
+          << foundStrengthName(report->strength) << ") "
           << (output.empty() || toStdout ? std::string("on stdout") : "into " + output) << "; "
-          << found->diagnostics.figures() << ", " << msSince(started) << " ms" << std::endl;
-    if (watermark.empty()) return kOk;
+          << diagnostics.figures() << ", " << msSince(started) << " ms" << std::endl;
+    if (!report->verdict) return kOk;
     // The verdict comes last, on stderr; a result that differs is still written for the user to look at.
-    const Verdict v = compareKinds(p, expected);
-    std::cerr << "sonavell-cli: " << describeVerdict(v) << std::endl;
-    return v.matches() ? kOk : kMismatch;
+    std::cerr << "sonavell-cli: " << describeVerdict(*report->verdict) << std::endl;
+    return report->verdict->matches() ? kOk : kMismatch;
 }
 
 }  // namespace sonavell::cli

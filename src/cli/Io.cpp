@@ -178,6 +178,22 @@ Progress::~Progress() {
     ticker_->thread.join();
 }
 
+ProgressLine::ProgressLine(std::string what) : what_(std::move(what)) {
+    if (::isatty(STDERR_FILENO) != 1) return;
+    control_.progress = [this](double fraction) {
+        const int percent = static_cast<int>(fraction * 100.0);
+        if (shown_.exchange(percent) == percent) return;
+        std::fprintf(stderr, "\r%s: %d %%", what_.c_str(), percent);
+        std::fflush(stderr);
+    };
+}
+
+ProgressLine::~ProgressLine() {
+    if (shown_.load() < 0) return;
+    std::fputs("\r\033[K", stderr);  // wipe the line before any result is printed
+    std::fflush(stderr);
+}
+
 Status printJson(const nlohmann::json& object) {
     const std::string text = object.dump() + "\n";
     return writeStdout(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));

@@ -2,6 +2,7 @@
 // What the commands share at the edge: "-" for standard input and output, the held console lines, JSON
 // on stdout, and the option checks.
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "base/ConsoleSink.h"
 #include "base/PcmFormat.h"
 #include "base/Result.h"
+#include "base/TaskControl.h"
 
 namespace sonavell {
 struct Verdict;
@@ -102,5 +104,21 @@ inline long long msSince(std::chrono::steady_clock::time_point started) {
 
 // Option checks: a value that is not empty.
 extern const CLI::Validator kNonEmpty;
+
+// On a terminal, "what: NN %" on stderr, redrawn as a task reports through control() and wiped when the
+// object goes; when stderr is not a terminal it prints nothing.
+class ProgressLine {
+public:
+    explicit ProgressLine(std::string what);
+    ~ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+    const TaskControl& control() const { return control_; }
+
+private:
+    std::string what_;
+    std::atomic<int> shown_{-1};  // the per cent on the line, -1 before the first
+    TaskControl control_;
+};
 
 }  // namespace sonavell::cli

@@ -255,18 +255,13 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
                                         const std::filesystem::path& watermark, std::ostream* log,
                                         const ExtractOptions& options) {
     const std::string companion = ManipulasiMP3::companionPath(marked.string());
-    std::error_code ec;
-    if (std::filesystem::exists(marked, ec) && !std::filesystem::exists(companion, ec)) {
-        return fail(
-            ErrorKind::Input,
-            companion + ": there is no companion WAVE file beside the marked MP3; " + companionHolds());
-    }
     // The detector needs the bit count while the audio goes by; a failure to read it is told only after the
     // audio, where it always was.
     auto length = getWMLength(watermark);
     auto w = mp3.openCompanion(marked);
     if (!w) return w.failure();
     const PcmFormat markedFormat = (*w)->format();
+    const std::int64_t expected = (*w)->expectedBytes();
     auto o = mp3.openMP3(original, false);
     const std::optional<PcmFormat> originalFormat =
         o ? std::optional<PcmFormat>((*o)->format()) : std::optional<PcmFormat>();
@@ -303,6 +298,8 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
             if (!wp) return fail(ErrorKind::ReadAudio, wp.error());
             wEnded = wEnded || wp->size() < want;
             lw += wp->size();
+            if (options.progress && expected > 0)
+                options.progress(std::min(1.0, static_cast<double>(lw) / static_cast<double>(expected)));
             // Pieces of unequal size mean lengths that differ: that is the answer, not the detector's.
             if (wp->size() != op.size) detect = false;
             if (detect && !wp->empty()) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -70,17 +71,19 @@ struct ExtractOutcome {
 };
 
 struct ExtractOptions {
-    std::size_t pieceBytes = 64 * 1024;         // PCM bytes of each stream read and compared at a time
-    const std::atomic<bool>* cancel = nullptr;  // set from any thread to stop (kind Cancelled)
+    std::size_t pieceBytes = 64 * 1024;              // PCM bytes of each stream read and compared at a time
+    const std::atomic<bool>* cancel = nullptr;       // set from any thread to stop (kind Cancelled)
+    std::function<void(double)> progress = nullptr;  // the share of the companion read, 0 to 1
 };
 
-// Where the byte-echo watermark lives, for the messages about a missing or rebuilt companion.
+// Where the byte-echo watermark lives, for the messages about a missing or rebuilt companion (the
+// extraction facade checks that the companion exists).
 std::string companionHolds();
 
 // BacaMP3(marked) (its companion WAVE), BacaMP32(original), getWMLength(watermark), Ekstraksi at the
 // original's sample rate, BitToByte, and the verdict against the watermark file. "Mark = " goes to `log` when
 // given. A result that differs from the watermark file is still a result: the caller shows its verdict.
-// The error's kind: ReadAudio (an audio file could not be read), Input (no or a mismatched companion, an
+// The error's kind: ReadAudio (an audio file could not be read), Input (a mismatched companion, an
 // unreadable watermark file), Watermark (no watermark found).
 // Neither stream is held whole: the original is decoded on a thread of its own, a few pieces ahead, while
 // the companion is read in step with it and both go through the detector piece by piece. The results and

@@ -124,10 +124,11 @@ TEST(EchoRoundTrip, ExtractionReportsWhichStepFailed) {
     test::writeBytes(dir / "w.gif", kTinyGif);
     ManipulasiMP3 mp3;
 
-    // No companion WAVE beside the "marked" file.
+    // No companion WAVE beside the "marked" file: it cannot be read (the facade says first that it is
+    // missing).
     auto noCompanion = extractWatermark(mp3, cover, cover, dir / "w.gif", nullptr);
     ASSERT_FALSE(noCompanion.ok());
-    EXPECT_EQ(noCompanion.kind(), ErrorKind::Input);
+    EXPECT_EQ(noCompanion.kind(), ErrorKind::ReadAudio);
 
     // A companion holding the unmarked PCM: the streams never differ.
     auto pcm = mp3.BacaMP32(cover);

@@ -77,11 +77,6 @@ TEST(ExtractStream, FailuresKeepTheirMessages) {
         std::string message;
         std::string console;
     } cases[] = {
-        {"cover.mp3", "cover.mp3", "w.txt", ErrorKind::Input,
-         "{dir}/cover.wav: there is no companion WAVE file beside the marked MP3; the byte-echo "
-         "watermark lives only in the companion WAVE file written beside the marked MP3 when it was "
-         "embedded, and a decode of the MP3 does not carry it",
-         "||"},
         {"junk.mp3", "cover.mp3", "w.txt", ErrorKind::ReadAudio,
          "{dir}/junk.wav: not an MPEG audio file (no frame header at byte 0, and no run of frames "
          "in its first 64 KiB)",

@@ -436,6 +436,64 @@ TEST_F(DecodeWindow, WhileAWorkerRunsOnlyDecodeIsDisabled) {
         << "the worker ended";
 }
 
+// Cancel pressed while an image result is being extracted: whether the worker stops at its next piece or has
+// already finished, the window says that the run was cancelled and no watermark1.gif appears.
+TEST_F(DecodeWindow, CancelStopsTheRunAndLeavesNothing) {
+    DecodeGUI w;
+    EXPECT_FALSE(w.Batal->isVisibleTo(&w));
+    choose(w, marked->markedGif, marked->cover, marked->gifWm);
+    QTest::mouseClick(w.Decode, Qt::LeftButton);
+    ASSERT_TRUE(w.Batal->isVisibleTo(&w));
+    EXPECT_EQ(w.Batal->text(), "Batal");
+    QTest::mouseClick(w.Batal, Qt::LeftButton);
+    EXPECT_FALSE(w.Batal->isEnabled());
+    ASSERT_TRUE(waitInGui([&] { return !w.isExtracting(); }));
+    expectIdle(w);
+    EXPECT_FALSE(w.Batal->isVisibleTo(&w));
+    EXPECT_TRUE(dialogs.messages.empty()) << "a cancel is no failure";
+    EXPECT_EQ(w.Label->text(), "Ekstraksi dibatalkan: tidak ada berkas yang ditulis");
+    EXPECT_FALSE(w.icon->isVisibleTo(&w));
+    EXPECT_TRUE(QDir(work.path())
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                    .isEmpty());
+    EXPECT_EQ(w.wm, 0);
+
+    // The next run is not cancelled.
+    QTest::mouseClick(w.Decode, Qt::LeftButton);
+    ASSERT_TRUE(waitInGui([&] { return !w.isExtracting(); }));
+    EXPECT_EQ(sonavell::test::readBytes(fs::path(work.path().toStdString()) / "watermark1.gif"), kGif);
+}
+
+// The window deleted outright while its worker runs (no Close first): the worker holds nothing of it, so
+// any order of destruction is safe, and nothing is written afterwards.
+TEST_F(DecodeWindow, DeletedDuringARunLeavesNothing) {
+    auto* w = new DecodeGUI();
+    choose(*w, marked->markedGif, marked->cover, marked->gifWm);
+    QTest::mouseClick(w->Decode, Qt::LeftButton);
+    ASSERT_TRUE(w->isExtracting());
+    delete w;
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QDir(work.path())
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                    .isEmpty());
+}
+
+// The bar goes from indeterminate to per cent of the companion read, up to 100.
+TEST_F(DecodeWindow, ProgressIsShownInPerCent) {
+    DecodeGUI w;
+    QList<int> shown;
+    QObject::connect(w.bar, &QProgressBar::valueChanged, [&](int v) {
+        if (w.bar->maximum() == 100) shown << v;
+    });
+    choose(w, marked->markedText, marked->cover, marked->textWm);
+    QTest::mouseClick(w.Decode, Qt::LeftButton);
+    EXPECT_EQ(w.bar->maximum(), 0) << "indeterminate until the first report";
+    ASSERT_TRUE(waitInGui([&] { return !w.isExtracting(); }));
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_EQ(shown.back(), 100);
+}
+
 TEST_F(DecodeWindow, FailedRunReturnsToIdleAndSaysWhy) {
     DecodeGUI w;
     // A good result first: a failed run must not leave it on screen as if it were the new one.

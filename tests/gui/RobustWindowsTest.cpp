@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,6 +30,7 @@
 #include "support/MusicLike.h"
 #include "support/TestSupport.h"
 #include "watermark/EchoTask.h"
+#include "watermark/blind/BlindTask.h"
 #include "watermark/robust/RobustTask.h"
 
 namespace {
@@ -52,6 +54,13 @@ QStringList fileNames(const fs::path& dir) {
     QStringList names = QDir(q(dir)).entryList(QDir::Files);
     names.sort();
     return names;
+}
+
+// A label's text, wrapped as the label wraps it, takes no more room than the label has.
+bool fitsItsBox(const QLabel* label) {
+    const QRect room = label->contentsRect();
+    return QFontMetrics(label->font()).boundingRect(room, Qt::TextWordWrap, label->text()).height() <=
+           room.height();
 }
 
 class RobustWindows : public ::testing::Test {
@@ -204,6 +213,10 @@ TEST_F(RobustWindows, DecodeReadsTheMarkedFileItselfWithOrWithoutTheWatermarkFil
     ASSERT_TRUE(decoded);
     sonavell::test::writeWav(dir / "marked-copy.wav", decoded->pcm, decoded->rate, decoded->channels);
 
+    // The detector's figures go beside the result, so the status line keeps to its two lines.
+    const QString figures =
+        "Tahan kompresi, kekuatan Halus/Normal, terpetakan [0-9.]+ dtk dari [0-9.]+ dtk, "
+        "kecepatan [0-9.]+, 0 potongan";
     struct Case {
         const char* name;
         fs::path markedFile;
@@ -212,20 +225,11 @@ TEST_F(RobustWindows, DecodeReadsTheMarkedFileItselfWithOrWithoutTheWatermarkFil
         bool found;
     } cases[] = {
         {"WAVE copy with the watermark file", dir / "marked-copy.wav", wm,
-         "Watermark cocok dengan berkas watermark asal \\(tahan kompresi, kekuatan Halus/Normal, terpetakan "
-         "[0-9.]+ dtk dari [0-9.]+ dtk, kecepatan [0-9.]+, 0 potongan\\)",
-         true},
-        {"MP3 without the watermark file",
-         dir / "marked.mp3",
-         {},
-         "Watermark ditemukan \\(tahan kompresi, kekuatan Halus/Normal, terpetakan [0-9.]+ dtk dari [0-9.]+ "
-         "dtk, kecepatan [0-9.]+, 0 potongan\\)",
-         true},
+         "Watermark cocok dengan berkas watermark asal", true},
+        {"MP3 without the watermark file", dir / "marked.mp3", {}, "Watermark ditemukan", true},
         // A text mark against an image file: the kinds differ, said as such rather than as a count of bits.
         {"MP3 against a GIF file", dir / "marked.mp3", gif,
-         "Watermark TIDAK cocok: tanda berisi teks, berkas watermark asal berupa gambar \\(tahan kompresi, "
-         "kekuatan Halus/Normal, terpetakan [0-9.]+ dtk dari [0-9.]+ dtk, kecepatan [0-9.]+, 0 potongan\\)",
-         true},
+         "Watermark TIDAK cocok: tanda berisi teks, berkas watermark asal berupa gambar", true},
         {"unmarked", dir / "cover.mp3", {}, {}, false},
     };
     for (const auto& c : cases) {
@@ -256,6 +260,11 @@ TEST_F(RobustWindows, DecodeReadsTheMarkedFileItselfWithOrWithoutTheWatermarkFil
                             .match(w.Label->text())
                             .hasMatch())
                 << w.Label->text().toStdString();
+            EXPECT_TRUE(QRegularExpression("^" + figures + "$").match(w.rincian->text()).hasMatch())
+                << w.rincian->text().toStdString();
+            EXPECT_TRUE(w.rincian->isVisibleTo(&w));
+            EXPECT_TRUE(fitsItsBox(w.Label));
+            EXPECT_TRUE(fitsItsBox(w.rincian));
         } else {
             ASSERT_EQ(dialogs.messages.size(), 1u);
             EXPECT_TRUE(dialogs.messages[0].text.startsWith("Tidak ada watermark ditemukan.\nTerpetakan "))
@@ -270,6 +279,66 @@ TEST_F(RobustWindows, DecodeReadsTheMarkedFileItselfWithOrWithoutTheWatermarkFil
         w.ModeGema->trigger();
         EXPECT_EQ(w.NamaFileMP3->text().isEmpty(), c.markedFile.extension() == ".wav");
     }
+}
+
+// "Tanpa berkas asli": the marked file alone gives the ID; the original and the watermark file are optional,
+// and the window says so.
+TEST_F(RobustWindows, BlindDecodeNeedsOnlyTheMarkedFile) {
+    // Fourteen seconds: more than one blind block.
+    sonavell::test::writeMp3(dir / "lagu.mp3", sonavell::test::musicPcm(44100, 2, 14.0, 23), 44100, 2);
+    const std::vector<uint8_t> id = {'I', 'D', '-', '4', '2'};
+    ASSERT_TRUE(sonavell::blindEmbedFile(dir / "lagu.mp3", id, sonavell::BlindStrength::Normal,
+                                         sonavell::BlindKey{}, dir / "buta.mp3"));
+    DecodeGUI w;
+    w.show();
+    w.ModeButa->trigger();
+    EXPECT_EQ(w.jLabel6->text(), "Berkas Asal (opsional)");
+    EXPECT_EQ(w.jLabel4->text(), "MP3 (tidak perlu) :");
+    EXPECT_EQ(w.jLabel5->text(), "Watermark Asal (opsional) :");
+
+    struct Case {
+        const char* name;
+        fs::path marked;
+        bool found;
+    } cases[] = {{"marked", dir / "buta.mp3", true}, {"unmarked", dir / "lagu.mp3", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.messages.clear();
+        dialogs.openAnswers = {FakeDialogs::approve(q(c.marked))};
+        w.BrowseActionPerformed();
+        ASSERT_EQ(w.NamaFileMP3->text(), QFileInfo(q(c.marked)).fileName());
+        ASSERT_TRUE(w.NamaFileMP3Asal->text().isEmpty());
+        ASSERT_TRUE(w.NamaFileWM->text().isEmpty());
+        QTest::mouseClick(w.Decode, Qt::LeftButton);
+        EXPECT_TRUE(w.Batal->isVisible()) << "Cancel is offered while it runs";
+        ASSERT_TRUE(waitUntil([&] { return !w.isExtracting(); }));
+        EXPECT_TRUE(w.Decode->isEnabled());
+        EXPECT_FALSE(w.Batal->isVisible());
+        if (c.found) {
+            EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages[0].text.toStdString();
+            EXPECT_EQ(w.WMPreview->toPlainText(), "ID-42");
+            EXPECT_TRUE(
+                QRegularExpression("^Waktu Pemrosesan Sinyal = \\d+ milidetik\\. Watermark ditemukan$")
+                    .match(w.Label->text())
+                    .hasMatch())
+                << w.Label->text().toStdString();
+            EXPECT_TRUE(w.rincian->text().startsWith("Tanpa berkas asli: skor pilot "))
+                << w.rincian->text().toStdString();
+            EXPECT_TRUE(fitsItsBox(w.rincian));
+        } else {
+            ASSERT_EQ(dialogs.messages.size(), 1u);
+            EXPECT_TRUE(
+                dialogs.messages[0].text.startsWith("Tidak ada watermark ditemukan.\nSkor pilot terbaik "))
+                << dialogs.messages[0].text.toStdString();
+            EXPECT_EQ(w.Label->text(), "Tidak ada watermark ditemukan");
+            EXPECT_FALSE(w.WMPreview->isVisibleTo(&w));
+            EXPECT_FALSE(w.rincian->isVisibleTo(&w));
+        }
+    }
+    // Back in the byte-echo mode the window asks for all three files again.
+    w.ModeGema->trigger();
+    EXPECT_EQ(w.jLabel4->text(), "Nama File MP3 :");
+    EXPECT_EQ(w.jLabel5->text(), "Nama File Watermark Asal :");
 }
 
 }  // namespace

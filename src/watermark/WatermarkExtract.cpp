@@ -1,0 +1,198 @@
+#include "watermark/WatermarkExtract.h"
+
+#include <cstdio>
+#include <future>
+#include <sstream>
+#include <utility>
+
+#include "Util/ManipulasiMP3.h"
+#include "watermark/EchoExtraction.h"
+#include "watermark/EchoTask.h"
+#include "watermark/blind/BlindCode.h"
+#include "watermark/robust/RobustTask.h"
+
+namespace sonavell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error cancelled() { return Error(ErrorKind::Cancelled, "cancelled"); }
+
+Status checkOutput(const ExtractRequest& r) {
+    std::error_code ec;
+    if (!r.output.empty() && fs::is_directory(r.output, ec))
+        return fail(ErrorKind::Output, r.output.string() + ": is a folder");
+    return {};
+}
+
+// The watermark file of the modes whose mark says its own kind; any failure to read it is the input's.
+Result<std::optional<RobustPayload>> expectedPayload(const ExtractRequest& r) {
+    if (r.watermark.empty()) return std::optional<RobustPayload>();
+    auto w = robustPayloadFromFile(r.watermark);
+    if (!w) return fail(ErrorKind::Input, w.error());
+    return std::optional<RobustPayload>(std::move(*w));
+}
+
+WatermarkKind kindOf(const RobustPayload& p) {
+    return p.type == RobustPayloadType::Text ? WatermarkKind::text : WatermarkKind::image;
+}
+
+Result<ExtractReport> extractEcho(const ExtractRequest& r, const TaskControl& control, ConsoleSink* console) {
+    auto length = getWMLength(r.watermark);
+    if (!length) return fail(ErrorKind::Input, length.error());
+    if (r.textOnly && length->ext != "txt")
+        return fail(ErrorKind::Usage, "the watermark is not a text (extension '" + length->ext + "')");
+    if (Status s = checkOutput(r); !s) return s.failure();
+    // The watermark lives only in the WAVE file saved beside the marked MP3: a missing one is said as such.
+    const fs::path companion = companionOf(r.marked);
+    std::error_code ec;
+    if (!fs::exists(companion, ec))
+        return fail(ErrorKind::Input, companion.string() +
+                                          ": there is no companion WAVE file beside the marked MP3; " +
+                                          companionHolds());
+
+    ManipulasiMP3 mp3(console);
+    std::ostringstream mark;  // the detector's "Mark = " line, put on the console after the audio
+    ExtractOptions options;
+    options.cancel = control.cancel;
+    options.progress = control.progress;
+    auto outcome = extractWatermark(mp3, r.marked, r.original, r.watermark, &mark, options);
+    if (console) {
+        std::istringstream lines(mark.str());
+        for (std::string line; std::getline(lines, line);) console->line(line);
+    }
+    ExtractReport out;
+    if (!outcome) {
+        if (outcome.kind() != ErrorKind::Watermark) return outcome.failure();
+        out.notFound = outcome.failure();
+        return out;
+    }
+    out.found = true;
+    out.bytes = std::move(outcome->bytes);
+    out.kind = outcome->isText() ? WatermarkKind::text : WatermarkKind::image;
+    out.ext = std::move(outcome->ext);
+    out.mark = outcome->mark;
+    out.bits = outcome->bits;
+    out.verdict = outcome->verdict;
+    return out;
+}
+
+Result<ExtractReport> extractRobust(const ExtractRequest& r, const TaskControl& control) {
+    if (Status s = checkOutput(r); !s) return s.failure();
+    // Read before the long detection, so a wrong path fails at once.
+    auto expected = expectedPayload(r);
+    if (!expected) return expected.failure();
+    if (control.cancelled()) return cancelled();
+    control.report(0.0);
+    // The two decodes are independent: the original's on its own thread.
+    auto reading = std::async(std::launch::async, [&r] { return readRobustSignal(r.original); });
+    auto w = readRobustSignal(r.marked);
+    auto o = reading.get();
+    if (!w) return fail(ErrorKind::Input, w.error());
+    if (!o) return fail(ErrorKind::Input, o.error());
+    if (control.cancelled()) return cancelled();
+    control.report(0.25);
+    auto search = robustSearch(std::move(*w), std::move(*o));
+    if (!search) return fail(ErrorKind::Watermark, search.error());
+    if (control.cancelled()) return cancelled();
+    control.report(1.0);
+
+    ExtractReport out;
+    out.mode = WatermarkMode::Robust;
+    out.diagnostics = search->diagnostics;
+    if (!search->found) {
+        out.notFound = Error(ErrorKind::Watermark, "no watermark found: " + search->diagnostics.line());
+        return out;
+    }
+    RobustDetection& found = *search->found;
+    out.found = true;
+    out.kind = kindOf(found.payload);
+    if (r.textOnly && !out.isText()) return fail(ErrorKind::Usage, "the watermark is a GIF image");
+    out.bytes = std::move(found.payload.bytes);
+    out.strength = found.strength;
+    out.diagnostics = found.diagnostics;
+    // The mark says what it holds: another kind than the watermark file's is a mismatch of kinds.
+    if (*expected)
+        out.verdict = compareWithOriginal(out.bytes, out.kind, (*expected)->bytes, kindOf(**expected));
+    return out;
+}
+
+Result<ExtractReport> extractBlind(const ExtractRequest& r, const TaskControl& control) {
+    if (Status s = checkOutput(r); !s) return s.failure();
+    auto key = r.key.empty() ? Result<BlindKey>(BlindKey{}) : readBlindKey(r.key);
+    if (!key) return key.failure();
+    auto expected = expectedPayload(r);
+    if (!expected) return expected.failure();
+    if (control.cancelled()) return cancelled();
+    control.report(0.0);
+    auto signal = readRobustSignal(r.marked);
+    if (!signal) return fail(ErrorKind::Input, signal.error());
+    if (control.cancelled()) return cancelled();
+    control.report(0.2);
+    std::vector<float> mono;
+    if (signal->rate == kBlindSampleRate)
+        mono.assign(signal->mid.begin(), signal->mid.end());
+    else
+        mono = blindResample(std::span<const float>(signal->mid.data(), signal->mid.size()), signal->rate);
+    signal->mid = {};
+    if (control.cancelled()) return cancelled();
+    control.report(0.3);
+    BlindDetection found = blindDetect(mono, *key);
+    if (control.cancelled()) return cancelled();
+    control.report(1.0);
+
+    ExtractReport out;
+    out.mode = WatermarkMode::Blind;
+    out.blind = found;
+    out.blind.payload.reset();
+    if (!found.payload) {
+        char z[32];
+        std::snprintf(z, sizeof z, "%.1f", found.pilotZ);
+        out.notFound = Error(ErrorKind::Watermark, r.marked.string() +
+                                                       ": no watermark found (blind mode; best pilot score " +
+                                                       z + ", where unmarked audio scores up to about 5)");
+        return out;
+    }
+    // A blind mark carries bytes without a kind: a short text or ID.
+    out.found = true;
+    out.bytes = std::move(*found.payload);
+    if (*expected) out.verdict = compareWithOriginal(out.bytes, (*expected)->bytes);
+    return out;
+}
+
+}  // namespace
+
+ExtractNeeds extractNeeds(WatermarkMode mode) {
+    switch (mode) {
+        case WatermarkMode::ByteEcho:
+            return {true, true};
+        case WatermarkMode::Robust:
+            return {true, false};
+        case WatermarkMode::Blind:
+            break;
+    }
+    return {false, false};
+}
+
+Result<ExtractReport> extractFile(const ExtractRequest& request, const TaskControl& control,
+                                  ConsoleSink* console) {
+    // A choice the window left empty (a cancelled chooser can leave a name but no file).
+    const ExtractNeeds needs = extractNeeds(request.mode);
+    if (request.marked.empty()) return fail(ErrorKind::Input, "no marked file is chosen");
+    if (needs.original && request.original.empty())
+        return fail(ErrorKind::Input, "no original MP3 file is chosen");
+    if (needs.watermark && request.watermark.empty())
+        return fail(ErrorKind::Input, "no original watermark file is chosen");
+    switch (request.mode) {
+        case WatermarkMode::ByteEcho:
+            return extractEcho(request, control, console);
+        case WatermarkMode::Robust:
+            return extractRobust(request, control);
+        case WatermarkMode::Blind:
+            return extractBlind(request, control);
+    }
+    return fail("unknown watermark mode");
+}
+
+}  // namespace sonavell
