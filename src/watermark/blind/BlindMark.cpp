@@ -4,6 +4,7 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -77,6 +78,15 @@ inline float decibels(float p) {
     return 3.0102999566398120f * (exponent + log2m);
 }
 
+// Bins far below the frame's loudest are where a codec leaves holes or noise (and speech its pauses):
+// their log power would swing by tens of dB and outvote the mark, so they are lifted to a floor under the
+// frame's peak. The floor moves with the level, so volume changes nothing.
+constexpr float kFloorBelowPeak = 40.0f;
+void floorRow(float* row) {
+    const float floor = *std::max_element(row, row + kCells) - kFloorBelowPeak;
+    for (std::size_t k = 0; k < kCells; ++k) row[k] = std::max(row[k], floor);
+}
+
 std::vector<float> hann(int n) {
     std::vector<float> h(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
@@ -98,6 +108,7 @@ std::vector<float> logSpectra(std::span<const float> x, std::size_t start, RealF
         fft.forward();
         const std::complex<float>* X = fft.freq() + kBlindLowBin;
         for (std::size_t k = 0; k < kCells; ++k) L[j * kCells + k] = decibels(std::norm(X[k]) + 1e-12f);
+        floorRow(&L[j * kCells]);
     }
     return L;
 }
@@ -166,67 +177,73 @@ BlindLayout::BlindLayout(const BlindKey& key) {
     for (int& s : pilotSign_) s = 1 - 2 * pilot.bit();
 }
 
-Result<BlindEmbedStats> blindEmbed(std::span<float> audio, int channels,
-                                   std::span<const std::uint8_t> payload, BlindStrength strength,
-                                   const BlindKey& key) {
-    auto message = blindFrameMessage(payload, key);
-    if (!message) return message.failure();
-    const std::vector<std::uint8_t> coded = blindConvEncode(*message);
-    const BlindLayout layout(key);
-    const Strength st = strengthOf(strength);
-    const auto ch = static_cast<std::size_t>(channels);
-    const std::size_t N = kBlindFrame, F = kBlindBlockFrames;
-    const std::size_t frames = audio.size() / ch / N;
-    BlindEmbedStats stats;
-    stats.frames = static_cast<std::int64_t>(frames);
-    stats.blocks = static_cast<double>(frames) / F;
-    if (frames < 3) return stats;
-    const std::size_t copies = (frames + F - 1) / F;
-
-    RealFft fft(kBlindFrame);
-    const std::vector<float> win = hann(kBlindFrame);
+struct BlindMarker::Impl {
+    std::vector<std::uint8_t> coded;
+    BlindLayout layout;
+    Strength st;
+    std::size_t ch;
+    RealFft fft{kBlindFrame};
+    std::vector<float> win = hann(kBlindFrame);
+    // Per block, reused: log spectra of the analysed frames, weights, gains, unit sums.
+    std::vector<float> L, w, gain;
     std::vector<double> vSum, wSum, nSum, pv, pw, pn;
-    std::vector<float> gain(frames * kCells);
-    for (int pass = 0; pass < 2; ++pass) {
-        // The mean of the channels, frame by frame: no mono copy of the whole file.
-        std::vector<float> L(frames * kCells);
-        for (std::size_t j = 0; j < frames; ++j) {
-            const float* x = audio.data() + j * N * ch;
-            for (std::size_t i = 0; i < N; ++i) {
-                float sum = 0.0f;
-                for (std::size_t c = 0; c < ch; ++c) sum += x[i * ch + c];
-                fft.time()[i] = sum / static_cast<float>(ch) * win[i];
-            }
-            fft.forward();
-            const std::complex<float>* X = fft.freq() + kBlindLowBin;
-            for (std::size_t k = 0; k < kCells; ++k) L[j * kCells + k] = decibels(std::norm(X[k]) + 1e-12f);
+
+    Impl(std::vector<std::uint8_t> c, const BlindKey& key, BlindStrength strength, int channels)
+        : coded(std::move(c)),
+          layout(key),
+          st(strengthOf(strength)),
+          ch(static_cast<std::size_t>(channels)) {}
+
+    // Log spectrum of the channels' mean of one frame into `row`.
+    void analyse(const float* x, float* row) {
+        for (std::size_t i = 0; i < kBlindFrame; ++i) {
+            float sum = 0.0f;
+            for (std::size_t c = 0; c < ch; ++c) sum += x[i * ch + c];
+            fft.time()[i] = sum / static_cast<float>(ch) * win[i];
         }
+        fft.forward();
+        const std::complex<float>* X = fft.freq() + kBlindLowBin;
+        for (std::size_t k = 0; k < kCells; ++k) row[k] = decibels(std::norm(X[k]) + 1e-12f);
+        floorRow(row);
+    }
+
+    void pass(std::span<float> block, std::span<const float> before, std::span<const float> after,
+              double cap) {
+        const std::size_t N = kBlindFrame, frameLen = N * ch;
+        const std::size_t frames = block.size() / frameLen;
+        const std::size_t lead = before.empty() ? 0 : 1;
+        const std::size_t total = frames + lead + (after.empty() ? 0 : 1);
+        L.resize(total * kCells);
+        if (lead) analyse(before.data(), &L[0]);
+        for (std::size_t j = 0; j < frames; ++j)
+            analyse(block.data() + j * frameLen, &L[(j + lead) * kCells]);
+        if (!after.empty()) analyse(after.data(), &L[(frames + lead) * kCells]);
         const std::vector<float> D = highPass(L);
         // Weights move the change from a frame's loud bins to its weaker ones.
-        std::vector<float> w(L.size());
+        w.resize(frames * kCells);
         for (std::size_t j = 0; j < frames; ++j) {
+            const float* lj = &L[(j + lead) * kCells];
             double mean = 0.0;
-            for (std::size_t k = 0; k < kCells; ++k) mean += L[j * kCells + k];
+            for (std::size_t k = 0; k < kCells; ++k) mean += lj[k];
             mean /= kCells;
             for (std::size_t k = 0; k < kCells; ++k) {
-                const double lnRatio = (L[j * kCells + k] - mean) * std::numbers::ln10 / 10.0;
+                const double lnRatio = (lj[k] - mean) * std::numbers::ln10 / 10.0;
                 w[j * kCells + k] =
                     static_cast<float>(std::clamp(std::exp(-kWeightExponent * lnRatio), 0.25, 4.0));
             }
         }
-        vSum.assign(copies * kBlindCodedBits, 0.0);
-        wSum.assign(vSum.size(), 0.0);
-        nSum.assign(vSum.size(), 0.0);
-        pv.assign(copies * kBlindPilotGroups, 0.0);
-        pw.assign(pv.size(), 0.0);
-        pn.assign(pv.size(), 0.0);
+        vSum.assign(kBlindCodedBits, 0.0);
+        wSum.assign(kBlindCodedBits, 0.0);
+        nSum.assign(kBlindCodedBits, 0.0);
+        pv.assign(kBlindPilotGroups, 0.0);
+        pw.assign(kBlindPilotGroups, 0.0);
+        pn.assign(kBlindPilotGroups, 0.0);
         const auto sign = [&](std::size_t bit) { return coded[bit] ? -1.0 : 1.0; };
         for (std::size_t j = 0; j < frames; ++j) {
-            const int r = static_cast<int>(j % F);
-            const std::size_t copy = j / F;
-            const float* d = &D[j * kCells];
+            const int r = static_cast<int>(j);
+            const float* d = &D[(j + lead) * kCells];
             const float* wj = &w[j * kCells];
-            const std::size_t g = copy * kBlindPilotGroups + static_cast<std::size_t>(r / kBlindPilotGroup);
+            const auto g = static_cast<std::size_t>(r / kBlindPilotGroup);
             const double ps = layout.pilotSign(r);
             for (int p = 0; p < kBlindPairs; ++p) {
                 const int u = layout.up(r, p), dn = layout.down(r, p);
@@ -238,32 +255,29 @@ Result<BlindEmbedStats> blindEmbed(std::span<float> audio, int channels,
                     pn[g] += 1.0;
                 } else {
                     const auto bit = static_cast<std::size_t>(layout.codedBit(r, p - kBlindPilotPairs));
-                    const std::size_t unit = copy * kBlindCodedBits + bit;
-                    vSum[unit] += v * sign(bit);
-                    wSum[unit] += wp;
-                    nSum[unit] += 1.0;
+                    vSum[bit] += v * sign(bit);
+                    wSum[bit] += wp;
+                    nSum[bit] += 1.0;
                 }
             }
         }
         // Informed embedding: each unit gets just what lifts it to the margin, within the pass's cap.
-        const double cap = pass == 0 ? st.firstCap : st.topUpCap;
         const auto amplitude = [&](double v, double wsum, double n) {
             if (n == 0.0) return 0.0;
             return std::clamp((st.margin * n - v) / (kRealisation * std::max(wsum, 1e-9)), 0.0, cap);
         };
+        gain.resize(frames * kCells);
         for (std::size_t j = 0; j < frames; ++j) {
-            const int r = static_cast<int>(j % F);
-            const std::size_t copy = j / F;
+            const int r = static_cast<int>(j);
             const float* wj = &w[j * kCells];
             float* gj = &gain[j * kCells];
-            const std::size_t g = copy * kBlindPilotGroups + static_cast<std::size_t>(r / kBlindPilotGroup);
+            const auto g = static_cast<std::size_t>(r / kBlindPilotGroup);
             const double pilotAmp = amplitude(pv[g], pw[g], pn[g]) * layout.pilotSign(r);
             for (int p = 0; p < kBlindPairs; ++p) {
                 double a = pilotAmp;
                 if (p >= kBlindPilotPairs) {
                     const auto bit = static_cast<std::size_t>(layout.codedBit(r, p - kBlindPilotPairs));
-                    const std::size_t unit = copy * kBlindCodedBits + bit;
-                    a = amplitude(vSum[unit], wSum[unit], nSum[unit]) * sign(bit);
+                    a = amplitude(vSum[bit], wSum[bit], nSum[bit]) * sign(bit);
                 }
                 const int u = layout.up(r, p), dn = layout.down(r, p);
                 gj[u] = static_cast<float>(a * wj[u]);
@@ -272,24 +286,73 @@ Result<BlindEmbedStats> blindEmbed(std::span<float> audio, int channels,
         }
         // Synthesis per channel: the gains applied to the Hann-windowed frame, windowed by Hann again.
         // Hann windows at hop N only touch, so every frame is changed on its own.
-        std::vector<std::complex<float>> factor(kCells);
+        std::array<float, kCells> factor{};
         for (std::size_t j = 0; j < frames; ++j) {
             for (std::size_t k = 0; k < kCells; ++k)
-                factor[k] = static_cast<float>(std::pow(10.0, gain[j * kCells + k] / 20.0) - 1.0);
+                factor[k] = std::exp2(gain[j * kCells + k] *
+                                      static_cast<float>(std::numbers::log2e * std::numbers::ln10 / 20.0)) -
+                            1.0f;
             for (std::size_t c = 0; c < ch; ++c) {
-                float* x = audio.data() + j * N * ch + c;
+                float* x = block.data() + j * frameLen + c;
                 for (std::size_t i = 0; i < N; ++i) fft.time()[i] = x[i * ch] * win[i];
                 fft.forward();
                 std::complex<float>* X = fft.freq();
-                for (std::size_t k = 0; k <= N / 2; ++k) {
-                    const bool inBand = k >= kBlindLowBin && k < kBlindLowBin + kCells;
-                    X[k] = inBand ? X[k] * factor[k - kBlindLowBin] : std::complex<float>{};
-                }
+                std::fill(X, X + kBlindLowBin, std::complex<float>{});
+                for (std::size_t k = 0; k < kCells; ++k) X[kBlindLowBin + k] *= factor[k];
+                std::fill(X + kBlindLowBin + kCells, X + N / 2 + 1, std::complex<float>{});
                 fft.inverse();
                 for (std::size_t i = 0; i < N; ++i)
                     x[i * ch] += fft.time()[i] * win[i] / static_cast<float>(N);
             }
         }
+    }
+};
+
+Result<BlindMarker> BlindMarker::create(std::span<const std::uint8_t> payload, BlindStrength strength,
+                                        const BlindKey& key, int channels) {
+    auto message = blindFrameMessage(payload, key);
+    if (!message) return message.failure();
+    return BlindMarker(std::make_unique<Impl>(blindConvEncode(*message), key, strength, channels));
+}
+
+BlindMarker::BlindMarker(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+BlindMarker::BlindMarker(BlindMarker&&) noexcept = default;
+BlindMarker& BlindMarker::operator=(BlindMarker&&) noexcept = default;
+BlindMarker::~BlindMarker() = default;
+
+void BlindMarker::markBlock(std::span<float> block, std::span<const float> before,
+                            std::span<const float> after) {
+    const std::size_t frameLen = kBlindFrame * impl_->ch;
+    const std::size_t frames = std::min<std::size_t>(block.size() / frameLen, kBlindBlockFrames);
+    if (frames + (before.empty() ? 0 : 1) + (after.empty() ? 0 : 1) < 3) return;
+    const std::span<float> whole = block.first(frames * frameLen);
+    // Two passes: the second measures the marked block and tops up the bits that still miss the margin.
+    const Strength& st = impl_->st;
+    impl_->pass(whole, before, after, st.firstCap);
+    impl_->pass(whole, before, after, st.topUpCap);
+}
+
+Result<BlindEmbedStats> blindEmbed(std::span<float> audio, int channels,
+                                   std::span<const std::uint8_t> payload, BlindStrength strength,
+                                   const BlindKey& key) {
+    auto marker = BlindMarker::create(payload, strength, key, channels);
+    if (!marker) return marker.failure();
+    const std::size_t frameLen = kBlindFrame * static_cast<std::size_t>(channels);
+    const std::size_t frames = audio.size() / frameLen;
+    BlindEmbedStats stats;
+    stats.frames = static_cast<std::int64_t>(frames);
+    stats.blocks = static_cast<double>(frames) / kBlindBlockFrames;
+    for (std::size_t first = 0; first < frames; first += kBlindBlockFrames) {
+        const std::size_t count = std::min<std::size_t>(kBlindBlockFrames, frames - first);
+        const std::span<float> block = audio.subspan(first * frameLen, count * frameLen);
+        const std::span<const float> before =
+            first > 0 ? std::span<const float>(audio.subspan((first - 1) * frameLen, frameLen))
+                      : std::span<const float>{};
+        const std::span<const float> after =
+            first + count < frames
+                ? std::span<const float>(audio.subspan((first + count) * frameLen, frameLen))
+                : std::span<const float>{};
+        marker->markBlock(block, before, after);
     }
     return stats;
 }
