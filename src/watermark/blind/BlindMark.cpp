@@ -57,6 +57,7 @@ public:
     int size() const { return n_; }
     float* time() { return time_.get(); }
     std::complex<float>* freq() { return reinterpret_cast<std::complex<float>*>(freq_.get()); }
+    const float* freqData() const { return reinterpret_cast<const float*>(freq_.get()); }
     void forward() { fftwf_execute(forward_.get()); }
     void inverse() { fftwf_execute(inverse_.get()); }
 
@@ -97,27 +98,28 @@ std::vector<float> hann(int n) {
 
 // Log power in dB of the band for frames at start + j * n, as many whole frames as fit (at most maxFrames),
 // frames rescaled to 44.1 kHz bins: an n-sample frame at 44100 * n / 1024 Hz has the same bin spacing.
-std::vector<float> logSpectra(std::span<const float> x, std::size_t start, RealFft& fft,
-                              const std::vector<float>& win, std::size_t maxFrames = SIZE_MAX) {
+void logSpectra(std::span<const float> x, std::size_t start, RealFft& fft, const std::vector<float>& win,
+                std::size_t maxFrames, std::vector<float>& L) {
     const auto n = static_cast<std::size_t>(fft.size());
     const std::size_t frames = start < x.size() ? std::min((x.size() - start) / n, maxFrames) : 0;
-    std::vector<float> L(frames * kCells);
+    L.resize(frames * kCells);
     for (std::size_t j = 0; j < frames; ++j) {
         const float* in = x.data() + start + j * n;
         for (std::size_t i = 0; i < n; ++i) fft.time()[i] = in[i] * win[i];
         fft.forward();
-        const std::complex<float>* X = fft.freq() + kBlindLowBin;
-        for (std::size_t k = 0; k < kCells; ++k) L[j * kCells + k] = decibels(std::norm(X[k]) + 1e-12f);
-        floorRow(&L[j * kCells]);
+        const float* X = fft.freqData() + 2 * kBlindLowBin;
+        float* row = &L[j * kCells];
+        for (std::size_t k = 0; k < kCells; ++k)
+            row[k] = decibels(X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1] + 1e-12f);
+        floorRow(row);
     }
-    return L;
 }
 
 // Each frame's log power against the mean of its neighbours (a single neighbour at either end).
-std::vector<float> highPass(const std::vector<float>& L) {
+void highPass(const std::vector<float>& L, std::vector<float>& D) {
     const std::size_t frames = L.size() / kCells;
-    std::vector<float> D(L.size());
-    if (frames < 2) return D;
+    D.assign(L.size(), 0.0f);
+    if (frames < 2) return;
     for (std::size_t j = 0; j < frames; ++j) {
         for (std::size_t k = 0; k < kCells; ++k) {
             const float here = L[j * kCells + k];
@@ -131,7 +133,6 @@ std::vector<float> highPass(const std::vector<float>& L) {
             D[j * kCells + k] = here - around;
         }
     }
-    return D;
 }
 
 double median(std::vector<double> v) {
@@ -185,7 +186,7 @@ struct BlindMarker::Impl {
     RealFft fft{kBlindFrame};
     std::vector<float> win = hann(kBlindFrame);
     // Per block, reused: log spectra of the analysed frames, weights, gains, unit sums.
-    std::vector<float> L, w, gain;
+    std::vector<float> L, D, w, gain;
     std::vector<double> vSum, wSum, nSum, pv, pw, pn;
 
     Impl(std::vector<std::uint8_t> c, const BlindKey& key, BlindStrength strength, int channels)
@@ -218,7 +219,7 @@ struct BlindMarker::Impl {
         for (std::size_t j = 0; j < frames; ++j)
             analyse(block.data() + j * frameLen, &L[(j + lead) * kCells]);
         if (!after.empty()) analyse(after.data(), &L[(frames + lead) * kCells]);
-        const std::vector<float> D = highPass(L);
+        highPass(L, D);
         // Weights move the change from a frame's loud bins to its weaker ones.
         w.resize(frames * kCells);
         for (std::size_t j = 0; j < frames; ++j) {
@@ -402,7 +403,7 @@ public:
     // z-scores of the pilot correlation for every block phase of D's first frame.
     std::vector<double> pilotScan(const std::vector<float>& D) {
         const std::size_t F = kBlindBlockFrames, H = F / 2 + 1;
-        std::vector<double> folded = fold(D, 0);
+        const std::vector<double>& folded = fold(D, 0);
         std::vector<std::complex<float>> acc(H);
         for (std::size_t k = 0; k < kCells; ++k) {
             for (std::size_t r = 0; r < F; ++r)
@@ -422,11 +423,12 @@ public:
         return corr;
     }
 
-    // Sum of D over every block copy: row (j + phase) mod F.
-    std::vector<double> fold(const std::vector<float>& D, std::size_t phase,
-                             std::vector<int>* count = nullptr) const {
+    // Sum of D over every block copy, row (j + phase) mod F, into a buffer of the detector's own.
+    const std::vector<double>& fold(const std::vector<float>& D, std::size_t phase,
+                                    std::vector<int>* count = nullptr) {
         const std::size_t F = kBlindBlockFrames, frames = D.size() / kCells;
-        std::vector<double> out(F * kCells, 0.0);
+        std::vector<double>& out = folded_;
+        out.assign(F * kCells, 0.0);
         if (count) count->assign(F, 0);
         for (std::size_t j = 0; j < frames; ++j) {
             const std::size_t r = (j + phase) % F;
@@ -452,9 +454,9 @@ public:
         double quality = 0.0, rawErrorRate = 0.0;
     };
 
-    Decoded decode(const std::vector<float>& D, std::size_t phase) const {
+    Decoded decode(const std::vector<float>& D, std::size_t phase) {
         std::vector<int> count;
-        const std::vector<double> folded = fold(D, phase, &count);
+        const std::vector<double>& folded = fold(D, phase, &count);
         std::vector<double> v;
         std::vector<std::uint16_t> bits;
         for (int r = 0; r < kBlindBlockFrames; ++r) {
@@ -508,7 +510,7 @@ public:
         constexpr std::size_t kSyncFrames = 6 * F, kRefineFrames = 2 * F;
         std::vector<Candidate> cands;
         for (std::size_t shift = 0; shift < N; shift += kShiftStep) {
-            const std::vector<float> D = highPass(logSpectra(x, shift, fft_, win_, kSyncFrames));
+            const std::vector<float>& D = spectra(x, shift, fft_, win_, kSyncFrames);
             if (D.size() / kCells < 8) continue;
             const std::vector<double> z = pilotScan(D);
             std::vector<std::size_t> idx(F);
@@ -536,7 +538,7 @@ public:
         };
         const auto scoreAt = [&](std::int64_t p) {
             const auto [shift, phase] = split(p);
-            const std::vector<float> D = highPass(logSpectra(x, shift, fft_, win_, kRefineFrames));
+            const std::vector<float>& D = spectra(x, shift, fft_, win_, kRefineFrames);
             return pilotScore(fold(D, phase));
         };
         std::vector<std::pair<std::size_t, std::size_t>> tried;
@@ -559,7 +561,7 @@ public:
             if (std::find(tried.begin(), tried.end(), at) != tried.end()) continue;
             tried.push_back(at);
             ++out.candidates;
-            const Decoded d = decode(highPass(logSpectra(x, at.first, fft_, win_)), at.second);
+            const Decoded d = decode(spectra(x, at.first, fft_, win_, SIZE_MAX), at.second);
             if (d.payload) {
                 out.payload = d.payload;
                 out.pilotZ = cands[c].z;
@@ -579,8 +581,8 @@ public:
                       std::size_t blocks) {
         const std::size_t n = kBlindFrame / 4;
         const std::size_t want = (blocks * kBlindBlockFrames + 1) * n;
-        std::vector<float> y(
-            std::min(want, static_cast<std::size_t>(static_cast<double>(small.size()) * speed)));
+        std::vector<float>& y = resampled_;
+        y.resize(std::min(want, static_cast<std::size_t>(static_cast<double>(small.size()) * speed)));
         for (std::size_t i = 0; i < y.size(); ++i) {
             const double t = static_cast<double>(i) / speed;
             const auto i0 = static_cast<std::size_t>(t);
@@ -591,7 +593,7 @@ public:
         }
         double best = 0.0;
         for (std::size_t shift = 0; shift < n; shift += n / 4) {
-            const std::vector<float> D = highPass(logSpectra(y, shift, fft, win, blocks * kBlindBlockFrames));
+            const std::vector<float>& D = spectra(y, shift, fft, win, blocks * kBlindBlockFrames);
             if (D.size() / kCells < 8) continue;
             const std::vector<double> z = pilotScan(D);
             best = std::max(best, *std::max_element(z.begin(), z.end()));
@@ -608,6 +610,16 @@ private:
     RealFft blockFft_;
     std::vector<float> win_ = hann(kBlindFrame);
     std::vector<std::complex<float>> pilotSpectrum_;
+    std::vector<float> L_, D_;  // reused: fresh buffers this size cost the kernel more than the transforms
+    std::vector<double> folded_;
+    std::vector<float> resampled_;
+
+    const std::vector<float>& spectra(std::span<const float> x, std::size_t start, RealFft& fft,
+                                      const std::vector<float>& win, std::size_t maxFrames) {
+        logSpectra(x, start, fft, win, maxFrames, L_);
+        highPass(L_, D_);
+        return D_;
+    }
 };
 
 // Undoes a speed change by `speed`: output sample i is input sample i / speed, linearly interpolated (the

@@ -338,12 +338,12 @@ Result<BlindDetection> blindSearchFile(const std::filesystem::path& marked, cons
                                        const BlindDetectOptions& options) {
     auto signal = readRobustSignal(marked);
     if (!signal) return fail(ErrorKind::Input, signal.error());
-    std::vector<float> mono;
-    if (signal->rate == kBlindSampleRate) {
-        mono.assign(signal->mid.begin(), signal->mid.end());
-    } else {
-        mono = blindResample(std::span<const float>(signal->mid.data(), signal->mid.size()), signal->rate);
-    }
+    // At 44.1 kHz the decoded signal is searched where it lies: a copy of a long file costs more than the
+    // search.
+    if (signal->rate == kBlindSampleRate)
+        return blindDetect(std::span<const float>(signal->mid.data(), signal->mid.size()), key, options);
+    std::vector<float> mono =
+        blindResample(std::span<const float>(signal->mid.data(), signal->mid.size()), signal->rate);
     signal->mid = {};
     return blindDetect(mono, key, options);
 }
