@@ -699,14 +699,26 @@ BlindDetection blindDetect(std::span<const float> mono, const BlindKey& key,
         const double s = options.speedMin + i * kCoarse;
         if (std::abs(s - 1.0) >= kCoarse / 2) speeds.push_back(s);
     }
-    // The coarse grid reads one block, where its step drifts at most a quarter frame; the fine steps
-    // read three, whose longer pilot picks the speed more surely.
+    // The coarse grid reads one block, where its step drifts at most a quarter frame; a weak mark's pilot
+    // over one block may rank its speed a few places down, so the best eight are screened over three
+    // blocks on a grid three times finer, and the two best of those are refined to the fine step.
     const std::vector<std::pair<double, double>> scored =
         scoreSpeeds(key, small, speeds, 1);  // (score, speed)
+    std::vector<double> screen;
+    for (std::size_t c = 0; c < std::min<std::size_t>(8, scored.size()); ++c)
+        for (int f = -2; f <= 2; ++f) screen.push_back(scored[c].second + f * 3 * kFine);
+    const std::vector<std::pair<double, double>> screened = scoreSpeeds(key, small, screen, 3);
+    std::vector<double> centres;
+    for (const auto& [score, speed] : screened) {
+        if (centres.size() == 2) break;
+        if (std::none_of(centres.begin(), centres.end(),
+                         [&](double c) { return std::abs(c - speed) < 4 * kFine; }))
+            centres.push_back(speed);
+    }
     std::vector<double> tried{1.0};
-    for (std::size_t c = 0; c < std::min<std::size_t>(2, scored.size()); ++c) {
+    for (const double centre : centres) {
         std::vector<double> fine;
-        for (int f = -12; f <= 12; ++f) fine.push_back(scored[c].second + f * kFine);
+        for (int f = -2; f <= 2; ++f) fine.push_back(centre + f * kFine);
         const double bestSpeed = scoreSpeeds(key, small, fine, 3).front().second;
         if (std::any_of(tried.begin(), tried.end(),
                         [&](double t) { return std::abs(t - bestSpeed) < kFine / 2; }))
