@@ -261,39 +261,58 @@ struct SaveStream::Impl {
     // The encoder's side, read by the caller only after the queue refused a slice or the thread ended.
     std::string encoderError;
     std::int64_t written = 0;  // MP3 bytes, final once the thread has ended
-    std::thread thread;
+    std::size_t sliceIndex = 0;
+    std::thread thread;  // none when the caller encodes
 
     Error saveFailure(std::string message) {
         if (failure.empty()) failure = message;
         return fail(ErrorKind::Output, std::move(message));
     }
 
+    // Encodes one slice; the hook may fail it first.
+    Status encodeSlice(std::vector<int8_t>& slice) {
+        if (hooks.beforeEncode) {
+            if (Status s = hooks.beforeEncode(sliceIndex); !s) return s;
+        }
+        ++sliceIndex;
+        auto n = encoder->appendTo(*mp3File, slice);
+        if (!n) return n.failure();
+        written += *n;
+        return Status::success();
+    }
+
+    Status finishEncoding() {
+        auto n = encoder->finishTo(*mp3File, written);
+        if (!n) return n.failure();
+        written += *n;
+        return Status::success();
+    }
+
     void encodeLoop() {
-        std::size_t index = 0;
         // A failure stops the caller's next push.
         const auto finish = [&](std::string error) {
             encoderError = std::move(error);
             queue.cancel();
         };
         while (auto slice = queue.pop()) {
-            if (hooks.beforeEncode) {
-                if (Status s = hooks.beforeEncode(index); !s) return finish(s.error());
-            }
-            ++index;
-            auto n = encoder->appendTo(*mp3File, *slice);
-            if (!n) return finish(n.error());
-            written += *n;
+            if (Status s = encodeSlice(*slice); !s) return finish(s.error());
             slice->clear();
             queue.giveBack(std::move(*slice));
         }
         if (queue.cancelled()) return;  // abandoned
-        auto n = encoder->finishTo(*mp3File, written);
-        if (!n) return finish(n.error());
-        written += *n;
+        if (Status s = finishEncoding(); !s) return finish(s.error());
     }
 
     // Hands one slice to the encoder, waiting while the queue is full.
     Status push(std::vector<int8_t>&& slice) {
+        if (!thread.joinable() && encoderError.empty() && !queue.cancelled()) {
+            // No encoder thread: this one encodes.
+            Status s = encodeSlice(slice);
+            if (!s) encoderError = s.error();
+            slice.clear();
+            queue.giveBack(std::move(slice));
+            return s;
+        }
         if (queue.push(std::move(slice))) return Status::success();
         if (thread.joinable()) thread.join();
         return fail(encoderError.empty() ? "the MP3 encoder stopped early" : encoderError);
@@ -351,7 +370,11 @@ Result<std::int64_t> SaveStream::commit() {
     if (Status s = d.send(true); !s) return d.saveFailure(s.error());
     d.ended = true;
     d.queue.close();
-    if (d.thread.joinable()) d.thread.join();
+    if (d.thread.joinable()) {
+        d.thread.join();
+    } else if (d.encoderError.empty()) {
+        if (Status s = d.finishEncoding(); !s) d.encoderError = s.error();
+    }
     if (!d.encoderError.empty()) return d.saveFailure(d.encoderError);
     if (d.wave) {
         if (Status s = d.wave->close(); !s) return d.saveFailure(s.error());
@@ -368,7 +391,8 @@ Result<std::int64_t> SaveStream::commit() {
 Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& format,
                                                              const std::string& fileName, const Mp3Tags& tags,
                                                              SaveHooks hooks, SaveFiles files,
-                                                             LameBitrate bitrate) {
+                                                             LameBitrate bitrate,
+                                                             EncoderThread encoderThread) {
     const auto saveFailure = [](std::string message) { return fail(ErrorKind::Output, std::move(message)); };
     say("Input format: " + format.describe());
     if (Status s = checkWritable(format); !s) return saveFailure(s.error());
@@ -408,8 +432,10 @@ Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& fo
         d->wave = std::move(*wave);
     }
     d->pending.reserve(d->sliceBytes);
-    SaveStream::Impl* impl = d.get();
-    d->thread = std::thread([impl] { impl->encodeLoop(); });
+    if (encoderThread == EncoderThread::Own) {
+        SaveStream::Impl* impl = d.get();
+        d->thread = std::thread([impl] { impl->encodeLoop(); });
+    }
     return std::unique_ptr<SaveStream>(new SaveStream(std::move(d)));
 }
 

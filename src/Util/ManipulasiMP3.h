@@ -42,9 +42,14 @@ struct SaveHooks {
 // mark lives in the MP3 itself).
 enum class SaveFiles { Mp3AndCompanion, Mp3Only };
 
+// Where LAME runs during a save: on a thread of its own beside the caller's decoding and marking, or on the
+// caller's thread, for a batch that already keeps every core busy with one file each.
+enum class EncoderThread { Own, Caller };
+
 // A save in progress: the companion WAVE file is written on the caller's thread as the PCM arrives, the
-// MP3 file is encoded by LAME on a thread of its own, fed through a short queue. Both files stay under
-// temporary names until commit(); destroying the object before that stops the encoder and removes them.
+// MP3 file is encoded by LAME on a thread of its own, fed through a short queue (or on the caller's). Both
+// files stay under temporary names until commit(); destroying the object before that stops the encoder and
+// removes them.
 class SaveStream {
 public:
     ~SaveStream();
@@ -133,7 +138,8 @@ public:
     Result<std::unique_ptr<SaveStream>> beginSave(const PcmFormat& format, const std::string& fileName,
                                                   const Mp3Tags& tags = {}, SaveHooks hooks = {},
                                                   SaveFiles files = SaveFiles::Mp3AndCompanion,
-                                                  LameBitrate bitrate = {});
+                                                  LameBitrate bitrate = {},
+                                                  EncoderThread encoderThread = EncoderThread::Own);
 
 private:
     void say(const std::string& line) {

@@ -19,7 +19,8 @@ Result<RobustPayload> payloadFromText(const std::string& text) {
 
 Result<MarkOutcome> markCopy(const std::filesystem::path& cover, const RobustPayload& payload,
                              RobustStrength strength, const std::filesystem::path& output) {
-    auto done = robustEmbedFile(cover, payload, strength, output);
+    // One thread a row: a batch's --jobs is the number of cores it keeps busy.
+    auto done = robustEmbedFile(cover, payload, strength, output, {}, EncoderThread::Caller);
     if (!done) return done.failure();
     MarkOutcome m;
     m.payloadBytes = done->report.payloadBytes;

@@ -2,12 +2,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "catalogue/Batch.h"
 #include "catalogue/WorkPool.h"
@@ -73,10 +78,23 @@ std::string clock(double seconds) {
     return text;
 }
 
-// The bar on a terminal: rows done of all, the file begun last, and the time left at the pace so far.
+// The bar on a terminal: rows done of all, the file begun last, and the time left at the pace so far. A
+// clock redraws it every second, so that the time counts down while long rows are under way. Every call is
+// made with mutex() held: the rows' callbacks and the clock draw on one line.
 class RowBar {
 public:
-    explicit RowBar(std::size_t total) : total_(total), shown_(::isatty(STDERR_FILENO) == 1) {}
+    explicit RowBar(std::size_t total) : total_(total), shown_(::isatty(STDERR_FILENO) == 1) {
+        if (shown_) clock_ = std::jthread([this](std::stop_token stop) { tick(stop); });
+    }
+    ~RowBar() { stopClock(); }
+    // Called without mutex() held: the clock takes it to end.
+    void stopClock() {
+        if (!clock_.joinable()) return;
+        clock_.request_stop();
+        woken_.notify_all();
+        clock_.join();
+    }
+    std::mutex& mutex() { return mutex_; }
     void begun(const ManifestRow& row) {
         current_ = row.output.filename().string();
         draw();
@@ -84,6 +102,7 @@ public:
     void ended(const RowResult& r) {
         ++done_;
         if (r.state == RowState::Marked) ++marked_;
+        pace_ = seconds() / static_cast<double>(done_);
         draw();
     }
     // Wipes the bar so that a line can be printed in its place.
@@ -92,27 +111,39 @@ public:
     }
 
 private:
+    double seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    }
+    void tick(const std::stop_token& stop) {
+        std::unique_lock lock(mutex_);
+        while (!woken_.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; })) {
+            if (stop.stop_requested()) return;
+            if (done_ < total_) draw();
+        }
+    }
     void draw() const {
         if (!shown_) return;
         constexpr int kWidth = 24;
         const int filled = total_ == 0 ? kWidth : static_cast<int>(kWidth * done_ / total_);
-        const double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        const double elapsed = seconds();
         std::string left = "estimating";
         if (marked_ > 0) {
-            // The rows still to come at the pace of the rows marked so far (skips take no time).
-            const double perRow = elapsed / static_cast<double>(done_);
-            left = "about " + clock(perRow * static_cast<double>(total_ - done_)) + " left";
+            // The whole run at the pace of the rows ended so far, less what has passed since.
+            left = "about " + clock(std::max(0.0, pace_ * static_cast<double>(total_) - elapsed)) + " left";
         }
-        std::fprintf(stderr, "\r[%s%s] %zu/%zu rows, %s, %s\033[K", std::string(filled, '#').c_str(),
-                     std::string(kWidth - filled, '-').c_str(), done_, total_, current_.c_str(),
-                     left.c_str());
+        std::fprintf(stderr, "\r[%s%s] %zu/%zu rows, %s, %s, %s elapsed\033[K",
+                     std::string(filled, '#').c_str(), std::string(kWidth - filled, '-').c_str(), done_,
+                     total_, current_.c_str(), left.c_str(), clock(elapsed).c_str());
         std::fflush(stderr);
     }
     std::size_t total_, done_ = 0, marked_ = 0;
     bool shown_;
     std::string current_;
+    double pace_ = 0.0;  // seconds a row, as of the last row ended
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::mutex mutex_;
+    std::condition_variable_any woken_;
+    std::jthread clock_;  // last: stopped before the rest goes
 };
 
 int runBatchCommand(const BatchArgs& a) {
@@ -131,8 +162,12 @@ int runBatchCommand(const BatchArgs& a) {
     options.shard = *shard;
     options.jobs = a.jobs == 0 ? defaultJobs() : a.jobs;
     options.cancel = &stopAsked;
-    options.started = [&bar](const ManifestRow& row) { bar.begun(row); };
+    options.started = [&bar](const ManifestRow& row) {
+        const std::lock_guard hold(bar.mutex());
+        bar.begun(row);
+    };
     options.finished = [&](const RowResult& r) {
+        const std::lock_guard hold(bar.mutex());
         bar.wipe();
         const ManifestRow& row = *r.row;
         if (a.json) {
@@ -174,6 +209,7 @@ int runBatchCommand(const BatchArgs& a) {
         const InterruptStopsBatch interrupts;
         results = runBatch(*manifest, options);
     }
+    bar.stopClock();
     bar.wipe();
 
     std::size_t marked = 0, skipped = 0, failed = 0;
@@ -208,7 +244,7 @@ Run addBatch(CLI::App& app) {
                     "CSV file with the header cover,output,watermark[,strength][,mode]")
         ->required()
         ->check(kNonEmpty);
-    cmd->add_option("--jobs", o->jobs, "rows marked at once (default: the number of cores)");
+    cmd->add_option("--jobs", o->jobs, "rows marked at once, one thread each (default: the number of cores)");
     cmd->add_option("--shard", o->shard, "K/N: only every N-th row, starting at row K (default 1/1)");
     cmd->add_flag("--json", o->json, "one JSON object per row on stdout; the summary goes to stderr");
     cmd->footer(

@@ -245,5 +245,40 @@ TEST(ManipulasiMP3, SaveFailuresAreReportedAndLeaveNoPartialFile) {
     EXPECT_TRUE(fs::is_empty(dir / "folder.mp3"));
 }
 
+// A batch row encodes on its own thread: the same bytes as the save's encoder thread, and an encoder
+// failure there still leaves nothing behind.
+TEST(ManipulasiMP3, EncodingOnTheCallersThreadWritesTheSameBytesAndFailsCleanly) {
+    TempDir dir;
+    const PcmBytes data = test::sinePcm(44100, 2, 1.5);
+    const PcmFormat format = PcmFormat::pcm16(44100.0f, 2);
+    const auto save = [&](const std::string& name, EncoderThread where,
+                          SaveHooks hooks) -> Result<std::int64_t> {
+        ManipulasiMP3 m;
+        auto stream = m.beginSave(format, (dir / name).string(), {}, std::move(hooks),
+                                  SaveFiles::Mp3AndCompanion, {}, where);
+        if (!stream) return stream.failure();
+        // Pieces that split frames and slices alike.
+        for (std::size_t at = 0; at < data.size(); at += 3001) {
+            const std::size_t n = std::min<std::size_t>(3001, data.size() - at);
+            if (Status s = (*stream)->write(std::span<const int8_t>(data).subspan(at, n)); !s)
+                return s.failure();
+        }
+        return (*stream)->commit();
+    };
+    ASSERT_TRUE(save("own.mp3", EncoderThread::Own, {}).ok());
+    ASSERT_TRUE(save("caller.mp3", EncoderThread::Caller, {}).ok());
+    EXPECT_EQ(test::readBytes(dir / "caller.mp3"), test::readBytes(dir / "own.mp3"));
+    EXPECT_EQ(test::readBytes(dir / "caller.wav"), test::readBytes(dir / "own.wav"));
+
+    const auto before = listing(dir.path());
+    auto failed = save("broken.mp3", EncoderThread::Caller, {[](std::size_t slice) {
+                           return slice < 2 ? Status::success() : Status(fail("injected encoder fault"));
+                       }});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.kind(), ErrorKind::Output);
+    EXPECT_NE(failed.error().find("injected encoder fault"), std::string::npos) << failed.error();
+    EXPECT_EQ(listing(dir.path()), before);
+}
+
 }  // namespace
 }  // namespace sonavell

@@ -140,7 +140,7 @@ Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover) {
 
 Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,
                                            RobustStrength strength, const std::filesystem::path& output,
-                                           LameEncoder::Bitrate wanted) {
+                                           LameEncoder::Bitrate wanted, EncoderThread encoderThread) {
     auto opened = openAudioSource(cover);
     if (!opened) return fail(ErrorKind::Input, opened.error());
     PcmStream& source = **opened;
@@ -165,7 +165,8 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
     std::optional<Error> writeError;
     const LameEncoder::Bitrate bitrate =
         wanted.lameDefault() ? keptBitrate(mpegBitrateClassOf(cover)) : wanted;
-    auto save = gateway.beginSave(format, output.string(), *tags, {}, SaveFiles::Mp3Only, bitrate);
+    auto save =
+        gateway.beginSave(format, output.string(), *tags, {}, SaveFiles::Mp3Only, bitrate, encoderThread);
     if (!save)
         writeError = save.failure();
     else

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "Util/ManipulasiMP3.h"
 #include "base/PcmFormat.h"
 #include "base/Result.h"
 #include "codec/LameEncoder.h"
@@ -71,7 +72,8 @@ Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover);
 // The marked MP3 keeps the cover's bit-rate class unless `wanted` asks for another.
 Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,
                                            RobustStrength strength, const std::filesystem::path& output,
-                                           LameEncoder::Bitrate wanted = {});
+                                           LameEncoder::Bitrate wanted = {},
+                                           EncoderThread encoderThread = EncoderThread::Own);
 
 // Reads the marked file (any MP3 or WAVE copy) and the original MP3 and runs the detector; finding nothing
 // is a value with the diagnostics. The error's kind: Input (an audio file could not be read).
