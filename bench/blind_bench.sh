@@ -51,34 +51,8 @@ make_clip() { # INDEX OUT.wav
     sox -q "$m" -r 44100 -c 2 "$out" repeat 4 trim 10 "$clip_s"
   fi
 }
-noise() { # IN OUT SNR_DB: white noise at SNR_DB below the signal's RMS
-  local rms v
-  rms=$(sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { print $3 }')
-  v=$(awk -v r="$rms" -v s="$3" 'BEGIN { printf "%.6f", r * 10 ^ (-s / 20) * sqrt(3) }')
-  sox "$1" -p synth whitenoise vol "$v" | sox -m -v 1 "$1" -v 1 - "$2"
-}
-attack() { # NAME IN.wav OUT.wav CLIP
-  local a="$1" in="$2" out="$3" c="$4"
-  case "$a" in
-    none) cp "$in" "$out" ;;
-    mp3-128k) lame --quiet -b 128 "$in" "$out.mp3" && mpg123 -q -w "$out" "$out.mp3" ;;
-    mp3-64k) lame --quiet -b 64 "$in" "$out.mp3" && mpg123 -q -w "$out" "$out.mp3" ;;
-    mp3-V5) lame --quiet -V 5 "$in" "$out.mp3" && mpg123 -q -w "$out" "$out.mp3" ;;
-    mp3-32k) lame --quiet -b 32 "$in" "$out.mp3" && mpg123 -q -w "$out" "$out.mp3" ;;
-    48k) sox "$in" -r 48000 "$out" ;;
-    trim) sox "$in" "$out" trim "$(awk -v c="$c" 'BEGIN { srand(c * 17); printf "%.3f", 0.37 + rand() * 6.63 }')" 45 ;;
-    vol0.5) sox -v 0.5 "$in" "$out" ;;
-    mono) sox "$in" -c 1 "$out" ;;
-    noise30) noise "$in" "$out" 30 ;;
-    noise20) noise "$in" "$out" 20 ;;
-    speed1.01) sox "$in" "$out" speed 1.01 ;;
-    aac64) ffmpeg -loglevel error -y -i "$in" -c:a aac -b:a 64k "$out.m4a" && ffmpeg -loglevel error -y -i "$out.m4a" "$out" ;;
-    opus64) opusenc --quiet --bitrate 64 "$in" "$out.opus" && ffmpeg -loglevel error -y -i "$out.opus" -ar 48000 "$out" ;;
-    lp5k) sox "$in" "$out" sinc -5000 ;;
-    cut20) sox "$in" "$out" trim 20.3 20 ;;
-    cut10) sox "$in" "$out" trim 25.1 10 ;;
-  esac
-}
+# shellcheck source=bench/blind_attacks.sh
+source "$(dirname "$0")/blind_attacks.sh"
 attacks=(none mp3-128k mp3-64k mp3-V5 48k trim vol0.5 mono noise30 speed1.01 aac64 opus64 lp5k cut20 mp3-32k noise20 cut10)
 printf 'ID-%09d' 42 >"$work/id.txt"   # 12 bytes
 

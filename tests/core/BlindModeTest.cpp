@@ -2,6 +2,7 @@
 // back from the marked audio alone, after the edits a published file meets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 
@@ -139,6 +140,56 @@ TEST(BlindMode, ShortCoverAndLongPayloadAreRefused) {
     ASSERT_FALSE(s);
     EXPECT_NE(s.error().find("20 bytes"), std::string::npos);
     EXPECT_NE(s.error().find("16 bytes"), std::string::npos);
+}
+
+// Files: a 44.1 kHz cover streams through the marker block by block (with progress), another rate is marked
+// whole; speech-like audio at 22.05 kHz mono keeps its mark through the 32 kbit/s MP3 its class is written
+// at.
+TEST(BlindMode, FilesStreamOrAreMarkedWholeAndReadBackExact) {
+    struct Case {
+        int rate, channels;
+        bool speech;
+    };
+    for (const Case c : {Case{44100, 2, false}, Case{22050, 1, true}}) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz");
+        const test::TempDir dir;
+        const auto cover = dir.path() / "cover.mp3", marked = dir.path() / "marked.mp3";
+        const double seconds = 30.0;
+        test::writeMp3(cover,
+                       c.speech ? test::speechPcm(c.rate, c.channels, seconds, 7)
+                                : test::musicPcm(c.rate, c.channels, seconds, 7),
+                       c.rate, c.channels);
+        double last = 0.0;
+        TaskControl control;
+        control.progress = [&](double f) { last = f; };
+        auto out = blindEmbedFile(cover, bytesOf("Penerima-042"), BlindStrength::Normal, BlindKey{}, marked,
+                                  {}, control);
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_NEAR(out->report.seconds, seconds, 0.2);
+        EXPECT_GT(out->report.blocks, 2.4);
+        if (c.rate == kBlindSampleRate) {
+            EXPECT_GT(last, 0.9);
+        }
+        auto read = readAudioFile(marked);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->rate, c.rate);
+        const BlindDetection found = blindDetectPcm(*read, BlindKey{}, noSpeed());
+        ASSERT_TRUE(found.payload) << "pilot " << found.pilotZ;
+        EXPECT_EQ(*found.payload, bytesOf("Penerima-042"));
+    }
+}
+
+TEST(BlindMode, ACancelledEmbeddingWritesNothing) {
+    const test::TempDir dir;
+    const auto cover = dir.path() / "cover.mp3", marked = dir.path() / "marked.mp3";
+    test::writeMp3(cover, test::musicPcm(44100, 2, 14.0, 3), 44100, 2);
+    std::atomic<bool> stop{true};
+    TaskControl control;
+    control.cancel = &stop;
+    auto out = blindEmbedFile(cover, bytesOf("x"), BlindStrength::Normal, BlindKey{}, marked, {}, control);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.kind(), ErrorKind::Cancelled);
+    EXPECT_FALSE(std::filesystem::exists(marked));
 }
 
 class BlindAttacks : public ::testing::Test {

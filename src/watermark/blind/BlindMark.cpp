@@ -4,6 +4,7 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -56,6 +57,7 @@ public:
     int size() const { return n_; }
     float* time() { return time_.get(); }
     std::complex<float>* freq() { return reinterpret_cast<std::complex<float>*>(freq_.get()); }
+    const float* freqData() const { return reinterpret_cast<const float*>(freq_.get()); }
     void forward() { fftwf_execute(forward_.get()); }
     void inverse() { fftwf_execute(inverse_.get()); }
 
@@ -77,6 +79,15 @@ inline float decibels(float p) {
     return 3.0102999566398120f * (exponent + log2m);
 }
 
+// Bins far below the frame's loudest are where a codec leaves holes or noise (and speech its pauses):
+// their log power would swing by tens of dB and outvote the mark, so they are lifted to a floor under the
+// frame's peak. The floor moves with the level, so volume changes nothing.
+constexpr float kFloorBelowPeak = 40.0f;
+void floorRow(float* row) {
+    const float floor = *std::max_element(row, row + kCells) - kFloorBelowPeak;
+    for (std::size_t k = 0; k < kCells; ++k) row[k] = std::max(row[k], floor);
+}
+
 std::vector<float> hann(int n) {
     std::vector<float> h(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
@@ -87,26 +98,28 @@ std::vector<float> hann(int n) {
 
 // Log power in dB of the band for frames at start + j * n, as many whole frames as fit (at most maxFrames),
 // frames rescaled to 44.1 kHz bins: an n-sample frame at 44100 * n / 1024 Hz has the same bin spacing.
-std::vector<float> logSpectra(std::span<const float> x, std::size_t start, RealFft& fft,
-                              const std::vector<float>& win, std::size_t maxFrames = SIZE_MAX) {
+void logSpectra(std::span<const float> x, std::size_t start, RealFft& fft, const std::vector<float>& win,
+                std::size_t maxFrames, std::vector<float>& L) {
     const auto n = static_cast<std::size_t>(fft.size());
     const std::size_t frames = start < x.size() ? std::min((x.size() - start) / n, maxFrames) : 0;
-    std::vector<float> L(frames * kCells);
+    L.resize(frames * kCells);
     for (std::size_t j = 0; j < frames; ++j) {
         const float* in = x.data() + start + j * n;
         for (std::size_t i = 0; i < n; ++i) fft.time()[i] = in[i] * win[i];
         fft.forward();
-        const std::complex<float>* X = fft.freq() + kBlindLowBin;
-        for (std::size_t k = 0; k < kCells; ++k) L[j * kCells + k] = decibels(std::norm(X[k]) + 1e-12f);
+        const float* X = fft.freqData() + 2 * kBlindLowBin;
+        float* row = &L[j * kCells];
+        for (std::size_t k = 0; k < kCells; ++k)
+            row[k] = decibels(X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1] + 1e-12f);
+        floorRow(row);
     }
-    return L;
 }
 
 // Each frame's log power against the mean of its neighbours (a single neighbour at either end).
-std::vector<float> highPass(const std::vector<float>& L) {
+void highPass(const std::vector<float>& L, std::vector<float>& D) {
     const std::size_t frames = L.size() / kCells;
-    std::vector<float> D(L.size());
-    if (frames < 2) return D;
+    D.assign(L.size(), 0.0f);
+    if (frames < 2) return;
     for (std::size_t j = 0; j < frames; ++j) {
         for (std::size_t k = 0; k < kCells; ++k) {
             const float here = L[j * kCells + k];
@@ -120,7 +133,6 @@ std::vector<float> highPass(const std::vector<float>& L) {
             D[j * kCells + k] = here - around;
         }
     }
-    return D;
 }
 
 double median(std::vector<double> v) {
@@ -166,67 +178,73 @@ BlindLayout::BlindLayout(const BlindKey& key) {
     for (int& s : pilotSign_) s = 1 - 2 * pilot.bit();
 }
 
-Result<BlindEmbedStats> blindEmbed(std::span<float> audio, int channels,
-                                   std::span<const std::uint8_t> payload, BlindStrength strength,
-                                   const BlindKey& key) {
-    auto message = blindFrameMessage(payload, key);
-    if (!message) return message.failure();
-    const std::vector<std::uint8_t> coded = blindConvEncode(*message);
-    const BlindLayout layout(key);
-    const Strength st = strengthOf(strength);
-    const auto ch = static_cast<std::size_t>(channels);
-    const std::size_t N = kBlindFrame, F = kBlindBlockFrames;
-    const std::size_t frames = audio.size() / ch / N;
-    BlindEmbedStats stats;
-    stats.frames = static_cast<std::int64_t>(frames);
-    stats.blocks = static_cast<double>(frames) / F;
-    if (frames < 3) return stats;
-    const std::size_t copies = (frames + F - 1) / F;
-
-    RealFft fft(kBlindFrame);
-    const std::vector<float> win = hann(kBlindFrame);
+struct BlindMarker::Impl {
+    std::vector<std::uint8_t> coded;
+    BlindLayout layout;
+    Strength st;
+    std::size_t ch;
+    RealFft fft{kBlindFrame};
+    std::vector<float> win = hann(kBlindFrame);
+    // Per block, reused: log spectra of the analysed frames, weights, gains, unit sums.
+    std::vector<float> L, D, w, gain;
     std::vector<double> vSum, wSum, nSum, pv, pw, pn;
-    std::vector<float> gain(frames * kCells);
-    for (int pass = 0; pass < 2; ++pass) {
-        // The mean of the channels, frame by frame: no mono copy of the whole file.
-        std::vector<float> L(frames * kCells);
-        for (std::size_t j = 0; j < frames; ++j) {
-            const float* x = audio.data() + j * N * ch;
-            for (std::size_t i = 0; i < N; ++i) {
-                float sum = 0.0f;
-                for (std::size_t c = 0; c < ch; ++c) sum += x[i * ch + c];
-                fft.time()[i] = sum / static_cast<float>(ch) * win[i];
-            }
-            fft.forward();
-            const std::complex<float>* X = fft.freq() + kBlindLowBin;
-            for (std::size_t k = 0; k < kCells; ++k) L[j * kCells + k] = decibels(std::norm(X[k]) + 1e-12f);
+
+    Impl(std::vector<std::uint8_t> c, const BlindKey& key, BlindStrength strength, int channels)
+        : coded(std::move(c)),
+          layout(key),
+          st(strengthOf(strength)),
+          ch(static_cast<std::size_t>(channels)) {}
+
+    // Log spectrum of the channels' mean of one frame into `row`.
+    void analyse(const float* x, float* row) {
+        for (std::size_t i = 0; i < kBlindFrame; ++i) {
+            float sum = 0.0f;
+            for (std::size_t c = 0; c < ch; ++c) sum += x[i * ch + c];
+            fft.time()[i] = sum / static_cast<float>(ch) * win[i];
         }
-        const std::vector<float> D = highPass(L);
+        fft.forward();
+        const std::complex<float>* X = fft.freq() + kBlindLowBin;
+        for (std::size_t k = 0; k < kCells; ++k) row[k] = decibels(std::norm(X[k]) + 1e-12f);
+        floorRow(row);
+    }
+
+    void pass(std::span<float> block, std::span<const float> before, std::span<const float> after,
+              double cap) {
+        const std::size_t N = kBlindFrame, frameLen = N * ch;
+        const std::size_t frames = block.size() / frameLen;
+        const std::size_t lead = before.empty() ? 0 : 1;
+        const std::size_t total = frames + lead + (after.empty() ? 0 : 1);
+        L.resize(total * kCells);
+        if (lead) analyse(before.data(), &L[0]);
+        for (std::size_t j = 0; j < frames; ++j)
+            analyse(block.data() + j * frameLen, &L[(j + lead) * kCells]);
+        if (!after.empty()) analyse(after.data(), &L[(frames + lead) * kCells]);
+        highPass(L, D);
         // Weights move the change from a frame's loud bins to its weaker ones.
-        std::vector<float> w(L.size());
+        w.resize(frames * kCells);
         for (std::size_t j = 0; j < frames; ++j) {
+            const float* lj = &L[(j + lead) * kCells];
             double mean = 0.0;
-            for (std::size_t k = 0; k < kCells; ++k) mean += L[j * kCells + k];
+            for (std::size_t k = 0; k < kCells; ++k) mean += lj[k];
             mean /= kCells;
             for (std::size_t k = 0; k < kCells; ++k) {
-                const double lnRatio = (L[j * kCells + k] - mean) * std::numbers::ln10 / 10.0;
+                const double lnRatio = (lj[k] - mean) * std::numbers::ln10 / 10.0;
                 w[j * kCells + k] =
                     static_cast<float>(std::clamp(std::exp(-kWeightExponent * lnRatio), 0.25, 4.0));
             }
         }
-        vSum.assign(copies * kBlindCodedBits, 0.0);
-        wSum.assign(vSum.size(), 0.0);
-        nSum.assign(vSum.size(), 0.0);
-        pv.assign(copies * kBlindPilotGroups, 0.0);
-        pw.assign(pv.size(), 0.0);
-        pn.assign(pv.size(), 0.0);
+        vSum.assign(kBlindCodedBits, 0.0);
+        wSum.assign(kBlindCodedBits, 0.0);
+        nSum.assign(kBlindCodedBits, 0.0);
+        pv.assign(kBlindPilotGroups, 0.0);
+        pw.assign(kBlindPilotGroups, 0.0);
+        pn.assign(kBlindPilotGroups, 0.0);
         const auto sign = [&](std::size_t bit) { return coded[bit] ? -1.0 : 1.0; };
         for (std::size_t j = 0; j < frames; ++j) {
-            const int r = static_cast<int>(j % F);
-            const std::size_t copy = j / F;
-            const float* d = &D[j * kCells];
+            const int r = static_cast<int>(j);
+            const float* d = &D[(j + lead) * kCells];
             const float* wj = &w[j * kCells];
-            const std::size_t g = copy * kBlindPilotGroups + static_cast<std::size_t>(r / kBlindPilotGroup);
+            const auto g = static_cast<std::size_t>(r / kBlindPilotGroup);
             const double ps = layout.pilotSign(r);
             for (int p = 0; p < kBlindPairs; ++p) {
                 const int u = layout.up(r, p), dn = layout.down(r, p);
@@ -238,32 +256,29 @@ Result<BlindEmbedStats> blindEmbed(std::span<float> audio, int channels,
                     pn[g] += 1.0;
                 } else {
                     const auto bit = static_cast<std::size_t>(layout.codedBit(r, p - kBlindPilotPairs));
-                    const std::size_t unit = copy * kBlindCodedBits + bit;
-                    vSum[unit] += v * sign(bit);
-                    wSum[unit] += wp;
-                    nSum[unit] += 1.0;
+                    vSum[bit] += v * sign(bit);
+                    wSum[bit] += wp;
+                    nSum[bit] += 1.0;
                 }
             }
         }
         // Informed embedding: each unit gets just what lifts it to the margin, within the pass's cap.
-        const double cap = pass == 0 ? st.firstCap : st.topUpCap;
         const auto amplitude = [&](double v, double wsum, double n) {
             if (n == 0.0) return 0.0;
             return std::clamp((st.margin * n - v) / (kRealisation * std::max(wsum, 1e-9)), 0.0, cap);
         };
+        gain.resize(frames * kCells);
         for (std::size_t j = 0; j < frames; ++j) {
-            const int r = static_cast<int>(j % F);
-            const std::size_t copy = j / F;
+            const int r = static_cast<int>(j);
             const float* wj = &w[j * kCells];
             float* gj = &gain[j * kCells];
-            const std::size_t g = copy * kBlindPilotGroups + static_cast<std::size_t>(r / kBlindPilotGroup);
+            const auto g = static_cast<std::size_t>(r / kBlindPilotGroup);
             const double pilotAmp = amplitude(pv[g], pw[g], pn[g]) * layout.pilotSign(r);
             for (int p = 0; p < kBlindPairs; ++p) {
                 double a = pilotAmp;
                 if (p >= kBlindPilotPairs) {
                     const auto bit = static_cast<std::size_t>(layout.codedBit(r, p - kBlindPilotPairs));
-                    const std::size_t unit = copy * kBlindCodedBits + bit;
-                    a = amplitude(vSum[unit], wSum[unit], nSum[unit]) * sign(bit);
+                    a = amplitude(vSum[bit], wSum[bit], nSum[bit]) * sign(bit);
                 }
                 const int u = layout.up(r, p), dn = layout.down(r, p);
                 gj[u] = static_cast<float>(a * wj[u]);
@@ -272,24 +287,73 @@ Result<BlindEmbedStats> blindEmbed(std::span<float> audio, int channels,
         }
         // Synthesis per channel: the gains applied to the Hann-windowed frame, windowed by Hann again.
         // Hann windows at hop N only touch, so every frame is changed on its own.
-        std::vector<std::complex<float>> factor(kCells);
+        std::array<float, kCells> factor{};
         for (std::size_t j = 0; j < frames; ++j) {
             for (std::size_t k = 0; k < kCells; ++k)
-                factor[k] = static_cast<float>(std::pow(10.0, gain[j * kCells + k] / 20.0) - 1.0);
+                factor[k] = std::exp2(gain[j * kCells + k] *
+                                      static_cast<float>(std::numbers::log2e * std::numbers::ln10 / 20.0)) -
+                            1.0f;
             for (std::size_t c = 0; c < ch; ++c) {
-                float* x = audio.data() + j * N * ch + c;
+                float* x = block.data() + j * frameLen + c;
                 for (std::size_t i = 0; i < N; ++i) fft.time()[i] = x[i * ch] * win[i];
                 fft.forward();
                 std::complex<float>* X = fft.freq();
-                for (std::size_t k = 0; k <= N / 2; ++k) {
-                    const bool inBand = k >= kBlindLowBin && k < kBlindLowBin + kCells;
-                    X[k] = inBand ? X[k] * factor[k - kBlindLowBin] : std::complex<float>{};
-                }
+                std::fill(X, X + kBlindLowBin, std::complex<float>{});
+                for (std::size_t k = 0; k < kCells; ++k) X[kBlindLowBin + k] *= factor[k];
+                std::fill(X + kBlindLowBin + kCells, X + N / 2 + 1, std::complex<float>{});
                 fft.inverse();
                 for (std::size_t i = 0; i < N; ++i)
                     x[i * ch] += fft.time()[i] * win[i] / static_cast<float>(N);
             }
         }
+    }
+};
+
+Result<BlindMarker> BlindMarker::create(std::span<const std::uint8_t> payload, BlindStrength strength,
+                                        const BlindKey& key, int channels) {
+    auto message = blindFrameMessage(payload, key);
+    if (!message) return message.failure();
+    return BlindMarker(std::make_unique<Impl>(blindConvEncode(*message), key, strength, channels));
+}
+
+BlindMarker::BlindMarker(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+BlindMarker::BlindMarker(BlindMarker&&) noexcept = default;
+BlindMarker& BlindMarker::operator=(BlindMarker&&) noexcept = default;
+BlindMarker::~BlindMarker() = default;
+
+void BlindMarker::markBlock(std::span<float> block, std::span<const float> before,
+                            std::span<const float> after) {
+    const std::size_t frameLen = kBlindFrame * impl_->ch;
+    const std::size_t frames = std::min<std::size_t>(block.size() / frameLen, kBlindBlockFrames);
+    if (frames + (before.empty() ? 0 : 1) + (after.empty() ? 0 : 1) < 3) return;
+    const std::span<float> whole = block.first(frames * frameLen);
+    // Two passes: the second measures the marked block and tops up the bits that still miss the margin.
+    const Strength& st = impl_->st;
+    impl_->pass(whole, before, after, st.firstCap);
+    impl_->pass(whole, before, after, st.topUpCap);
+}
+
+Result<BlindEmbedStats> blindEmbed(std::span<float> audio, int channels,
+                                   std::span<const std::uint8_t> payload, BlindStrength strength,
+                                   const BlindKey& key) {
+    auto marker = BlindMarker::create(payload, strength, key, channels);
+    if (!marker) return marker.failure();
+    const std::size_t frameLen = kBlindFrame * static_cast<std::size_t>(channels);
+    const std::size_t frames = audio.size() / frameLen;
+    BlindEmbedStats stats;
+    stats.frames = static_cast<std::int64_t>(frames);
+    stats.blocks = static_cast<double>(frames) / kBlindBlockFrames;
+    for (std::size_t first = 0; first < frames; first += kBlindBlockFrames) {
+        const std::size_t count = std::min<std::size_t>(kBlindBlockFrames, frames - first);
+        const std::span<float> block = audio.subspan(first * frameLen, count * frameLen);
+        const std::span<const float> before =
+            first > 0 ? std::span<const float>(audio.subspan((first - 1) * frameLen, frameLen))
+                      : std::span<const float>{};
+        const std::span<const float> after =
+            first + count < frames
+                ? std::span<const float>(audio.subspan((first + count) * frameLen, frameLen))
+                : std::span<const float>{};
+        marker->markBlock(block, before, after);
     }
     return stats;
 }
@@ -339,7 +403,7 @@ public:
     // z-scores of the pilot correlation for every block phase of D's first frame.
     std::vector<double> pilotScan(const std::vector<float>& D) {
         const std::size_t F = kBlindBlockFrames, H = F / 2 + 1;
-        std::vector<double> folded = fold(D, 0);
+        const std::vector<double>& folded = fold(D, 0);
         std::vector<std::complex<float>> acc(H);
         for (std::size_t k = 0; k < kCells; ++k) {
             for (std::size_t r = 0; r < F; ++r)
@@ -359,11 +423,12 @@ public:
         return corr;
     }
 
-    // Sum of D over every block copy: row (j + phase) mod F.
-    std::vector<double> fold(const std::vector<float>& D, std::size_t phase,
-                             std::vector<int>* count = nullptr) const {
+    // Sum of D over every block copy, row (j + phase) mod F, into a buffer of the detector's own.
+    const std::vector<double>& fold(const std::vector<float>& D, std::size_t phase,
+                                    std::vector<int>* count = nullptr) {
         const std::size_t F = kBlindBlockFrames, frames = D.size() / kCells;
-        std::vector<double> out(F * kCells, 0.0);
+        std::vector<double>& out = folded_;
+        out.assign(F * kCells, 0.0);
         if (count) count->assign(F, 0);
         for (std::size_t j = 0; j < frames; ++j) {
             const std::size_t r = (j + phase) % F;
@@ -389,9 +454,9 @@ public:
         double quality = 0.0, rawErrorRate = 0.0;
     };
 
-    Decoded decode(const std::vector<float>& D, std::size_t phase) const {
+    Decoded decode(const std::vector<float>& D, std::size_t phase) {
         std::vector<int> count;
-        const std::vector<double> folded = fold(D, phase, &count);
+        const std::vector<double>& folded = fold(D, phase, &count);
         std::vector<double> v;
         std::vector<std::uint16_t> bits;
         for (int r = 0; r < kBlindBlockFrames; ++r) {
@@ -445,7 +510,7 @@ public:
         constexpr std::size_t kSyncFrames = 6 * F, kRefineFrames = 2 * F;
         std::vector<Candidate> cands;
         for (std::size_t shift = 0; shift < N; shift += kShiftStep) {
-            const std::vector<float> D = highPass(logSpectra(x, shift, fft_, win_, kSyncFrames));
+            const std::vector<float>& D = spectra(x, shift, fft_, win_, kSyncFrames);
             if (D.size() / kCells < 8) continue;
             const std::vector<double> z = pilotScan(D);
             std::vector<std::size_t> idx(F);
@@ -473,7 +538,7 @@ public:
         };
         const auto scoreAt = [&](std::int64_t p) {
             const auto [shift, phase] = split(p);
-            const std::vector<float> D = highPass(logSpectra(x, shift, fft_, win_, kRefineFrames));
+            const std::vector<float>& D = spectra(x, shift, fft_, win_, kRefineFrames);
             return pilotScore(fold(D, phase));
         };
         std::vector<std::pair<std::size_t, std::size_t>> tried;
@@ -496,7 +561,7 @@ public:
             if (std::find(tried.begin(), tried.end(), at) != tried.end()) continue;
             tried.push_back(at);
             ++out.candidates;
-            const Decoded d = decode(highPass(logSpectra(x, at.first, fft_, win_)), at.second);
+            const Decoded d = decode(spectra(x, at.first, fft_, win_, SIZE_MAX), at.second);
             if (d.payload) {
                 out.payload = d.payload;
                 out.pilotZ = cands[c].z;
@@ -516,8 +581,8 @@ public:
                       std::size_t blocks) {
         const std::size_t n = kBlindFrame / 4;
         const std::size_t want = (blocks * kBlindBlockFrames + 1) * n;
-        std::vector<float> y(
-            std::min(want, static_cast<std::size_t>(static_cast<double>(small.size()) * speed)));
+        std::vector<float>& y = resampled_;
+        y.resize(std::min(want, static_cast<std::size_t>(static_cast<double>(small.size()) * speed)));
         for (std::size_t i = 0; i < y.size(); ++i) {
             const double t = static_cast<double>(i) / speed;
             const auto i0 = static_cast<std::size_t>(t);
@@ -528,7 +593,7 @@ public:
         }
         double best = 0.0;
         for (std::size_t shift = 0; shift < n; shift += n / 4) {
-            const std::vector<float> D = highPass(logSpectra(y, shift, fft, win, blocks * kBlindBlockFrames));
+            const std::vector<float>& D = spectra(y, shift, fft, win, blocks * kBlindBlockFrames);
             if (D.size() / kCells < 8) continue;
             const std::vector<double> z = pilotScan(D);
             best = std::max(best, *std::max_element(z.begin(), z.end()));
@@ -545,6 +610,16 @@ private:
     RealFft blockFft_;
     std::vector<float> win_ = hann(kBlindFrame);
     std::vector<std::complex<float>> pilotSpectrum_;
+    std::vector<float> L_, D_;  // reused: fresh buffers this size cost the kernel more than the transforms
+    std::vector<double> folded_;
+    std::vector<float> resampled_;
+
+    const std::vector<float>& spectra(std::span<const float> x, std::size_t start, RealFft& fft,
+                                      const std::vector<float>& win, std::size_t maxFrames) {
+        logSpectra(x, start, fft, win, maxFrames, L_);
+        highPass(L_, D_);
+        return D_;
+    }
 };
 
 // Undoes a speed change by `speed`: output sample i is input sample i / speed, linearly interpolated (the
@@ -624,14 +699,26 @@ BlindDetection blindDetect(std::span<const float> mono, const BlindKey& key,
         const double s = options.speedMin + i * kCoarse;
         if (std::abs(s - 1.0) >= kCoarse / 2) speeds.push_back(s);
     }
-    // The coarse grid reads one block, where its step drifts at most a quarter frame; the fine steps
-    // read three, whose longer pilot picks the speed more surely.
+    // The coarse grid reads one block, where its step drifts at most a quarter frame; a weak mark's pilot
+    // over one block may rank its speed a few places down, so the best eight are screened over three
+    // blocks on a grid three times finer, and the two best of those are refined to the fine step.
     const std::vector<std::pair<double, double>> scored =
         scoreSpeeds(key, small, speeds, 1);  // (score, speed)
+    std::vector<double> screen;
+    for (std::size_t c = 0; c < std::min<std::size_t>(8, scored.size()); ++c)
+        for (int f = -2; f <= 2; ++f) screen.push_back(scored[c].second + f * 3 * kFine);
+    const std::vector<std::pair<double, double>> screened = scoreSpeeds(key, small, screen, 3);
+    std::vector<double> centres;
+    for (const auto& [score, speed] : screened) {
+        if (centres.size() == 2) break;
+        if (std::none_of(centres.begin(), centres.end(),
+                         [&](double c) { return std::abs(c - speed) < 4 * kFine; }))
+            centres.push_back(speed);
+    }
     std::vector<double> tried{1.0};
-    for (std::size_t c = 0; c < std::min<std::size_t>(2, scored.size()); ++c) {
+    for (const double centre : centres) {
         std::vector<double> fine;
-        for (int f = -12; f <= 12; ++f) fine.push_back(scored[c].second + f * kFine);
+        for (int f = -2; f <= 2; ++f) fine.push_back(centre + f * kFine);
         const double bestSpeed = scoreSpeeds(key, small, fine, 3).front().second;
         if (std::any_of(tried.begin(), tried.end(),
                         [&](double t) { return std::abs(t - bestSpeed) < kFine / 2; }))

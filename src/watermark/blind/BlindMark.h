@@ -4,6 +4,7 @@
 // coded message, 512-frame blocks repeated over the whole audio. The detector needs no original.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -59,6 +60,27 @@ private:
 struct BlindEmbedStats {
     std::int64_t frames = 0;  // analysis frames marked
     double blocks = 0.0;      // block copies, the last one possibly partial
+};
+
+// Marks interleaved 44.1 kHz audio one block copy at a time, so a file can stream through it: the block's
+// frames are block frames 0, 1, ... of one message copy. `before` is the frame just before the block as it
+// was marked, `after` the unmarked frame just after it; either is empty at the audio's ends. The gains come
+// from the mean of the channels and are the same on every channel, so a mono downmix keeps the mark.
+class BlindMarker {
+public:
+    // Errors: Watermark (payload empty or too long).
+    static Result<BlindMarker> create(std::span<const std::uint8_t> payload, BlindStrength strength,
+                                      const BlindKey& key, int channels);
+    BlindMarker(BlindMarker&&) noexcept;
+    BlindMarker& operator=(BlindMarker&&) noexcept;
+    ~BlindMarker();
+    // Marks the whole frames of `block` (at most one block's worth) in place; a trailing part frame stays.
+    void markBlock(std::span<float> block, std::span<const float> before, std::span<const float> after);
+
+private:
+    struct Impl;
+    explicit BlindMarker(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
 };
 
 // Marks interleaved audio at 44.1 kHz in place. The gains come from the mean of the channels and are the

@@ -5,6 +5,9 @@
 #include <cstdio>
 
 #include "Util/ManipulasiMP3.h"
+#include "base/FileHandle.h"
+#include "codec/Mp3Tags.h"
+#include "codec/MpegDecoder.h"
 
 namespace sonavell {
 
@@ -16,17 +19,84 @@ float sampleAt(const PcmBytes& pcm, std::size_t i) {
            32768.0f;
 }
 
-void storeAt(PcmBytes& pcm, std::size_t i, double v) {
-    const auto s = static_cast<std::int16_t>(std::clamp(std::lround(v * 32768.0), -32768L, 32767L));
-    const auto u = static_cast<std::uint16_t>(s);
-    pcm[2 * i] = static_cast<std::int8_t>(u & 0xff);
-    pcm[2 * i + 1] = static_cast<std::int8_t>(u >> 8);
-}
-
-std::string seconds(double s) {
+std::string secondsText(double s) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f s", s);
     return buf;
+}
+
+// The clipping guard: per stretch, the largest share of the mark that keeps every sample within full scale
+// (or within the cover's own peak, where the cover already touches it); between stretches the share moves
+// linearly from the smaller neighbour, so it never exceeds either stretch's own. A stretch is held until
+// its successor's share is known, so the guard streams. It also sums the SNR.
+class ClipGuard {
+public:
+    static constexpr std::size_t kStretch = 1024;
+
+    explicit ClipGuard(int channels) : ch_(static_cast<std::size_t>(channels)) {}
+
+    // One stretch (up to kStretch frames) of the cover and its mark, interleaved; the finished PCM of the
+    // stretch before it (if any) is appended to `out`.
+    void push(std::span<const float> cover, std::span<const float> mark, PcmBytes& out) {
+        constexpr double kCeiling = 32767.0 / 32768.0;
+        double share = 1.0;
+        for (std::size_t i = 0; i < cover.size(); ++i) {
+            const double x = cover[i], d = mark[i];
+            const double limit = std::max(kCeiling, std::abs(x));
+            if (std::abs(x + d) > limit && d != 0.0)
+                share = std::min(share, std::clamp(((x + d > 0 ? limit : -limit) - x) / d, 0.0, 1.0));
+        }
+        if (held_) finish(std::min(heldShare_, share), out);
+        held_ = true;
+        heldCover_.assign(cover.begin(), cover.end());
+        heldMark_.assign(mark.begin(), mark.end());
+        leftShare_ = first_ ? share : std::min(heldShare_, share);
+        first_ = false;
+        heldShare_ = share;
+        limited_ += share < 1.0;
+    }
+    // The last stretch.
+    void flush(PcmBytes& out) {
+        if (held_) finish(heldShare_, out);
+        held_ = false;
+    }
+    std::size_t limited() const { return limited_; }
+    double snrDb() const { return noise_ > 0.0 ? 10.0 * std::log10(signal_ / noise_) : INFINITY; }
+
+private:
+    void finish(double right, PcmBytes& out) {
+        const std::size_t frames = heldCover_.size() / ch_, at = out.size();
+        out.resize(at + 2 * heldCover_.size());
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double t = static_cast<double>(i) / kStretch;
+            const double g = leftShare_ + (right - leftShare_) * t;
+            for (std::size_t c = 0; c < ch_; ++c) {
+                const std::size_t n = i * ch_ + c;
+                const double x = heldCover_[n];
+                const auto y = static_cast<std::int16_t>(
+                    std::clamp(std::lround((x + g * heldMark_[n]) * 32768.0), -32768L, 32767L));
+                const auto u = static_cast<std::uint16_t>(y);
+                out[at + 2 * n] = static_cast<std::int8_t>(u & 0xff);
+                out[at + 2 * n + 1] = static_cast<std::int8_t>(u >> 8);
+                const double e = y / 32768.0 - x;
+                signal_ += x * x;
+                noise_ += e * e;
+            }
+        }
+    }
+
+    std::size_t ch_;
+    bool held_ = false, first_ = true;
+    std::vector<float> heldCover_, heldMark_;
+    double heldShare_ = 1.0, leftShare_ = 1.0;
+    std::size_t limited_ = 0;
+    double signal_ = 0.0, noise_ = 0.0;
+};
+
+Result<BlindEmbedReport> tooShort(double seconds) {
+    return fail(ErrorKind::Watermark, "the cover is " + secondsText(seconds) +
+                                          " long; blind mode needs at least " +
+                                          secondsText(blindShortestExcerptSeconds()));
 }
 
 }  // namespace
@@ -41,10 +111,7 @@ Result<BlindEmbedReport> blindMarkPcm(DecodedAudio& audio, std::span<const std::
     BlindEmbedReport report;
     report.payloadBytes = payload.size();
     report.seconds = static_cast<double>(frames) / audio.rate;
-    if (report.seconds < blindShortestExcerptSeconds())
-        return fail(ErrorKind::Watermark, "the cover is " + seconds(report.seconds) +
-                                              " long; blind mode needs at least " +
-                                              seconds(blindShortestExcerptSeconds()));
+    if (report.seconds < blindShortestExcerptSeconds()) return tooShort(report.seconds);
 
     // Each channel at 44.1 kHz, marked there; the mark is the difference, formed in the marked copy's own
     // storage (channels are taken again rather than kept: a long cover is held once at each rate).
@@ -71,85 +138,183 @@ Result<BlindEmbedReport> blindMarkPcm(DecodedAudio& audio, std::span<const std::
         for (std::size_t i = 0; i < std::min(n44, one.size()); ++i) marked[i * ch + c] -= one[i];
     }
     // At another rate the mark goes back channel by channel.
-    std::vector<std::vector<float>> resampled;
+    std::vector<float> mark(frames * ch, 0.0f);
     if (audio.rate != kBlindSampleRate) {
-        resampled.resize(ch);
         std::vector<float> d(n44);
         for (std::size_t c = 0; c < ch; ++c) {
             for (std::size_t i = 0; i < n44; ++i) d[i] = marked[i * ch + c];
-            resampled[c] = blindResample(d, kBlindSampleRate, audio.rate);
-            resampled[c].resize(frames, 0.0f);
+            const std::vector<float> back = blindResample(d, kBlindSampleRate, audio.rate);
+            for (std::size_t i = 0; i < std::min(frames, back.size()); ++i) mark[i * ch + c] = back[i];
         }
-        marked = {};
+    } else {
+        std::copy_n(marked.begin(), std::min(marked.size(), mark.size()), mark.begin());
     }
-    const auto markAt = [&](std::size_t i, std::size_t c) -> double {
-        if (!resampled.empty()) return resampled[c][i];
-        return i < n44 ? marked[i * ch + c] : 0.0f;
-    };
-
-    // The clipping guard: per stretch, the largest share of the mark that keeps every sample within full
-    // scale (or within the cover's own peak, where the cover already touches it); between stretches the
-    // share moves linearly from the smaller neighbour, so it never exceeds either stretch's own.
-    constexpr std::size_t kStretch = 1024;
-    constexpr double kCeiling = 32767.0 / 32768.0;
-    const std::size_t stretches = (frames + kStretch - 1) / kStretch;
-    std::vector<double> share(stretches, 1.0);
-    for (std::size_t i = 0; i < frames; ++i) {
-        for (std::size_t c = 0; c < ch; ++c) {
-            const double x = sampleAt(audio.pcm, i * ch + c), d = markAt(i, c);
-            const double limit = std::max(kCeiling, std::abs(x));
-            if (std::abs(x + d) > limit && d != 0.0) {
-                const double g = ((x + d > 0 ? limit : -limit) - x) / d;
-                share[i / kStretch] = std::min(share[i / kStretch], std::clamp(g, 0.0, 1.0));
-            }
-        }
+    marked = {};
+    std::vector<float> cover(frames * ch);
+    for (std::size_t i = 0; i < cover.size(); ++i) cover[i] = sampleAt(audio.pcm, i);
+    ClipGuard guard(audio.channels);
+    PcmBytes out;
+    out.reserve(audio.pcm.size());
+    const std::size_t stretch = ClipGuard::kStretch * ch;
+    for (std::size_t at = 0; at < cover.size(); at += stretch) {
+        const std::size_t n = std::min(stretch, cover.size() - at);
+        guard.push(std::span(cover).subspan(at, n), std::span(mark).subspan(at, n), out);
     }
-    report.limitedBlocks =
-        static_cast<std::size_t>(std::count_if(share.begin(), share.end(), [](double s) { return s < 1.0; }));
-    double signal = 0.0, noise = 0.0;
-    for (std::size_t b = 0; b < stretches; ++b) {
-        const double left = b > 0 ? std::min(share[b - 1], share[b]) : share[b];
-        const double right = b + 1 < stretches ? std::min(share[b], share[b + 1]) : share[b];
-        const std::size_t first = b * kStretch, last = std::min(frames, first + kStretch);
-        for (std::size_t i = first; i < last; ++i) {
-            const double t = static_cast<double>(i - first) / kStretch;
-            const double g = left + (right - left) * t;
-            for (std::size_t c = 0; c < ch; ++c) {
-                const double x = sampleAt(audio.pcm, i * ch + c);
-                storeAt(audio.pcm, i * ch + c, x + g * markAt(i, c));
-                const double y = sampleAt(audio.pcm, i * ch + c);
-                signal += x * x;
-                noise += (y - x) * (y - x);
-            }
-        }
-    }
-    report.snrDb = noise > 0.0 ? 10.0 * std::log10(signal / noise) : INFINITY;
+    guard.flush(out);
+    audio.pcm = std::move(out);
+    report.limitedBlocks = guard.limited();
+    report.snrDb = guard.snrDb();
     return report;
 }
+
+namespace {
+
+// The cover as the detector will read it: the fastest synthesis will do, the mark is a signal.
+Result<std::unique_ptr<PcmStream>> openCover(const std::filesystem::path& file) {
+    if (auto opened = openForReading(file); !opened) return opened.failure();
+    auto source = ManipulasiMP3::openFile(file, MpegSynthesis::Fastest);
+    if (!source) return source.failure();
+    const int channels = (*source)->format().channels;
+    if (channels < 1 || channels > 2)
+        return fail(file.string() + ": " + std::to_string(channels) +
+                    " channels; only mono and stereo are read");
+    return source;
+}
+
+// A 44.1 kHz cover streamed from the decoder through the marker and the guard into the save, one block at
+// a time: memory stays flat, and LAME encodes on its own thread while the next block is marked.
+Result<BlindEmbedReport> streamMark(PcmStream& source, const std::filesystem::path& coverPath,
+                                    SaveStream& save, std::span<const std::uint8_t> payload,
+                                    BlindStrength strength, const BlindKey& key, const TaskControl& control) {
+    const int channels = source.format().channels;
+    const auto ch = static_cast<std::size_t>(channels);
+    auto marker = BlindMarker::create(payload, strength, key, channels);
+    if (!marker) return marker.failure();
+    const std::size_t frameLen = kBlindFrame * ch, blockLen = kBlindBlockFrames * frameLen;
+    const auto expected = static_cast<double>(std::max<std::int64_t>(source.expectedBytes(), 0)) / 2.0;
+    std::vector<float> pending, block, cover, mark, before;
+    std::vector<std::uint8_t> piece(1 << 16);
+    std::size_t held = 0;  // bytes of a sample frame split between two reads
+    bool ended = false;
+    std::int64_t samples = 0;
+    const auto fill = [&](std::size_t want) -> Status {
+        while (!ended && pending.size() < want) {
+            auto n = source.read(std::span<std::uint8_t>(piece).subspan(held));
+            if (!n)
+                return fail(ErrorKind::Input,
+                            source.decodes() ? coverPath.string() + ": " + n.error() : n.error());
+            if (*n == 0) {
+                ended = true;
+                break;
+            }
+            const std::size_t bytes = held + *n, whole = bytes / (2 * ch) * (2 * ch);
+            for (std::size_t i = 0; i < whole; i += 2)
+                pending.push_back(static_cast<float>(static_cast<std::int16_t>(
+                                      static_cast<std::uint16_t>(piece[i] | (piece[i + 1] << 8)))) /
+                                  32768.0f);
+            held = bytes - whole;
+            std::copy(piece.begin() + static_cast<long>(whole), piece.begin() + static_cast<long>(bytes),
+                      piece.begin());
+        }
+        return {};
+    };
+    ClipGuard guard(channels);
+    PcmBytes out;
+    BlindEmbedReport report;
+    report.payloadBytes = payload.size();
+    for (;;) {
+        if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
+        if (Status s = fill(blockLen + frameLen); !s) return s.failure();
+        if (pending.empty()) break;
+        const std::size_t n = std::min(blockLen, pending.size());
+        cover.assign(pending.begin(), pending.begin() + static_cast<long>(n));
+        block = cover;
+        const std::span<const float> after = pending.size() >= n + frameLen
+                                                 ? std::span<const float>(pending).subspan(n, frameLen)
+                                                 : std::span<const float>{};
+        marker->markBlock(block, before, after);
+        mark.resize(n);
+        for (std::size_t i = 0; i < n; ++i) mark[i] = block[i] - cover[i];
+        if (n >= frameLen)
+            before.assign(block.begin() + static_cast<long>(n / frameLen * frameLen - frameLen),
+                          block.begin() + static_cast<long>(n / frameLen * frameLen));
+        const std::size_t stretch = ClipGuard::kStretch * ch;
+        out.clear();
+        for (std::size_t at = 0; at < n; at += stretch) {
+            const std::size_t m = std::min(stretch, n - at);
+            guard.push(std::span(cover).subspan(at, m), std::span(mark).subspan(at, m), out);
+        }
+        if (Status s = save.write(out); !s) return fail(ErrorKind::Output, s.error());
+        pending.erase(pending.begin(), pending.begin() + static_cast<long>(n));
+        samples += static_cast<std::int64_t>(n);
+        if (expected > 0.0) control.report(std::min(1.0, static_cast<double>(samples) / expected));
+    }
+    out.clear();
+    guard.flush(out);
+    if (Status s = save.write(out); !s) return fail(ErrorKind::Output, s.error());
+    report.seconds = static_cast<double>(samples) / static_cast<double>(ch) / kBlindSampleRate;
+    if (report.seconds < blindShortestExcerptSeconds()) return tooShort(report.seconds);
+    report.blocks = static_cast<double>(samples / static_cast<std::int64_t>(frameLen)) / kBlindBlockFrames;
+    report.limitedBlocks = guard.limited();
+    report.snrDb = guard.snrDb();
+    return report;
+}
+
+}  // namespace
 
 Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
                                          std::span<const std::uint8_t> payload, BlindStrength strength,
                                          const BlindKey& key, const std::filesystem::path& output,
-                                         LameEncoder::Bitrate wanted) {
+                                         LameEncoder::Bitrate wanted, const TaskControl& control) {
     if (auto framed = blindFrameMessage(payload, key); !framed) return framed.failure();
-    auto audio = readCoverAudio(cover);
-    if (!audio) return fail(ErrorKind::Input, audio.error());
-    auto report = blindMarkPcm(*audio, payload, strength, key);
-    if (!report) return report.failure();
+    auto source = openCover(cover);
+    if (!source) return fail(ErrorKind::Input, source.error());
+    const PcmFormat format = (*source)->format();
     BlindEmbedOutcome out;
-    out.report = *report;
-    out.rate = audio->rate;
-    out.channels = audio->channels;
+    out.rate = static_cast<int>(format.sampleRate);
+    out.channels = format.channels;
+    auto tags = readMp3Tags(cover);
+    if (!tags) return fail(ErrorKind::Input, tags.error());
     // Through the one gateway: LAME at the cover's rate, the cover's tags, the file renamed into place
     // only when complete.
-    ManipulasiMP3 gateway;
     const LameEncoder::Bitrate bitrate =
         wanted.lameDefault() ? keptBitrate(mpegBitrateClassOf(cover)) : wanted;
-    auto save = gateway.beginSave(PcmFormat::pcm16(static_cast<float>(audio->rate), audio->channels),
-                                  output.string(), audio->tags, {}, SaveFiles::Mp3Only, bitrate);
+    ManipulasiMP3 gateway;
+    const auto begin = [&] {
+        return gateway.beginSave(PcmFormat::pcm16(static_cast<float>(out.rate), out.channels),
+                                 output.string(), *tags, {}, SaveFiles::Mp3Only, bitrate);
+    };
+    if (out.rate == kBlindSampleRate) {
+        auto save = begin();
+        if (!save) return fail(ErrorKind::Output, save.error());
+        out.written = (*save)->bitrate();
+        auto report = streamMark(**source, cover, **save, payload, strength, key, control);
+        if (!report) return report.failure();
+        out.report = *report;
+        auto written = (*save)->commit();
+        if (!written) return fail(ErrorKind::Output, written.error());
+        out.mp3Bytes = *written;
+        return out;
+    }
+    // At another rate the whole cover is resampled to the mark's rate and the mark back to the cover's.
+    DecodedAudio audio;
+    audio.rate = out.rate;
+    audio.channels = out.channels;
+    auto pcm = ManipulasiMP3::readAll(**source);
+    if (!pcm)
+        return fail(ErrorKind::Input,
+                    (*source)->decodes() ? cover.string() + ": " + pcm.error() : pcm.error());
+    audio.pcm = std::move(*pcm);
+    source->reset();  // the decoder's buffers are not needed while marking
+    if (audio.frames() == 0) return fail(ErrorKind::Input, cover.string() + ": holds no audio");
+    auto report = blindMarkPcm(audio, payload, strength, key);
+    if (!report) return report.failure();
+    out.report = *report;
+    if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
+    auto save = begin();
     if (!save) return fail(ErrorKind::Output, save.error());
     out.written = (*save)->bitrate();
-    if (Status s = (*save)->write(audio->pcm); !s) return fail(ErrorKind::Output, s.error());
+    if (Status s = (*save)->write(audio.pcm); !s) return fail(ErrorKind::Output, s.error());
     auto written = (*save)->commit();
     if (!written) return fail(ErrorKind::Output, written.error());
     out.mp3Bytes = *written;
@@ -173,12 +338,12 @@ Result<BlindDetection> blindSearchFile(const std::filesystem::path& marked, cons
                                        const BlindDetectOptions& options) {
     auto signal = readRobustSignal(marked);
     if (!signal) return fail(ErrorKind::Input, signal.error());
-    std::vector<float> mono;
-    if (signal->rate == kBlindSampleRate) {
-        mono.assign(signal->mid.begin(), signal->mid.end());
-    } else {
-        mono = blindResample(std::span<const float>(signal->mid.data(), signal->mid.size()), signal->rate);
-    }
+    // At 44.1 kHz the decoded signal is searched where it lies: a copy of a long file costs more than the
+    // search.
+    if (signal->rate == kBlindSampleRate)
+        return blindDetect(std::span<const float>(signal->mid.data(), signal->mid.size()), key, options);
+    std::vector<float> mono =
+        blindResample(std::span<const float>(signal->mid.data(), signal->mid.size()), signal->rate);
     signal->mid = {};
     return blindDetect(mono, key, options);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/Result.h"
+#include "base/TaskControl.h"
 #include "watermark/blind/BlindMark.h"
 #include "watermark/robust/RobustTask.h"
 
@@ -35,13 +36,14 @@ struct BlindEmbedOutcome {
     LameEncoder::Bitrate written;  // what LAME was asked for
 };
 
-// Decodes the cover, marks it and writes `output` as MP3 at the cover's rate with the cover's tags and,
+// Decodes the cover, marks it and writes `output` as MP3 (a 44.1 kHz cover streams through in blocks, in
+// flat memory; another rate is resampled whole) at the cover's rate with the cover's tags and,
 // unless `wanted` says otherwise, the cover's bit-rate class. The error's kind: Input (the cover), Watermark
 // (the payload or a too short cover), Output.
 Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
                                          std::span<const std::uint8_t> payload, BlindStrength strength,
                                          const BlindKey& key, const std::filesystem::path& output,
-                                         LameEncoder::Bitrate wanted = {});
+                                         LameEncoder::Bitrate wanted = {}, const TaskControl& control = {});
 
 // The detector over decoded PCM at any rate, mono or stereo.
 BlindDetection blindDetectPcm(const DecodedAudio& audio, const BlindKey& key,

@@ -1,0 +1,40 @@
+# shellcheck shell=bash
+# The attacks of the blind benchmarks (bench/blind_bench.sh, bench/blind_both.sh): one function each takes a
+# WAVE file to an attacked WAVE file. Needs sox, lame, mpg123, ffmpeg and opusenc.
+noise() { # IN OUT SNR_DB: white noise at SNR_DB below the signal's RMS
+  local rms v
+  rms=$(sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { print $3 }')
+  v=$(awk -v r="$rms" -v s="$3" 'BEGIN { printf "%.6f", r * 10 ^ (-s / 20) * sqrt(3) }')
+  sox "$1" -p synth whitenoise vol "$v" | sox -m -v 1 "$1" -v 1 - "$2"
+}
+attack() { # NAME IN.wav OUT.wav CLIP
+  local a="$1" in="$2" out="$3" c="$4"
+  case "$a" in
+    none) cp "$in" "$out" ;;
+    mp3-128k) lame --quiet -b 128 "$in" "$out.mp3" && mpg123 -q -w "$out" "$out.mp3" ;;
+    mp3-64k) lame --quiet -b 64 "$in" "$out.mp3" && mpg123 -q -w "$out" "$out.mp3" ;;
+    mp3-V5) lame --quiet -V 5 "$in" "$out.mp3" && mpg123 -q -w "$out" "$out.mp3" ;;
+    mp3-32k) lame --quiet -b 32 "$in" "$out.mp3" && mpg123 -q -w "$out" "$out.mp3" ;;
+    48k) sox "$in" -r 48000 "$out" ;;
+    trim) sox "$in" "$out" trim "$(awk -v c="$c" 'BEGIN { srand(c * 17); printf "%.3f", 0.37 + rand() * 6.63 }')" 45 ;;
+    vol0.5) sox -v 0.5 "$in" "$out" ;;
+    mono) sox "$in" -c 1 "$out" ;;
+    noise30) noise "$in" "$out" 30 ;;
+    noise20) noise "$in" "$out" 20 ;;
+    speed1.01) sox "$in" "$out" speed 1.01 ;;
+    aac64) ffmpeg -loglevel error -y -i "$in" -c:a aac -b:a 64k "$out.m4a" && ffmpeg -loglevel error -y -i "$out.m4a" "$out" ;;
+    opus64) opusenc --quiet --bitrate 64 "$in" "$out.opus" && ffmpeg -loglevel error -y -i "$out.opus" -ar 48000 "$out" ;;
+    lp5k) sox "$in" "$out" sinc -5000 ;;
+    cut20) sox "$in" "$out" trim 20.3 20 ;;
+    cut10) sox "$in" "$out" trim 25.1 10 ;;
+    speed1.02) sox "$in" "$out" speed 1.02 ;;
+    speed0.98) sox "$in" "$out" speed 0.98 ;;
+    speed1.005) sox "$in" "$out" speed 1.005 ;;
+    hp300) sox "$in" "$out" highpass 300 ;;
+    bass6) sox -G "$in" "$out" bass +6 ;;
+    cut10mid) local half; half=$(soxi -D "$in" | awk '{ printf "%.3f", $1 / 2 }')
+      sox "$in" "$out.a.wav" trim 0 "$(awk -v h="$half" 'BEGIN { print h - 5 }')"
+      sox "$in" "$out.b.wav" trim "$(awk -v h="$half" 'BEGIN { print h + 5 }')"
+      sox "$out.a.wav" "$out.b.wav" "$out" && rm -f "$out.a.wav" "$out.b.wav" ;;
+  esac
+}
