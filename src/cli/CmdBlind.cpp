@@ -23,11 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<BlindKey> keyFrom(const std::string& file) {
-    if (file.empty()) return BlindKey{};
-    return readBlindKey(file);
-}
-
 }  // namespace
 
 int runEmbedBlind(const BlindEmbedArgs& a) {

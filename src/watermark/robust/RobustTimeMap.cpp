@@ -456,45 +456,39 @@ private:
         double score = 0.0;
     };
 
-    // A short piece at out/in = ratio by a windowed sinc from a table: a resampler of each speed tried
-    // would cost more to design than to run on one piece.
+    // A short piece at out/in = ratio, for placing it only: low quality is plenty and quick. Designing a
+    // resampler costs more than running it on one piece, so the few speeds a chain tries keep theirs.
     bool resample(std::span<const float> in, double ratio) {
-        constexpr int kHalf = 12, kPhases = 512;
-        if (ratio != ratio_) {
-            const double cutoff = 0.95 * std::min(1.0, ratio);
-            kernel_.assign(static_cast<std::size_t>((kPhases + 1) * 2 * kHalf), 0.0f);
-            for (int ph = 0; ph <= kPhases; ++ph) {
-                const double frac = static_cast<double>(ph) / kPhases;
-                for (int j = -kHalf + 1; j <= kHalf; ++j) {
-                    const double u = j - frac, x = std::numbers::pi * cutoff * u;
-                    const double sinc = std::abs(x) < 1e-9 ? 1.0 : std::sin(x) / x;
-                    const double w = 0.5 + 0.5 * std::cos(std::numbers::pi * u / kHalf);
-                    kernel_[static_cast<std::size_t>(ph * 2 * kHalf + j + kHalf - 1)] =
-                        static_cast<float>(cutoff * sinc * w);
-                }
-            }
-            ratio_ = ratio;
+        soxr_t r = nullptr;
+        for (auto& [speed, kept] : resamplers_) {
+            if (speed == ratio) r = kept.get();
         }
-        const auto count = static_cast<std::size_t>(static_cast<double>(in.size()) * ratio);
-        resampled_.resize(count);
-        const auto len = static_cast<long>(in.size());
-        for (std::size_t k = 0; k < count; ++k) {
-            const double pos = static_cast<double>(k) / ratio;
-            const auto i = static_cast<long>(pos);
-            const auto ph = static_cast<int>(std::lround((pos - static_cast<double>(i)) * kPhases));
-            const float* h = kernel_.data() + ph * 2 * kHalf;
-            float acc = 0.0f;
-            if (i - kHalf + 1 >= 0 && i + kHalf < len) {
-                for (int j = 0; j < 2 * kHalf; ++j)
-                    acc += h[j] * in[static_cast<std::size_t>(i - kHalf + 1 + j)];
-            } else {
-                for (int j = 0; j < 2 * kHalf; ++j) {
-                    const long at = i - kHalf + 1 + j;
-                    if (at >= 0 && at < len) acc += h[j] * in[static_cast<std::size_t>(at)];
-                }
-            }
-            resampled_[k] = acc;
+        if (r == nullptr) {
+            const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+            const soxr_quality_spec_t q = soxr_quality_spec(SOXR_LQ, 0);
+            soxr_error_t e = nullptr;
+            SoxrPtr made(soxr_create(1.0, ratio, 1, &e, &io, &q, nullptr));
+            if (e || !made) return false;
+            if (resamplers_.size() >= kKeptResamplers) resamplers_.erase(resamplers_.begin());
+            r = made.get();
+            resamplers_.emplace_back(ratio, std::move(made));
+        } else if (soxr_clear(r) != nullptr) {
+            return false;
         }
+        resampled_.resize(static_cast<std::size_t>(std::ceil(static_cast<double>(in.size()) * ratio)) + 64);
+        std::size_t at = 0, total = 0;
+        while (total < resampled_.size()) {
+            const bool flushing = at == in.size();
+            std::size_t used = 0, made = 0;
+            if (soxr_process(r, flushing ? nullptr : in.data() + at, in.size() - at,
+                             flushing ? nullptr : &used, resampled_.data() + total, resampled_.size() - total,
+                             &made) != nullptr)
+                return false;
+            at += used;
+            total += made;
+            if (flushing && made == 0) break;
+        }
+        resampled_.resize(total);
         return true;
     }
 
@@ -547,8 +541,9 @@ private:
     std::span<const float> suspect_, original_;
     int rate_;
     Transform narrow_, wide_;
-    double ratio_ = 0.0;
-    std::vector<float> kernel_, y_, resampled_;
+    static constexpr std::size_t kKeptResamplers = 8;
+    std::vector<std::pair<double, SoxrPtr>> resamplers_;
+    std::vector<float> y_, resampled_;
     std::vector<double> prefix2_;
 };
 
