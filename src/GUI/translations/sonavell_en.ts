@@ -2,6 +2,790 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>About</name>
+    <message>
+        <location filename="../HowTo.cpp" line="133"/>
+        <source>About</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../HowTo.cpp" line="156"/>
+        <source>Created By :</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../HowTo.cpp" line="158"/>
+        <source>Versi </source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>DecodeGUI</name>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="73"/>
+        <source>Padat</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="73"/>
+        <source>Halus/Normal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="86"/>
+        <source>Watermark cocok dengan berkas watermark asal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="89"/>
+        <source>Watermark TIDAK cocok: tanda berisi teks, berkas watermark asal berupa gambar</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="90"/>
+        <source>Watermark TIDAK cocok: tanda berisi gambar, berkas watermark asal berupa teks</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="91"/>
+        <source>Watermark TIDAK cocok: %1 dari %2 bit berbeda</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="92"/>
+        <source>; mirip: versi lain dari berkas itu?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="93"/>
+        <source>; setingkat kebetulan: bukan watermark ini</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="99"/>
+        <source>Tidak ada watermark ditemukan.
+Terpetakan %5 dtk dari %6 dtk, kecepatan %7, %8 potongan; geser penjajaran %1 sampel, penguatan kanal %2, kecocokan dengan berkas asal %3%, kekuatan gema %4 (sekitar 1 berarti tanpa gema): </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="111"/>
+        <source>audio dari berkas asal ini menurut kerasnya suara, tetapi tidak sampel demi sampel (tempo atau nada diubah?), tanpa tanda yang terbaca.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="115"/>
+        <source>berkas bertanda tidak cocok dengan berkas asal ini.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="118"/>
+        <source>audio dari berkas asal ini, tanpa tanda yang terbaca (tidak ada gema tahan kompresi, berkas tampaknya tidak bertanda).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="124"/>
+        <source>audio dari berkas asal ini, tanpa tanda yang terbaca (ada gema, tetapi terlalu rusak untuk dibaca).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="129"/>
+        <source>Tidak ada watermark ditemukan.
+Skor pilot terbaik %1 (audio tanpa tanda mencapai sekitar 5): berkas ini tidak membawa watermark tanpa berkas asli dengan kunci bawaan, atau tanda itu terlalu rusak untuk dibaca.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="185"/>
+        <source>Nama File :</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="187"/>
+        <location filename="../DecodeGUI.cpp" line="195"/>
+        <location filename="../DecodeGUI.cpp" line="199"/>
+        <source>Browse</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="191"/>
+        <source>Berkas Asal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="192"/>
+        <source>Nama File MP3 :</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="196"/>
+        <source>Nama File Watermark Asal :</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="201"/>
+        <source>Decode</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="202"/>
+        <source>Batal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="203"/>
+        <source>Hentikan ekstraksi; tidak ada berkas yang ditulis</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="208"/>
+        <source>Watermark Hasil Ekstraksi</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="241"/>
+        <source>Close</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="245"/>
+        <source>File</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="246"/>
+        <source>Open MP3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="247"/>
+        <source>Open MP3 Original</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="248"/>
+        <source>Open Watermark</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="250"/>
+        <source>Exit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="251"/>
+        <source>Help</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="252"/>
+        <source>About</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="253"/>
+        <source>How To</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="290"/>
+        <source>Berkas bertanda : </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="292"/>
+        <source>Berkas MP3 : </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="296"/>
+        <source>Berkas MP3 Asal: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="300"/>
+        <source>Berkas WM : </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="308"/>
+        <source>Anda belum memilih berkas MP3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="310"/>
+        <source>
+Anda belum memilih berkas MP3 asal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="312"/>
+        <source>
+Anda belum memilih berkas watermark asal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="314"/>
+        <location filename="../DecodeGUI.cpp" line="409"/>
+        <location filename="../DecodeGUI.cpp" line="466"/>
+        <source>Peringatan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="330"/>
+        <source>Membatalkan...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="408"/>
+        <source>Tidak ada watermark ditemukan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="415"/>
+        <source>Ekstraksi dibatalkan: tidak ada berkas yang ditulis</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="432"/>
+        <source>Waktu Pemrosesan Sinyal = %1 milidetik.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="433"/>
+        <source>Watermark ditemukan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="435"/>
+        <source>; gambar watermark ditulis ke %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="441"/>
+        <source>Tahan kompresi, kekuatan %1, terpetakan %2 dtk dari %3 dtk, kecepatan %4, %5 potongan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="448"/>
+        <source>Tanpa berkas asli: skor pilot %1, kecepatan %2, kualitas bit %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="463"/>
+        <source>Ekstraksi watermark gagal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="466"/>
+        <source>Ekstraksi watermark gagal: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="516"/>
+        <source>Berkas Asal (opsional)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="518"/>
+        <source>MP3 (tidak perlu) :</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="519"/>
+        <source>Watermark Asal (opsional) :</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>EncodeGUI</name>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="86"/>
+        <location filename="../EncodeGUI.cpp" line="116"/>
+        <source>Halus</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="87"/>
+        <source>Halus: tahan 128 kbit/s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="88"/>
+        <source>Gema paling lembut (sekitar 29 dB SNR); bertahan pada encode ulang 128 kbit/s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="90"/>
+        <location filename="../EncodeGUI.cpp" line="121"/>
+        <source>Normal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="91"/>
+        <source>Normal: tahan 64 kbit/s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="92"/>
+        <source>Bawaan (sekitar 26 dB SNR); bertahan pada encode ulang 64 kbit/s dan penyuntingan umum</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="95"/>
+        <source>Padat</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="96"/>
+        <source>Padat: muatan 4x lipat</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="97"/>
+        <source>Empat kali kapasitas, gema lebih kuat (sekitar 20 dB SNR), lebih mudah terdengar</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="117"/>
+        <source>Halus: paling lembut</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="118"/>
+        <source>Tanda paling lembut (sekitar 38 dB SNR); kurang tahan terhadap encode ulang bitrate rendah</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="122"/>
+        <source>Normal: tahan encode ulang</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="123"/>
+        <source>Bawaan (sekitar 33 dB SNR); bertahan pada encode ulang 64 kbit/s, potongan dan perubahan kecepatan kecil</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="170"/>
+        <source>Nama File :</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="172"/>
+        <location filename="../EncodeGUI.cpp" line="178"/>
+        <source>Browse</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="174"/>
+        <source>Watermark</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="180"/>
+        <source>Nilai Alpha</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="181"/>
+        <source>Continues Musical Audio Signal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="182"/>
+        <source>Fast Speech Audio Signal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="183"/>
+        <source>Slow Speech Audio Signal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="184"/>
+        <source>Nilai Delay (mikrosekon)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="186"/>
+        <source>Encode</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="188"/>
+        <source>Close</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="189"/>
+        <source>Batal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="190"/>
+        <source>Bitrate MP3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="258"/>
+        <source>Set Nilai Delay</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="271"/>
+        <source>Hentikan penyisipan atau penyimpanan; tidak ada berkas yang ditinggalkan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="275"/>
+        <location filename="../EncodeGUI.cpp" line="900"/>
+        <source>bawaan LAME</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="275"/>
+        <source>%1 kbit/s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="276"/>
+        <source>Bitrate berkas MP3 hasil</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="286"/>
+        <source>File</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="287"/>
+        <source>Open MP3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="288"/>
+        <source>Open Watermark</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="289"/>
+        <source>Item</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="291"/>
+        <source>Exit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="292"/>
+        <source>Help</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="293"/>
+        <source>About</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="294"/>
+        <source>How To</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="342"/>
+        <source>Berkas MP3 : </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="361"/>
+        <source>Pilih berkas MP3 terlebih dahulu: ukuran watermark yang dapat disisipkan dihitung dari ukuran berkas MP3 (ukuran / 400)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="368"/>
+        <location filename="../EncodeGUI.cpp" line="557"/>
+        <source>ukuran berkas MP3 / 400</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="511"/>
+        <source>Anda belum memilih berkas MP3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="513"/>
+        <source>Anda belum memilih watermark yang diinginkan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="515"/>
+        <source>Anda belum memilih nilai alpha</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="515"/>
+        <source>Anda belum memilih kekuatan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="528"/>
+        <source>Watermark tidak dapat dibaca: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="533"/>
+        <source>Watermark kosong, tidak ada yang dapat disisipkan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="546"/>
+        <location filename="../EncodeGUI.cpp" line="623"/>
+        <location filename="../EncodeGUI.cpp" line="644"/>
+        <source>tahan kompresi, </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="563"/>
+        <source>Teks watermark tidak dapat ditulis ke </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="564"/>
+        <source>Penyisipan tetap dilakukan.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="580"/>
+        <location filename="../EncodeGUI.cpp" line="612"/>
+        <source>Menyisipkan watermark</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="592"/>
+        <source>Membatalkan...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="622"/>
+        <source>batas mode tanpa berkas asli</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="625"/>
+        <location filename="../EncodeGUI.cpp" line="773"/>
+        <source>Berkas MP3 gagal disisipi watermark</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="645"/>
+        <location filename="../EncodeGUI.cpp" line="650"/>
+        <source> dari </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="646"/>
+        <location filename="../EncodeGUI.cpp" line="651"/>
+        <source> byte, SNR </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="649"/>
+        <source>tanpa berkas asli, </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="660"/>
+        <source>Berkas MP3 berhasil disisipi watermark dalam waktu %1 milidetik</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="662"/>
+        <source>; teks watermark ditulis ke </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="676"/>
+        <location filename="../EncodeGUI.cpp" line="793"/>
+        <source>Dibatalkan: tidak ada berkas yang disimpan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="707"/>
+        <location filename="../EncodeGUI.cpp" line="718"/>
+        <source>Menyimpan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="725"/>
+        <source>, bawaan LAME</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="725"/>
+        <source>, dipilih</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="775"/>
+        <source>Berkas MP3 tidak dapat disisipi watermark: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="785"/>
+        <source>Berkas MP3 telah disimpan: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="787"/>
+        <source> dan </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="789"/>
+        <source>; teks watermark: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="792"/>
+        <source>Penyimpanan dibatalkan: tidak ada berkas yang disimpan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="795"/>
+        <source>Berkas MP3 tidak disimpan: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="796"/>
+        <source>Berkas MP3 tidak dapat disimpan: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="821"/>
+        <source>Berkas watermark lebih besar dari yang dapat disisipkan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="822"/>
+        <source>Ukuran watermark: %1 byte; kapasitas: %2 byte (%3)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="859"/>
+        <source>Kekuatan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="879"/>
+        <source>seperti sampul</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="938"/>
+        <source>Batas: %1 byte (tanpa berkas asli)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="940"/>
+        <source>Mode tanpa berkas asli menyisipkan paling banyak %1 byte, misalnya sebuah ID pendek</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>HowTo</name>
+    <message>
+        <location filename="../HowTo.cpp" line="12"/>
+        <source>How To</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../HowTo.cpp" line="23"/>
+        <source>How To Encode</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../HowTo.cpp" line="24"/>
+        <source>How To Decode</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../HowTo.cpp" line="30"/>
+        <source>1.Pilih berkas MP3 yang ingin disisipkan watermark
+2.Pilih berkas watermark yang diinginkan
+3.Pilih nilai alpha (kekuatan sinyal penampung) yang diinginkan
+4.Pilih besarnya delay (jarak) antara sinyal asli dan gema
+5.Tekan tombol Encode</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../HowTo.cpp" line="37"/>
+        <source>1.Pilih berkas MP3 yang telah disisipi watermark
+2.Pilih berkas MP3 asli
+3.Pilih berkas watermark asal
+4.Tekan tombol Decode</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../HowTo.cpp" line="47"/>
+        <source>Menu Mode (Alt+M), tiga cara menyimpan watermark:
+- Gema byte (bawaan): watermark disimpan di berkas WAVE pendamping (nama sama, akhiran .wav) yang ditulis di samping berkas MP3 hasil. Simpan kedua berkas itu bersama: ekstraksi membaca berkas WAVE itu, bersama berkas MP3 asli dan berkas watermark asal.
+- Tahan kompresi: watermark berada di dalam MP3 itu sendiri dan bertahan pada kompresi ulang, resampling, pemotongan dan downmix mono. Tiga tombol pilihan menjadi kekuatan (Halus, Normal, Padat), delay tidak dipakai, kapasitas berkas MP3 tampil di atas, dan hanya berkas MP3 yang disimpan. Ekstraksi membutuhkan berkas MP3 asli.
+- Tanpa berkas asli: watermark pendek (paling banyak 16 byte, misalnya sebuah ID) berada di dalam MP3 itu sendiri dan dibaca dari berkas bertanda saja, tanpa berkas MP3 asli. Dua tombol pilihan menjadi kekuatan (Halus, Normal), delay tidak dipakai, batas 16 byte tampil di atas, dan hanya berkas MP3 yang disimpan.
+Bitrate MP3: &quot;seperti sampul&quot; menjaga kelas bitrate berkas MP3 asal (mode tahan kompresi dan tanpa berkas asli); mode gema byte memakai bawaan LAME. Pilihan lain menulis bitrate tetap. Baris status menyebut bitrate yang ditulis.
+Batal menghentikan penyisipan atau penyimpanan; tidak ada berkas yang ditinggalkan.
+Tombol: F1 membuka bantuan ini, Esc menutupnya, Enter menekan tombol yang terpilih.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../HowTo.cpp" line="66"/>
+        <source>Menu Mode (Alt+M), tiga cara membaca watermark:
+- Gema byte (bawaan): watermark dibaca dari berkas WAVE pendamping di samping berkas MP3 bertanda (nama sama, akhiran .wav); tanpa berkas itu ekstraksi tidak dapat dilakukan.
+- Tahan kompresi: berkas bertanda (MP3 atau salinan WAVE, boleh sudah dikompresi ulang) dibaca sendiri, berkas MP3 asli tetap diperlukan, dan berkas watermark asal tidak wajib: bila dipilih, hasilnya dibandingkan dengannya.
+- Tanpa berkas asli: hanya berkas bertanda yang diperlukan; berkas MP3 asli tidak dipakai, dan berkas watermark asal tidak wajib (bila dipilih, hasilnya dibandingkan dengannya).
+Tombol: F1 membuka bantuan ini, Esc menutupnya, Enter menekan tombol yang terpilih.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Main</name>
+    <message>
+        <location filename="../Main.cpp" line="21"/>
+        <location filename="../Main.cpp" line="45"/>
+        <source>Sonavell</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../Main.cpp" line="48"/>
+        <source>Encode</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../Main.cpp" line="52"/>
+        <source>Decode</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../Main.cpp" line="56"/>
+        <source>Exit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../Main.cpp" line="61"/>
+        <source>Aplikasi Pemberian Watermark</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../Main.cpp" line="65"/>
+        <source>Ke Dalam Berkas MP3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../Main.cpp" line="69"/>
+        <source>Dengan Teknik Echo Data Hiding</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>Messages</name>
     <message>
         <location filename="../Messages.cpp" line="35"/>
@@ -100,93 +884,180 @@
     </message>
     <message>
         <location filename="../Messages.cpp" line="68"/>
+        <source>Berkas WAVE %1 tidak ada. Ekstraksi membaca berkas WAVE yang ditulis di samping berkas MP3 bertanda saat berkas itu disimpan (nama yang sama, akhiran .wav); berkas MP3 itu sendiri tidak membawa watermark. Letakkan berkas WAVE itu di samping berkas MP3 bertanda.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="72"/>
+        <source>Berkas WAVE pendamping tidak ada: ekstraksi membacanya dari samping berkas MP3 bertanda.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="76"/>
         <source>Berkas WAVE pendamping %1 tidak cocok dengan berkas MP3 bertanda (terpotong, milik berkas lain, atau formatnya berbeda).</source>
         <translation>The companion WAVE file %1 does not belong to the marked MP3 file (cut short, another file&apos;s, or in another format).</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="70"/>
+        <location filename="../Messages.cpp" line="78"/>
         <source>Berkas WAVE pendamping tidak cocok dengan berkas MP3 bertanda.</source>
         <translation>The companion WAVE file does not belong to the marked MP3 file.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="72"/>
+        <location filename="../Messages.cpp" line="80"/>
         <source>Berkas %1 tidak ada.</source>
         <translation>%1 does not exist.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="72"/>
+        <location filename="../Messages.cpp" line="80"/>
         <source>Berkas yang dipilih tidak ada.</source>
         <translation>The chosen file does not exist.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="74"/>
+        <location filename="../Messages.cpp" line="82"/>
         <source>%1 adalah folder, bukan berkas.</source>
         <translation>%1 is a folder, not a file.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="74"/>
+        <location filename="../Messages.cpp" line="82"/>
         <source>Yang dipilih adalah folder.</source>
         <translation>A folder was chosen.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="76"/>
+        <location filename="../Messages.cpp" line="84"/>
         <source>Berkas %1 berubah saat sedang diproses.</source>
         <translation>%1 changed while it was being processed.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="76"/>
+        <location filename="../Messages.cpp" line="84"/>
         <source>Berkas berubah.</source>
         <translation>The file changed.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="78"/>
+        <location filename="../Messages.cpp" line="86"/>
         <source>Berkas watermark %1 harus berakhiran .txt atau .gif.</source>
         <translation>The watermark file %1 must end in .txt or .gif.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="79"/>
+        <location filename="../Messages.cpp" line="87"/>
         <source>Berkas watermark harus berakhiran .txt atau .gif.</source>
         <translation>The watermark file must end in .txt or .gif.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="81"/>
+        <location filename="../Messages.cpp" line="89"/>
         <source>Berkas %1 bukan audio mono atau stereo.</source>
         <translation>%1 is neither mono nor stereo audio.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="81"/>
+        <location filename="../Messages.cpp" line="89"/>
         <source>Audio bukan mono atau stereo.</source>
         <translation>The audio is neither mono nor stereo.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="83"/>
+        <location filename="../Messages.cpp" line="91"/>
         <source>Berkas %1 tidak dapat dibaca atau bukan berkas MP3.</source>
         <translation>%1 cannot be read or is not an MP3 file.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="84"/>
+        <location filename="../Messages.cpp" line="92"/>
         <source>Berkas masukan tidak dapat dibaca atau bukan berkas MP3.</source>
         <translation>The input file cannot be read or is not an MP3 file.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="85"/>
+        <location filename="../Messages.cpp" line="93"/>
         <source>Terjadi kesalahan pada berkas %1.</source>
         <translation>Something went wrong with %1.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="85"/>
+        <location filename="../Messages.cpp" line="93"/>
         <source>Terjadi kesalahan.</source>
         <translation>Something went wrong.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="91"/>
+        <location filename="../Messages.cpp" line="99"/>
         <source>Keluaran audio tidak tersedia.</source>
         <translation>No audio output is available.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="92"/>
+        <location filename="../Messages.cpp" line="100"/>
         <source>Berkas tidak dapat didekode untuk diputar.</source>
         <translation>The file cannot be decoded for playing.</translation>
+    </message>
+</context>
+<context>
+    <name>sonavell::gui::WorkWindow</name>
+    <message>
+        <location filename="../WorkWindow.cpp" line="75"/>
+        <source>Play</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../WorkWindow.cpp" line="78"/>
+        <source>Stop</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../WorkWindow.cpp" line="106"/>
+        <source>&amp;Mode</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../WorkWindow.cpp" line="111"/>
+        <source>Gema byte (bawaan)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../WorkWindow.cpp" line="113"/>
+        <source>Tahan kompresi</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../WorkWindow.cpp" line="115"/>
+        <source>Tanpa berkas asli</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../WorkWindow.cpp" line="124"/>
+        <source>Watermark disimpan di berkas WAVE pendamping:
+simpan MP3 dan WAVE itu bersama.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../WorkWindow.cpp" line="126"/>
+        <source>Watermark berada di dalam MP3 itu sendiri, tahan kompresi ulang,
+resampling, pemotongan dan downmix mono.
+Pembacaannya memerlukan MP3 asal.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../WorkWindow.cpp" line="129"/>
+        <source>Watermark pendek (paling banyak 16 byte) di dalam MP3 itu sendiri,
+dibaca dari berkas bertanda saja, tanpa MP3 asal.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../WorkWindow.cpp" line="138"/>
+        <source>Mode: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../WorkWindow.cpp" line="168"/>
+        <source>Playing..</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../WorkWindow.cpp" line="179"/>
+        <source>Stop..</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../WorkWindow.cpp" line="209"/>
+        <source>Berkas MP3 tidak dapat diputar</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../WorkWindow.cpp" line="211"/>
+        <source>Berkas MP3 tidak dapat diputar: </source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 </TS>
