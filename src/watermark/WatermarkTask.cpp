@@ -115,16 +115,27 @@ Result<WatermarkReport> embedRobust(const EmbedRequest& r, const TaskControl& co
     return out;
 }
 
-// Blind mode marks the whole cover at once: the two halves one after the other.
+Result<std::pair<BlindKey, RobustPayload>> blindInputs(const EmbedRequest& r, EmbedRefusal* refusal);
+
+// Blind mode streams the cover from the decoder through the marker into the save.
 Result<WatermarkReport> embedBlind(const EmbedRequest& r, const TaskControl& control, EmbedRefusal* refusal) {
-    const std::string output = markedFileName(r.output).string();
+    WatermarkReport out;
+    out.mode = WatermarkMode::Blind;
+    out.output = markedFileName(r.output).string();
     std::error_code ec;
-    if (fs::is_directory(output, ec)) return fail(ErrorKind::Output, output + ": is a folder");
+    if (fs::is_directory(out.output, ec)) return fail(ErrorKind::Output, out.output + ": is a folder");
     if (Status s = ManipulasiMP3::probe(r.cover); !s) return fail(ErrorKind::Input, s.error());
-    if (Status s = checkNotOverCover(output, r.cover); !s) return fail(ErrorKind::Output, s.error());
-    auto marked = markAudio(r, nullptr, part(control, 0.0, 0.6), refusal);
-    if (!marked) return marked.failure();
-    return saveMarked(*marked, r.cover, r.output, nullptr, part(control, 0.6, 1.0));
+    if (Status s = checkNotOverCover(out.output, r.cover); !s) return fail(ErrorKind::Output, s.error());
+    auto inputs = blindInputs(r, refusal);
+    if (!inputs) return inputs.failure();
+    auto outcome = blindEmbedFile(r.cover, inputs->second.bytes, r.blind.strength, inputs->first, out.output,
+                                  r.bitrate, control);
+    if (!outcome) return outcome.failure();
+    out.blind = *outcome;
+    out.written = outcome->written;
+    out.rate = outcome->rate;
+    out.channels = outcome->channels;
+    return out;
 }
 
 LameBitrate keptOrChosen(const LameBitrate& chosen, const std::optional<MpegBitrateClass>& cover) {
@@ -202,12 +213,12 @@ Result<MarkedAudio> markRobust(const EmbedRequest& r, const TaskControl& control
     return out;
 }
 
-Result<MarkedAudio> markBlind(const EmbedRequest& r, const TaskControl& control, EmbedRefusal* refusal) {
+// Blind mode's key and payload, the core's limit told before the long decoding.
+Result<std::pair<BlindKey, RobustPayload>> blindInputs(const EmbedRequest& r, EmbedRefusal* refusal) {
     auto key = r.blind.key.empty() ? Result<BlindKey>(BlindKey{}) : readBlindKey(r.blind.key);
     if (!key) return key.failure();
     auto payload = payloadOf(r);
     if (!payload) return payload.failure();
-    // The core's limit, told before the long decoding.
     if (payload->bytes.size() > kBlindMaxBytes) {
         if (refusal)
             *refusal = {static_cast<std::int64_t>(payload->bytes.size()),
@@ -216,10 +227,17 @@ Result<MarkedAudio> markBlind(const EmbedRequest& r, const TaskControl& control,
                     r.watermark.string() + ": the watermark is " + std::to_string(payload->bytes.size()) +
                         " bytes; blind mode carries at most " + std::to_string(kBlindMaxBytes) + " bytes");
     }
+    return std::pair{*key, std::move(*payload)};
+}
+
+Result<MarkedAudio> markBlind(const EmbedRequest& r, const TaskControl& control, EmbedRefusal* refusal) {
+    auto inputs = blindInputs(r, refusal);
+    if (!inputs) return inputs.failure();
+    const auto& [key, payload] = *inputs;
     auto audio = readCoverAudio(r.cover, part(control, 0.0, 0.3));
     if (!audio) return coverFailure(audio.failure());
     if (control.cancelled()) return fail(ErrorKind::Cancelled, kCancelled);
-    auto marked = blindMarkPcm(*audio, payload->bytes, r.blind.strength, *key);
+    auto marked = blindMarkPcm(*audio, payload.bytes, r.blind.strength, key);
     if (!marked) return marked.failure();
     MarkedAudio out;
     out.files = SaveFiles::Mp3Only;

@@ -247,7 +247,8 @@ Result<BlindEmbedReport> streamMark(PcmStream& source, const std::filesystem::pa
         if (Status s = save.write(out); !s) return fail(ErrorKind::Output, s.error());
         pending.erase(pending.begin(), pending.begin() + static_cast<long>(n));
         samples += static_cast<std::int64_t>(n);
-        if (expected > 0.0) control.report(std::min(1.0, static_cast<double>(samples) / expected));
+        // The last share is the encoder's drain at commit.
+        if (expected > 0.0) control.report(0.95 * std::min(1.0, static_cast<double>(samples) / expected));
     }
     out.clear();
     guard.flush(out);
@@ -294,6 +295,7 @@ Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
         auto written = (*save)->commit();
         if (!written) return fail(ErrorKind::Output, written.error());
         out.mp3Bytes = *written;
+        control.report(1.0);
         return out;
     }
     // At another rate the whole cover is resampled to the mark's rate and the mark back to the cover's.
@@ -306,11 +308,13 @@ Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
                     (*source)->decodes() ? cover.string() + ": " + pcm.error() : pcm.error());
     audio.pcm = std::move(*pcm);
     source->reset();  // the decoder's buffers are not needed while marking
+    control.report(0.3);
     if (audio.frames() == 0) return fail(ErrorKind::Input, cover.string() + ": holds no audio");
     auto report = blindMarkPcm(audio, payload, strength, key);
     if (!report) return report.failure();
     out.report = *report;
     if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
+    control.report(0.7);
     auto save = begin();
     if (!save) return fail(ErrorKind::Output, save.error());
     out.written = (*save)->bitrate();
@@ -318,6 +322,7 @@ Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
     auto written = (*save)->commit();
     if (!written) return fail(ErrorKind::Output, written.error());
     out.mp3Bytes = *written;
+    control.report(1.0);
     return out;
 }
 
