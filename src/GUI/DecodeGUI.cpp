@@ -340,22 +340,23 @@ void DecodeGUI::decode() {
     if (sonavell::extractNeeds(shownMode_).original) request.original = toPath(fileMP3Asal);
     request.watermark = toPath(fileWM);
     cancel_ = std::make_shared<std::atomic<bool>>(false);
-    job()->start([this, worker = job(), request, cancel = cancel_] { runDecode(*worker, request, *cancel); });
+    job()->start(
+        [this, worker = job(), request, cancel = cancel_] { runDecode(this, *worker, request, *cancel); });
 }
 
 // Runs on the worker. It reads no widget and changes none, and holds nothing of the window: what it finds
 // goes to the window as reports, which the job drops once the window is gone.
-void DecodeGUI::runDecode(gui::WorkerJob& job, const sonavell::ExtractRequest& request,
+void DecodeGUI::runDecode(DecodeGUI* window, gui::WorkerJob& job, const sonavell::ExtractRequest& request,
                           const std::atomic<bool>& cancel) {
     const std::int64_t start = nowMs();
     gui::WorkerJob* const worker = &job;
     sonavell::TaskControl control;
     control.cancel = &cancel;
-    control.progress = [this, worker, shown = -1](double fraction) mutable {
+    control.progress = [window, worker, shown = -1](double fraction) mutable {
         const int percent = static_cast<int>(fraction * 100.0);
         if (percent == shown) return;
         shown = percent;
-        worker->report([this, percent] { showProgress(percent); });
+        worker->report([window, percent] { window->showProgress(percent); });
     };
     // The English detail on the console, the window's sentence in the dialog.
     const auto failWith = [worker](const sonavell::Error& why) {
@@ -366,7 +367,7 @@ void DecodeGUI::runDecode(gui::WorkerJob& job, const sonavell::ExtractRequest& r
         auto report = sonavell::extractFile(request, control, &gui::stdConsole());
         // Whatever a cancelled run ended with (its input may have been cut off too), it was cancelled.
         if (!report && (report.kind() == sonavell::ErrorKind::Cancelled || cancel.load())) {
-            worker->report([this] { showCancelled(); });
+            worker->report([window] { window->showCancelled(); });
             return;
         }
         if (!report) {
@@ -381,7 +382,7 @@ void DecodeGUI::runDecode(gui::WorkerJob& job, const sonavell::ExtractRequest& r
             const QString text = request.mode == sonavell::WatermarkMode::Robust
                                      ? notFoundText(report->diagnostics)
                                      : notFoundText(report->blind);
-            worker->report([this, text] { showNotFound(text); });
+            worker->report([window, text] { window->showNotFound(text); });
             return;
         }
         DecodeResult result;

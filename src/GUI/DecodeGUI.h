@@ -105,10 +105,10 @@ private:
     static bool acceptedBy(const std::vector<sonavell::MyFileFilter>& filters, const QString& file);
     void chooseFile(const std::vector<sonavell::MyFileFilter>& filters, QString& field, QLineEdit* nameField,
                     const QString& statusPrefix);
-    // The worker's sequence; touches no widget and no window field (what it finds goes to the window as
-    // reports), so the window may go in any order while it runs.
-    void runDecode(sonavell::gui::WorkerJob& job, const sonavell::ExtractRequest& request,
-                   const std::atomic<bool>& cancel);
+    // The worker's sequence; static, as the window may be gone while it runs: `window` is only named in
+    // the reports, which the job drops once the window has gone.
+    static void runDecode(DecodeGUI* window, sonavell::gui::WorkerJob& job,
+                          const sonavell::ExtractRequest& request, const std::atomic<bool>& cancel);
     void showProgress(int percent);
     void showNotFound(const QString& text);
     void showCancelled();

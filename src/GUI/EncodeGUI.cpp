@@ -874,8 +874,11 @@ void EncodeGUI::applyMode() {
         }
         // "normal" is the default strength.
         if (!bt->checkedButton()) alpha2->setChecked(true);
+        // The delay is byte-echo mode's alone: hidden, as a greyed slider still reads as a setting.
         jLabel3->setEnabled(false);
         Delay->setEnabled(false);
+        jLabel3->hide();
+        Delay->hide();
         Bitrate->setItemText(0, tr("seperti sampul"));
         Kapasitas->show();
         measureCover();
@@ -897,6 +900,8 @@ void EncodeGUI::applyMode() {
     }
     jLabel3->setEnabled(true);
     Delay->setEnabled(true);
+    jLabel3->show();
+    Delay->show();
     Bitrate->setItemText(0, tr("bawaan LAME"));
     Kapasitas->hide();
 }

@@ -72,9 +72,9 @@ int runEmbed(const EmbedOptions& o) {
     request.output = o.output;
     request.echo = {o.alpha, o.delayMicros};
     auto report = [&] {
-        const Progress progress("embedding into " + o.cover + " and saving " +
-                                markedFileName(o.output).string());
-        return embedFile(request, &console);
+        const ProgressLine progress("embedding into " + o.cover + " and saving " +
+                                    markedFileName(o.output).string());
+        return embedFile(request, &console, progress.control());
     }();
     if (!report) return failWith(report.failure());
     const std::string& output = report->output;

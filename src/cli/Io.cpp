@@ -5,12 +5,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <mutex>
-#include <thread>
 
 #include "Util/ManipulasiMP3.h"
 #include "base/FileHandle.h"
@@ -139,43 +136,6 @@ void Console::flush() {
     }
     std::fflush(stderr);
     lines_.clear();
-}
-
-struct Progress::Ticker {
-    std::string what;
-    std::mutex lock;
-    std::condition_variable wake;
-    bool done = false;
-    std::thread thread;
-
-    void run() {
-        const auto started = std::chrono::steady_clock::now();
-        std::unique_lock guard(lock);
-        while (!wake.wait_for(guard, std::chrono::milliseconds(200), [this] { return done; })) {
-            const std::chrono::duration<double> s = std::chrono::steady_clock::now() - started;
-            std::fprintf(stderr, "\r%s: %.1f s", what.c_str(), s.count());
-            std::fflush(stderr);
-        }
-        std::fputs("\r\033[K", stderr);  // wipe the line before any result is printed
-        std::fflush(stderr);
-    }
-};
-
-Progress::Progress(std::string what) {
-    if (::isatty(STDERR_FILENO) != 1) return;
-    ticker_ = std::make_unique<Ticker>();
-    ticker_->what = std::move(what);
-    ticker_->thread = std::thread([t = ticker_.get()] { t->run(); });
-}
-
-Progress::~Progress() {
-    if (!ticker_) return;
-    {
-        std::lock_guard guard(ticker_->lock);
-        ticker_->done = true;
-    }
-    ticker_->wake.notify_one();
-    ticker_->thread.join();
 }
 
 ProgressLine::ProgressLine(std::string what) : what_(std::move(what)) {

@@ -76,20 +76,6 @@ struct DecodedInput {
 };
 Result<DecodedInput> decodeInput(const std::string& arg, Console& console);
 
-// On a terminal, a line on stderr that shows the command is still working and for how long, redrawn in
-// place and wiped when the object goes; when stderr is not a terminal it prints nothing.
-class Progress {
-public:
-    explicit Progress(std::string what);
-    ~Progress();
-    Progress(const Progress&) = delete;
-    Progress& operator=(const Progress&) = delete;
-
-private:
-    struct Ticker;
-    std::unique_ptr<Ticker> ticker_;
-};
-
 // The verdict as both modes' extract --json give it: matches, differing_bits, total_bits, text.
 nlohmann::json verdictJson(const Verdict& verdict);
 

@@ -1,7 +1,6 @@
 #include "watermark/WatermarkExtract.h"
 
 #include <cstdio>
-#include <future>
 #include <sstream>
 #include <utility>
 
@@ -84,19 +83,8 @@ Result<ExtractReport> extractRobust(const ExtractRequest& r, const TaskControl& 
     auto expected = expectedPayload(r);
     if (!expected) return expected.failure();
     if (control.cancelled()) return cancelled();
-    control.report(0.0);
-    // The two decodes are independent: the original's on its own thread.
-    auto reading = std::async(std::launch::async, [&r] { return readRobustSignal(r.original); });
-    auto w = readRobustSignal(r.marked);
-    auto o = reading.get();
-    if (!w) return fail(ErrorKind::Input, w.error());
-    if (!o) return fail(ErrorKind::Input, o.error());
-    if (control.cancelled()) return cancelled();
-    control.report(0.25);
-    auto search = robustSearch(std::move(*w), std::move(*o));
-    if (!search) return fail(ErrorKind::Watermark, search.error());
-    if (control.cancelled()) return cancelled();
-    control.report(1.0);
+    auto search = robustSearchFile(r.marked, r.original, control);
+    if (!search) return search.kind() == ErrorKind::Cancelled ? cancelled() : search.failure();
 
     ExtractReport out;
     out.mode = WatermarkMode::Robust;

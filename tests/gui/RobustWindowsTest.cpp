@@ -96,6 +96,7 @@ TEST_F(RobustWindows, EncodeShowsTheCapacityRefusesTooMuchAndWritesOnlyTheMarked
     w.ModeTahan->trigger();
     EXPECT_FALSE(w.ModeGema->isChecked());
     EXPECT_FALSE(w.Delay->isEnabled());
+    EXPECT_TRUE(w.Delay->isHidden());
     EXPECT_TRUE(w.alpha2->isChecked()) << "normal is the robust default";
     EXPECT_EQ(w.alpha1->text(), "Halus: tahan 128 kbit/s");
     EXPECT_EQ(w.alpha3->text(), "Padat: muatan 4x lipat");
@@ -181,6 +182,7 @@ TEST_F(RobustWindows, SwitchingBackGivesTheByteEchoEncodeWindow) {
     }
     EXPECT_EQ(w.jLabel4->text(), fresh.jLabel4->text());
     EXPECT_TRUE(w.Delay->isEnabled());
+    EXPECT_FALSE(w.Delay->isHidden());
     EXPECT_FALSE(w.Kapasitas->isVisible());
 
     // Today's flow: both files written, and the companion gives the text back.

@@ -123,19 +123,20 @@ Result<RobustPayload> robustPayloadFromFile(const std::filesystem::path& file) {
 
 Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover) {
     // Only the frames are counted: the fastest synthesis gives as many as any other.
-    auto mpeg = MpegDecoder::open(cover, MpegSynthesis::Fastest);
-    if (!mpeg) return fail(ErrorKind::Input, mpeg.error());
+    auto opened = ManipulasiMP3::openFile(cover, MpegSynthesis::Fastest);
+    if (!opened) return fail(ErrorKind::Input, opened.error());
+    PcmStream& source = **opened;
     RobustCoverInfo info;
-    info.rate = static_cast<int>((*mpeg)->info().rate);
-    info.channels = (*mpeg)->info().channels;
+    info.rate = static_cast<int>(source.format().sampleRate);
+    info.channels = source.format().channels;
     if (info.channels < 1 || info.channels > 2)
         return fail(ErrorKind::Input, cover.string() + ": " + std::to_string(info.channels) +
                                           " channels; only mono and stereo are read");
     std::vector<uint8_t> chunk(1 << 16);
     std::int64_t bytes = 0;
     for (;;) {
-        auto n = (*mpeg)->read(chunk);
-        if (!n) return fail(ErrorKind::Input, cover.string() + ": " + n.error());
+        auto n = source.read(chunk);
+        if (!n) return fail(ErrorKind::Input, readFailure(source, cover, n.failure()).message);
         if (*n == 0) break;
         bytes += static_cast<std::int64_t>(*n);
     }
