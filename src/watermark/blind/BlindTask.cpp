@@ -169,18 +169,6 @@ Result<BlindEmbedReport> blindMarkPcm(DecodedAudio& audio, std::span<const std::
 
 namespace {
 
-// The cover as the detector will read it: the fastest synthesis will do, the mark is a signal.
-Result<std::unique_ptr<PcmStream>> openCover(const std::filesystem::path& file) {
-    if (auto opened = openForReading(file); !opened) return opened.failure();
-    auto source = ManipulasiMP3::openFile(file, MpegSynthesis::Fastest);
-    if (!source) return source.failure();
-    const int channels = (*source)->format().channels;
-    if (channels < 1 || channels > 2)
-        return fail(file.string() + ": " + std::to_string(channels) +
-                    " channels; only mono and stereo are read");
-    return source;
-}
-
 // A 44.1 kHz cover streamed from the decoder through the marker and the guard into the save, one block at
 // a time: memory stays flat, and LAME encodes on its own thread while the next block is marked.
 Result<BlindEmbedReport> streamMark(PcmStream& source, const std::filesystem::path& coverPath,
@@ -268,7 +256,7 @@ Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
                                          const BlindKey& key, const std::filesystem::path& output,
                                          LameEncoder::Bitrate wanted, const TaskControl& control) {
     if (auto framed = blindFrameMessage(payload, key); !framed) return framed.failure();
-    auto source = openCover(cover);
+    auto source = openAudioSource(cover);
     if (!source) return fail(ErrorKind::Input, source.error());
     const PcmFormat format = (*source)->format();
     BlindEmbedOutcome out;

@@ -14,8 +14,13 @@ namespace sonavell {
 
 namespace {
 
-// Either kind of audio file the robust mode reads, through the one gateway. The mark is read as a signal,
-// not compared byte for byte: the fastest synthesis will do.
+// A decode error names the file; a WAVE reader's errors already do.
+Error readFailure(const PcmStream& source, const std::filesystem::path& file, const Error& e) {
+    return source.decodes() ? Error{file.string() + ": " + e.message} : e;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<PcmStream>> openAudioSource(const std::filesystem::path& file) {
     if (auto opened = openForReading(file); !opened) return opened.failure();
     auto source = ManipulasiMP3::openFile(file, MpegSynthesis::Fastest);
@@ -26,13 +31,6 @@ Result<std::unique_ptr<PcmStream>> openAudioSource(const std::filesystem::path& 
                     " channels; only mono and stereo are read");
     return source;
 }
-
-// A decode error names the file; a WAVE reader's errors already do.
-Error readFailure(const PcmStream& source, const std::filesystem::path& file, const Error& e) {
-    return source.decodes() ? Error{file.string() + ": " + e.message} : e;
-}
-
-}  // namespace
 
 Result<DecodedAudio> readAudioFile(const std::filesystem::path& file, const TaskControl& control) {
     auto source = openAudioSource(file);

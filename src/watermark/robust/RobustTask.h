@@ -35,6 +35,10 @@ Result<DecodedAudio> readAudioFile(const std::filesystem::path& file, const Task
 // The same file as the detector reads it: the mean of its channels, decoded piece by piece.
 // Stops with Cancelled when `control` asks; reports the share of the file decoded.
 Result<RobustSignal> readRobustSignal(const std::filesystem::path& file, const TaskControl& control = {});
+// Either kind of audio file the watermark modes read as a signal (not compared byte for byte: the fastest
+// synthesis will do), through the one gateway; mono or stereo only.
+Result<std::unique_ptr<PcmStream>> openAudioSource(const std::filesystem::path& file);
+
 // readAudioFile plus the file's ID3 tags, for the cover of a robust save.
 Result<DecodedAudio> readCoverAudio(const std::filesystem::path& file, const TaskControl& control = {});
 
