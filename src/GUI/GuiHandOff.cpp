@@ -2,6 +2,11 @@
 
 namespace sonavell::gui {
 
+GuiHandOff::~GuiHandOff() {
+    const std::lock_guard lock(mutex_);
+    changes_.clear();
+}
+
 void GuiHandOff::post(std::function<void()> change) {
     {
         std::lock_guard lock(mutex_);
