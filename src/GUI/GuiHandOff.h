@@ -12,8 +12,7 @@ class GuiHandOff : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    // Takes the lock, so the worker's last post (joined through QThread::wait, which the race checker
-    // cannot see) is ordered before the queue goes.
+    // Drops what was not yet run, under the lock: a post still in flight is ordered before the queue goes.
     ~GuiHandOff() override;
 
     // Any thread: run `change` on the GUI thread after the changes posted before it.

@@ -1,26 +1,22 @@
 #include "GUI/WorkerJob.h"
 
-#include <QThread>
+#include <pthread.h>
 
 namespace sonavell::gui {
 
 WorkerJob::WorkerJob(QObject* parent) : QObject(parent), handOff_(new GuiHandOff(this)) {}
 
 WorkerJob::~WorkerJob() {
-    if (thread_) {
-        thread_->wait();
-        delete thread_;
-    }
+    if (thread_.joinable()) thread_.join();
 }
 
 bool WorkerJob::start(std::function<void()> work) {
     if (running_) return false;
-    if (thread_) {
-        thread_->wait();  // the previous worker has handed over its end and is only exiting
-        delete thread_;
-    }
+    if (thread_.joinable()) thread_.join();  // the previous worker has handed over its end and is only exiting
     running_ = true;
-    thread_ = QThread::create([this, work = std::move(work)] {
+    threadName_ = QStringLiteral("Encoding thread");
+    thread_ = std::thread([this, work = std::move(work)] {
+        pthread_setname_np(pthread_self(), "Encoding thread");
         work();
         // Queued after every report, so the window is final when it hears this.
         handOff_->post([this] {
@@ -28,8 +24,6 @@ bool WorkerJob::start(std::function<void()> work) {
             emit finished();
         });
     });
-    thread_->setObjectName("Encoding thread");
-    thread_->start();
     return true;
 }
 

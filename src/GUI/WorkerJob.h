@@ -11,10 +11,9 @@
 #include <QString>
 #include <QVariant>
 #include <functional>
+#include <thread>
 
 #include "GUI/GuiHandOff.h"
-
-class QThread;
 
 namespace sonavell::gui {
 
@@ -27,6 +26,8 @@ public:
     ~WorkerJob() override;
 
     // GUI thread: runs `work` on a new thread named "Encoding thread". False when one is running.
+    // A std::thread, not a QThread: its join is one that ThreadSanitizer sees, so everything the worker
+    // did is ordered before the job (and its hand-off queue) goes.
     bool start(std::function<void()> work);
     // GUI thread: from start until `finished` has been emitted.
     bool isRunning() const { return running_; }
@@ -38,8 +39,8 @@ public:
     // Runs `change` on the GUI thread in report order (for steps that are neither status nor result).
     void report(std::function<void()> change) { handOff_->post(std::move(change)); }
 
-    // The worker's thread, for tests that look at its name.
-    QThread* thread() const { return thread_; }
+    // The name the last worker thread was given; empty before the first start.
+    const QString& threadName() const { return threadName_; }
 
 signals:
     void status(const QString& text);
@@ -49,7 +50,8 @@ signals:
 
 private:
     GuiHandOff* handOff_ = nullptr;
-    QThread* thread_ = nullptr;
+    std::thread thread_;
+    QString threadName_;
     bool running_ = false;
 };
 

@@ -279,7 +279,7 @@ TEST_F(DecodeWindow, MissingChoicesAreListedAndNothingStarts) {
         EXPECT_EQ(dialogs.messages[0].text, c.message);
         EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
         EXPECT_FALSE(dialogs.messages[0].hasParent) << "the dialog has no owner window";
-        EXPECT_EQ(w.job()->thread(), nullptr) << "no worker started";
+        EXPECT_TRUE(w.job()->threadName().isEmpty()) << "no worker started";
         expectIdle(w);
     }
 }
@@ -291,8 +291,7 @@ TEST_F(DecodeWindow, TextRoundTripShowsTheOriginalText) {
     QTest::mouseClick(w.Decode, Qt::LeftButton);
     EXPECT_FALSE(w.Decode->isEnabled());
     EXPECT_TRUE(w.bar->isVisibleTo(&w));
-    ASSERT_NE(w.job()->thread(), nullptr);
-    EXPECT_EQ(w.job()->thread()->objectName(), "Encoding thread");
+    EXPECT_EQ(w.job()->threadName(), "Encoding thread");
 
     ASSERT_TRUE(waitInGui([&] { return !w.isExtracting(); }));
     EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages[0].text.toStdString();
