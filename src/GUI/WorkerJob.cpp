@@ -12,7 +12,8 @@ WorkerJob::~WorkerJob() {
 
 bool WorkerJob::start(std::function<void()> work) {
     if (running_) return false;
-    if (thread_.joinable()) thread_.join();  // the previous worker has handed over its end and is only exiting
+    if (thread_.joinable())
+        thread_.join();  // the previous worker has handed over its end and is only exiting
     running_ = true;
     threadName_ = QStringLiteral("Encoding thread");
     thread_ = std::thread([this, work = std::move(work)] {

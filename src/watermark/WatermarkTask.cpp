@@ -178,6 +178,26 @@ Result<RobustPayload> payloadOf(const EmbedRequest& r) {
     return RobustPayload{r.given->text ? RobustPayloadType::Text : RobustPayloadType::Gif, r.given->bytes};
 }
 
+// A cover marked in memory (robust or blind) as the save takes it: the samples, their format, the cover's
+// tags and the bit rate the MP3 will be written at.
+template <class Outcome, class CoreReport>
+MarkedAudio markedCover(DecodedAudio&& audio, const EmbedRequest& r, WatermarkMode mode,
+                        Outcome WatermarkReport::*slot, CoreReport core) {
+    MarkedAudio out;
+    out.files = SaveFiles::Mp3Only;
+    out.format = PcmFormat::pcm16(static_cast<float>(audio.rate), audio.channels);
+    out.tags = std::move(audio.tags);
+    out.report.mode = mode;
+    Outcome& outcome = out.report.*slot;
+    outcome.report = std::move(core);
+    outcome.rate = audio.rate;
+    outcome.channels = audio.channels;
+    outcome.written = keptOrChosen(r.bitrate, audio.bitrate);
+    out.report.written = outcome.written;
+    out.pcm = std::move(audio.pcm);
+    return out;
+}
+
 Result<MarkedAudio> markRobust(const EmbedRequest& r, const TaskControl& control, EmbedRefusal* refusal) {
     if (!r.given) {
         if (Status s = checkWatermarkName(r.watermark); !s) return s.failure();
@@ -198,19 +218,8 @@ Result<MarkedAudio> markRobust(const EmbedRequest& r, const TaskControl& control
     }
     auto embedded = robustEmbed(audio->pcm, audio->rate, audio->channels, *payload, r.strength);
     if (!embedded) return fail(ErrorKind::Watermark, embedded.error());
-    MarkedAudio out;
-    out.files = SaveFiles::Mp3Only;
-    out.format = PcmFormat::pcm16(static_cast<float>(audio->rate), audio->channels);
-    out.tags = std::move(audio->tags);
-    out.report.mode = WatermarkMode::Robust;
-    out.report.robust.report = *embedded;
-    out.report.robust.rate = audio->rate;
-    out.report.robust.channels = audio->channels;
-    out.report.robust.written = keptOrChosen(r.bitrate, audio->bitrate);
-    out.report.written = out.report.robust.written;
-    out.pcm = std::move(audio->pcm);
     control.report(1.0);
-    return out;
+    return markedCover(std::move(*audio), r, WatermarkMode::Robust, &WatermarkReport::robust, *embedded);
 }
 
 // Blind mode's key and payload, the core's limit told before the long decoding.
@@ -239,19 +248,8 @@ Result<MarkedAudio> markBlind(const EmbedRequest& r, const TaskControl& control,
     if (control.cancelled()) return fail(ErrorKind::Cancelled, kCancelled);
     auto marked = blindMarkPcm(*audio, payload.bytes, r.blind.strength, key);
     if (!marked) return marked.failure();
-    MarkedAudio out;
-    out.files = SaveFiles::Mp3Only;
-    out.format = PcmFormat::pcm16(static_cast<float>(audio->rate), audio->channels);
-    out.tags = std::move(audio->tags);
-    out.report.mode = WatermarkMode::Blind;
-    out.report.blind.report = *marked;
-    out.report.blind.rate = audio->rate;
-    out.report.blind.channels = audio->channels;
-    out.report.blind.written = keptOrChosen(r.bitrate, audio->bitrate);
-    out.report.written = out.report.blind.written;
-    out.pcm = std::move(audio->pcm);
     control.report(1.0);
-    return out;
+    return markedCover(std::move(*audio), r, WatermarkMode::Blind, &WatermarkReport::blind, *marked);
 }
 
 }  // namespace
