@@ -75,14 +75,15 @@ QString fromCore(const sonavell::Error& error) { return gui::Messages::failure(e
 
 std::vector<MyFileFilter> mp3Filters() { return {MyFileFilter("mp3", "MP3 Format")}; }
 
-// The robust strengths on screen, in the order of the alpha radio buttons.
+// A mode's strengths on screen, in the order of the alpha radio buttons.
+template <class Strength>
 struct StrengthText {
-    sonavell::RobustStrength strength;
+    Strength strength;
     const char* name;
     const char* text;
     const char* hint;
 };
-constexpr StrengthText kStrengths[] = {
+constexpr StrengthText<sonavell::RobustStrength> kStrengths[] = {
     {sonavell::RobustStrength::Gentle, QT_TRANSLATE_NOOP("EncodeGUI", "Halus"),
      QT_TRANSLATE_NOOP("EncodeGUI", "Halus: tahan 128 kbit/s"),
      QT_TRANSLATE_NOOP("EncodeGUI",
@@ -106,13 +107,7 @@ QString strengthLabel(sonavell::RobustStrength s) {
 }
 
 // Blind mode's two strengths on the first two radio buttons.
-struct BlindStrengthText {
-    sonavell::BlindStrength strength;
-    const char* name;
-    const char* text;
-    const char* hint;
-};
-constexpr BlindStrengthText kBlindStrengths[] = {
+constexpr StrengthText<sonavell::BlindStrength> kBlindStrengths[] = {
     {sonavell::BlindStrength::Gentle, QT_TRANSLATE_NOOP("EncodeGUI", "Halus"),
      QT_TRANSLATE_NOOP("EncodeGUI", "Halus: paling lembut"),
      QT_TRANSLATE_NOOP(
