@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <random>
 #include <string>
 
@@ -232,14 +233,19 @@ TEST_F(BlindAttacks, SurvivesMp3AndATrim) {
 // The speed search runs on two threads: its own suite, so the thread sanitizer runs it.
 class BlindSpeed : public BlindAttacks {};
 
-TEST_F(BlindSpeed, SpeedSearchUndoesAOnePercentSpeedChange) {
-    // Played 1 % fast: the samples of 44100 / 1.01 Hz played at 44100 Hz.
-    DecodedAudio fast = audio(test::resampledPcm(marked_->pcm, 2, 44100, 43663), 44100, 2);
-    EXPECT_FALSE(blindDetectPcm(fast, BlindKey{}, noSpeed()).payload);
-    const BlindDetection found = blindDetectPcm(fast, BlindKey{});
-    ASSERT_TRUE(found.payload);
-    EXPECT_EQ(*found.payload, bytesOf("(c) Sonavell"));
-    EXPECT_NEAR(found.speed, 1.01, 0.0005);
+TEST_F(BlindSpeed, SpeedSearchUndoesSpeedChangesAcrossItsRange) {
+    // Played s times as fast: the samples of 44100 / s Hz played at 44100 Hz. 1.2 moves the band's top
+    // above 5.9 kHz, which the detector's copy must still hold.
+    for (const double speed : {1.01, 1.2, 0.85}) {
+        SCOPED_TRACE("speed " + std::to_string(speed));
+        const int rate = static_cast<int>(std::lround(44100 / speed));
+        DecodedAudio fast = audio(test::resampledPcm(marked_->pcm, 2, 44100, rate), 44100, 2);
+        EXPECT_FALSE(blindDetectPcm(fast, BlindKey{}, noSpeed()).payload);
+        const BlindDetection found = blindDetectPcm(fast, BlindKey{});
+        ASSERT_TRUE(found.payload);
+        EXPECT_EQ(*found.payload, bytesOf("(c) Sonavell"));
+        EXPECT_NEAR(found.speed, 44100.0 / rate, 0.0005);
+    }
 }
 
 TEST_F(BlindAttacks, AnotherKeyAndUnmarkedAudioFindNothing) {
