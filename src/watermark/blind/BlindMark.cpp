@@ -690,20 +690,6 @@ private:
     }
 };
 
-// Undoes a speed change by `speed`: output sample i is input sample i / speed, linearly interpolated (the
-// mark lies below 5 kHz, far below where linear interpolation errs).
-std::vector<float> atSpeed(std::span<const float> x, double speed) {
-    std::vector<float> y(static_cast<std::size_t>(static_cast<double>(x.size()) * speed));
-    for (std::size_t i = 0; i < y.size(); ++i) {
-        const double t = static_cast<double>(i) / speed;
-        const auto i0 = static_cast<std::size_t>(t);
-        const double f = t - static_cast<double>(i0);
-        const float a = x[std::min(i0, x.size() - 1)], b = x[std::min(i0 + 1, x.size() - 1)];
-        y[i] = static_cast<float>(a + (b - a) * f);
-    }
-    return y;
-}
-
 // Pilot scores of the speeds, best first, shared between two threads (each with its own transforms).
 std::vector<std::pair<double, double>> scoreSpeeds(const BlindKey& key, std::span<const float> small,
                                                    const std::vector<double>& speeds, std::size_t blocks) {
@@ -782,7 +768,9 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
                         [&](double t) { return std::abs(t - bestSpeed) < kFine / 2; }))
             continue;
         tried.push_back(bestSpeed);
-        BlindDetection found = det.search(atSpeed(scan, bestSpeed));
+        // The speed undone by libsoxr: at the detector's rate the band reaches a third of the sampling
+        // rate, where linear interpolation would blur the coded bits.
+        BlindDetection found = det.search(blindResample(scan, 1.0, bestSpeed));
         first.candidates += found.candidates;
         if (found.payload) {
             found.speed = bestSpeed;

@@ -26,6 +26,9 @@ std::string secondsText(double s) {
     return buf;
 }
 
+// std::lround's rounding without its library call: the guard rounds every sample of the song.
+long roundHalfAway(double v) { return static_cast<long>(v + (v >= 0.0 ? 0.5 : -0.5)); }
+
 // The clipping guard: per stretch, the largest share of the mark that keeps every sample within full scale
 // (or within the cover's own peak, where the cover already touches it); between stretches the share moves
 // linearly from the smaller neighbour, so it never exceeds either stretch's own. A stretch is held until
@@ -75,7 +78,7 @@ private:
                 const std::size_t n = i * ch_ + c;
                 const double x = heldCover_[n];
                 const auto y = static_cast<std::int16_t>(
-                    std::clamp(std::lround((x + g * heldMark_[n]) * 32768.0), -32768L, 32767L));
+                    std::clamp(roundHalfAway((x + g * heldMark_[n]) * 32768.0), -32768L, 32767L));
                 const auto u = static_cast<std::uint16_t>(y);
                 out[at + 2 * n] = static_cast<std::int8_t>(u & 0xff);
                 out[at + 2 * n + 1] = static_cast<std::int8_t>(u >> 8);
