@@ -443,7 +443,13 @@ namespace {
 // The detector's working set: the layout, the pilot's spectrum over the block's frames, transforms.
 class Detector {
 public:
-    explicit Detector(const BlindKey& key) : key_(key), layout_(key), blockFft_(kBlindBlockFrames) {
+    explicit Detector(const BlindKey& key)
+        : key_(key),
+          layout_(key),
+          blockFft_(kBlindBlockFrames),
+          columns_(static_cast<float*>(fftwf_malloc(sizeof(float) * kBlindBlockFrames * kCells))),
+          columnSpectra_(static_cast<fftwf_complex*>(
+              fftwf_malloc(sizeof(fftwf_complex) * (kBlindBlockFrames / 2 + 1) * kCells))) {
         // The pilot as a matrix (block frame x bin), transformed along the frames for the cyclic correlator.
         const std::size_t F = kBlindBlockFrames, H = F / 2 + 1;
         pilotSpectrum_.resize(H * kCells);
@@ -463,19 +469,38 @@ public:
             blockFft_.forward();
             for (std::size_t h = 0; h < H; ++h) pilotSpectrum_[h * kCells + k] = blockFft_.freq()[h];
         }
+        // All bins' columns of a folded block in one batch, read where the fold leaves them.
+        const int n = kBlindBlockFrames;
+        std::lock_guard lock(planLock());
+        columnPlan_.reset(fftwf_plan_many_dft_r2c(1, &n, kBlindBins, columns_.get(), nullptr, kBlindBins, 1,
+                                                  columnSpectra_.get(), nullptr, kBlindBins, 1,
+                                                  FFTW_ESTIMATE));
     }
 
     // z-scores of the pilot correlation for every block phase of D's first frame.
     std::vector<double> pilotScan(const std::vector<float>& D) {
-        const std::size_t F = kBlindBlockFrames, H = F / 2 + 1;
-        const std::vector<double>& folded = fold(D, 0);
+        const std::size_t F = kBlindBlockFrames, H = F / 2 + 1, frames = D.size() / kCells;
+        float* folded = columns_.get();
+        std::fill(folded, folded + F * kCells, 0.0f);
+        for (std::size_t j = 0; j < frames; ++j) {
+            float* row = folded + (j % F) * kCells;
+            const float* d = &D[j * kCells];
+            for (std::size_t k = 0; k < kCells; ++k) row[k] += d[k];
+        }
+        fftwf_execute(columnPlan_.get());
+        // Written out: std::complex's product checks for infinities on every call.
         std::vector<std::complex<float>> acc(H);
-        for (std::size_t k = 0; k < kCells; ++k) {
-            for (std::size_t r = 0; r < F; ++r)
-                blockFft_.time()[r] = static_cast<float>(folded[r * kCells + k]);
-            blockFft_.forward();
-            for (std::size_t h = 0; h < H; ++h)
-                acc[h] += std::conj(blockFft_.freq()[h]) * pilotSpectrum_[h * kCells + k];
+        const auto* X = reinterpret_cast<const float*>(columnSpectra_.get());
+        const auto* P = reinterpret_cast<const float*>(pilotSpectrum_.data());
+        for (std::size_t h = 0; h < H; ++h) {
+            float re = 0.0f, im = 0.0f;
+            const float* x = X + 2 * h * kCells;
+            const float* q = P + 2 * h * kCells;
+            for (std::size_t k = 0; k < kCells; ++k) {
+                re += x[2 * k] * q[2 * k] + x[2 * k + 1] * q[2 * k + 1];
+                im += x[2 * k] * q[2 * k + 1] - x[2 * k + 1] * q[2 * k];
+            }
+            acc[h] = {re, im};
         }
         std::copy(acc.begin(), acc.end(), blockFft_.freq());
         blockFft_.inverse();
@@ -651,13 +676,15 @@ public:
         const std::size_t want = (blocks * kBlindBlockFrames + 1) * n;
         std::vector<float>& y = resampled_;
         y.resize(std::min(want, static_cast<std::size_t>(static_cast<double>(small.size()) * speed)));
+        // A product, not a quotient, per sample: the scan reads millions of them.
+        const double step = 1.0 / speed;
+        const std::size_t last = small.size() - 1;
         for (std::size_t i = 0; i < y.size(); ++i) {
-            const double t = static_cast<double>(i) / speed;
+            const double t = static_cast<double>(i) * step;
             const auto i0 = static_cast<std::size_t>(t);
-            const double f = t - static_cast<double>(i0);
-            const float a = small[std::min(i0, small.size() - 1)],
-                        b = small[std::min(i0 + 1, small.size() - 1)];
-            y[i] = static_cast<float>(a + (b - a) * f);
+            const auto f = static_cast<float>(t - static_cast<double>(i0));
+            const float a = small[std::min(i0, last)], b = small[std::min(i0 + 1, last)];
+            y[i] = a + (b - a) * f;
         }
         double best = 0.0;
         for (std::size_t shift = 0; shift < n; shift += n / 4) {
@@ -680,6 +707,9 @@ private:
     std::vector<std::complex<float>> pilotSpectrum_;
     std::vector<float> L_, D_;  // reused: fresh buffers this size cost the kernel more than the transforms
     std::vector<double> folded_;
+    std::unique_ptr<float, FftwFree> columns_;
+    std::unique_ptr<fftwf_complex, FftwFree> columnSpectra_;
+    PlanPtr columnPlan_;
     std::vector<float> resampled_;
 
     const std::vector<float>& spectra(std::span<const float> x, std::size_t start, RealFft& fft,
