@@ -22,6 +22,8 @@ attack() { # NAME IN.wav OUT.wav CLIP
     noise30) noise "$in" "$out" 30 ;;
     noise20) noise "$in" "$out" 20 ;;
     speed1.01) sox "$in" "$out" speed 1.01 ;;
+    speed0.85) sox "$in" "$out" speed 0.85 ;;
+    speed1.2) sox "$in" "$out" speed 1.2 ;;
     aac64) ffmpeg -loglevel error -y -i "$in" -c:a aac -b:a 64k "$out.m4a" && ffmpeg -loglevel error -y -i "$out.m4a" "$out" ;;
     opus64) opusenc --quiet --bitrate 64 "$in" "$out.opus" && ffmpeg -loglevel error -y -i "$out.opus" -ar 48000 "$out" ;;
     lp5k) sox "$in" "$out" sinc -5000 ;;

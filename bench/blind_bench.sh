@@ -11,7 +11,9 @@
 #   masking: per clip, frames where the mark rises above a masking threshold of the music (the tool's
 #           header has the model) and the worst frames.
 #   speed:  embed vs `lame -q 5`, extract vs `mpg123 -s` on a 3-minute song, and a "no watermark" answer
-#           (which runs the speed search) against the same decode.
+#           (which runs the speed search) against the same decode; the embedding's peak memory on a 48 kHz
+#           cover and on one twice as long (flat memory: the same peak); the detector alone over the
+#           speed ranges 0.9-1.1 and 0.8-1.25 on the unmarked song (every speed tried).
 # Needs sox, ffmpeg, opusenc, espeak-ng and the two soundtrack packages: installed here if missing (CI does
 # not run benchmarks). Usage: bench/blind_bench.sh [BUILD_DIR]; CLIPS (10), CLIP_S (60), RUNS (3),
 # STRENGTHS ("normal gentle"), VERBOSE=1 for each failure's line.
@@ -53,7 +55,7 @@ make_clip() { # INDEX OUT.wav
 }
 # shellcheck source=bench/blind_attacks.sh
 source "$(dirname "$0")/blind_attacks.sh"
-attacks=(none mp3-128k mp3-64k mp3-V5 48k trim vol0.5 mono noise30 speed1.01 aac64 opus64 lp5k cut20 mp3-32k noise20 cut10)
+attacks=(none mp3-128k mp3-64k mp3-V5 48k trim vol0.5 mono noise30 speed1.01 aac64 opus64 lp5k cut20 mp3-32k noise20 cut10 speed0.85 speed1.2)
 printf 'ID-%09d' 42 >"$work/id.txt"   # 12 bytes
 
 # extract_one FILE: sets st (exit status), z (pilot z) and q (coded-bit quality, empty when not found)
@@ -158,3 +160,19 @@ printf 'extract  mpg123 -s  %7.3f s   sonavell %7.3f s   ratio %5.2f (target <= 
   "$(mb "$(cat "$work/extract.peak")")"
 printf 'no mark  (speed search) sonavell %7.3f s   ratio %5.2f (target <= 10)   peak %s MB\n' \
   "$(cat "$work/nomark.time")" "$(ratio "$(cat "$work/nomark.time")" "$(cat "$work/mpg123.time")")" "$(mb "$(cat "$work/nomark.peak")")"
+# Other rates stream through resamplers: the peak stays flat as the cover doubles.
+sox "${music[0]}" -r 48000 -c 2 "$work/song48.wav" repeat 16 trim 0 360
+lame --quiet -q 5 "$work/song48.wav" "$work/cover48long.mp3"
+sox "$work/song48.wav" "$work/song48s.wav" trim 0 180
+lame --quiet -q 5 "$work/song48s.wav" "$work/cover48.mp3"
+rm -f "$work/song48.wav" "$work/song48s.wav"
+runs_of embed48 "$cli" embed --blind --cover "$work/cover48.mp3" --watermark "$work/id.txt" --output "$work/marked48.mp3"
+runs_of embed48long "$cli" embed --blind --cover "$work/cover48long.mp3" --watermark "$work/id.txt" --output "$work/marked48long.mp3"
+printf 'embed 48 kHz  3 min %7.3f s  peak %s MB;  6 min %7.3f s  peak %s MB\n' \
+  "$(cat "$work/embed48.time")" "$(mb "$(cat "$work/embed48.peak")")" \
+  "$(cat "$work/embed48long.time")" "$(mb "$(cat "$work/embed48long.peak")")"
+echo "speed search alone (after reading the file), unmarked 3-minute song:"
+for range in "0.9 1.1" "0.8 1.25"; do
+  # shellcheck disable=SC2086  # two numbers
+  echo "  $("$mask_tool" detect "$work/cover.mp3" $range)"
+done

@@ -2,6 +2,8 @@
 // mark with the masking threshold of the music around it, frame by frame (nobody here can listen).
 //   sonavell-blind-bench mask COVER STRENGTH  ->  one line: frames over the threshold, the mean and worst
 //                                                 noise-to-mask ratios, and the worst frames
+//   sonavell-blind-bench detect FILE MIN MAX   ->  one line: the search with speeds MIN..MAX, what it found
+//                                                 and its time after reading the file
 // Model: 1024-sample Hann frames; the host's power grouped in 1-Bark bands, spread with Schroeder's
 // spreading function, lowered by a tonality-dependent offset (Johnston: 14.5 + band dB for a tone,
 // 5.5 dB for noise, the frame's spectral flatness deciding between them). No absolute threshold: the
@@ -9,6 +11,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -144,10 +147,32 @@ int mask(const char* coverPath, const std::string& strengthName) {
     return 0;
 }
 
+// The detector alone over a range of speeds: how the range costs time.
+int detect(const char* file, double speedMin, double speedMax) {
+    auto scan = readBlindScan(file);
+    if (!scan) {
+        std::fprintf(stderr, "%s\n", scan.error().c_str());
+        return 1;
+    }
+    BlindDetectOptions options;
+    options.speedMin = speedMin;
+    options.speedMax = speedMax;
+    const auto start = std::chrono::steady_clock::now();
+    const BlindDetection found = blindDetectScan(*scan, BlindKey{}, options);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("speeds %.3f-%.3f: %s, speed %.4f, pilot z %.1f, %d CRC checks, %.0f ms\n", speedMin,
+                speedMax, found.payload ? "found" : "nothing", found.speed, found.pilotZ, found.candidates,
+                ms);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "mask") return mask(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: sonavell-blind-bench mask COVER gentle|normal\n");
+    if (argc == 5 && std::string(argv[1]) == "detect")
+        return detect(argv[2], std::stod(argv[3]), std::stod(argv[4]));
+    std::fprintf(stderr, "usage: sonavell-blind-bench mask COVER gentle|normal | detect FILE MIN MAX\n");
     return 2;
 }

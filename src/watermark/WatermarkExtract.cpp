@@ -114,19 +114,16 @@ Result<ExtractReport> extractBlind(const ExtractRequest& r, const TaskControl& c
     if (!expected) return expected.failure();
     if (control.cancelled()) return cancelled();
     control.report(0.0);
-    auto signal = readRobustSignal(r.marked);
-    if (!signal) return fail(ErrorKind::Input, signal.error());
-    if (control.cancelled()) return cancelled();
-    control.report(0.2);
-    std::vector<float> mono;
-    if (signal->rate == kBlindSampleRate)
-        mono.assign(signal->mid.begin(), signal->mid.end());
-    else
-        mono = blindResample(std::span<const float>(signal->mid.data(), signal->mid.size()), signal->rate);
-    signal->mid = {};
+    // Reading is the first 30 % of the progress; a cancel stops it between pieces.
+    TaskControl reading;
+    reading.cancel = control.cancel;
+    if (control.progress) reading.progress = [&control](double f) { control.report(0.3 * f); };
+    auto scan = readBlindScan(r.marked, reading);
+    if (!scan && scan.kind() == ErrorKind::Cancelled) return cancelled();
+    if (!scan) return scan.failure();
     if (control.cancelled()) return cancelled();
     control.report(0.3);
-    BlindDetection found = blindDetect(mono, *key);
+    BlindDetection found = blindDetectScan(*scan, *key);
     if (control.cancelled()) return cancelled();
     control.report(1.0);
 

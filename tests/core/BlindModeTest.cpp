@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <random>
 #include <string>
 
@@ -142,15 +143,15 @@ TEST(BlindMode, ShortCoverAndLongPayloadAreRefused) {
     EXPECT_NE(s.error().find("16 bytes"), std::string::npos);
 }
 
-// Files: a 44.1 kHz cover streams through the marker block by block (with progress), another rate is marked
-// whole; speech-like audio at 22.05 kHz mono keeps its mark through the 32 kbit/s MP3 its class is written
-// at.
-TEST(BlindMode, FilesStreamOrAreMarkedWholeAndReadBackExact) {
+// Files stream through the marker block by block at every rate (another rate through resamplers both
+// ways), with progress to the end, the cover's length and rate kept; speech-like audio at 22.05 kHz mono
+// keeps its mark through the 32 kbit/s MP3 its class is written at. The file's reader finds it too.
+TEST(BlindMode, FilesStreamAtEveryRateAndReadBackExact) {
     struct Case {
         int rate, channels;
         bool speech;
     };
-    for (const Case c : {Case{44100, 2, false}, Case{22050, 1, true}}) {
+    for (const Case c : {Case{44100, 2, false}, Case{48000, 2, false}, Case{22050, 1, true}}) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz");
         const test::TempDir dir;
         const auto cover = dir.path() / "cover.mp3", marked = dir.path() / "marked.mp3";
@@ -167,15 +168,21 @@ TEST(BlindMode, FilesStreamOrAreMarkedWholeAndReadBackExact) {
         ASSERT_TRUE(out) << out.error();
         EXPECT_NEAR(out->report.seconds, seconds, 0.2);
         EXPECT_GT(out->report.blocks, 2.4);
-        if (c.rate == kBlindSampleRate) {
-            EXPECT_GT(last, 0.9);
-        }
+        EXPECT_GT(last, 0.9);
         auto read = readAudioFile(marked);
         ASSERT_TRUE(read);
         EXPECT_EQ(read->rate, c.rate);
+        // As long as the cover, within one MP3 frame of LAME's padding.
+        auto coverRead = readAudioFile(cover);
+        ASSERT_TRUE(coverRead);
+        EXPECT_NEAR(read->frames(), coverRead->frames(), 1152);
         const BlindDetection found = blindDetectPcm(*read, BlindKey{}, noSpeed());
         ASSERT_TRUE(found.payload) << "pilot " << found.pilotZ;
         EXPECT_EQ(*found.payload, bytesOf("Penerima-042"));
+        auto searched = blindSearchFile(marked, BlindKey{}, noSpeed());
+        ASSERT_TRUE(searched) << searched.error();
+        ASSERT_TRUE(searched->payload);
+        EXPECT_EQ(*searched->payload, bytesOf("Penerima-042"));
     }
 }
 
@@ -226,14 +233,19 @@ TEST_F(BlindAttacks, SurvivesMp3AndATrim) {
 // The speed search runs on two threads: its own suite, so the thread sanitizer runs it.
 class BlindSpeed : public BlindAttacks {};
 
-TEST_F(BlindSpeed, SpeedSearchUndoesAOnePercentSpeedChange) {
-    // Played 1 % fast: the samples of 44100 / 1.01 Hz played at 44100 Hz.
-    DecodedAudio fast = audio(test::resampledPcm(marked_->pcm, 2, 44100, 43663), 44100, 2);
-    EXPECT_FALSE(blindDetectPcm(fast, BlindKey{}, noSpeed()).payload);
-    const BlindDetection found = blindDetectPcm(fast, BlindKey{});
-    ASSERT_TRUE(found.payload);
-    EXPECT_EQ(*found.payload, bytesOf("(c) Sonavell"));
-    EXPECT_NEAR(found.speed, 1.01, 0.0005);
+TEST_F(BlindSpeed, SpeedSearchUndoesSpeedChangesAcrossItsRange) {
+    // Played s times as fast: the samples of 44100 / s Hz played at 44100 Hz. 1.2 moves the band's top
+    // above 5.9 kHz, which the detector's copy must still hold.
+    for (const double speed : {1.01, 1.2, 0.85}) {
+        SCOPED_TRACE("speed " + std::to_string(speed));
+        const int rate = static_cast<int>(std::lround(44100 / speed));
+        DecodedAudio fast = audio(test::resampledPcm(marked_->pcm, 2, 44100, rate), 44100, 2);
+        EXPECT_FALSE(blindDetectPcm(fast, BlindKey{}, noSpeed()).payload);
+        const BlindDetection found = blindDetectPcm(fast, BlindKey{});
+        ASSERT_TRUE(found.payload);
+        EXPECT_EQ(*found.payload, bytesOf("(c) Sonavell"));
+        EXPECT_NEAR(found.speed, 44100.0 / rate, 0.0005);
+    }
 }
 
 TEST_F(BlindAttacks, AnotherKeyAndUnmarkedAudioFindNothing) {

@@ -358,14 +358,29 @@ Result<BlindEmbedStats> blindEmbed(std::span<float> audio, int channels,
     return stats;
 }
 
-std::vector<float> blindResample(std::span<const float> mono, int from, int to) {
+namespace {
+
+soxr_quality_spec_t resampleQuality() {
+    soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+    // The band's top bin (4953 Hz) and its window's main lobe stay flat at the detector's rate.
+    q.passband_end = 0.95;
+    return q;
+}
+
+struct SoxrDelete {
+    void operator()(soxr_t s) const { soxr_delete(s); }
+};
+
+}  // namespace
+
+std::vector<float> blindResample(std::span<const float> mono, double from, double to) {
     if (from == to || mono.empty()) return {mono.begin(), mono.end()};
-    const double ratio = static_cast<double>(to) / from;
+    const double ratio = to / from;
     std::vector<float> out(static_cast<std::size_t>(std::ceil(static_cast<double>(mono.size()) * ratio)) +
                            16);
     std::size_t done = 0;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_quality_spec_t q = resampleQuality();
     if (soxr_oneshot(from, to, 1, mono.data(), mono.size(), nullptr, out.data(), out.size(), &done, &io, &q,
                      nullptr) != nullptr)
         done = 0;
@@ -373,12 +388,68 @@ std::vector<float> blindResample(std::span<const float> mono, int from, int to) 
     return out;
 }
 
+struct BlindResampler::Impl {
+    std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDelete> soxr;
+    std::size_t ch = 1;
+    double ratio = 1.0;
+};
+
+Result<BlindResampler> BlindResampler::create(double from, double to, int channels) {
+    auto impl = std::make_unique<Impl>();
+    impl->ch = static_cast<std::size_t>(channels);
+    impl->ratio = to / from;
+    if (from != to) {
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t q = resampleQuality();
+        soxr_error_t e = nullptr;
+        impl->soxr.reset(soxr_create(from, to, static_cast<unsigned>(channels), &e, &io, &q, nullptr));
+        if (e != nullptr || !impl->soxr)
+            return fail(std::string("cannot resample: ") + (e != nullptr ? e : "libsoxr"));
+    }
+    return BlindResampler(std::move(impl));
+}
+
+BlindResampler::BlindResampler(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+BlindResampler::BlindResampler(BlindResampler&&) noexcept = default;
+BlindResampler& BlindResampler::operator=(BlindResampler&&) noexcept = default;
+BlindResampler::~BlindResampler() = default;
+
+Status BlindResampler::process(std::span<const float> in, std::vector<float>& out) {
+    Impl& r = *impl_;
+    if (!r.soxr) {
+        out.insert(out.end(), in.begin(), in.end());
+        return {};
+    }
+    const bool end = in.empty();
+    std::size_t left = in.size() / r.ch;
+    const float* at = in.data();
+    for (;;) {
+        const auto room = static_cast<std::size_t>(static_cast<double>(left) * r.ratio) + 1024;
+        const std::size_t from = out.size();
+        out.resize(from + room * r.ch);
+        std::size_t used = 0, made = 0;
+        if (soxr_error_t e =
+                soxr_process(r.soxr.get(), end ? nullptr : at, left, &used, out.data() + from, room, &made))
+            return fail(std::string("cannot resample: ") + e);
+        out.resize(from + made * r.ch);
+        at += used * r.ch;
+        left -= used;
+        if (left == 0 && made < room) return {};
+    }
+}
+
 namespace {
 
 // The detector's working set: the layout, the pilot's spectrum over the block's frames, transforms.
 class Detector {
 public:
-    explicit Detector(const BlindKey& key) : key_(key), layout_(key), blockFft_(kBlindBlockFrames) {
+    explicit Detector(const BlindKey& key)
+        : key_(key),
+          layout_(key),
+          blockFft_(kBlindBlockFrames),
+          columns_(static_cast<float*>(fftwf_malloc(sizeof(float) * kBlindBlockFrames * kCells))),
+          columnSpectra_(static_cast<fftwf_complex*>(
+              fftwf_malloc(sizeof(fftwf_complex) * (kBlindBlockFrames / 2 + 1) * kCells))) {
         // The pilot as a matrix (block frame x bin), transformed along the frames for the cyclic correlator.
         const std::size_t F = kBlindBlockFrames, H = F / 2 + 1;
         pilotSpectrum_.resize(H * kCells);
@@ -398,19 +469,38 @@ public:
             blockFft_.forward();
             for (std::size_t h = 0; h < H; ++h) pilotSpectrum_[h * kCells + k] = blockFft_.freq()[h];
         }
+        // All bins' columns of a folded block in one batch, read where the fold leaves them.
+        const int n = kBlindBlockFrames;
+        std::lock_guard lock(planLock());
+        columnPlan_.reset(fftwf_plan_many_dft_r2c(1, &n, kBlindBins, columns_.get(), nullptr, kBlindBins, 1,
+                                                  columnSpectra_.get(), nullptr, kBlindBins, 1,
+                                                  FFTW_ESTIMATE));
     }
 
     // z-scores of the pilot correlation for every block phase of D's first frame.
     std::vector<double> pilotScan(const std::vector<float>& D) {
-        const std::size_t F = kBlindBlockFrames, H = F / 2 + 1;
-        const std::vector<double>& folded = fold(D, 0);
+        const std::size_t F = kBlindBlockFrames, H = F / 2 + 1, frames = D.size() / kCells;
+        float* folded = columns_.get();
+        std::fill(folded, folded + F * kCells, 0.0f);
+        for (std::size_t j = 0; j < frames; ++j) {
+            float* row = folded + (j % F) * kCells;
+            const float* d = &D[j * kCells];
+            for (std::size_t k = 0; k < kCells; ++k) row[k] += d[k];
+        }
+        fftwf_execute(columnPlan_.get());
+        // Written out: std::complex's product checks for infinities on every call.
         std::vector<std::complex<float>> acc(H);
-        for (std::size_t k = 0; k < kCells; ++k) {
-            for (std::size_t r = 0; r < F; ++r)
-                blockFft_.time()[r] = static_cast<float>(folded[r * kCells + k]);
-            blockFft_.forward();
-            for (std::size_t h = 0; h < H; ++h)
-                acc[h] += std::conj(blockFft_.freq()[h]) * pilotSpectrum_[h * kCells + k];
+        const auto* X = reinterpret_cast<const float*>(columnSpectra_.get());
+        const auto* P = reinterpret_cast<const float*>(pilotSpectrum_.data());
+        for (std::size_t h = 0; h < H; ++h) {
+            float re = 0.0f, im = 0.0f;
+            const float* x = X + 2 * h * kCells;
+            const float* q = P + 2 * h * kCells;
+            for (std::size_t k = 0; k < kCells; ++k) {
+                re += x[2 * k] * q[2 * k] + x[2 * k + 1] * q[2 * k + 1];
+                im += x[2 * k] * q[2 * k + 1] - x[2 * k + 1] * q[2 * k];
+            }
+            acc[h] = {re, im};
         }
         std::copy(acc.begin(), acc.end(), blockFft_.freq());
         blockFft_.inverse();
@@ -499,8 +589,8 @@ public:
 
     // Sync, refinement and decoding of one mono 44.1 kHz signal at speed 1.
     BlindDetection search(std::span<const float> x) {
-        constexpr std::size_t N = kBlindFrame, F = kBlindBlockFrames;
-        constexpr std::size_t kShiftStep = 128, kCandidates = 3;
+        constexpr std::size_t N = kBlindScanFrame, F = kBlindBlockFrames;
+        constexpr std::size_t kShiftStep = N / 8, kCandidates = 3;
         struct Candidate {
             double z;
             std::size_t shift, phase;
@@ -546,7 +636,7 @@ public:
             std::int64_t best =
                 static_cast<std::int64_t>(cands[c].shift) - static_cast<std::int64_t>(cands[c].phase * N);
             double bestScore = scoreAt(best);
-            for (const std::int64_t step : {32, 8, 2}) {
+            for (const std::int64_t step : {10, 3, 1}) {
                 const std::int64_t centre = best;
                 for (std::int64_t d = -2 * step; d <= 2 * step; d += step) {
                     if (d == 0) continue;
@@ -570,26 +660,31 @@ public:
                 out.offset = ((best % blockSamples) + blockSamples) % blockSamples;
                 if (out.offset > blockSamples / 2)
                     out.offset -= blockSamples;  // a few samples early, not a block late
+                out.offset =
+                    std::llround(static_cast<double>(out.offset) * kBlindSampleRate / kBlindScanRate);
                 return out;
             }
         }
         return out;
     }
 
-    // Best pilot z of a signal decimated to 11025 Hz, read at `speed`, over the first `blocks` blocks.
-    double speedScore(std::span<const float> small, double speed, RealFft& fft, const std::vector<float>& win,
-                      std::size_t blocks) {
-        const std::size_t n = kBlindFrame / 4;
+    // Best pilot z of the detector's signal read at `speed`, over the first `blocks` blocks.
+    double speedScore(std::span<const float> small, double speed, std::size_t blocks) {
+        RealFft& fft = fft_;
+        const std::vector<float>& win = win_;
+        const std::size_t n = kBlindScanFrame;
         const std::size_t want = (blocks * kBlindBlockFrames + 1) * n;
         std::vector<float>& y = resampled_;
         y.resize(std::min(want, static_cast<std::size_t>(static_cast<double>(small.size()) * speed)));
+        // A product, not a quotient, per sample: the scan reads millions of them.
+        const double step = 1.0 / speed;
+        const std::size_t last = small.size() - 1;
         for (std::size_t i = 0; i < y.size(); ++i) {
-            const double t = static_cast<double>(i) / speed;
+            const double t = static_cast<double>(i) * step;
             const auto i0 = static_cast<std::size_t>(t);
-            const double f = t - static_cast<double>(i0);
-            const float a = small[std::min(i0, small.size() - 1)],
-                        b = small[std::min(i0 + 1, small.size() - 1)];
-            y[i] = static_cast<float>(a + (b - a) * f);
+            const auto f = static_cast<float>(t - static_cast<double>(i0));
+            const float a = small[std::min(i0, last)], b = small[std::min(i0 + 1, last)];
+            y[i] = a + (b - a) * f;
         }
         double best = 0.0;
         for (std::size_t shift = 0; shift < n; shift += n / 4) {
@@ -606,12 +701,15 @@ public:
 private:
     BlindKey key_;
     BlindLayout layout_;
-    RealFft fft_{kBlindFrame};
+    RealFft fft_{kBlindScanFrame};
     RealFft blockFft_;
-    std::vector<float> win_ = hann(kBlindFrame);
+    std::vector<float> win_ = hann(kBlindScanFrame);
     std::vector<std::complex<float>> pilotSpectrum_;
     std::vector<float> L_, D_;  // reused: fresh buffers this size cost the kernel more than the transforms
     std::vector<double> folded_;
+    std::unique_ptr<float, FftwFree> columns_;
+    std::unique_ptr<fftwf_complex, FftwFree> columnSpectra_;
+    PlanPtr columnPlan_;
     std::vector<float> resampled_;
 
     const std::vector<float>& spectra(std::span<const float> x, std::size_t start, RealFft& fft,
@@ -622,30 +720,14 @@ private:
     }
 };
 
-// Undoes a speed change by `speed`: output sample i is input sample i / speed, linearly interpolated (the
-// mark lies below 5 kHz, far below where linear interpolation errs).
-std::vector<float> atSpeed(std::span<const float> x, double speed) {
-    std::vector<float> y(static_cast<std::size_t>(static_cast<double>(x.size()) * speed));
-    for (std::size_t i = 0; i < y.size(); ++i) {
-        const double t = static_cast<double>(i) / speed;
-        const auto i0 = static_cast<std::size_t>(t);
-        const double f = t - static_cast<double>(i0);
-        const float a = x[std::min(i0, x.size() - 1)], b = x[std::min(i0 + 1, x.size() - 1)];
-        y[i] = static_cast<float>(a + (b - a) * f);
-    }
-    return y;
-}
-
 // Pilot scores of the speeds, best first, shared between two threads (each with its own transforms).
 std::vector<std::pair<double, double>> scoreSpeeds(const BlindKey& key, std::span<const float> small,
                                                    const std::vector<double>& speeds, std::size_t blocks) {
     std::vector<std::pair<double, double>> scored(speeds.size());
     const auto work = [&](std::size_t first, std::size_t step) {
         Detector det(key);
-        RealFft fft(kBlindFrame / 4);
-        const std::vector<float> win = hann(kBlindFrame / 4);
         for (std::size_t i = first; i < speeds.size(); i += step)
-            scored[i] = {det.speedScore(small, speeds[i], fft, win, blocks), speeds[i]};
+            scored[i] = {det.speedScore(small, speeds[i], blocks), speeds[i]};
     };
     {
         std::jthread other(work, 1, 2);
@@ -659,38 +741,30 @@ std::vector<std::pair<double, double>> scoreSpeeds(const BlindKey& key, std::spa
 
 BlindDetection blindDetect(std::span<const float> mono, const BlindKey& key,
                            const BlindDetectOptions& options) {
-    Detector det(key);
-    BlindDetection first = det.search(mono);
-    if (first.payload || !options.speedSearch || mono.size() < 8 * kBlindFrame) return first;
+    return blindDetectScan(blindResample(mono, kBlindSampleRate, kBlindScanRate), key, options);
+}
 
-    // Coarse speeds on a quarter-rate copy, where 256-sample frames keep the bins' 43 Hz spacing.
-    std::vector<float> small;
-    {
-        small.resize(mono.size() / 4 + 16);
-        std::size_t done = 0;
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_MQ, 0);
-        if (soxr_oneshot(kBlindSampleRate, kBlindSampleRate / 4, 1, mono.data(), mono.size(), nullptr,
-                         small.data(), small.size(), &done, &io, &q, nullptr) != nullptr)
-            return first;
-        small.resize(done);
-    }
-    if (small.size() < 8 * kBlindFrame / 4) return first;
+BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
+                               const BlindDetectOptions& options) {
+    Detector det(key);
+    BlindDetection first = det.search(scan);
+    if (first.payload || !options.speedSearch || scan.size() < 8 * kBlindScanFrame) return first;
     // The scan reads the loudest stretch of three blocks: a quiet intro has lost its pilot to the codec.
+    std::span<const float> small = scan;
     {
-        const std::size_t window = 3 * kBlindBlockFrames * (kBlindFrame / 4), hop = window / 6;
+        const std::size_t window = 3 * kBlindBlockFrames * kBlindScanFrame, hop = window / 6;
         std::size_t bestStart = 0;
         double bestEnergy = -1.0;
-        for (std::size_t start = 0; start == 0 || start + window <= small.size(); start += hop) {
+        for (std::size_t start = 0; start == 0 || start + window <= scan.size(); start += hop) {
             double e = 0.0;
-            for (std::size_t i = start; i < std::min(small.size(), start + window); ++i)
-                e += double(small[i]) * small[i];
+            for (std::size_t i = start; i < std::min(scan.size(), start + window); ++i)
+                e += double(scan[i]) * scan[i];
             if (e > bestEnergy) {
                 bestEnergy = e;
                 bestStart = start;
             }
         }
-        small.erase(small.begin(), small.begin() + static_cast<long>(bestStart));
+        small = scan.subspan(bestStart);
     }
     constexpr double kCoarse = 0.001, kFine = 0.0001;
     std::vector<double> speeds;
@@ -724,7 +798,9 @@ BlindDetection blindDetect(std::span<const float> mono, const BlindKey& key,
                         [&](double t) { return std::abs(t - bestSpeed) < kFine / 2; }))
             continue;
         tried.push_back(bestSpeed);
-        BlindDetection found = det.search(atSpeed(mono, bestSpeed));
+        // The speed undone by libsoxr: at the detector's rate the band reaches a third of the sampling
+        // rate, where linear interpolation would blur the coded bits.
+        BlindDetection found = det.search(blindResample(scan, 1.0, bestSpeed));
         first.candidates += found.candidates;
         if (found.payload) {
             found.speed = bestSpeed;

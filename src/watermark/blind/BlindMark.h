@@ -25,6 +25,11 @@ constexpr int kBlindPilotPairs = 6;
 constexpr int kBlindDataPairs = kBlindPairs - kBlindPilotPairs;
 constexpr int kBlindPilotGroup = 8;
 constexpr int kBlindPilotGroups = (kBlindBlockFrames + kBlindPilotGroup - 1) / kBlindPilotGroup;
+// The detector reads a copy at 5/16 of the mark's rate: 320-sample frames at 13781.25 Hz have the same
+// 43 Hz bins, the band stays below the Nyquist frequency even in audio sped up by 1.3 (whose band is
+// higher), and a 3-minute song is a few megabytes.
+constexpr int kBlindScanFrame = 320;
+constexpr double kBlindScanRate = kBlindSampleRate * static_cast<double>(kBlindScanFrame) / kBlindFrame;
 
 constexpr double blindBlockSeconds() {
     return static_cast<double>(kBlindBlockFrames) * kBlindFrame / kBlindSampleRate;
@@ -92,8 +97,8 @@ Result<BlindEmbedStats> blindEmbed(std::span<float> audio, int channels,
 
 struct BlindDetectOptions {
     bool speedSearch = true;
-    double speedMin = 0.9;
-    double speedMax = 1.1;
+    double speedMin = 0.8;
+    double speedMax = 1.25;
 };
 
 struct BlindDetection {
@@ -107,11 +112,32 @@ struct BlindDetection {
 };
 
 // Resamples a mono signal from one rate to another (libsoxr), by default to the mark's 44.1 kHz.
-std::vector<float> blindResample(std::span<const float> mono, int from, int to = kBlindSampleRate);
+std::vector<float> blindResample(std::span<const float> mono, double from, double to = kBlindSampleRate);
+
+// A streaming resampler (libsoxr) of interleaved float audio, so a long file passes in pieces; at equal
+// rates the samples pass as they are.
+class BlindResampler {
+public:
+    // Errors: the resampler cannot be made.
+    static Result<BlindResampler> create(double from, double to, int channels);
+    BlindResampler(BlindResampler&&) noexcept;
+    BlindResampler& operator=(BlindResampler&&) noexcept;
+    ~BlindResampler();
+    // Appends what `in` (whole sample frames) gives to `out`; an empty `in` ends the stream and drains it.
+    Status process(std::span<const float> in, std::vector<float>& out);
+
+private:
+    struct Impl;
+    explicit BlindResampler(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
 
 // Searches a mono 44.1 kHz signal: sync over frame shifts and block phases, refinement, folding all
 // blocks, decoding; the speed search only when nothing was found at speed 1.
 BlindDetection blindDetect(std::span<const float> mono, const BlindKey& key,
                            const BlindDetectOptions& options = {});
+// The same search over the detector's own copy: mono at kBlindScanRate.
+BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
+                               const BlindDetectOptions& options = {});
 
 }  // namespace sonavell

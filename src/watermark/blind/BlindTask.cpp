@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "Util/ManipulasiMP3.h"
 #include "base/FileHandle.h"
@@ -24,6 +25,9 @@ std::string secondsText(double s) {
     std::snprintf(buf, sizeof buf, "%.1f s", s);
     return buf;
 }
+
+// std::lround's rounding without its library call: the guard rounds every sample of the song.
+long roundHalfAway(double v) { return static_cast<long>(v + (v >= 0.0 ? 0.5 : -0.5)); }
 
 // The clipping guard: per stretch, the largest share of the mark that keeps every sample within full scale
 // (or within the cover's own peak, where the cover already touches it); between stretches the share moves
@@ -74,7 +78,7 @@ private:
                 const std::size_t n = i * ch_ + c;
                 const double x = heldCover_[n];
                 const auto y = static_cast<std::int16_t>(
-                    std::clamp(std::lround((x + g * heldMark_[n]) * 32768.0), -32768L, 32767L));
+                    std::clamp(roundHalfAway((x + g * heldMark_[n]) * 32768.0), -32768L, 32767L));
                 const auto u = static_cast<std::uint16_t>(y);
                 out[at + 2 * n] = static_cast<std::int8_t>(u & 0xff);
                 out[at + 2 * n + 1] = static_cast<std::int8_t>(u >> 8);
@@ -99,6 +103,111 @@ Result<BlindEmbedReport> tooShort(double seconds) {
                                           secondsText(blindShortestExcerptSeconds()));
 }
 
+// Marks a cover at any rate as its samples arrive, in flat memory: the cover goes to 44.1 kHz, is marked
+// there one block copy at a time, the mark (marked minus unmarked) comes back to the cover's rate and is
+// added to the cover's own samples through the clipping guard, so outside the mark's band the cover stays
+// as it was.
+class MarkPipeline {
+public:
+    static Result<MarkPipeline> create(std::span<const std::uint8_t> payload, BlindStrength strength,
+                                       const BlindKey& key, int rate, int channels) {
+        auto marker = BlindMarker::create(payload, strength, key, channels);
+        if (!marker) return marker.failure();
+        auto down = BlindResampler::create(rate, kBlindSampleRate, channels);
+        if (!down) return fail(ErrorKind::Watermark, down.error());
+        auto up = BlindResampler::create(kBlindSampleRate, rate, channels);
+        if (!up) return fail(ErrorKind::Watermark, up.error());
+        return MarkPipeline(std::move(*marker), std::move(*down), std::move(*up), rate, channels);
+    }
+
+    // The next cover samples (interleaved, whole sample frames); finished PCM is appended to `out`.
+    Status push(std::span<const float> cover, PcmBytes& out) {
+        cover_.insert(cover_.end(), cover.begin(), cover.end());
+        coverSamples_ += static_cast<std::int64_t>(cover.size());
+        if (Status s = down_.process(cover, pending_); !s) return s;
+        // A block is marked once the frame after it has arrived: the high-pass looks one frame ahead.
+        while (pending_.size() >= blockLen_ + frameLen_)
+            if (Status s = markNext(); !s) return s;
+        emit(false, out);
+        return {};
+    }
+
+    // The end of the cover: the rest is marked, drained and appended to `out`.
+    Status finish(PcmBytes& out) {
+        if (Status s = down_.process({}, pending_); !s) return s;
+        while (!pending_.empty())
+            if (Status s = markNext(); !s) return s;
+        if (Status s = up_.process({}, mark_); !s) return s;
+        // The two resamplers' lengths round differently: the cover's own length rules.
+        mark_.resize(cover_.size(), 0.0f);
+        emit(true, out);
+        guard_.flush(out);
+        return {};
+    }
+
+    double seconds() const { return static_cast<double>(coverSamples_) / static_cast<double>(ch_) / rate_; }
+    double blocks() const { return static_cast<double>(markedFrames_) / kBlindBlockFrames; }
+    std::size_t limited() const { return guard_.limited(); }
+    double snrDb() const { return guard_.snrDb(); }
+
+private:
+    MarkPipeline(BlindMarker marker, BlindResampler down, BlindResampler up, int rate, int channels)
+        : marker_(std::move(marker)),
+          down_(std::move(down)),
+          up_(std::move(up)),
+          guard_(channels),
+          rate_(rate),
+          ch_(static_cast<std::size_t>(channels)),
+          frameLen_(kBlindFrame * ch_),
+          blockLen_(kBlindBlockFrames * frameLen_) {}
+
+    // Marks the next block copy (or what is left of the cover) and passes its mark to the way back.
+    Status markNext() {
+        const std::size_t n = std::min(blockLen_, pending_.size());
+        block_.assign(pending_.begin(), pending_.begin() + static_cast<long>(n));
+        const std::span<const float> after = pending_.size() >= n + frameLen_
+                                                 ? std::span<const float>(pending_).subspan(n, frameLen_)
+                                                 : std::span<const float>{};
+        marker_.markBlock(block_, before_, after);
+        markedFrames_ += static_cast<std::int64_t>(n / frameLen_);
+        if (n >= frameLen_)
+            before_.assign(block_.begin() + static_cast<long>(n / frameLen_ * frameLen_ - frameLen_),
+                           block_.begin() + static_cast<long>(n / frameLen_ * frameLen_));
+        for (std::size_t i = 0; i < n; ++i) block_[i] -= pending_[i];
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
+        return up_.process(block_, mark_);
+    }
+
+    // Hands the guard every whole stretch of the cover whose mark is back (at the end, the rest too).
+    void emit(bool all, PcmBytes& out) {
+        const std::size_t stretch = ClipGuard::kStretch * ch_;
+        const std::size_t ready = std::min(cover_.size(), mark_.size());
+        std::size_t at = 0;
+        for (; at + stretch <= ready || (all && at < ready); at += std::min(stretch, ready - at))
+            guard_.push(std::span(cover_).subspan(at, std::min(stretch, ready - at)),
+                        std::span(mark_).subspan(at, std::min(stretch, ready - at)), out);
+        cover_.erase(cover_.begin(), cover_.begin() + static_cast<long>(at));
+        mark_.erase(mark_.begin(), mark_.begin() + static_cast<long>(at));
+    }
+
+    BlindMarker marker_;
+    BlindResampler down_, up_;
+    ClipGuard guard_;
+    int rate_;
+    std::size_t ch_, frameLen_, blockLen_;
+    // The cover at its rate waiting for its mark, the mark back at that rate, the cover at 44.1 kHz
+    // waiting to be marked; the block being marked and the marked frame before it.
+    std::vector<float> cover_, mark_, pending_, block_, before_;
+    std::int64_t coverSamples_ = 0, markedFrames_ = 0;
+};
+
+void appendSamples(std::span<const std::uint8_t> bytes, std::vector<float>& out) {
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        out.push_back(static_cast<float>(static_cast<std::int16_t>(
+                          static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)))) /
+                      32768.0f);
+}
+
 }  // namespace
 
 Result<BlindEmbedReport> blindMarkPcm(DecodedAudio& audio, std::span<const std::uint8_t> payload,
@@ -106,146 +215,81 @@ Result<BlindEmbedReport> blindMarkPcm(DecodedAudio& audio, std::span<const std::
     if (audio.channels < 1 || audio.channels > 2 || audio.rate <= 0)
         return fail(ErrorKind::Input, "the audio must be mono or stereo PCM");
     if (auto framed = blindFrameMessage(payload, key); !framed) return framed.failure();
-    const auto ch = static_cast<std::size_t>(audio.channels);
-    const auto frames = static_cast<std::size_t>(audio.frames());
-    BlindEmbedReport report;
-    report.payloadBytes = payload.size();
-    report.seconds = static_cast<double>(frames) / audio.rate;
-    if (report.seconds < blindShortestExcerptSeconds()) return tooShort(report.seconds);
-
-    // Each channel at 44.1 kHz, marked there; the mark is the difference, formed in the marked copy's own
-    // storage (channels are taken again rather than kept: a long cover is held once at each rate).
-    const auto channel44 = [&](std::size_t c) {
-        std::vector<float> one(frames);
-        for (std::size_t i = 0; i < frames; ++i) one[i] = sampleAt(audio.pcm, i * ch + c);
-        return audio.rate == kBlindSampleRate ? one : blindResample(one, audio.rate);
-    };
-    std::vector<float> marked;
-    std::size_t n44 = 0;
-    for (std::size_t c = 0; c < ch; ++c) {
-        const std::vector<float> one = channel44(c);
-        if (c == 0) {
-            n44 = one.size();
-            marked.assign(n44 * ch, 0.0f);
-        }
-        for (std::size_t i = 0; i < std::min(n44, one.size()); ++i) marked[i * ch + c] = one[i];
-    }
-    auto stats = blindEmbed(marked, audio.channels, payload, strength, key);
-    if (!stats) return stats.failure();
-    report.blocks = stats->blocks;
-    for (std::size_t c = 0; c < ch; ++c) {
-        const std::vector<float> one = channel44(c);
-        for (std::size_t i = 0; i < std::min(n44, one.size()); ++i) marked[i * ch + c] -= one[i];
-    }
-    // At another rate the mark goes back channel by channel.
-    std::vector<float> mark(frames * ch, 0.0f);
-    if (audio.rate != kBlindSampleRate) {
-        std::vector<float> d(n44);
-        for (std::size_t c = 0; c < ch; ++c) {
-            for (std::size_t i = 0; i < n44; ++i) d[i] = marked[i * ch + c];
-            const std::vector<float> back = blindResample(d, kBlindSampleRate, audio.rate);
-            for (std::size_t i = 0; i < std::min(frames, back.size()); ++i) mark[i * ch + c] = back[i];
-        }
-    } else {
-        std::copy_n(marked.begin(), std::min(marked.size(), mark.size()), mark.begin());
-    }
-    marked = {};
-    std::vector<float> cover(frames * ch);
-    for (std::size_t i = 0; i < cover.size(); ++i) cover[i] = sampleAt(audio.pcm, i);
-    ClipGuard guard(audio.channels);
+    const double seconds = static_cast<double>(audio.frames()) / audio.rate;
+    if (seconds < blindShortestExcerptSeconds()) return tooShort(seconds);
+    auto pipeline = MarkPipeline::create(payload, strength, key, audio.rate, audio.channels);
+    if (!pipeline) return pipeline.failure();
+    const std::size_t bytes =
+        static_cast<std::size_t>(audio.frames()) * 2 * static_cast<std::size_t>(audio.channels);
+    const auto* pcm = reinterpret_cast<const std::uint8_t*>(audio.pcm.data());
     PcmBytes out;
     out.reserve(audio.pcm.size());
-    const std::size_t stretch = ClipGuard::kStretch * ch;
-    for (std::size_t at = 0; at < cover.size(); at += stretch) {
-        const std::size_t n = std::min(stretch, cover.size() - at);
-        guard.push(std::span(cover).subspan(at, n), std::span(mark).subspan(at, n), out);
+    std::vector<float> piece;
+    constexpr std::size_t kPiece = 1 << 16;  // bytes, whole sample frames of mono and stereo
+    for (std::size_t at = 0; at < bytes; at += kPiece) {
+        piece.clear();
+        appendSamples(std::span(pcm + at, std::min(kPiece, bytes - at)), piece);
+        if (Status s = pipeline->push(piece, out); !s) return fail(ErrorKind::Watermark, s.error());
     }
-    guard.flush(out);
+    if (Status s = pipeline->finish(out); !s) return fail(ErrorKind::Watermark, s.error());
     audio.pcm = std::move(out);
-    report.limitedBlocks = guard.limited();
-    report.snrDb = guard.snrDb();
+    BlindEmbedReport report;
+    report.payloadBytes = payload.size();
+    report.seconds = pipeline->seconds();
+    report.blocks = pipeline->blocks();
+    report.limitedBlocks = pipeline->limited();
+    report.snrDb = pipeline->snrDb();
     return report;
 }
 
 namespace {
 
-// A 44.1 kHz cover streamed from the decoder through the marker and the guard into the save, one block at
-// a time: memory stays flat, and LAME encodes on its own thread while the next block is marked.
+// A cover streamed from the decoder through the pipeline into the save: memory stays flat at every rate,
+// and LAME encodes on its own thread while the next block is marked.
 Result<BlindEmbedReport> streamMark(PcmStream& source, const std::filesystem::path& coverPath,
                                     SaveStream& save, std::span<const std::uint8_t> payload,
                                     BlindStrength strength, const BlindKey& key, const TaskControl& control) {
-    const int channels = source.format().channels;
-    const auto ch = static_cast<std::size_t>(channels);
-    auto marker = BlindMarker::create(payload, strength, key, channels);
-    if (!marker) return marker.failure();
-    const std::size_t frameLen = kBlindFrame * ch, blockLen = kBlindBlockFrames * frameLen;
-    const auto expected = static_cast<double>(std::max<std::int64_t>(source.expectedBytes(), 0)) / 2.0;
-    std::vector<float> pending, block, cover, mark, before;
+    const PcmFormat format = source.format();
+    const auto ch = static_cast<std::size_t>(format.channels);
+    auto pipeline =
+        MarkPipeline::create(payload, strength, key, static_cast<int>(format.sampleRate), format.channels);
+    if (!pipeline) return pipeline.failure();
+    const auto expected = static_cast<double>(std::max<std::int64_t>(source.expectedBytes(), 0));
     std::vector<std::uint8_t> piece(1 << 16);
-    std::size_t held = 0;  // bytes of a sample frame split between two reads
-    bool ended = false;
-    std::int64_t samples = 0;
-    const auto fill = [&](std::size_t want) -> Status {
-        while (!ended && pending.size() < want) {
-            auto n = source.read(std::span<std::uint8_t>(piece).subspan(held));
-            if (!n)
-                return fail(ErrorKind::Input,
-                            source.decodes() ? coverPath.string() + ": " + n.error() : n.error());
-            if (*n == 0) {
-                ended = true;
-                break;
-            }
-            const std::size_t bytes = held + *n, whole = bytes / (2 * ch) * (2 * ch);
-            for (std::size_t i = 0; i < whole; i += 2)
-                pending.push_back(static_cast<float>(static_cast<std::int16_t>(
-                                      static_cast<std::uint16_t>(piece[i] | (piece[i + 1] << 8)))) /
-                                  32768.0f);
-            held = bytes - whole;
-            std::copy(piece.begin() + static_cast<long>(whole), piece.begin() + static_cast<long>(bytes),
-                      piece.begin());
-        }
-        return {};
-    };
-    ClipGuard guard(channels);
+    std::vector<float> samples;
     PcmBytes out;
-    BlindEmbedReport report;
-    report.payloadBytes = payload.size();
+    std::size_t held = 0;  // bytes of a sample frame split between two reads
+    double bytesRead = 0.0;
     for (;;) {
         if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
-        if (Status s = fill(blockLen + frameLen); !s) return s.failure();
-        if (pending.empty()) break;
-        const std::size_t n = std::min(blockLen, pending.size());
-        cover.assign(pending.begin(), pending.begin() + static_cast<long>(n));
-        block = cover;
-        const std::span<const float> after = pending.size() >= n + frameLen
-                                                 ? std::span<const float>(pending).subspan(n, frameLen)
-                                                 : std::span<const float>{};
-        marker->markBlock(block, before, after);
-        mark.resize(n);
-        for (std::size_t i = 0; i < n; ++i) mark[i] = block[i] - cover[i];
-        if (n >= frameLen)
-            before.assign(block.begin() + static_cast<long>(n / frameLen * frameLen - frameLen),
-                          block.begin() + static_cast<long>(n / frameLen * frameLen));
-        const std::size_t stretch = ClipGuard::kStretch * ch;
+        auto n = source.read(std::span<std::uint8_t>(piece).subspan(held));
+        if (!n)
+            return fail(ErrorKind::Input,
+                        source.decodes() ? coverPath.string() + ": " + n.error() : n.error());
+        if (*n == 0) break;
+        const std::size_t bytes = held + *n, whole = bytes / (2 * ch) * (2 * ch);
+        samples.clear();
+        appendSamples(std::span(piece).first(whole), samples);
+        held = bytes - whole;
+        std::copy(piece.begin() + static_cast<long>(whole), piece.begin() + static_cast<long>(bytes),
+                  piece.begin());
         out.clear();
-        for (std::size_t at = 0; at < n; at += stretch) {
-            const std::size_t m = std::min(stretch, n - at);
-            guard.push(std::span(cover).subspan(at, m), std::span(mark).subspan(at, m), out);
-        }
+        if (Status s = pipeline->push(samples, out); !s) return fail(ErrorKind::Watermark, s.error());
         if (Status s = save.write(out); !s) return fail(ErrorKind::Output, s.error());
-        pending.erase(pending.begin(), pending.begin() + static_cast<long>(n));
-        samples += static_cast<std::int64_t>(n);
+        bytesRead += static_cast<double>(*n);
         // The last share is the encoder's drain at commit.
-        if (expected > 0.0) control.report(0.95 * std::min(1.0, static_cast<double>(samples) / expected));
+        if (expected > 0.0) control.report(0.95 * std::min(1.0, bytesRead / expected));
     }
     out.clear();
-    guard.flush(out);
+    if (Status s = pipeline->finish(out); !s) return fail(ErrorKind::Watermark, s.error());
     if (Status s = save.write(out); !s) return fail(ErrorKind::Output, s.error());
-    report.seconds = static_cast<double>(samples) / static_cast<double>(ch) / kBlindSampleRate;
+    BlindEmbedReport report;
+    report.payloadBytes = payload.size();
+    report.seconds = pipeline->seconds();
     if (report.seconds < blindShortestExcerptSeconds()) return tooShort(report.seconds);
-    report.blocks = static_cast<double>(samples / static_cast<std::int64_t>(frameLen)) / kBlindBlockFrames;
-    report.limitedBlocks = guard.limited();
-    report.snrDb = guard.snrDb();
+    report.blocks = pipeline->blocks();
+    report.limitedBlocks = pipeline->limited();
+    report.snrDb = pipeline->snrDb();
     return report;
 }
 
@@ -269,44 +313,13 @@ Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
     const LameEncoder::Bitrate bitrate =
         wanted.lameDefault() ? keptBitrate(mpegBitrateClassOf(cover)) : wanted;
     ManipulasiMP3 gateway;
-    const auto begin = [&] {
-        return gateway.beginSave(PcmFormat::pcm16(static_cast<float>(out.rate), out.channels),
-                                 output.string(), *tags, {}, SaveFiles::Mp3Only, bitrate);
-    };
-    if (out.rate == kBlindSampleRate) {
-        auto save = begin();
-        if (!save) return fail(ErrorKind::Output, save.error());
-        out.written = (*save)->bitrate();
-        auto report = streamMark(**source, cover, **save, payload, strength, key, control);
-        if (!report) return report.failure();
-        out.report = *report;
-        auto written = (*save)->commit();
-        if (!written) return fail(ErrorKind::Output, written.error());
-        out.mp3Bytes = *written;
-        control.report(1.0);
-        return out;
-    }
-    // At another rate the whole cover is resampled to the mark's rate and the mark back to the cover's.
-    DecodedAudio audio;
-    audio.rate = out.rate;
-    audio.channels = out.channels;
-    auto pcm = ManipulasiMP3::readAll(**source);
-    if (!pcm)
-        return fail(ErrorKind::Input,
-                    (*source)->decodes() ? cover.string() + ": " + pcm.error() : pcm.error());
-    audio.pcm = std::move(*pcm);
-    source->reset();  // the decoder's buffers are not needed while marking
-    control.report(0.3);
-    if (audio.frames() == 0) return fail(ErrorKind::Input, cover.string() + ": holds no audio");
-    auto report = blindMarkPcm(audio, payload, strength, key);
-    if (!report) return report.failure();
-    out.report = *report;
-    if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
-    control.report(0.7);
-    auto save = begin();
+    auto save = gateway.beginSave(PcmFormat::pcm16(static_cast<float>(out.rate), out.channels),
+                                  output.string(), *tags, {}, SaveFiles::Mp3Only, bitrate);
     if (!save) return fail(ErrorKind::Output, save.error());
     out.written = (*save)->bitrate();
-    if (Status s = (*save)->write(audio.pcm); !s) return fail(ErrorKind::Output, s.error());
+    auto report = streamMark(**source, cover, **save, payload, strength, key, control);
+    if (!report) return report.failure();
+    out.report = *report;
     auto written = (*save)->commit();
     if (!written) return fail(ErrorKind::Output, written.error());
     out.mp3Bytes = *written;
@@ -324,21 +337,58 @@ BlindDetection blindDetectPcm(const DecodedAudio& audio, const BlindKey& key,
         for (std::size_t c = 0; c < ch; ++c) s += sampleAt(audio.pcm, i * ch + c);
         mid[i] = s / static_cast<float>(ch);
     }
-    return blindDetect(blindResample(mid, audio.rate), key, options);
+    return blindDetectScan(blindResample(mid, audio.rate, kBlindScanRate), key, options);
+}
+
+Result<std::vector<float>> readBlindScan(const std::filesystem::path& file, const TaskControl& control) {
+    auto source = openAudioSource(file);
+    if (!source) return fail(ErrorKind::Input, source.error());
+    PcmStream& stream = **source;
+    const PcmFormat format = stream.format();
+    const auto ch = static_cast<std::size_t>(format.channels);
+    auto resampler = BlindResampler::create(static_cast<int>(format.sampleRate), kBlindScanRate, 1);
+    if (!resampler) return fail(ErrorKind::Input, resampler.error());
+    std::vector<float> scan;
+    const auto expected = static_cast<double>(std::max<std::int64_t>(stream.expectedBytes(), 1));
+    scan.reserve(static_cast<std::size_t>(expected / 2.0 / static_cast<double>(ch) * kBlindScanRate /
+                                          format.sampleRate * 1.02) +
+                 4096);
+    std::vector<std::uint8_t> piece(1 << 16);
+    std::vector<float> mid;
+    std::size_t held = 0;  // bytes of a sample frame split between two reads
+    double bytesRead = 0.0;
+    const float scale = 1.0f / (32768.0f * static_cast<float>(ch));
+    for (;;) {
+        if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
+        auto n = stream.read(std::span<std::uint8_t>(piece).subspan(held));
+        if (!n)
+            return fail(ErrorKind::Input, stream.decodes() ? file.string() + ": " + n.error() : n.error());
+        if (*n == 0) break;
+        const std::size_t bytes = held + *n, frames = bytes / (2 * ch);
+        mid.resize(frames);
+        for (std::size_t f = 0; f < frames; ++f) {
+            const std::uint8_t* p = piece.data() + f * 2 * ch;
+            int sum = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+            if (ch == 2) sum += static_cast<std::int16_t>(static_cast<std::uint16_t>(p[2] | (p[3] << 8)));
+            mid[f] = static_cast<float>(sum) * scale;
+        }
+        held = bytes - frames * 2 * ch;
+        std::copy(piece.begin() + static_cast<long>(frames * 2 * ch),
+                  piece.begin() + static_cast<long>(bytes), piece.begin());
+        if (Status s = resampler->process(mid, scan); !s) return fail(ErrorKind::Input, s.error());
+        bytesRead += static_cast<double>(*n);
+        control.report(std::min(1.0, bytesRead / expected));
+    }
+    if (Status s = resampler->process({}, scan); !s) return fail(ErrorKind::Input, s.error());
+    if (bytesRead == 0.0) return fail(ErrorKind::Input, file.string() + ": holds no audio");
+    return scan;
 }
 
 Result<BlindDetection> blindSearchFile(const std::filesystem::path& marked, const BlindKey& key,
                                        const BlindDetectOptions& options) {
-    auto signal = readRobustSignal(marked);
-    if (!signal) return fail(ErrorKind::Input, signal.error());
-    // At 44.1 kHz the decoded signal is searched where it lies: a copy of a long file costs more than the
-    // search.
-    if (signal->rate == kBlindSampleRate)
-        return blindDetect(std::span<const float>(signal->mid.data(), signal->mid.size()), key, options);
-    std::vector<float> mono =
-        blindResample(std::span<const float>(signal->mid.data(), signal->mid.size()), signal->rate);
-    signal->mid = {};
-    return blindDetect(mono, key, options);
+    auto scan = readBlindScan(marked);
+    if (!scan) return scan.failure();
+    return blindDetectScan(*scan, key, options);
 }
 
 Result<BlindDetection> blindExtractFile(const std::filesystem::path& marked, const BlindKey& key,

@@ -23,8 +23,8 @@ struct BlindEmbedReport {
 
 // Marks decoded PCM in place at its own rate: the mark is computed at 44.1 kHz and, for another rate,
 // resampled back and added, so the cover's samples outside the mark's band are untouched. A guard lowers
-// the mark (never the music) where the sum would clip. Errors: Watermark (payload, or the audio is shorter
-// than one block).
+// the mark (never the music) where the sum would clip. The same streaming pipeline as blindEmbedFile. Errors:
+// Watermark (payload, or the audio is shorter than one block).
 Result<BlindEmbedReport> blindMarkPcm(DecodedAudio& audio, std::span<const std::uint8_t> payload,
                                       BlindStrength strength, const BlindKey& key);
 
@@ -36,10 +36,10 @@ struct BlindEmbedOutcome {
     LameEncoder::Bitrate written;  // what LAME was asked for
 };
 
-// Decodes the cover, marks it and writes `output` as MP3 (a 44.1 kHz cover streams through in blocks, in
-// flat memory; another rate is resampled whole) at the cover's rate with the cover's tags and,
-// unless `wanted` says otherwise, the cover's bit-rate class. The error's kind: Input (the cover), Watermark
-// (the payload or a too short cover), Output.
+// Decodes the cover, marks it and writes `output` as MP3 (streamed through in blocks in flat memory at
+// every rate, another rate through streaming resamplers both ways) at the cover's rate with the cover's tags
+// and, unless `wanted` says otherwise, the cover's bit-rate class. The error's kind: Input (the cover),
+// Watermark (the payload or a too short cover), Output.
 Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
                                          std::span<const std::uint8_t> payload, BlindStrength strength,
                                          const BlindKey& key, const std::filesystem::path& output,
@@ -48,6 +48,10 @@ Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
 // The detector over decoded PCM at any rate, mono or stereo.
 BlindDetection blindDetectPcm(const DecodedAudio& audio, const BlindKey& key,
                               const BlindDetectOptions& options = {});
+
+// Reads any MP3 or WAVE file, piece by piece, into the detector's own copy: the mean of its channels at
+// kBlindScanRate. `control`: the share read, and a cancel (kind Cancelled). The error's kind: Input.
+Result<std::vector<float>> readBlindScan(const std::filesystem::path& file, const TaskControl& control = {});
 
 // Reads any MP3 or WAVE file and searches it; finding nothing is a value. The error's kind: Input.
 Result<BlindDetection> blindSearchFile(const std::filesystem::path& marked, const BlindKey& key,
