@@ -135,7 +135,9 @@ for strength in ${STRENGTHS:-gentle normal dense}; do
     sox "$d/128k.wav" "$d/b.wav" trim "=$((half_s + 5))"
     sox "$d/a.wav" "$d/b.wav" "$d/cut10.edit.wav" && mp3pass "$d/cut10.edit.wav" "$d/cut10.wav" -b 128
     "$tool" gen "$d/other.wav" 3 "$((c * 11 + 5))" music
-    sox "$d/other.wav" "$d/128k.wav" "$d/prepend3.edit.wav" && mp3pass "$d/prepend3.edit.wav" "$d/prepend3.wav" -b 128
+    # The other music at the clip's own rate and channels (speech covers are mono, 22.05 kHz).
+    sox "$d/other.wav" -r "$(soxi -r "$d/128k.wav")" -c "$(soxi -c "$d/128k.wav")" "$d/other.fit.wav"
+    sox "$d/other.fit.wav" "$d/128k.wav" "$d/prepend3.edit.wav" && mp3pass "$d/prepend3.edit.wav" "$d/prepend3.wav" -b 128
     opusenc --quiet --bitrate 64 "$d/128k.wav" "$d/o.opus" && opusdec --quiet --rate 44100 "$d/o.opus" "$d/opus64.wav"
     # The excerpt holds one frame of a short text, not the whole capacity.
     printf 'Hak cipta 2026 S' >"$d/short.txt"
