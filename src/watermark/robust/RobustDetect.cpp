@@ -6,8 +6,11 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -150,20 +153,22 @@ void firBlock(float* y, const float* x, const std::vector<float>& taps, std::siz
         out += taps[k] * Eigen::Map<const Eigen::VectorXf>(x - static_cast<long>(k), len);
 }
 
-// Per-slot sums for the least squares of the whitened residual on the whitened, delayed original.
-struct SlotSums {
-    RobustGeometry geo;
-    std::vector<double> g, hh, rr, eo, nv;
+// Per-slot least squares of the whitened residual on the whitened, delayed original. Stretches come in the
+// original's order, so a slot is summed up once a stretch starts past it: only its few figures are kept,
+// not its sums (an hour holds 600 000 dense slots).
+class SlotSums {
+public:
     SlotSums(const RobustGeometry& geometry, std::size_t slots)
-        : geo(geometry), g(slots), hh(slots), rr(slots), eo(slots), nv(slots) {}
+        : geo_(geometry), eo_(slots, 0.0), llr_(slots, 0.0f), z_(slots, 0.0f), state_(slots, 0) {}
 
     // Adds the samples n in [a, b): rw[n - rwBase] is the whitened residual, phw[n - phwBase] the whitened
-    // reference (from a - delay on), ob[n - obBase] the band-limited original.
+    // reference (from a - delay on), ob[n - obBase] the band-limited original. Calls come in order of a.
     void add(const float* rw, const float* phw, const float* ob, std::size_t rwBase, std::size_t phwBase,
              std::size_t obBase, std::size_t a, std::size_t b) {
-        const auto L = static_cast<std::size_t>(geo.slot), half = static_cast<std::size_t>(geo.fade / 2),
-                   d = static_cast<std::size_t>(geo.delay);
-        for (std::size_t k = a / L; k < g.size() && k * L < b; ++k) {
+        close(a);
+        const auto L = static_cast<std::size_t>(geo_.slot), half = static_cast<std::size_t>(geo_.fade / 2),
+                   d = static_cast<std::size_t>(geo_.delay);
+        for (std::size_t k = a / L; k < eo_.size() && k * L < b; ++k) {
             const std::size_t s = std::max(k * L + half + 1, a), e = std::min((k + 1) * L - half, b);
             if (e <= s) continue;
             double gg = 0, h = 0, r2 = 0, en = 0;
@@ -174,50 +179,86 @@ struct SlotSums {
                 r2 += r * r;
                 en += static_cast<double>(ob[n - obBase]) * ob[n - obBase];
             }
-            g[k] += gg;
-            hh[k] += h;
-            rr[k] += r2;
-            eo[k] += en;
-            nv[k] += static_cast<double>(e - s);
+            Partial& sum = partial(k);
+            sum.g += gg;
+            sum.hh += h;
+            sum.rr += r2;
+            sum.eo += en;
+            sum.nv += static_cast<double>(e - s);
         }
     }
-};
 
-struct GridSoft {
-    std::vector<float> llr;  // per slot, positive means bit 1, 0 erased
-    double meanAbsZ = 0.0;
-};
-
-// Soft values from the sums. A slot mostly outside the suspect, or silent in the original, is erased.
-GridSoft gridSoft(const SlotSums& sums) {
-    const RobustGeometry& geo = sums.geo;
-    const std::size_t slots = sums.g.size();
-    GridSoft out;
-    out.llr.assign(slots, 0.0f);
-    const auto L = static_cast<double>(geo.slot),
-               interior = L - 2.0 * static_cast<double>(geo.fade / 2) - 1.0;
-    std::vector<double> energies;
-    for (std::size_t k = 0; k < slots; ++k)
-        if (2.0 * sums.nv[k] >= interior && sums.eo[k] > 0) energies.push_back(sums.eo[k]);
-    if (energies.empty()) return out;
-    std::nth_element(energies.begin(), energies.begin() + static_cast<long>(energies.size() / 2),
-                     energies.end());
-    const double quiet = 1e-4 * energies[energies.size() / 2];
-    double zsum = 0.0;
-    std::size_t zcount = 0;
-    for (std::size_t k = 0; k < slots; ++k) {
-        const double nv = sums.nv[k], g = sums.g[k];
-        if (2.0 * nv < interior || nv < 2 || sums.eo[k] <= quiet || g <= 1e-20) continue;
-        const double a = sums.hh[k] / g;
-        const double s2 = std::max(sums.rr[k] - a * sums.hh[k], 1e-30) / (nv - 1);
-        const double var = s2 / g;
-        out.llr[k] = static_cast<float>(std::clamp(-2.0 * geo.alpha * a / var, -50.0, 50.0));
-        zsum += std::abs(a) / std::sqrt(var);
-        ++zcount;
+    // Soft values (positive means bit 1, 0 erased) and the mean |z| of the slots used. A slot mostly outside
+    // the suspect, or silent in the original, is erased.
+    std::pair<std::vector<float>, double> soft() {
+        close(std::numeric_limits<std::size_t>::max());
+        std::vector<double> energies;
+        for (std::size_t k = 0; k < eo_.size(); ++k)
+            if ((state_[k] & kCovered) && eo_[k] > 0) energies.push_back(eo_[k]);
+        std::vector<float> llr = std::move(llr_);
+        if (energies.empty()) {
+            std::fill(llr.begin(), llr.end(), 0.0f);
+            return {std::move(llr), 0.0};
+        }
+        std::nth_element(energies.begin(), energies.begin() + static_cast<long>(energies.size() / 2),
+                         energies.end());
+        const double quiet = 1e-4 * energies[energies.size() / 2];
+        double zsum = 0.0;
+        std::size_t zcount = 0;
+        for (std::size_t k = 0; k < llr.size(); ++k) {
+            if (!(state_[k] & kUsable) || eo_[k] <= quiet) {
+                llr[k] = 0.0f;
+                continue;
+            }
+            zsum += z_[k];
+            ++zcount;
+        }
+        return {std::move(llr), zcount ? zsum / static_cast<double>(zcount) : 0.0};
     }
-    out.meanAbsZ = zcount ? zsum / static_cast<double>(zcount) : 0.0;
-    return out;
-}
+
+private:
+    struct Partial {
+        double g = 0, hh = 0, rr = 0, eo = 0, nv = 0;
+    };
+    static constexpr std::uint8_t kCovered = 1, kUsable = 2;
+
+    Partial& partial(std::size_t k) {
+        if (open_.empty()) openFrom_ = k;
+        while (openFrom_ + open_.size() <= k) open_.emplace_back();
+        return open_[k - openFrom_];
+    }
+
+    // Sums up the slots that end at or before n.
+    void close(std::size_t n) {
+        const auto L = static_cast<std::size_t>(geo_.slot);
+        while (!open_.empty() && (openFrom_ + 1) * L <= n) {
+            finish(openFrom_, open_.front());
+            open_.pop_front();
+            ++openFrom_;
+        }
+    }
+
+    void finish(std::size_t k, const Partial& p) {
+        const auto interior = static_cast<double>(geo_.slot) - 2.0 * static_cast<double>(geo_.fade / 2) - 1.0;
+        eo_[k] = p.eo;
+        if (2.0 * p.nv < interior) return;
+        state_[k] = kCovered;
+        if (p.nv < 2 || p.g <= 1e-20) return;
+        const double a = p.hh / p.g;
+        const double s2 = std::max(p.rr - a * p.hh, 1e-30) / (p.nv - 1);
+        const double var = s2 / p.g;
+        llr_[k] = static_cast<float>(std::clamp(-2.0 * geo_.alpha * a / var, -50.0, 50.0));
+        z_[k] = static_cast<float>(std::abs(a) / std::sqrt(var));
+        state_[k] |= kUsable;
+    }
+
+    RobustGeometry geo_;
+    std::vector<double> eo_;      // energy of the band-limited original, for the silence threshold
+    std::vector<float> llr_, z_;  // where usable
+    std::vector<std::uint8_t> state_;
+    std::size_t openFrom_ = 0;  // the first slot still open
+    std::deque<Partial> open_;
+};
 
 }  // namespace
 
@@ -535,25 +576,25 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
     diag.fit = energy > 0 ? std::max(0.0, 1.0 - rest / energy) : 0.0;
     diag.gain = gainWeight > 0 ? gainSum / gainWeight : 0.0;
 
-    GridSoft wide = gridSoft(wideSums);
-    GridSoft narrow = gridSoft(narrowSums);
-    const double floor = gridSoft(floorSums).meanAbsZ;
-    diag.strength = floor > 0 ? std::max(wide.meanAbsZ, narrow.meanAbsZ) / floor : 0.0;
+    auto [wideLlr, wideZ] = wideSums.soft();
+    auto [narrowLlr, narrowZ] = narrowSums.soft();
+    const double floor = floorSums.soft().second;
+    diag.strength = floor > 0 ? std::max(wideZ, narrowZ) / floor : 0.0;
 
     RobustSearch search{std::nullopt, diag, {}, {}};
     RobustDetection out;
     out.diagnostics = diag;
-    if (auto p = decodeRobustSlots(wide.llr)) {
+    if (auto p = decodeRobustSlots(wideLlr)) {
         out.strength = RobustFoundStrength::GentleOrNormal;
         out.payload = std::move(*p);
         search.found = std::move(out);
-    } else if (auto q = decodeRobustSlots(narrow.llr)) {
+    } else if (auto q = decodeRobustSlots(narrowLlr)) {
         out.strength = RobustFoundStrength::Dense;
         out.payload = std::move(*q);
         search.found = std::move(out);
     }
-    search.wideSoft = std::move(wide.llr);
-    search.denseSoft = std::move(narrow.llr);
+    search.wideSoft = std::move(wideLlr);
+    search.denseSoft = std::move(narrowLlr);
     return search;
 }
 
