@@ -429,6 +429,7 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
                 const long lo = std::max(oFrom, shift), hi = std::min(oTo, nw + shift);
                 if (lo > at()) wa.appendZeros(static_cast<std::size_t>(lo - at()));
                 for (long n = lo; n < hi;) {
+                    if (control.cancelled()) return cancelled();
                     const long take = std::min<long>(hi - n, static_cast<long>(piece.size()));
                     const std::span<float> p(piece.data(), static_cast<std::size_t>(take));
                     w.read(static_cast<std::size_t>(n - shift), p);
@@ -454,6 +455,7 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
                 auto resampler = RobustResampler::make(s.speed, SOXR_HQ);
                 if (!resampler) return resampler.failure();
                 for (long t = ts; t < te;) {
+                    if (control.cancelled()) return cancelled();
                     const long take = std::min<long>(te - t, static_cast<long>(piece.size()));
                     const std::span<float> p(piece.data(), static_cast<std::size_t>(take));
                     w.read(static_cast<std::size_t>(t), p);

@@ -322,7 +322,8 @@ Result<RobustSearch> robustSearchFile(const std::filesystem::path& marked,
     for (const RobustSampleStore* s : {&*ws, &*os})
         if (Status st = s->status(); !st) return st.failure();
     if (!search) {
-        if (search.kind() == ErrorKind::Cancelled) return search.failure();
+        if (search.kind() == ErrorKind::Cancelled || search.kind() == ErrorKind::Output)
+            return search.failure();
         return fail(ErrorKind::Watermark, search.error());
     }
     control.report(1.0);
