@@ -13,10 +13,12 @@
 #            speed +-0.5/2/5 % (`speed`: tempo and pitch), tempo +-3 % (pitch kept), pitch +-50 cents, 10 s cut
 #            from the middle, a 20 s excerpt from the middle (of a copy marked with a 16-byte text), 3 s of
 #            other music prepended, IIR high-pass at 300 Hz, bass +6 dB, Opus at 64 kbit/s.
-#   memory:  LONG=1 adds the peak of extract at 30 and 60 minutes.
+#   memory:  LONG=1 adds extract at 30 and 60 minutes: time against mpg123 -s and the peak (target: at most
+#            128 MB at any length; the signals go to temporary files, 4 bytes a sample for each of the two
+#            and for the copy moved onto the original's axis, about 1.9 GB at 60 minutes).
 # Choices: COVERS=DIR takes the clips from the audio files in DIR (anything sox reads; CLIP_S seconds from
 # 20 s in) instead of generated ones; STRENGTHS and ATTACKS narrow the table (space-separated names);
-# TABLE_ONLY=1 skips the speed and memory part; NO_BER=1 skips the bit-error rates (a second detection each).
+# TABLE_ONLY=1 skips the speed and memory part; SPEED_ONLY=1 runs only that part; NO_BER=1 skips the bit-error rates (a second detection each).
 # Times are the best of RUNS runs (default 3); CPU-time ratios beside the wall-time ones.
 # Usage: bench/robust_bench.sh [BUILD_DIR] (default: build)
 # shellcheck source=bench/common.sh
@@ -62,13 +64,15 @@ if [ -n "${LONG:-}" ]; then
     measure "$work/lx$minutes" "$cli" extract --robust --marked "$work/longm.mp3" --original "$work/long.mp3" \
       --watermark "$work/wm.gif" --output "$work/got.gif"
     measure "$work/lm$minutes" bash -c "mpg123 -q -s '$work/longm.mp3' >/dev/null && mpg123 -q -s '$work/long.mp3' >/dev/null"
-    printf 'extract %d min: %7.1f s (mpg123 -s x2 %6.1f s, ratio %5.2f), peak %s MB\n' "$minutes" \
-      "$(cat "$work/lx$minutes.s")" "$(cat "$work/lm$minutes.s")" \
-      "$(ratio "$(cat "$work/lx$minutes.s")" "$(cat "$work/lm$minutes.s")")" "$(mb "$(cat "$work/lx$minutes.kb")")"
+    printf 'extract %d min: %7.1f s (mpg123 -s x2 %6.1f s, ratio %5.2f, CPU ratio %5.2f), peak %s MB (target <= 128)\n' \
+      "$minutes" "$(cat "$work/lx$minutes.s")" "$(cat "$work/lm$minutes.s")" \
+      "$(ratio "$(cat "$work/lx$minutes.s")" "$(cat "$work/lm$minutes.s")")" \
+      "$(ratio "$(cat "$work/lx$minutes.cpu")" "$(cat "$work/lm$minutes.cpu")")" "$(mb "$(cat "$work/lx$minutes.kb")")"
     rm -f "$work/long.mp3" "$work/longm.mp3"
   done
 fi
 fi
+[ -n "${SPEED_ONLY:-}" ] && exit 0
 
 # ---- robustness table
 attacks=(128k 64k V5 48k 48k-back trim half mono noise30

@@ -12,6 +12,7 @@
 #include "support/TestSupport.h"
 #include "watermark/robust/RobustDetect.h"
 #include "watermark/robust/RobustEmbed.h"
+#include "watermark/robust/RobustSamples.h"
 #include "watermark/robust/RobustTimeMap.h"
 
 namespace sonavell {
@@ -199,6 +200,68 @@ TEST(RobustTimeEdits, ExactRepeatsMapToTheRightRepeat) {
         ASSERT_TRUE(plain) << plain.error();
         EXPECT_FALSE(plain->found);
     }
+}
+
+// A signal kept in a temporary file reads back as written, wherever a read falls: across the pieces it
+// was written in, into what is not yet written out, and past its end (zeros).
+TEST(RobustSampleStore, ReadsBackWhatWasAppendedInAnyPieces) {
+    std::vector<float> x(200000);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(std::sin(0.001 * static_cast<double>(i * i % 100003)));
+    auto store = RobustSampleStore::make(true);
+    ASSERT_TRUE(store) << store.error();
+    const auto check = [&](std::size_t from, std::size_t count) {
+        std::vector<float> got(count, 7.0f);
+        store->read(from, got);
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_EQ(got[i], from + i < store->size() ? x[from + i] : 0.0f) << from << "+" << i;
+    };
+    for (std::size_t at = 0; at < x.size(); at += 777)
+        store->append(std::span<const float>(x).subspan(at, std::min<std::size_t>(777, x.size() - at)));
+    check(65000, 2000);   // written out and still pending
+    check(199000, 2000);  // pending and past the end
+    ASSERT_TRUE(store->finish());
+    for (const auto& [from, count] : {std::pair<std::size_t, std::size_t>{0, 70000},
+                                      {65535, 3},
+                                      {131000, 69000},
+                                      {199999, 10},
+                                      {250000, 5}})
+        check(from, count);
+    EXPECT_TRUE(store->status());
+}
+
+// The detection over signals in temporary files (as the command line runs it) gives the same soft values,
+// to the bit, as over signals in memory: here the suspect is moved onto the original's axis piece by piece
+// through a resampler, across a cut.
+TEST(RobustTimeEdits, SignalsInTemporaryFilesGiveTheSameSoftValues) {
+    TempDir dir;
+    const int rate = 22050, ch = 1;
+    const PcmBytes cover = throughMp3(dir, "cover.mp3", test::musicPcm(rate, ch, 30.0, 45), rate, ch);
+    PcmBytes marked = cover;
+    const RobustPayload payload{RobustPayloadType::Text, {'F', 'l', 'a', 't'}};
+    ASSERT_TRUE(robustEmbed(marked, rate, ch, payload, RobustStrength::Normal));
+    const PcmBytes decoded = throughMp3(dir, "marked.mp3", marked, rate, ch);
+    const auto sec = [&](double s) { return static_cast<std::size_t>(s * rate); };
+    const PcmBytes edited = test::resampledPcm(
+        joined(frames(decoded, ch, 0, sec(11)), frames(decoded, ch, sec(15), sec(30))), ch, 22491, rate);
+    const std::vector<float> w = midOf(edited, ch), o = midOf(cover, ch);
+    auto inMemory = robustSearch(RobustSpanSamples(w), RobustSpanSamples(o), rate, false);
+    ASSERT_TRUE(inMemory) << inMemory.error();
+    auto ws = RobustSampleStore::make(true), os = RobustSampleStore::make(true);
+    ASSERT_TRUE(ws && os);
+    for (std::size_t at = 0; at < w.size(); at += 4099)
+        ws->append(std::span<const float>(w).subspan(at, std::min<std::size_t>(4099, w.size() - at)));
+    os->append(o);
+    ASSERT_TRUE(ws->finish() && os->finish());
+    auto onDisk = robustSearch(*ws, *os, rate, true);
+    ASSERT_TRUE(onDisk) << onDisk.error();
+    ASSERT_TRUE(inMemory->found) << inMemory->diagnostics.line();
+    ASSERT_TRUE(onDisk->found) << onDisk->diagnostics.line();
+    EXPECT_EQ(onDisk->found->payload, payload);
+    EXPECT_EQ(inMemory->diagnostics.cuts, 1U);
+    EXPECT_EQ(onDisk->diagnostics.line(), inMemory->diagnostics.line());
+    EXPECT_EQ(onDisk->wideSoft, inMemory->wideSoft);
+    EXPECT_EQ(onDisk->denseSoft, inMemory->denseSoft);
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -40,13 +43,13 @@ using ComplexBuffer = FftwComplexBuffer;
 constexpr std::size_t kBlock = 4096;
 
 // out[k - kFrom] += sum over n in [from, to) of a[n] * b[n - k], k = kFrom..kTo.
-void addLagDots(const Signal& a, const Signal& b, std::size_t from, std::size_t to, int kFrom, int kTo,
+void addLagDots(const float* a, const float* b, std::size_t from, std::size_t to, int kFrom, int kTo,
                 double* out) {
     for (std::size_t s = from; s < to; s += kBlock) {
         const auto len = static_cast<Eigen::Index>(std::min(kBlock, to - s));
-        const Eigen::Map<const Eigen::VectorXf> x(a.data() + s, len);
+        const Eigen::Map<const Eigen::VectorXf> x(a + s, len);
         for (int k = kFrom; k <= kTo; ++k) {
-            const Eigen::Map<const Eigen::VectorXf> y(b.data() + static_cast<long>(s) - k, len);
+            const Eigen::Map<const Eigen::VectorXf> y(b + static_cast<long>(s) - k, len);
             out[k - kFrom] += static_cast<double>(x.dot(y));
         }
     }
@@ -99,8 +102,11 @@ public:
         for (std::size_t i = 0; i < bins; ++i) response_[i] = freq[i][0] / static_cast<float>(n_);
     }
 
-    // Filters x in place; safe to call from several threads at once.
-    void apply(Signal& x) const {
+    // How far the response reaches on either side.
+    std::size_t half() const { return half_; }
+
+    // Filters x in place, zero outside it; safe to call from several threads at once.
+    void apply(std::vector<float>& x) const {
         const std::size_t len = x.size(), hop = n_ - 2 * half_, bins = n_ / 2 + 1;
         FloatBuffer buf(fftwf_alloc_real(n_));
         ComplexBuffer freq(fftwf_alloc_complex(bins));
@@ -147,20 +153,22 @@ void firBlock(float* y, const float* x, const std::vector<float>& taps, std::siz
         out += taps[k] * Eigen::Map<const Eigen::VectorXf>(x - static_cast<long>(k), len);
 }
 
-// Per-slot sums for the least squares of the whitened residual on the whitened, delayed original.
-struct SlotSums {
-    RobustGeometry geo;
-    std::vector<double> g, hh, rr, eo, nv;
+// Per-slot least squares of the whitened residual on the whitened, delayed original. Stretches come in the
+// original's order, so a slot is summed up once a stretch starts past it: only its few figures are kept,
+// not its sums (an hour holds 600 000 dense slots).
+class SlotSums {
+public:
     SlotSums(const RobustGeometry& geometry, std::size_t slots)
-        : geo(geometry), g(slots), hh(slots), rr(slots), eo(slots), nv(slots) {}
+        : geo_(geometry), eo_(slots, 0.0), llr_(slots, 0.0f), z_(slots, 0.0f), state_(slots, 0) {}
 
     // Adds the samples n in [a, b): rw[n - rwBase] is the whitened residual, phw[n - phwBase] the whitened
-    // reference (from a - delay on), ob the band-limited original.
-    void add(const float* rw, const float* phw, const Signal& ob, std::size_t rwBase, std::size_t phwBase,
-             std::size_t a, std::size_t b) {
-        const auto L = static_cast<std::size_t>(geo.slot), half = static_cast<std::size_t>(geo.fade / 2),
-                   d = static_cast<std::size_t>(geo.delay);
-        for (std::size_t k = a / L; k < g.size() && k * L < b; ++k) {
+    // reference (from a - delay on), ob[n - obBase] the band-limited original. Calls come in order of a.
+    void add(const float* rw, const float* phw, const float* ob, std::size_t rwBase, std::size_t phwBase,
+             std::size_t obBase, std::size_t a, std::size_t b) {
+        close(a);
+        const auto L = static_cast<std::size_t>(geo_.slot), half = static_cast<std::size_t>(geo_.fade / 2),
+                   d = static_cast<std::size_t>(geo_.delay);
+        for (std::size_t k = a / L; k < eo_.size() && k * L < b; ++k) {
             const std::size_t s = std::max(k * L + half + 1, a), e = std::min((k + 1) * L - half, b);
             if (e <= s) continue;
             double gg = 0, h = 0, r2 = 0, en = 0;
@@ -169,52 +177,88 @@ struct SlotSums {
                 gg += p * p;
                 h += r * p;
                 r2 += r * r;
-                en += static_cast<double>(ob[n]) * ob[n];
+                en += static_cast<double>(ob[n - obBase]) * ob[n - obBase];
             }
-            g[k] += gg;
-            hh[k] += h;
-            rr[k] += r2;
-            eo[k] += en;
-            nv[k] += static_cast<double>(e - s);
+            Partial& sum = partial(k);
+            sum.g += gg;
+            sum.hh += h;
+            sum.rr += r2;
+            sum.eo += en;
+            sum.nv += static_cast<double>(e - s);
         }
     }
-};
 
-struct GridSoft {
-    std::vector<float> llr;  // per slot, positive means bit 1, 0 erased
-    double meanAbsZ = 0.0;
-};
-
-// Soft values from the sums. A slot mostly outside the suspect, or silent in the original, is erased.
-GridSoft gridSoft(const SlotSums& sums) {
-    const RobustGeometry& geo = sums.geo;
-    const std::size_t slots = sums.g.size();
-    GridSoft out;
-    out.llr.assign(slots, 0.0f);
-    const auto L = static_cast<double>(geo.slot),
-               interior = L - 2.0 * static_cast<double>(geo.fade / 2) - 1.0;
-    std::vector<double> energies;
-    for (std::size_t k = 0; k < slots; ++k)
-        if (2.0 * sums.nv[k] >= interior && sums.eo[k] > 0) energies.push_back(sums.eo[k]);
-    if (energies.empty()) return out;
-    std::nth_element(energies.begin(), energies.begin() + static_cast<long>(energies.size() / 2),
-                     energies.end());
-    const double quiet = 1e-4 * energies[energies.size() / 2];
-    double zsum = 0.0;
-    std::size_t zcount = 0;
-    for (std::size_t k = 0; k < slots; ++k) {
-        const double nv = sums.nv[k], g = sums.g[k];
-        if (2.0 * nv < interior || nv < 2 || sums.eo[k] <= quiet || g <= 1e-20) continue;
-        const double a = sums.hh[k] / g;
-        const double s2 = std::max(sums.rr[k] - a * sums.hh[k], 1e-30) / (nv - 1);
-        const double var = s2 / g;
-        out.llr[k] = static_cast<float>(std::clamp(-2.0 * geo.alpha * a / var, -50.0, 50.0));
-        zsum += std::abs(a) / std::sqrt(var);
-        ++zcount;
+    // Soft values (positive means bit 1, 0 erased) and the mean |z| of the slots used. A slot mostly outside
+    // the suspect, or silent in the original, is erased.
+    std::pair<std::vector<float>, double> soft() {
+        close(std::numeric_limits<std::size_t>::max());
+        std::vector<double> energies;
+        for (std::size_t k = 0; k < eo_.size(); ++k)
+            if ((state_[k] & kCovered) && eo_[k] > 0) energies.push_back(eo_[k]);
+        std::vector<float> llr = std::move(llr_);
+        if (energies.empty()) {
+            std::fill(llr.begin(), llr.end(), 0.0f);
+            return {std::move(llr), 0.0};
+        }
+        std::nth_element(energies.begin(), energies.begin() + static_cast<long>(energies.size() / 2),
+                         energies.end());
+        const double quiet = 1e-4 * energies[energies.size() / 2];
+        double zsum = 0.0;
+        std::size_t zcount = 0;
+        for (std::size_t k = 0; k < llr.size(); ++k) {
+            if (!(state_[k] & kUsable) || eo_[k] <= quiet) {
+                llr[k] = 0.0f;
+                continue;
+            }
+            zsum += z_[k];
+            ++zcount;
+        }
+        return {std::move(llr), zcount ? zsum / static_cast<double>(zcount) : 0.0};
     }
-    out.meanAbsZ = zcount ? zsum / static_cast<double>(zcount) : 0.0;
-    return out;
-}
+
+private:
+    struct Partial {
+        double g = 0, hh = 0, rr = 0, eo = 0, nv = 0;
+    };
+    static constexpr std::uint8_t kCovered = 1, kUsable = 2;
+
+    Partial& partial(std::size_t k) {
+        if (open_.empty()) openFrom_ = k;
+        while (openFrom_ + open_.size() <= k) open_.emplace_back();
+        return open_[k - openFrom_];
+    }
+
+    // Sums up the slots that end at or before n.
+    void close(std::size_t n) {
+        const auto L = static_cast<std::size_t>(geo_.slot);
+        while (!open_.empty() && (openFrom_ + 1) * L <= n) {
+            finish(openFrom_, open_.front());
+            open_.pop_front();
+            ++openFrom_;
+        }
+    }
+
+    void finish(std::size_t k, const Partial& p) {
+        const auto interior = static_cast<double>(geo_.slot) - 2.0 * static_cast<double>(geo_.fade / 2) - 1.0;
+        eo_[k] = p.eo;
+        if (2.0 * p.nv < interior) return;
+        state_[k] = kCovered;
+        if (p.nv < 2 || p.g <= 1e-20) return;
+        const double a = p.hh / p.g;
+        const double s2 = std::max(p.rr - a * p.hh, 1e-30) / (p.nv - 1);
+        const double var = s2 / p.g;
+        llr_[k] = static_cast<float>(std::clamp(-2.0 * geo_.alpha * a / var, -50.0, 50.0));
+        z_[k] = static_cast<float>(std::abs(a) / std::sqrt(var));
+        state_[k] |= kUsable;
+    }
+
+    RobustGeometry geo_;
+    std::vector<double> eo_;      // energy of the band-limited original, for the silence threshold
+    std::vector<float> llr_, z_;  // where usable
+    std::vector<std::uint8_t> state_;
+    std::size_t openFrom_ = 0;  // the first slot still open
+    std::deque<Partial> open_;
+};
 
 }  // namespace
 
@@ -315,31 +359,37 @@ Result<RobustSearch> robustSearch(const RobustAudio& marked, const RobustAudio& 
 
 Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original, const TaskControl& control) {
     if (marked.rate <= 0 || original.rate <= 0) return fail("the audio must be mono or stereo PCM");
-    const auto rate = static_cast<double>(original.rate);
-    RobustDiagnostics diag;
-    const auto notFound = [&diag] { return RobustSearch{std::nullopt, diag, {}, {}}; };
-
-    Signal& o = original.mid;
-    Signal& w = marked.mid;
     if (marked.rate != original.rate) {
+        const double ratio = static_cast<double>(original.rate) / marked.rate;
         Signal r;
-        r.reserve(static_cast<std::size_t>(static_cast<double>(w.size()) * rate / marked.rate) + 1024);
-        const Status s = robustResample(w, rate / marked.rate, SOXR_HQ, [&r](std::span<const float> p) {
+        r.reserve(static_cast<std::size_t>(static_cast<double>(marked.mid.size()) * ratio) + 1024);
+        const Status s = robustResample(marked.mid, ratio, SOXR_HQ, [&r](std::span<const float> p) {
             r.insert(r.end(), p.begin(), p.end());
         });
         if (!s) return s.failure();
-        w = std::move(r);
+        marked.mid = std::move(r);
     }
+    return robustSearch(RobustSpanSamples(marked.mid), RobustSpanSamples(original.mid), original.rate, false,
+                        control);
+}
+
+Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o, int sampleRate, bool onDisk,
+                                  const TaskControl& control) {
+    if (sampleRate <= 0) return fail("the audio must be mono or stereo PCM");
+    const auto rate = static_cast<double>(sampleRate);
+    RobustDiagnostics diag;
+    const auto notFound = [&diag] { return RobustSearch{std::nullopt, diag, {}, {}}; };
+
     diag.suspectSeconds = static_cast<double>(w.size()) / rate;
-    const RobustGeometry normal = robustGeometry(RobustStrength::Normal, original.rate);
-    const RobustGeometry dense = robustGeometry(RobustStrength::Dense, original.rate);
+    const RobustGeometry normal = robustGeometry(RobustStrength::Normal, sampleRate);
+    const RobustGeometry dense = robustGeometry(RobustStrength::Dense, sampleRate);
     if (o.size() < 4 * static_cast<std::size_t>(normal.slot) ||
         w.size() < 4 * static_cast<std::size_t>(normal.slot))
         return notFound();
 
     const auto cancelled = [] { return fail(ErrorKind::Cancelled, "cancelled"); };
     if (control.cancelled()) return cancelled();
-    const RobustTimeMap map = robustTimeMap(w, o, original.rate);
+    const RobustTimeMap map = robustTimeMap(w, o, sampleRate);
     if (control.cancelled()) return cancelled();
     control.report(0.5);
     diag.mappedSeconds = map.mappedSamples() / rate;
@@ -352,53 +402,79 @@ Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original, co
                          [](const auto& x, const auto& y) { return x.length() < y.length(); });
     diag.lag = std::lround(longest->suspectFrom - longest->originalAt);
 
-    // The suspect moved onto the original's time axis (wa), piece by piece; zero where nothing maps.
-    // spans: the original's [from, to) that hold the suspect's samples.
+    // The suspect moved onto the original's time axis (wa), piece by piece in the original's order; zero
+    // where nothing maps. spans: the original's [from, to) that hold the suspect's samples.
     const auto no = static_cast<long>(o.size()), nw = static_cast<long>(w.size());
-    Signal wa(o.size(), 0.0f);
+    auto waStore = RobustSampleStore::make(onDisk);
+    if (!waStore) return waStore.failure();
+    RobustSampleStore& wa = *waStore;
     std::vector<std::pair<long, long>> spans;
     {
         std::vector<RobustMappedStretch> byOriginal = map.stretches;
         std::sort(byOriginal.begin(), byOriginal.end(),
                   [](const auto& x, const auto& y) { return x.originalAt < y.originalAt; });
+        std::vector<float> piece(RobustResampler::kResamplePiece);
+        const auto at = [&wa] { return static_cast<long>(wa.size()); };
         long taken = 0;  // a repeated passage is read once
         for (const RobustMappedStretch& s : byOriginal) {
+            if (control.cancelled()) return cancelled();
             const long oFrom =
                 std::max({0L, taken, static_cast<long>(std::ceil(s.originalOf(s.suspectFrom)))});
             const long oTo = std::min(no, static_cast<long>(std::floor(s.originalOf(s.suspectTo))));
             if (oTo - oFrom < 4L * normal.slot) continue;
+            wa.appendZeros(static_cast<std::size_t>(oFrom - at()));
             if (std::abs(s.speed - 1.0) * s.length() < 0.25) {
                 const long shift =
                     std::lround(s.originalAt - s.suspectFrom);  // original n is suspect n - shift
-                for (long n = std::max(oFrom, shift); n < std::min(oTo, nw + shift); ++n)
-                    wa[static_cast<std::size_t>(n)] = w[static_cast<std::size_t>(n - shift)];
+                const long lo = std::max(oFrom, shift), hi = std::min(oTo, nw + shift);
+                if (lo > at()) wa.appendZeros(static_cast<std::size_t>(lo - at()));
+                for (long n = lo; n < hi;) {
+                    if (control.cancelled()) return cancelled();
+                    const long take = std::min<long>(hi - n, static_cast<long>(piece.size()));
+                    const std::span<float> p(piece.data(), static_cast<std::size_t>(take));
+                    w.read(static_cast<std::size_t>(n - shift), p);
+                    wa.append(p);
+                    n += take;
+                }
             } else {
                 const long pad = 256;
                 const long ts = std::max(0L, static_cast<long>(std::floor(s.suspectFrom)) - pad);
                 const long te = std::min(nw, static_cast<long>(std::ceil(s.suspectTo)) + pad);
                 long n = std::lround(s.originalOf(static_cast<double>(ts)));  // where the next output goes
-                const Status st =
-                    robustResample(std::span<const float>(w).subspan(static_cast<std::size_t>(ts),
-                                                                     static_cast<std::size_t>(te - ts)),
-                                   s.speed, SOXR_HQ, [&](std::span<const float> p) {
-                                       for (const float v : p) {
-                                           if (n >= oFrom && n < oTo) wa[static_cast<std::size_t>(n)] = v;
-                                           ++n;
-                                       }
-                                   });
-                if (!st) return st.failure();
+                const auto sink = [&](std::span<const float> p) {
+                    // The part of p on [oFrom, oTo) not yet written.
+                    const long first = std::max(n, std::max(oFrom, at())),
+                               last = std::min(n + static_cast<long>(p.size()), oTo);
+                    if (last > first) {
+                        wa.appendZeros(static_cast<std::size_t>(std::max(0L, first - at())));
+                        wa.append(p.subspan(static_cast<std::size_t>(first - n),
+                                            static_cast<std::size_t>(last - first)));
+                    }
+                    n += static_cast<long>(p.size());
+                };
+                auto resampler = RobustResampler::make(s.speed, SOXR_HQ);
+                if (!resampler) return resampler.failure();
+                for (long t = ts; t < te;) {
+                    if (control.cancelled()) return cancelled();
+                    const long take = std::min<long>(te - t, static_cast<long>(piece.size()));
+                    const std::span<float> p(piece.data(), static_cast<std::size_t>(take));
+                    w.read(static_cast<std::size_t>(t), p);
+                    if (Status st = resampler->process(p, sink); !st) return st.failure();
+                    t += take;
+                }
+                if (Status st = resampler->finish(sink); !st) return st.failure();
             }
+            if (oTo > at()) wa.appendZeros(static_cast<std::size_t>(oTo - at()));
             spans.emplace_back(oFrom, oTo);
             taken = oTo;
         }
+        wa.appendZeros(static_cast<std::size_t>(no - at()));
+        if (Status st = wa.finish(); !st) return st.failure();
     }
-    Signal().swap(w);
+    if (control.cancelled()) return cancelled();
+    control.report(0.6);
 
-    {
-        const BandFilter band(rate, kBandLow, std::min(kBandHigh, 0.45 * rate));
-        const std::jthread other([&] { band.apply(o); });
-        band.apply(wa);
-    }
+    const BandFilter band(rate, kBandLow, std::min(kBandHigh, 0.45 * rate));
 
     // The channel fit's taps: a few before lag 0 (sub-sample delay, a resampler's filter), more after it
     // (a filter that bends the phase, as an IIR high-pass or a bass shelf do, rings on).
@@ -412,23 +488,39 @@ Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original, co
     offLag.delay *= 3;
     const auto back = static_cast<long>(offLag.delay);
     const long order = kLpcOrder;
+    // What a stretch reads of either signal beyond its ends (the channel fit's taps, the whitener, the
+    // off-lag delay).
+    const long reach = taps + back + 2 * order + 16;
     // Filter edges ring at each span's ends; keep away from them.
-    const long edge = std::max<long>(std::lround(512.0 * rate / 44100.0), taps + back + 2 * order + 16);
+    const long edge = std::max<long>(std::lround(512.0 * rate / 44100.0), reach);
 
     SlotSums wideSums(normal, o.size() / static_cast<std::size_t>(normal.slot));
     SlotSums narrowSums(dense, o.size() / static_cast<std::size_t>(dense.slot));
     SlotSums floorSums(offLag, o.size() / static_cast<std::size_t>(normal.slot));
     double energy = 0.0, rest = 0.0, gainSum = 0.0, gainWeight = 0.0;
     std::vector<float> ph, phw, res, rw, hk(static_cast<std::size_t>(taps));
+    std::vector<float> ob, wb;  // both signals band-limited on a stretch's window, from `base` on
     const auto fitLength = static_cast<long>(kFitSeconds * rate);
+    const auto margin = static_cast<long>(band.half());
 
-    // One stretch [a, b) of the original's axis: its own channel fit, residual and whitener.
+    // One stretch [a, b) of the original's axis: its own channel fit, residual and whitener. Both signals
+    // are read and band-limited on the stretch and what the filter reaches around it: the same as filtering
+    // them whole.
     const auto stretch = [&](long a, long b) {
+        const long base = std::max(0L, a - reach - margin), end = b + reach + margin;
+        ob.resize(static_cast<std::size_t>(end - base));
+        wb.resize(ob.size());
+        o.read(static_cast<std::size_t>(base), ob);
+        wa.read(static_cast<std::size_t>(base), wb);
+        {
+            const std::jthread other([&] { band.apply(ob); });
+            band.apply(wb);
+        }
         std::vector<double> ac(static_cast<std::size_t>(taps), 0.0),
             cross(static_cast<std::size_t>(taps), 0.0);
-        const auto from = static_cast<std::size_t>(a), to = static_cast<std::size_t>(b);
-        addLagDots(o, o, from, to, 0, taps - 1, ac.data());
-        addLagDots(wa, o, from, to, -before, after, cross.data());
+        const auto from = static_cast<std::size_t>(a - base), to = static_cast<std::size_t>(b - base);
+        addLagDots(ob.data(), ob.data(), from, to, 0, taps - 1, ac.data());
+        addLagDots(wb.data(), ob.data(), from, to, -before, after, cross.data());
         // wa[n] ~ sum_i h[i] o[n + before - i]
         const Eigen::VectorXd h = solveToeplitz(
             ac, Eigen::Map<const Eigen::VectorXd>(cross.data(), static_cast<Eigen::Index>(taps)));
@@ -438,10 +530,10 @@ Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original, co
 
         const long p0 = a - back - 2 * order;  // ph = h * o on [p0, b)
         ph.resize(static_cast<std::size_t>(b - p0));
-        firBlock(ph.data(), o.data() + p0 + before, hk, ph.size());
+        firBlock(ph.data(), ob.data() + (p0 + before - base), hk, ph.size());
         res.resize(static_cast<std::size_t>(b - a));
         for (long n = a; n < b; ++n) {
-            const float x = wa[static_cast<std::size_t>(n)];
+            const float x = wb[static_cast<std::size_t>(n - base)];
             const float r = x - ph[static_cast<std::size_t>(n - p0)];
             energy += static_cast<double>(x) * x;
             rest += static_cast<double>(r) * r;
@@ -466,8 +558,9 @@ Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original, co
         phw.resize(ph.size() - static_cast<std::size_t>(order));  // from p0 + order
         firBlock(phw.data(), ph.data() + order, whitener, phw.size());
         for (SlotSums* sums : {&wideSums, &narrowSums, &floorSums})
-            sums->add(rw.data(), phw.data(), o, static_cast<std::size_t>(a + order),
-                      static_cast<std::size_t>(p0 + order), static_cast<std::size_t>(a + order), to);
+            sums->add(rw.data(), phw.data(), ob.data(), static_cast<std::size_t>(a + order),
+                      static_cast<std::size_t>(p0 + order), static_cast<std::size_t>(base),
+                      static_cast<std::size_t>(a + order), static_cast<std::size_t>(b));
     };
     for (const auto& [oFrom, oTo] : spans) {
         const long vlo = oFrom + edge, vhi = std::min(oTo, no - taps) - edge;
@@ -481,29 +574,29 @@ Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original, co
                                      static_cast<double>(no));
         }
     }
-    Signal().swap(wa);
+    if (Status st = wa.status(); !st) return st.failure();
     diag.fit = energy > 0 ? std::max(0.0, 1.0 - rest / energy) : 0.0;
     diag.gain = gainWeight > 0 ? gainSum / gainWeight : 0.0;
 
-    GridSoft wide = gridSoft(wideSums);
-    GridSoft narrow = gridSoft(narrowSums);
-    const double floor = gridSoft(floorSums).meanAbsZ;
-    diag.strength = floor > 0 ? std::max(wide.meanAbsZ, narrow.meanAbsZ) / floor : 0.0;
+    auto [wideLlr, wideZ] = wideSums.soft();
+    auto [narrowLlr, narrowZ] = narrowSums.soft();
+    const double floor = floorSums.soft().second;
+    diag.strength = floor > 0 ? std::max(wideZ, narrowZ) / floor : 0.0;
 
     RobustSearch search{std::nullopt, diag, {}, {}};
     RobustDetection out;
     out.diagnostics = diag;
-    if (auto p = decodeRobustSlots(wide.llr)) {
+    if (auto p = decodeRobustSlots(wideLlr)) {
         out.strength = RobustFoundStrength::GentleOrNormal;
         out.payload = std::move(*p);
         search.found = std::move(out);
-    } else if (auto q = decodeRobustSlots(narrow.llr)) {
+    } else if (auto q = decodeRobustSlots(narrowLlr)) {
         out.strength = RobustFoundStrength::Dense;
         out.payload = std::move(*q);
         search.found = std::move(out);
     }
-    search.wideSoft = std::move(wide.llr);
-    search.denseSoft = std::move(narrow.llr);
+    search.wideSoft = std::move(wideLlr);
+    search.denseSoft = std::move(narrowLlr);
     return search;
 }
 

@@ -14,6 +14,7 @@
 #include "base/TaskControl.h"
 #include "watermark/robust/RobustFraming.h"
 #include "watermark/robust/RobustParams.h"
+#include "watermark/robust/RobustSamples.h"
 
 namespace sonavell {
 
@@ -85,6 +86,11 @@ void appendMid(std::span<const int8_t> pcm, int channels, BigVector<float>& mid)
 // asks; reports progress on the calling thread.
 Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original,
                                   const TaskControl& control = {});
+// The same over two signals at one rate read piece by piece: the detection streams along the time map,
+// holding neither whole. onDisk: the suspect moved onto the original's axis goes to a temporary file too.
+// A read of either that fails is the caller's to check afterwards (RobustSampleStore::status).
+Result<RobustSearch> robustSearch(const RobustSamples& marked, const RobustSamples& original, int rate,
+                                  bool onDisk, const TaskControl& control = {});
 
 // The same with "no watermark found: " followed by the diagnostic line as the error when nothing decodes.
 Result<RobustDetection> robustDetect(const RobustAudio& marked, const RobustAudio& original);

@@ -1,6 +1,9 @@
 #include "watermark/robust/RobustTask.h"
 
+#include <soxr.h>
+
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -9,6 +12,8 @@
 #include "codec/LameEncoder.h"
 #include "codec/MpegDecoder.h"
 #include "watermark/WatermarkPayload.h"
+#include "watermark/robust/RobustSamples.h"
+#include "watermark/robust/RobustTimeMap.h"
 
 namespace sonavell {
 
@@ -46,19 +51,16 @@ Result<DecodedAudio> readAudioFile(const std::filesystem::path& file, const Task
     return out;
 }
 
-Result<RobustSignal> readRobustSignal(const std::filesystem::path& file, const TaskControl& control) {
-    auto source = openAudioSource(file);
-    if (!source) return source.failure();
-    PcmStream& stream = **source;
-    RobustSignal out;
-    out.rate = static_cast<int>(stream.format().sampleRate);
+namespace {
+
+// Decodes a stream piece by piece as the detector reads it, the mean of its channels; `sink` takes each
+// piece. Stops with Cancelled when `control` asks; reports the share of the file decoded.
+Status decodeMid(PcmStream& stream, const std::filesystem::path& file, const TaskControl& control,
+                 const std::function<void(std::span<const float>)>& sink) {
     const int channels = stream.format().channels;
     const auto ch = static_cast<std::size_t>(channels);
-    // A little over the estimate: a regrowth would copy the whole signal.
-    out.mid.reserve(static_cast<std::size_t>(std::max<std::int64_t>(stream.expectedBytes(), 0)) / (2 * ch) /
-                        64 * 65 +
-                    65536);
     std::vector<uint8_t> piece(1 << 16);
+    BigVector<float> mid;
     std::size_t held = 0;  // bytes of a frame split between two reads
     const auto expected = static_cast<double>(std::max<std::int64_t>(stream.expectedBytes(), 1));
     double bytesRead = 0.0;
@@ -68,14 +70,62 @@ Result<RobustSignal> readRobustSignal(const std::filesystem::path& file, const T
         if (!n) return readFailure(stream, file, n.failure());
         if (*n == 0) break;
         const std::size_t bytes = held + *n, frames = bytes / (2 * ch);
+        mid.clear();
         appendMid(std::span<const int8_t>(reinterpret_cast<const int8_t*>(piece.data()), frames * 2 * ch),
-                  channels, out.mid);
+                  channels, mid);
+        if (!mid.empty()) sink(std::span<const float>(mid.data(), mid.size()));
         held = bytes - frames * 2 * ch;
         std::copy(piece.begin() + static_cast<long>(frames * 2 * ch),
                   piece.begin() + static_cast<long>(bytes), piece.begin());
         bytesRead += static_cast<double>(*n);
         control.report(std::min(1.0, bytesRead / expected));
     }
+    return {};
+}
+
+// One file's signal into a store, at `rate` (resampled when the file's own differs).
+Status spillSignal(PcmStream& stream, const std::filesystem::path& file, int rate, RobustSampleStore& store,
+                   const TaskControl& control) {
+    const auto own = static_cast<int>(stream.format().sampleRate);
+    const auto append = [&store](std::span<const float> p) { store.append(p); };
+    if (own == rate) {
+        if (Status s = decodeMid(stream, file, control, append); !s) return s;
+    } else {
+        auto resampler = RobustResampler::make(static_cast<double>(rate) / own, SOXR_HQ);
+        if (!resampler) return resampler.failure();
+        Status resampled;  // the first failure of the resampler, if any
+        if (Status s = decodeMid(stream, file, control,
+                                 [&](std::span<const float> p) {
+                                     if (resampled) resampled = resampler->process(p, append);
+                                 });
+            !s)
+            return s;
+        if (resampled) resampled = resampler->finish(append);
+        if (!resampled) return resampled;
+    }
+    if (Status s = store.finish(); !s) return s;
+    if (store.size() == 0) return fail(file.string() + ": holds no audio");
+    return {};
+}
+
+}  // namespace
+
+Result<RobustSignal> readRobustSignal(const std::filesystem::path& file, const TaskControl& control) {
+    auto source = openAudioSource(file);
+    if (!source) return source.failure();
+    PcmStream& stream = **source;
+    RobustSignal out;
+    out.rate = static_cast<int>(stream.format().sampleRate);
+    const auto ch = static_cast<std::size_t>(stream.format().channels);
+    // A little over the estimate: a regrowth would copy the whole signal.
+    out.mid.reserve(static_cast<std::size_t>(std::max<std::int64_t>(stream.expectedBytes(), 0)) / (2 * ch) /
+                        64 * 65 +
+                    65536);
+    if (Status s = decodeMid(
+            stream, file, control,
+            [&out](std::span<const float> p) { out.mid.insert(out.mid.end(), p.begin(), p.end()); });
+        !s)
+        return s.failure();
     if (out.mid.empty()) return fail(file.string() + ": holds no audio");
     return out;
 }
@@ -232,30 +282,48 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
 
 Result<RobustSearch> robustSearchFile(const std::filesystem::path& marked,
                                       const std::filesystem::path& original, const TaskControl& control) {
+    // Both signals go to temporary files as they are decoded and the search reads them piece by piece:
+    // the memory stays flat whatever the length. The marked file is brought to the original's rate.
+    auto w = openAudioSource(marked);
+    if (!w) return fail(ErrorKind::Input, w.error());
+    auto o = openAudioSource(original);
+    if (!o) return fail(ErrorKind::Input, o.error());
+    const auto rate = static_cast<int>((*o)->format().sampleRate);
+    auto ws = RobustSampleStore::make(true);
+    if (!ws) return ws.failure();
+    auto os = RobustSampleStore::make(true);
+    if (!os) return os.failure();
     // The two decodes are independent: the original's on a thread of its own, joined before either result
     // is used. The marked file's decode stands for both in the progress.
     constexpr double kDecodeShare = 0.4;
-    std::optional<Result<RobustSignal>> o;
-    auto w = [&] {
-        std::jthread reading([&o, &original, &control] {
+    Status oRead;
+    const Status wRead = [&] {
+        std::jthread reading([&] {
             TaskControl quiet;
             quiet.cancel = control.cancel;
-            o.emplace(readRobustSignal(original, quiet));
+            oRead = spillSignal(**o, original, rate, *os, quiet);
         });
         TaskControl decoding;
         decoding.cancel = control.cancel;
         decoding.progress = [&control](double f) { control.report(kDecodeShare * f); };
-        return readRobustSignal(marked, decoding);
+        return spillSignal(**w, marked, rate, *ws, decoding);
     }();
     if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
-    if (!w) return fail(ErrorKind::Input, w.error());
-    if (!*o) return fail(ErrorKind::Input, o->error());
+    if (!wRead)
+        return fail(wRead.kind() == ErrorKind::Output ? ErrorKind::Output : ErrorKind::Input, wRead.error());
+    if (!oRead)
+        return fail(oRead.kind() == ErrorKind::Output ? ErrorKind::Output : ErrorKind::Input, oRead.error());
+    w->reset();
+    o->reset();
     TaskControl searching;
     searching.cancel = control.cancel;
     searching.progress = [&control](double f) { control.report(kDecodeShare + (1.0 - kDecodeShare) * f); };
-    auto search = robustSearch(std::move(*w), std::move(**o), searching);
+    auto search = robustSearch(*ws, *os, rate, true, searching);
+    for (const RobustSampleStore* s : {&*ws, &*os})
+        if (Status st = s->status(); !st) return st.failure();
     if (!search) {
-        if (search.kind() == ErrorKind::Cancelled) return search.failure();
+        if (search.kind() == ErrorKind::Cancelled || search.kind() == ErrorKind::Output)
+            return search.failure();
         return fail(ErrorKind::Watermark, search.error());
     }
     control.report(1.0);

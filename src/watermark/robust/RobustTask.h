@@ -85,8 +85,10 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
                                            const TaskControl& control = {});
 
 // Reads the marked file (any MP3 or WAVE copy) and the original MP3 and runs the detector; finding nothing
-// is a value with the diagnostics. The error's kind: Input (an audio file could not be read), Cancelled
-// (`control` asked to stop). Progress goes from 0 to 1 on the calling thread.
+// is a value with the diagnostics. Both signals are decoded into temporary files and read piece by piece,
+// so the memory does not grow with their length (the disk holds 4 bytes a sample, three times over). The
+// error's kind: Input (an audio file could not be read), Output (no temporary file could be written or read
+// back), Cancelled (`control` asked to stop). Progress goes from 0 to 1 on the calling thread.
 Result<RobustSearch> robustSearchFile(const std::filesystem::path& marked,
                                       const std::filesystem::path& original, const TaskControl& control = {});
 

@@ -51,18 +51,27 @@ constexpr double kWideSearchSeconds = 0.15;
 
 // Log loudness of the first difference per frame, less its mean over +-0.5 s: what the ear tracks as
 // rhythm, indifferent to gain, equalisation and a codec's band limit.
-std::vector<float> envelope(std::span<const float> x, std::size_t hop) {
+std::vector<float> envelope(const RobustSamples& x, std::size_t hop) {
     const std::size_t frames = x.size() / hop;
     std::vector<double> e(frames);
     double total = 0.0;
-    for (std::size_t f = 0; f < frames; ++f) {
-        double s = 0.0;
-        for (std::size_t n = f * hop; n < (f + 1) * hop; ++n) {
-            const double d = static_cast<double>(x[n]) - (n ? x[n - 1] : 0.0f);
-            s += d * d;
+    // Read in pieces of whole frames; `previous` is the sample before the piece.
+    const std::size_t perPiece = std::max<std::size_t>(1, (std::size_t{1} << 16) / hop);
+    std::vector<float> piece(perPiece * hop);
+    float previous = 0.0f;
+    for (std::size_t f0 = 0; f0 < frames; f0 += perPiece) {
+        const std::size_t count = std::min(perPiece, frames - f0);
+        x.read(f0 * hop, std::span<float>(piece.data(), count * hop));
+        for (std::size_t f = 0; f < count; ++f) {
+            double s = 0.0;
+            for (std::size_t n = f * hop; n < (f + 1) * hop; ++n) {
+                const double d = static_cast<double>(piece[n]) - (n ? piece[n - 1] : previous);
+                s += d * d;
+            }
+            e[f0 + f] = s / static_cast<double>(hop);
+            total += e[f0 + f];
         }
-        e[f] = s / static_cast<double>(hop);
-        total += e[f];
+        previous = piece[count * hop - 1];
     }
     const double floor = 1e-5 * (frames ? total / static_cast<double>(frames) : 0.0) + 1e-20;
     for (double& v : e) v = std::log(v + floor);
@@ -232,7 +241,7 @@ struct Chain {
 
 // Block matches of the suspect's envelope in the original's, grouped into chains on straight lines.
 // `verify` scores a block match on the full-rate signal (0 when it does not correlate), given a speed.
-std::vector<Chain> envelopeChains(std::span<const float> suspect, std::span<const float> original,
+std::vector<Chain> envelopeChains(const RobustSamples& suspect, const RobustSamples& original,
                                   std::size_t hop,
                                   const std::function<double(const Match&, double)>& verify) {
     const std::vector<float> es = envelope(suspect, hop), eo = envelope(original, hop);
@@ -381,7 +390,7 @@ struct Anchor {
 // placed: the FFT plans, buffers and the resampler of one speed are made once and kept.
 class PieceMatcher {
 public:
-    PieceMatcher(std::span<const float> suspect, std::span<const float> original, int rate)
+    PieceMatcher(const RobustSamples& suspect, const RobustSamples& original, int rate)
         : suspect_(suspect), original_(original), rate_(rate) {
         const auto half = static_cast<std::size_t>(kPieceSeconds * rate);
         const auto longest = static_cast<std::size_t>(2.0 * static_cast<double>(half) * kMaxSpeed) + 2;
@@ -401,11 +410,12 @@ public:
         if (ts0 - pad < 0 || ts0 + 2 * half + pad > static_cast<long>(suspect_.size())) return std::nullopt;
         double tA = static_cast<double>(ts0);  // the suspect position of y[0]
         if (std::abs(speed - 1.0) < 1e-6) {
-            y_.assign(suspect_.begin() + ts0, suspect_.begin() + ts0 + 2 * half);
+            y_.resize(static_cast<std::size_t>(2 * half));
+            suspect_.read(static_cast<std::size_t>(ts0), y_);
         } else {
-            const auto piece = suspect_.subspan(static_cast<std::size_t>(ts0 - pad),
-                                                static_cast<std::size_t>(2 * half + 2 * pad));
-            if (!resample(piece, speed)) return std::nullopt;
+            piece_.resize(static_cast<std::size_t>(2 * half + 2 * pad));
+            suspect_.read(static_cast<std::size_t>(ts0 - pad), piece_);
+            if (!resample(piece_, speed)) return std::nullopt;
             const auto k0 = static_cast<std::size_t>(std::lround(static_cast<double>(pad) * speed));
             const auto count = static_cast<std::size_t>(std::lround(2.0 * static_cast<double>(half) * speed));
             if (resampled_.size() < k0 + count) return std::nullopt;
@@ -418,8 +428,9 @@ public:
         if (o0 < 0 || o1 > static_cast<long>(original_.size()) || static_cast<std::size_t>(o1 - o0) > wide_.n)
             return std::nullopt;
         Transform& f = static_cast<std::size_t>(o1 - o0) <= narrow_.n ? narrow_ : wide_;
-        const Peak peak =
-            correlate(f, original_.subspan(static_cast<std::size_t>(o0), static_cast<std::size_t>(o1 - o0)));
+        x_.resize(static_cast<std::size_t>(o1 - o0));
+        original_.read(static_cast<std::size_t>(o0), x_);
+        const Peak peak = correlate(f, x_);
         return Anchor{tA, static_cast<double>(o0) + peak.lag, peak.score};
     }
 
@@ -538,12 +549,12 @@ private:
         return out;
     }
 
-    std::span<const float> suspect_, original_;
+    const RobustSamples &suspect_, &original_;
     int rate_;
     Transform narrow_, wide_;
     static constexpr std::size_t kKeptResamplers = 8;
     std::vector<std::pair<double, SoxrPtr>> resamplers_;
-    std::vector<float> y_, resampled_;
+    std::vector<float> y_, resampled_, piece_, x_;  // piece_ and x_: what was read of either signal
     std::vector<double> prefix2_;
 };
 
@@ -660,31 +671,60 @@ std::size_t robustFastSize(std::size_t n) {
     }
 }
 
-Status robustResample(std::span<const float> in, double ratio, unsigned long quality,
-                      const std::function<void(std::span<const float>)>& sink) {
+struct RobustResampler::Impl {
+    SoxrPtr r;
+    std::vector<float> out;
+};
+
+RobustResampler::RobustResampler() = default;
+RobustResampler::~RobustResampler() = default;
+RobustResampler::RobustResampler(RobustResampler&&) noexcept = default;
+RobustResampler& RobustResampler::operator=(RobustResampler&&) noexcept = default;
+
+Result<RobustResampler> RobustResampler::make(double ratio, unsigned long quality) {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t q = soxr_quality_spec(quality, 0);
     soxr_error_t e = nullptr;
-    const SoxrPtr r(soxr_create(1.0, ratio, 1, &e, &io, &q, nullptr));
+    SoxrPtr r(soxr_create(1.0, ratio, 1, &e, &io, &q, nullptr));
     if (e || !r) return fail(std::string("resampling failed: ") + (e ? e : "no resampler"));
-    constexpr std::size_t kPiece = 1 << 14;
-    std::vector<float> out(static_cast<std::size_t>(std::ceil(kPiece * ratio)) + 256);
-    std::size_t at = 0;
-    for (bool flushing = false;;) {
+    RobustResampler out;
+    out.impl_ = std::make_unique<Impl>();
+    out.impl_->r = std::move(r);
+    out.impl_->out.resize(static_cast<std::size_t>(std::ceil(kResamplePiece * ratio)) + 256);
+    return out;
+}
+
+Status RobustResampler::process(std::span<const float> in, const Sink& sink) {
+    Impl& m = *impl_;
+    for (std::size_t at = 0; at < in.size();) {
         std::size_t used = 0, made = 0;
-        if (!flushing) {
-            const std::size_t take = std::min(kPiece, in.size() - at);
-            e = soxr_process(r.get(), in.data() + at, take, &used, out.data(), out.size(), &made);
-            at += used;
-            flushing = at == in.size();
-        } else {
-            e = soxr_process(r.get(), nullptr, 0, nullptr, out.data(), out.size(), &made);
-            if (made == 0 && !e) break;
-        }
-        if (e) return fail(std::string("resampling failed: ") + e);
-        if (made) sink(std::span<const float>(out.data(), made));
+        const std::size_t take = std::min(kResamplePiece, in.size() - at);
+        if (soxr_error_t e =
+                soxr_process(m.r.get(), in.data() + at, take, &used, m.out.data(), m.out.size(), &made))
+            return fail(std::string("resampling failed: ") + e);
+        at += used;
+        if (made) sink(std::span<const float>(m.out.data(), made));
     }
     return {};
+}
+
+Status RobustResampler::finish(const Sink& sink) {
+    Impl& m = *impl_;
+    for (;;) {
+        std::size_t made = 0;
+        if (soxr_error_t e = soxr_process(m.r.get(), nullptr, 0, nullptr, m.out.data(), m.out.size(), &made))
+            return fail(std::string("resampling failed: ") + e);
+        if (made == 0) return {};
+        sink(std::span<const float>(m.out.data(), made));
+    }
+}
+
+Status robustResample(std::span<const float> in, double ratio, unsigned long quality,
+                      const RobustResampler::Sink& sink) {
+    auto r = RobustResampler::make(ratio, quality);
+    if (!r) return r.failure();
+    if (Status s = r->process(in, sink); !s) return s;
+    return r->finish(sink);
 }
 
 double RobustTimeMap::mappedSamples() const {
@@ -709,6 +749,10 @@ std::size_t RobustTimeMap::cuts() const {
 }
 
 RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const float> original, int rate) {
+    return robustTimeMap(RobustSpanSamples(suspect), RobustSpanSamples(original), rate);
+}
+
+RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& original, int rate) {
     RobustTimeMap map;
     if (rate <= 0) return map;
     const auto hop = static_cast<std::size_t>(std::max(1L, std::lround(rate / kFrameRate)));

@@ -4,11 +4,13 @@
 // short pieces at the full rate. What maps nowhere (cut out, inserted, other music) is left out.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
 
 #include "base/Result.h"
+#include "watermark/robust/RobustSamples.h"
 
 namespace sonavell {
 
@@ -33,12 +35,31 @@ struct RobustTimeMap {
     std::size_t cuts() const;
 };
 
-// Both signals mid (mean of the channels) at the same rate.
+// Both signals mid (mean of the channels) at the same rate. Reads them piece by piece.
+RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& original, int rate);
 RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const float> original, int rate);
+
+// A libsoxr resampler at out/in = ratio, fed piece by piece; `sink` takes the output in order.
+class RobustResampler {
+public:
+    using Sink = std::function<void(std::span<const float>)>;
+    static constexpr std::size_t kResamplePiece = std::size_t{1} << 14;
+    static Result<RobustResampler> make(double ratio, unsigned long quality);
+    ~RobustResampler();
+    RobustResampler(RobustResampler&&) noexcept;
+    RobustResampler& operator=(RobustResampler&&) noexcept;
+    Status process(std::span<const float> in, const Sink& sink);
+    Status finish(const Sink& sink);  // what the filter still holds
+
+private:
+    RobustResampler();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // Streams `in` through libsoxr at out/in = ratio; `sink` takes the output in order, piece by piece.
 Status robustResample(std::span<const float> in, double ratio, unsigned long quality,
-                      const std::function<void(std::span<const float>)>& sink);
+                      const RobustResampler::Sink& sink);
 
 // FFTW's planner is not thread-safe (executing a plan is): every robust plan is made under this lock.
 std::mutex& robustPlanLock();
