@@ -778,9 +778,21 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
     // blocks on a grid three times finer, and the two best of those are refined to the fine step.
     const std::vector<std::pair<double, double>> scored =
         scoreSpeeds(key, small, speeds, 1);  // (score, speed)
+    // Small edits (a few per cent) are the common ones: the best four within 3 % of 1 are screened too,
+    // however far down the whole range's ranking their one block put them.
+    std::vector<double> picked;
+    std::size_t near = 0;
+    for (const auto& [score, speed] : scored) {
+        const bool isNear = std::abs(speed - 1.0) <= 0.03;
+        if (picked.size() < 8 || (isNear && near < 4)) {
+            picked.push_back(speed);
+            if (isNear) ++near;
+        }
+        if (picked.size() >= 8 && near >= 4) break;
+    }
     std::vector<double> screen;
-    for (std::size_t c = 0; c < std::min<std::size_t>(8, scored.size()); ++c)
-        for (int f = -2; f <= 2; ++f) screen.push_back(scored[c].second + f * 3 * kFine);
+    for (const double c : picked)
+        for (int f = -2; f <= 2; ++f) screen.push_back(c + f * 3 * kFine);
     const std::vector<std::pair<double, double>> screened = scoreSpeeds(key, small, screen, 3);
     std::vector<double> centres;
     for (const auto& [score, speed] : screened) {
