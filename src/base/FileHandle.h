@@ -1,7 +1,9 @@
 #pragma once
 // Opening an input file: the descriptor's owner and the checks every reader makes (exists, not a folder).
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 
 #include "base/Result.h"
@@ -29,6 +31,11 @@ struct OpenedFile {
     struct stat info {};
     bool isRegular() const { return S_ISREG(info.st_mode); }
 };
+
+// pread until `bytes` are in or the file ends or fails (a signal's interruption is retried): the count read.
+std::size_t preadAll(int fd, void* out, std::size_t bytes, off_t at);
+// pwrite all of `bytes`, retrying interruptions: false when the write failed.
+bool pwriteAll(int fd, const void* data, std::size_t bytes, off_t at);
 
 // Opens `file` for reading; a folder is refused with "<file>: is a folder, not a file".
 Result<OpenedFile> openForReading(const std::filesystem::path& file);

@@ -39,14 +39,7 @@ void silenceTagLib() {
 }
 
 bool readAt(int fd, std::int64_t offset, std::vector<uint8_t>& out) {
-    std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset) + got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
+    return preadAll(fd, out.data(), out.size(), static_cast<off_t>(offset)) == out.size();
 }
 
 }  // namespace

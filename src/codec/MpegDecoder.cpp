@@ -173,15 +173,7 @@ struct MpegDecoder::Impl {
             std::memcpy(out.data(), memory.data() + offset, n);
             return n;
         }
-        std::size_t got = 0;
-        while (got < out.size()) {
-            const ssize_t n =
-                ::pread(file.get(), out.data() + got, out.size() - got, static_cast<off_t>(offset) + got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        return got;
+        return preadAll(file.get(), out.data(), out.size(), static_cast<off_t>(offset));
     }
 
     static mpg123_ssize_t readCb(void* self, void* buf, size_t count) {

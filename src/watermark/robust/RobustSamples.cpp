@@ -66,20 +66,9 @@ void RobustSampleStore::appendZeros(std::size_t count) {
 }
 
 void RobustSampleStore::flush() {
-    const auto* p = reinterpret_cast<const char*>(pending_.data());
-    std::size_t bytes = pending_.size() * sizeof(float);
-    auto at = static_cast<off_t>(written_ * sizeof(float));
-    while (bytes && !failed_) {
-        const ssize_t n = ::pwrite(fd_.get(), p, bytes, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failed_ = true;
-            break;
-        }
-        p += n;
-        at += n;
-        bytes -= static_cast<std::size_t>(n);
-    }
+    if (!failed_ && !pwriteAll(fd_.get(), pending_.data(), pending_.size() * sizeof(float),
+                               static_cast<off_t>(written_ * sizeof(float))))
+        failed_ = true;
     written_ += pending_.size();
     pending_.clear();
 }
@@ -104,22 +93,13 @@ void RobustSampleStore::read(std::size_t from, std::span<float> out) const {
         return;
     }
     // What is still pending (a read before finish) is not in the file yet.
-    std::size_t fromFile = from < written_ ? std::min(have, written_ - from) : 0;
+    const std::size_t fromFile = from < written_ ? std::min(have, written_ - from) : 0;
     for (std::size_t i = fromFile; i < have; ++i) out[i] = pending_[from + i - written_];
-    auto* p = reinterpret_cast<char*>(out.data());
-    std::size_t bytes = fromFile * sizeof(float);
-    auto at = static_cast<off_t>(from * sizeof(float));
-    while (bytes && !failed_) {
-        const ssize_t n = ::pread(fd_.get(), p, bytes, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failed_ = true;
-            std::fill(out.begin(), out.end(), 0.0f);
-            break;
-        }
-        p += n;
-        at += n;
-        bytes -= static_cast<std::size_t>(n);
+    const std::size_t bytes = fromFile * sizeof(float);
+    if (bytes && !failed_ &&
+        preadAll(fd_.get(), out.data(), bytes, static_cast<off_t>(from * sizeof(float))) != bytes) {
+        failed_ = true;
+        std::fill(out.begin(), out.end(), 0.0f);
     }
 }
 
