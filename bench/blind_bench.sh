@@ -16,7 +16,7 @@
 #           speed ranges 0.9-1.1 and 0.8-1.25 on the unmarked song (every speed tried).
 # Needs sox, ffmpeg, opusenc, espeak-ng and the two soundtrack packages: installed here if missing (CI does
 # not run benchmarks). Usage: bench/blind_bench.sh [BUILD_DIR]; CLIPS (10), CLIP_S (60), RUNS (3),
-# STRENGTHS ("normal gentle"), VERBOSE=1 for each failure's line.
+# STRENGTHS ("normal gentle"), VERBOSE=1 for each failure's line, SPEED_ONLY=1 for the speed part alone.
 set -euo pipefail
 need=()
 for t in sox:sox ffmpeg:ffmpeg opusenc:opus-tools espeak-ng:espeak-ng; do
@@ -71,6 +71,7 @@ extract_one() {
   fi
 }
 
+if [ -z "${SPEED_ONLY:-}" ]; then
 echo "clips: $clips x $clip_s s ($(( ${#music[@]} )) music tracks, speech every 5th clip); payload 12 bytes"
 for c in $(seq 0 $((clips - 1))); do
   make_clip "$c" "$work/src/$c.wav"
@@ -140,6 +141,7 @@ for c in $(seq 0 $((clips - 1))); do
 done
 echo
 echo "false positives: $fp of $checks detections (unmarked covers, their edits, robust- and echo-marked covers)"
+fi
 
 # ---- speed on a 3-minute song
 sox "${music[0]}" -r 44100 -c 2 "$work/song.wav" repeat 8 trim 0 180

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -250,9 +251,15 @@ std::string ManipulasiMP3::stripExtension(const std::string& path) {
 // ---- writing ----
 
 struct SaveStream::Impl {
-    // Slices of this many frames go to the encoder: the slices the whole-file encoder uses, so the MP3
-    // bytes are the same however the PCM arrives.
+    // At least this many slices in flight; more when the caller asks for seconds of audio.
     static constexpr std::size_t kQueueSlices = 4;
+    static std::size_t queueSlices(float rate, double seconds) {
+        const double frames = seconds * static_cast<double>(rate);
+        return std::max(
+            kQueueSlices,
+            static_cast<std::size_t>(std::ceil(frames / static_cast<double>(LameEncoder::kFramesPerCall))));
+    }
+    Impl(float rate, double queueSeconds) : queue(queueSlices(rate, queueSeconds)) {}
 
     SaveHooks hooks;
     Mp3Tags tags;
@@ -268,7 +275,9 @@ struct SaveStream::Impl {
     std::string failure;               // caller's side: the first error, given again by later calls
     bool ended = false;                // caller's side: commit has begun
 
-    BoundedQueue<std::vector<int8_t>> queue{kQueueSlices};
+    // Slices of kFramesPerCall frames, the slices the whole-file encoder uses, so the MP3 bytes are the
+    // same however the PCM arrives.
+    BoundedQueue<std::vector<int8_t>> queue;
     // The encoder's side, read by the caller only after the queue refused a slice or the thread ended.
     std::string encoderError;
     std::int64_t written = 0;  // MP3 bytes, final once the thread has ended
@@ -402,8 +411,8 @@ Result<std::int64_t> SaveStream::commit() {
 Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& format,
                                                              const std::string& fileName, const Mp3Tags& tags,
                                                              SaveHooks hooks, SaveFiles files,
-                                                             LameBitrate bitrate,
-                                                             EncoderThread encoderThread) {
+                                                             LameBitrate bitrate, EncoderThread encoderThread,
+                                                             double queueSeconds) {
     const auto saveFailure = [](std::string message) { return fail(ErrorKind::Output, std::move(message)); };
     say("Input format: " + format.describe());
     if (Status s = checkWritable(format); !s) return saveFailure(s.error());
@@ -418,7 +427,7 @@ Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& fo
                              std::filesystem::path(fileName).lexically_normal())
         return saveFailure(fileName + ": the MP3 file cannot share its name with its companion WAVE file");
 
-    auto d = std::make_unique<SaveStream::Impl>();
+    auto d = std::make_unique<SaveStream::Impl>(format.sampleRate, queueSeconds);
     d->hooks = std::move(hooks);
     d->tags = tags;
     d->fileName = fileName;

@@ -139,12 +139,14 @@ public:
                               const TaskControl& control = {});
 
     // Save in pieces: gives the console lines Save gives and checks what Save checks before any file exists,
-    // then takes the PCM through SaveStream::write.
+    // then takes the PCM through SaveStream::write. `queueSeconds`: how much audio may wait for the encoder
+    // thread, for a caller that writes in bursts (a few slices when 0).
     Result<std::unique_ptr<SaveStream>> beginSave(const PcmFormat& format, const std::string& fileName,
                                                   const Mp3Tags& tags = {}, SaveHooks hooks = {},
                                                   SaveFiles files = SaveFiles::Mp3AndCompanion,
                                                   LameBitrate bitrate = {},
-                                                  EncoderThread encoderThread = EncoderThread::Own);
+                                                  EncoderThread encoderThread = EncoderThread::Own,
+                                                  double queueSeconds = 0.0);
 
 private:
     void say(const std::string& line) {

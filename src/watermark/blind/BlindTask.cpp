@@ -244,6 +244,10 @@ Result<BlindEmbedReport> blindMarkPcm(DecodedAudio& audio, std::span<const std::
 
 namespace {
 
+// The marker hands over a whole block (about 12 s) at once: LAME keeps encoding it while the next block is
+// marked, instead of waiting for it.
+constexpr double kEncoderQueueSeconds = 13.0;
+
 // A cover streamed from the decoder through the pipeline into the save: memory stays flat at every rate,
 // and LAME encodes on its own thread while the next block is marked.
 Result<BlindEmbedReport> streamMark(PcmStream& source, const std::filesystem::path& coverPath,
@@ -313,12 +317,15 @@ Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
     const LameEncoder::Bitrate bitrate =
         wanted.lameDefault() ? keptBitrate(mpegBitrateClassOf(cover)) : wanted;
     ManipulasiMP3 gateway;
-    auto save = gateway.beginSave(PcmFormat::pcm16(static_cast<float>(out.rate), out.channels),
-                                  output.string(), *tags, {}, SaveFiles::Mp3Only, bitrate);
+    auto save =
+        gateway.beginSave(PcmFormat::pcm16(static_cast<float>(out.rate), out.channels), output.string(),
+                          *tags, {}, SaveFiles::Mp3Only, bitrate, EncoderThread::Own, kEncoderQueueSeconds);
     if (!save) return fail(ErrorKind::Output, save.error());
     out.written = (*save)->bitrate();
     auto report = streamMark(**source, cover, **save, payload, strength, key, control);
     if (!report) return report.failure();
+    // The encoder may still hold a whole block: a cancel while it drains leaves no file either.
+    if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
     out.report = *report;
     auto written = (*save)->commit();
     if (!written) return fail(ErrorKind::Output, written.error());
