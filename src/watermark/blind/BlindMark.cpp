@@ -1,7 +1,6 @@
 #include "watermark/blind/BlindMark.h"
 
 #include <fftw3.h>
-#include <soxr.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "watermark/FftwOwners.h"
+#include "watermark/Resampler.h"
 
 namespace sonavell {
 
@@ -358,84 +358,9 @@ Result<BlindEmbedStats> blindEmbed(std::span<float> audio, int channels,
     return stats;
 }
 
-namespace {
-
-soxr_quality_spec_t resampleQuality() {
-    soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-    // The band's top bin (4953 Hz) and its window's main lobe stay flat at the detector's rate.
-    q.passband_end = 0.95;
-    return q;
-}
-
-struct SoxrDelete {
-    void operator()(soxr_t s) const { soxr_delete(s); }
-};
-
-}  // namespace
-
 std::vector<float> blindResample(std::span<const float> mono, double from, double to) {
-    if (from == to || mono.empty()) return {mono.begin(), mono.end()};
-    const double ratio = to / from;
-    std::vector<float> out(static_cast<std::size_t>(std::ceil(static_cast<double>(mono.size()) * ratio)) +
-                           16);
-    std::size_t done = 0;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t q = resampleQuality();
-    if (soxr_oneshot(from, to, 1, mono.data(), mono.size(), nullptr, out.data(), out.size(), &done, &io, &q,
-                     nullptr) != nullptr)
-        done = 0;
-    out.resize(done);
-    return out;
-}
-
-struct BlindResampler::Impl {
-    std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDelete> soxr;
-    std::size_t ch = 1;
-    double ratio = 1.0;
-};
-
-Result<BlindResampler> BlindResampler::create(double from, double to, int channels) {
-    auto impl = std::make_unique<Impl>();
-    impl->ch = static_cast<std::size_t>(channels);
-    impl->ratio = to / from;
-    if (from != to) {
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t q = resampleQuality();
-        soxr_error_t e = nullptr;
-        impl->soxr.reset(soxr_create(from, to, static_cast<unsigned>(channels), &e, &io, &q, nullptr));
-        if (e != nullptr || !impl->soxr)
-            return fail(std::string("cannot resample: ") + (e != nullptr ? e : "libsoxr"));
-    }
-    return BlindResampler(std::move(impl));
-}
-
-BlindResampler::BlindResampler(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-BlindResampler::BlindResampler(BlindResampler&&) noexcept = default;
-BlindResampler& BlindResampler::operator=(BlindResampler&&) noexcept = default;
-BlindResampler::~BlindResampler() = default;
-
-Status BlindResampler::process(std::span<const float> in, std::vector<float>& out) {
-    Impl& r = *impl_;
-    if (!r.soxr) {
-        out.insert(out.end(), in.begin(), in.end());
-        return {};
-    }
-    const bool end = in.empty();
-    std::size_t left = in.size() / r.ch;
-    const float* at = in.data();
-    for (;;) {
-        const auto room = static_cast<std::size_t>(static_cast<double>(left) * r.ratio) + 1024;
-        const std::size_t from = out.size();
-        out.resize(from + room * r.ch);
-        std::size_t used = 0, made = 0;
-        if (soxr_error_t e =
-                soxr_process(r.soxr.get(), end ? nullptr : at, left, &used, out.data() + from, room, &made))
-            return fail(std::string("cannot resample: ") + e);
-        out.resize(from + made * r.ch);
-        at += used * r.ch;
-        left -= used;
-        if (left == 0 && made < room) return {};
-    }
+    // The band's top bin (4953 Hz) and its window's main lobe stay flat at the detector's rate.
+    return resampleAll(mono, from, to, 1, ResampleQuality::HighWide);
 }
 
 namespace {

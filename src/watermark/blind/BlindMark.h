@@ -114,24 +114,6 @@ struct BlindDetection {
 // Resamples a mono signal from one rate to another (libsoxr), by default to the mark's 44.1 kHz.
 std::vector<float> blindResample(std::span<const float> mono, double from, double to = kBlindSampleRate);
 
-// A streaming resampler (libsoxr) of interleaved float audio, so a long file passes in pieces; at equal
-// rates the samples pass as they are.
-class BlindResampler {
-public:
-    // Errors: the resampler cannot be made.
-    static Result<BlindResampler> create(double from, double to, int channels);
-    BlindResampler(BlindResampler&&) noexcept;
-    BlindResampler& operator=(BlindResampler&&) noexcept;
-    ~BlindResampler();
-    // Appends what `in` (whole sample frames) gives to `out`; an empty `in` ends the stream and drains it.
-    Status process(std::span<const float> in, std::vector<float>& out);
-
-private:
-    struct Impl;
-    explicit BlindResampler(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
-};
-
 // Searches a mono 44.1 kHz signal: sync over frame shifts and block phases, refinement, folding all
 // blocks, decoding; the speed search only when nothing was found at speed 1.
 BlindDetection blindDetect(std::span<const float> mono, const BlindKey& key,

@@ -9,6 +9,7 @@
 #include "base/FileHandle.h"
 #include "codec/Mp3Tags.h"
 #include "codec/MpegDecoder.h"
+#include "watermark/Resampler.h"
 
 namespace sonavell {
 
@@ -113,9 +114,9 @@ public:
                                        const BlindKey& key, int rate, int channels) {
         auto marker = BlindMarker::create(payload, strength, key, channels);
         if (!marker) return marker.failure();
-        auto down = BlindResampler::create(rate, kBlindSampleRate, channels);
+        auto down = Resampler::make(rate, kBlindSampleRate, channels, ResampleQuality::HighWide);
         if (!down) return fail(ErrorKind::Watermark, down.error());
-        auto up = BlindResampler::create(kBlindSampleRate, rate, channels);
+        auto up = Resampler::make(kBlindSampleRate, rate, channels, ResampleQuality::HighWide);
         if (!up) return fail(ErrorKind::Watermark, up.error());
         return MarkPipeline(std::move(*marker), std::move(*down), std::move(*up), rate, channels);
     }
@@ -134,10 +135,10 @@ public:
 
     // The end of the cover: the rest is marked, drained and appended to `out`.
     Status finish(PcmBytes& out) {
-        if (Status s = down_.process({}, pending_); !s) return s;
+        if (Status s = down_.finish(pending_); !s) return s;
         while (!pending_.empty())
             if (Status s = markNext(); !s) return s;
-        if (Status s = up_.process({}, mark_); !s) return s;
+        if (Status s = up_.finish(mark_); !s) return s;
         // The two resamplers' lengths round differently: the cover's own length rules.
         mark_.resize(cover_.size(), 0.0f);
         emit(true, out);
@@ -151,7 +152,7 @@ public:
     double snrDb() const { return guard_.snrDb(); }
 
 private:
-    MarkPipeline(BlindMarker marker, BlindResampler down, BlindResampler up, int rate, int channels)
+    MarkPipeline(BlindMarker marker, Resampler down, Resampler up, int rate, int channels)
         : marker_(std::move(marker)),
           down_(std::move(down)),
           up_(std::move(up)),
@@ -191,7 +192,7 @@ private:
     }
 
     BlindMarker marker_;
-    BlindResampler down_, up_;
+    Resampler down_, up_;
     ClipGuard guard_;
     int rate_;
     std::size_t ch_, frameLen_, blockLen_;
@@ -353,7 +354,8 @@ Result<std::vector<float>> readBlindScan(const std::filesystem::path& file, cons
     PcmStream& stream = **source;
     const PcmFormat format = stream.format();
     const auto ch = static_cast<std::size_t>(format.channels);
-    auto resampler = BlindResampler::create(static_cast<int>(format.sampleRate), kBlindScanRate, 1);
+    auto resampler =
+        Resampler::make(static_cast<int>(format.sampleRate), kBlindScanRate, 1, ResampleQuality::HighWide);
     if (!resampler) return fail(ErrorKind::Input, resampler.error());
     std::vector<float> scan;
     const auto expected = static_cast<double>(std::max<std::int64_t>(stream.expectedBytes(), 1));
@@ -386,7 +388,7 @@ Result<std::vector<float>> readBlindScan(const std::filesystem::path& file, cons
         bytesRead += static_cast<double>(*n);
         control.report(std::min(1.0, bytesRead / expected));
     }
-    if (Status s = resampler->process({}, scan); !s) return fail(ErrorKind::Input, s.error());
+    if (Status s = resampler->finish(scan); !s) return fail(ErrorKind::Input, s.error());
     if (bytesRead == 0.0) return fail(ErrorKind::Input, file.string() + ": holds no audio");
     return scan;
 }

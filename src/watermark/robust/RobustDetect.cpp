@@ -1,7 +1,6 @@
 #include "watermark/robust/RobustDetect.h"
 
 #include <fftw3.h>
-#include <soxr.h>
 
 #include <Eigen/Dense>
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "watermark/FftwOwners.h"
+#include "watermark/Resampler.h"
 #include "watermark/robust/RobustTimeMap.h"
 
 namespace sonavell {
@@ -363,10 +363,11 @@ Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original, co
         const double ratio = static_cast<double>(original.rate) / marked.rate;
         Signal r;
         r.reserve(static_cast<std::size_t>(static_cast<double>(marked.mid.size()) * ratio) + 1024);
-        const Status s = robustResample(marked.mid, ratio, SOXR_HQ, [&r](std::span<const float> p) {
-            r.insert(r.end(), p.begin(), p.end());
-        });
-        if (!s) return s.failure();
+        auto resampler = Resampler::make(1.0, ratio, 1, ResampleQuality::High);
+        if (!resampler) return resampler.failure();
+        const auto append = [&r](std::span<const float> p) { r.insert(r.end(), p.begin(), p.end()); };
+        if (Status s = resampler->process(marked.mid, append); !s) return s.failure();
+        if (Status s = resampler->finish(append); !s) return s.failure();
         marked.mid = std::move(r);
     }
     return robustSearch(RobustSpanSamples(marked.mid), RobustSpanSamples(original.mid), original.rate, false,
@@ -413,7 +414,7 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
         std::vector<RobustMappedStretch> byOriginal = map.stretches;
         std::sort(byOriginal.begin(), byOriginal.end(),
                   [](const auto& x, const auto& y) { return x.originalAt < y.originalAt; });
-        std::vector<float> piece(RobustResampler::kResamplePiece);
+        std::vector<float> piece(Resampler::kPiece);
         const auto at = [&wa] { return static_cast<long>(wa.size()); };
         long taken = 0;  // a repeated passage is read once
         for (const RobustMappedStretch& s : byOriginal) {
@@ -452,7 +453,7 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
                     }
                     n += static_cast<long>(p.size());
                 };
-                auto resampler = RobustResampler::make(s.speed, SOXR_HQ);
+                auto resampler = Resampler::make(1.0, s.speed, 1, ResampleQuality::High);
                 if (!resampler) return resampler.failure();
                 for (long t = ts; t < te;) {
                     if (control.cancelled()) return cancelled();

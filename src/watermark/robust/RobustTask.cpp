@@ -1,7 +1,5 @@
 #include "watermark/robust/RobustTask.h"
 
-#include <soxr.h>
-
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -11,6 +9,7 @@
 #include "base/FileHandle.h"
 #include "codec/LameEncoder.h"
 #include "codec/MpegDecoder.h"
+#include "watermark/Resampler.h"
 #include "watermark/WatermarkPayload.h"
 #include "watermark/robust/RobustSamples.h"
 #include "watermark/robust/RobustTimeMap.h"
@@ -91,7 +90,7 @@ Status spillSignal(PcmStream& stream, const std::filesystem::path& file, int rat
     if (own == rate) {
         if (Status s = decodeMid(stream, file, control, append); !s) return s;
     } else {
-        auto resampler = RobustResampler::make(static_cast<double>(rate) / own, SOXR_HQ);
+        auto resampler = Resampler::make(own, rate, 1, ResampleQuality::High);
         if (!resampler) return resampler.failure();
         Status resampled;  // the first failure of the resampler, if any
         if (Status s = decodeMid(stream, file, control,

@@ -1,7 +1,6 @@
 #include "watermark/robust/RobustTimeMap.h"
 
 #include <fftw3.h>
-#include <soxr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include <type_traits>
 
 #include "watermark/FftwOwners.h"
+#include "watermark/Resampler.h"
 
 namespace sonavell {
 
@@ -21,11 +21,6 @@ namespace {
 using PlanPtr = FftwPlanPtr;
 using FloatBuffer = FftwFloatBuffer;
 using ComplexBuffer = FftwComplexBuffer;
-
-struct SoxrDelete {
-    void operator()(soxr_t s) const { soxr_delete(s); }
-};
-using SoxrPtr = std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDelete>;
 
 // Envelope matching: loudness frames at 200 per second, blocks of 3 s every second. A block follows the
 // previous match of its track within +-0.2 s, or is searched for in the whole original.
@@ -470,37 +465,20 @@ private:
     // A short piece at out/in = ratio, for placing it only: low quality is plenty and quick. Designing a
     // resampler costs more than running it on one piece, so the few speeds a chain tries keep theirs.
     bool resample(std::span<const float> in, double ratio) {
-        soxr_t r = nullptr;
+        Resampler* r = nullptr;
         for (auto& [speed, kept] : resamplers_) {
-            if (speed == ratio) r = kept.get();
+            if (speed == ratio) r = &kept;
         }
         if (r == nullptr) {
-            const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-            const soxr_quality_spec_t q = soxr_quality_spec(SOXR_LQ, 0);
-            soxr_error_t e = nullptr;
-            SoxrPtr made(soxr_create(1.0, ratio, 1, &e, &io, &q, nullptr));
-            if (e || !made) return false;
+            auto made = Resampler::make(1.0, ratio, 1, ResampleQuality::Quick);
+            if (!made) return false;
             if (resamplers_.size() >= kKeptResamplers) resamplers_.erase(resamplers_.begin());
-            r = made.get();
-            resamplers_.emplace_back(ratio, std::move(made));
-        } else if (soxr_clear(r) != nullptr) {
+            r = &resamplers_.emplace_back(ratio, std::move(*made)).second;
+        } else if (!r->clear()) {
             return false;
         }
-        resampled_.resize(static_cast<std::size_t>(std::ceil(static_cast<double>(in.size()) * ratio)) + 64);
-        std::size_t at = 0, total = 0;
-        while (total < resampled_.size()) {
-            const bool flushing = at == in.size();
-            std::size_t used = 0, made = 0;
-            if (soxr_process(r, flushing ? nullptr : in.data() + at, in.size() - at,
-                             flushing ? nullptr : &used, resampled_.data() + total, resampled_.size() - total,
-                             &made) != nullptr)
-                return false;
-            at += used;
-            total += made;
-            if (flushing && made == 0) break;
-        }
-        resampled_.resize(total);
-        return true;
+        resampled_.clear();
+        return r->process(in, resampled_) && r->finish(resampled_);
     }
 
     // The best placement of y_ inside x by normalised cross-correlation of first differences (either
@@ -553,7 +531,7 @@ private:
     int rate_;
     Transform narrow_, wide_;
     static constexpr std::size_t kKeptResamplers = 8;
-    std::vector<std::pair<double, SoxrPtr>> resamplers_;
+    std::vector<std::pair<double, Resampler>> resamplers_;
     std::vector<float> y_, resampled_, piece_, x_;  // piece_ and x_: what was read of either signal
     std::vector<double> prefix2_;
 };
@@ -669,62 +647,6 @@ std::size_t robustFastSize(std::size_t n) {
         }
         if (r == 1) return m;
     }
-}
-
-struct RobustResampler::Impl {
-    SoxrPtr r;
-    std::vector<float> out;
-};
-
-RobustResampler::RobustResampler() = default;
-RobustResampler::~RobustResampler() = default;
-RobustResampler::RobustResampler(RobustResampler&&) noexcept = default;
-RobustResampler& RobustResampler::operator=(RobustResampler&&) noexcept = default;
-
-Result<RobustResampler> RobustResampler::make(double ratio, unsigned long quality) {
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t q = soxr_quality_spec(quality, 0);
-    soxr_error_t e = nullptr;
-    SoxrPtr r(soxr_create(1.0, ratio, 1, &e, &io, &q, nullptr));
-    if (e || !r) return fail(std::string("resampling failed: ") + (e ? e : "no resampler"));
-    RobustResampler out;
-    out.impl_ = std::make_unique<Impl>();
-    out.impl_->r = std::move(r);
-    out.impl_->out.resize(static_cast<std::size_t>(std::ceil(kResamplePiece * ratio)) + 256);
-    return out;
-}
-
-Status RobustResampler::process(std::span<const float> in, const Sink& sink) {
-    Impl& m = *impl_;
-    for (std::size_t at = 0; at < in.size();) {
-        std::size_t used = 0, made = 0;
-        const std::size_t take = std::min(kResamplePiece, in.size() - at);
-        if (soxr_error_t e =
-                soxr_process(m.r.get(), in.data() + at, take, &used, m.out.data(), m.out.size(), &made))
-            return fail(std::string("resampling failed: ") + e);
-        at += used;
-        if (made) sink(std::span<const float>(m.out.data(), made));
-    }
-    return {};
-}
-
-Status RobustResampler::finish(const Sink& sink) {
-    Impl& m = *impl_;
-    for (;;) {
-        std::size_t made = 0;
-        if (soxr_error_t e = soxr_process(m.r.get(), nullptr, 0, nullptr, m.out.data(), m.out.size(), &made))
-            return fail(std::string("resampling failed: ") + e);
-        if (made == 0) return {};
-        sink(std::span<const float>(m.out.data(), made));
-    }
-}
-
-Status robustResample(std::span<const float> in, double ratio, unsigned long quality,
-                      const RobustResampler::Sink& sink) {
-    auto r = RobustResampler::make(ratio, quality);
-    if (!r) return r.failure();
-    if (Status s = r->process(in, sink); !s) return s;
-    return r->finish(sink);
 }
 
 double RobustTimeMap::mappedSamples() const {

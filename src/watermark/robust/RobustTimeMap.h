@@ -39,28 +39,6 @@ struct RobustTimeMap {
 RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& original, int rate);
 RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const float> original, int rate);
 
-// A libsoxr resampler at out/in = ratio, fed piece by piece; `sink` takes the output in order.
-class RobustResampler {
-public:
-    using Sink = std::function<void(std::span<const float>)>;
-    static constexpr std::size_t kResamplePiece = std::size_t{1} << 14;
-    static Result<RobustResampler> make(double ratio, unsigned long quality);
-    ~RobustResampler();
-    RobustResampler(RobustResampler&&) noexcept;
-    RobustResampler& operator=(RobustResampler&&) noexcept;
-    Status process(std::span<const float> in, const Sink& sink);
-    Status finish(const Sink& sink);  // what the filter still holds
-
-private:
-    RobustResampler();
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
-
-// Streams `in` through libsoxr at out/in = ratio; `sink` takes the output in order, piece by piece.
-Status robustResample(std::span<const float> in, double ratio, unsigned long quality,
-                      const RobustResampler::Sink& sink);
-
 // FFTW's planner is not thread-safe (executing a plan is): every robust plan is made under this lock.
 std::mutex& robustPlanLock();
 // The smallest size from n on with no prime factor above 7 (fast for FFTW).
