@@ -948,13 +948,15 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
         const double s = options.speedMin + i * kCoarse;
         if (std::abs(s - 1.0) >= kCoarse / 2) speeds.push_back(s);
     }
-    // The coarse grid reads one block, where its step drifts at most a quarter frame; a weak mark's pilot
-    // over one block may rank its speed a few places down, so the best eight are screened over three
-    // blocks on a grid three times finer, and the two best of those are refined to the fine step.
+    // The coarse grid reads two blocks, where its step drifts at most half a frame: one block's pilot
+    // depends on where the block falls (a gentle mark sped up by 1.2 ranked 424th over one block of its
+    // loudest stretch, first over the block before it). A weak mark's pilot may still rank its speed a
+    // few places down, so the best eight are screened over three blocks on a grid three times finer,
+    // and the two best of those are refined to the fine step.
     const std::vector<std::pair<double, double>> scored =
-        scoreSpeeds(key, small, speeds, 1);  // (score, speed)
+        scoreSpeeds(key, small, speeds, 2);  // (score, speed)
     // Small edits (a few per cent) are the common ones: the best four within 3 % of 1 are screened too,
-    // however far down the whole range's ranking their one block put them.
+    // however far down the whole range's ranking their two blocks put them.
     std::vector<double> picked;
     std::size_t near = 0;
     for (const auto& [score, speed] : scored) {
