@@ -55,7 +55,7 @@ make_clip() { # INDEX OUT.wav
 }
 # shellcheck source=bench/blind_attacks.sh
 source "$(dirname "$0")/blind_attacks.sh"
-attacks=(none mp3-128k mp3-64k mp3-V5 48k trim vol0.5 mono noise30 speed1.01 aac64 opus64 lp5k cut20 mp3-32k noise20 cut10 speed0.85 speed1.2)
+attacks=(none mp3-128k mp3-64k mp3-V5 48k trim vol0.5 mono noise30 speed1.01 aac64 opus64 lp5k cut20 mp3-32k noise20 cut10 cut10mid speed0.85 speed1.2)
 printf 'ID-%09d' 42 >"$work/id.txt"   # 12 bytes
 
 # extract_one FILE: sets st (exit status), z (pilot z) and q (coded-bit quality, empty when not found)
@@ -126,7 +126,7 @@ done
 fp=0; checks=0
 for c in $(seq 0 $((clips - 1))); do
   mpg123 -q -w "$work/u.wav" "$work/src/$c.mp3"
-  for a in none mp3-64k 48k mono speed1.01 aac64 cut20; do
+  for a in none mp3-64k 48k mono speed1.01 aac64 cut20 cut10mid; do
     attack "$a" "$work/u.wav" "$work/a.wav" "$c"
     extract_one "$work/a.wav"; checks=$((checks + 1))
     if [ $st -eq 0 ] || [ $st -eq 7 ]; then fp=$((fp + 1)); echo "  FALSE POSITIVE: unmarked clip $c $a" >&2; fi

@@ -199,6 +199,31 @@ TEST(BlindMode, ACancelledEmbeddingWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(marked));
 }
 
+// Cutting 10 s from the middle puts the blocks after the cut on another grid: folded on the first grid
+// alone they drown its copies. Gentle marks on 40 s, cut at two places; the cover after the same cut
+// gives nothing.
+TEST(BlindMode, ACutFromTheMiddleKeepsTheMark) {
+    DecodedAudio marked = audio(musicPcm(44100, 2, 40.0, 21), 44100, 2);
+    const PcmBytes cover = marked.pcm;
+    ASSERT_TRUE(blindMarkPcm(marked, bytesOf("cut-0042"), BlindStrength::Gentle, BlindKey{}));
+    const auto cut = [](PcmBytes pcm, double from) {
+        const auto at = [](double s) { return static_cast<long>(std::lround(s * 44100) * 4); };
+        pcm.erase(pcm.begin() + at(from), pcm.begin() + at(from + 10.0));
+        return pcm;
+    };
+    for (const double from : {15.0, 21.3}) {
+        SCOPED_TRACE("cut at " + std::to_string(from) + " s");
+        const BlindDetection found =
+            blindDetectPcm(audio(cut(marked.pcm, from), 44100, 2), BlindKey{}, noSpeed());
+        ASSERT_TRUE(found.payload) << "pilot " << found.pilotZ;
+        EXPECT_EQ(*found.payload, bytesOf("cut-0042"));
+        const BlindDetection unmarked =
+            blindDetectPcm(audio(cut(cover, from), 44100, 2), BlindKey{}, noSpeed());
+        EXPECT_FALSE(unmarked.payload);
+        EXPECT_LE(unmarked.candidates, 5);
+    }
+}
+
 class BlindAttacks : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -254,7 +279,7 @@ TEST_F(BlindAttacks, AnotherKeyAndUnmarkedAudioFindNothing) {
     EXPECT_LT(other.pilotZ, 6.0);
     const BlindDetection unmarked = blindDetectPcm(audio(*cover_, 44100, 2), BlindKey{});
     EXPECT_FALSE(unmarked.payload);
-    EXPECT_LE(unmarked.candidates, 9);
+    EXPECT_LE(unmarked.candidates, 15);
 }
 
 }  // namespace

@@ -472,6 +472,10 @@ public:
     Decoded decode(const std::vector<float>& D, std::size_t phase) {
         std::vector<int> count;
         const std::vector<double>& folded = fold(D, phase, &count);
+        return decodeFolded(folded, count);
+    }
+
+    Decoded decodeFolded(const std::vector<double>& folded, const std::vector<int>& count) {
         std::vector<double> v;
         std::vector<std::uint16_t> bits;
         for (int r = 0; r < kBlindBlockFrames; ++r) {
@@ -515,14 +519,11 @@ public:
     // Sync, refinement and decoding of one mono 44.1 kHz signal at speed 1.
     BlindDetection search(std::span<const float> x) {
         constexpr std::size_t N = kBlindScanFrame, F = kBlindBlockFrames;
-        constexpr std::size_t kShiftStep = N / 8, kCandidates = 3;
+        constexpr std::size_t kCandidates = 3;
         struct Candidate {
             double z;
             std::size_t shift, phase;
         };
-        // Sync looks at the first six blocks (71 s) and refinement at two: enough pilot to place the
-        // grid, and a long file costs little more than its decoding. Decoding then folds every block.
-        constexpr std::size_t kSyncFrames = 6 * F, kRefineFrames = 2 * F;
         std::vector<Candidate> cands;
         for (std::size_t shift = 0; shift < N; shift += kShiftStep) {
             const std::vector<float>& D = spectra(x, shift, fft_, win_, kSyncFrames);
@@ -540,17 +541,6 @@ public:
         if (cands.empty()) return out;
         out.pilotZ = cands.front().z;
         const auto blockSamples = static_cast<std::int64_t>(N * F);
-        // A block origin p (may be negative) as a frame shift in [0, N) and the block phase of that frame.
-        const auto split = [&](std::int64_t p) {
-            const std::int64_t shift = ((p % static_cast<std::int64_t>(N)) + static_cast<std::int64_t>(N)) %
-                                       static_cast<std::int64_t>(N);
-            const std::int64_t frames = (shift - p) / static_cast<std::int64_t>(N);
-            return std::pair<std::size_t, std::size_t>{
-                static_cast<std::size_t>(shift),
-                static_cast<std::size_t>(
-                    ((frames % static_cast<std::int64_t>(F)) + static_cast<std::int64_t>(F)) %
-                    static_cast<std::int64_t>(F))};
-        };
         const auto scoreAt = [&](std::int64_t p) {
             const auto [shift, phase] = split(p);
             const std::vector<float>& D = spectra(x, shift, fft_, win_, kRefineFrames);
@@ -558,25 +548,15 @@ public:
         };
         std::vector<std::pair<std::size_t, std::size_t>> tried;
         for (std::size_t c = 0; c < std::min(kCandidates, cands.size()); ++c) {
-            std::int64_t best =
-                static_cast<std::int64_t>(cands[c].shift) - static_cast<std::int64_t>(cands[c].phase * N);
-            double bestScore = scoreAt(best);
-            for (const std::int64_t step : {10, 3, 1}) {
-                const std::int64_t centre = best;
-                for (std::int64_t d = -2 * step; d <= 2 * step; d += step) {
-                    if (d == 0) continue;
-                    const double s = scoreAt(centre + d);
-                    if (s > bestScore) {
-                        bestScore = s;
-                        best = centre + d;
-                    }
-                }
-            }
+            const std::int64_t best = refine(
+                static_cast<std::int64_t>(cands[c].shift) - static_cast<std::int64_t>(cands[c].phase * N),
+                scoreAt);
             const auto at = split(best);
             if (std::find(tried.begin(), tried.end(), at) != tried.end()) continue;
             tried.push_back(at);
             ++out.candidates;
-            const Decoded d = decode(spectra(x, at.first, fft_, win_, SIZE_MAX), at.second);
+            Decoded d = decode(spectra(x, at.first, fft_, win_, SIZE_MAX), at.second);
+            if (!d.payload && c == 0) d = spliced(x, best, out.candidates);
             if (d.payload) {
                 out.payload = d.payload;
                 out.pilotZ = cands[c].z;
@@ -591,6 +571,192 @@ public:
             }
         }
         return out;
+    }
+
+    // A block origin p in scan samples (may be negative) as a frame shift in [0, N) and the block phase
+    // of the frame there.
+    static std::pair<std::size_t, std::size_t> split(std::int64_t p) {
+        constexpr auto N = static_cast<std::int64_t>(kBlindScanFrame);
+        constexpr auto F = static_cast<std::int64_t>(kBlindBlockFrames);
+        const std::int64_t shift = ((p % N) + N) % N;
+        const std::int64_t frames = (shift - p) / N;
+        return {static_cast<std::size_t>(shift), static_cast<std::size_t>(((frames % F) + F) % F)};
+    }
+
+    // Hill-climbs a block origin on a pilot score in steps of 10, 3 and 1 samples, two steps either way.
+    template <class Score>
+    static std::int64_t refine(std::int64_t origin, const Score& score) {
+        double bestScore = score(origin);
+        for (const std::int64_t step : {10, 3, 1}) {
+            const std::int64_t centre = origin;
+            for (std::int64_t d = -2 * step; d <= 2 * step; d += step) {
+                if (d == 0) continue;
+                const double s = score(centre + d);
+                if (s > bestScore) {
+                    bestScore = s;
+                    origin = centre + d;
+                }
+            }
+        }
+        return origin;
+    }
+
+    // Where a grid fits the audio: per scan frame of N samples (frame t holds the frame that starts in
+    // [tN - N/2, tN + N/2)), the pilot summed over kFitReach frames either side in robust deviations of
+    // one frame's pilot. A marked stretch on the grid scores several deviations, anything else about 0.
+    struct Grid {
+        std::int64_t origin;
+        std::vector<float> fit;
+    };
+    static constexpr std::size_t kFitReach = 64;
+    static std::size_t timeFrame(std::size_t sample) {
+        return (sample + kBlindScanFrame / 2) / kBlindScanFrame;
+    }
+
+    Grid gridFit(std::span<const float> x, std::int64_t origin) {
+        const auto [shift, phase] = split(origin);
+        const std::vector<float>& D = spectra(x, shift, fft_, win_, SIZE_MAX);
+        const std::size_t frames = D.size() / kCells;
+        Grid g{origin, std::vector<float>(x.size() / kBlindScanFrame + 2, -1e9f)};
+        if (frames == 0) return g;
+        std::vector<double> pilot(frames);
+        for (std::size_t j = 0; j < frames; ++j) {
+            const int r = static_cast<int>((j + phase) % kBlindBlockFrames);
+            const float* row = &D[j * kCells];
+            double s = 0.0;
+            for (int p = 0; p < kBlindPilotPairs; ++p) s += row[layout_.up(r, p)] - row[layout_.down(r, p)];
+            pilot[j] = layout_.pilotSign(r) * s;
+        }
+        const double mid = median(pilot);
+        std::vector<double> dev(frames);
+        for (std::size_t j = 0; j < frames; ++j) dev[j] = std::abs(pilot[j] - mid);
+        const double sd = 1.4826 * median(dev) + 1e-9;
+        std::vector<double> sum(frames + 1, 0.0);
+        for (std::size_t j = 0; j < frames; ++j) sum[j + 1] = sum[j] + pilot[j];
+        for (std::size_t j = 0; j < frames; ++j) {
+            const std::size_t lo = j > kFitReach ? j - kFitReach : 0,
+                              hi = std::min(frames, j + kFitReach + 1);
+            g.fit[timeFrame(shift + j * kBlindScanFrame)] =
+                static_cast<float>((sum[hi] - sum[lo]) / (sd * std::sqrt(static_cast<double>(hi - lo))));
+        }
+        return g;
+    }
+
+    // Adds the frames of the grid at `origin` whose scan frame is `owner[t] == label` into folded/count.
+    void foldOwned(std::span<const float> x, const Grid& grid, const std::vector<int>& owner, int label,
+                   std::vector<double>& folded, std::vector<int>& count) {
+        const auto [shift, phase] = split(grid.origin);
+        const std::vector<float>& D = spectra(x, shift, fft_, win_, SIZE_MAX);
+        const std::size_t frames = D.size() / kCells;
+        for (std::size_t j = 0; j < frames; ++j) {
+            const std::size_t t = timeFrame(shift + j * kBlindScanFrame);
+            if (t >= owner.size() || owner[t] != label) continue;
+            const std::size_t r = (j + phase) % kBlindBlockFrames;
+            for (std::size_t k = 0; k < kCells; ++k) folded[r * kCells + k] += D[j * kCells + k];
+            ++count[r];
+        }
+    }
+
+    // The best grid over the scan frames where `open[t]`: every frame shift and block phase through the
+    // correlator as in the sync, then refinement, on those frames alone. Its origin and pilot z.
+    std::optional<std::pair<std::int64_t, double>> findGrid(std::span<const float> x,
+                                                            const std::vector<char>& open) {
+        constexpr std::size_t N = kBlindScanFrame;
+        const auto first = std::find(open.begin(), open.end(), char{1});
+        if (first == open.end()) return std::nullopt;
+        const auto t0 = static_cast<std::size_t>(first - open.begin());
+        const std::size_t j0 = t0 > 0 ? t0 - 1 : 0;  // the frame just before, whatever the shift
+        // Zeroes the rows of D (first frame at sample `start`) outside the open frames; how many stay.
+        const auto mask = [&](std::size_t start, std::vector<float>& D) {
+            std::size_t kept = 0;
+            for (std::size_t j = 0; j < D.size() / kCells; ++j) {
+                const std::size_t t = timeFrame(start + j * N);
+                if (t < open.size() && open[t]) {
+                    ++kept;
+                    continue;
+                }
+                std::fill_n(D.begin() + static_cast<long>(j * kCells), kCells, 0.0f);
+            }
+            return kept;
+        };
+        double bestZ = 0.0;
+        std::int64_t best = 0;
+        for (std::size_t shift = 0; shift < N; shift += kShiftStep) {
+            const std::size_t start = shift + j0 * N;
+            masked_ = spectra(x, start, fft_, win_, kSyncFrames);
+            if (mask(start, masked_) < kMinGridFrames) return std::nullopt;
+            const std::vector<double> z = pilotScan(masked_);
+            const auto top = std::max_element(z.begin(), z.end());
+            if (*top > bestZ) {
+                bestZ = *top;
+                best = static_cast<std::int64_t>(start) -
+                       static_cast<std::int64_t>(top - z.begin()) * static_cast<std::int64_t>(N);
+            }
+        }
+        if (bestZ < kMinGridZ) return std::nullopt;
+        const auto scoreAt = [&](std::int64_t p) {
+            const auto [shift, phase] = split(p);
+            const std::size_t start = shift + j0 * N;
+            masked_ = spectra(x, start, fft_, win_, kRefineFrames);
+            mask(start, masked_);
+            return pilotScore(fold(masked_, (phase + j0) % kBlindBlockFrames));
+        };
+        return std::pair{refine(best, scoreAt), bestZ};
+    }
+
+    // A cut from the middle leaves the blocks after it on another grid, and folded on the first grid
+    // they only add noise. The frames the first grid does not fit are searched for a second grid (and
+    // those neither fits for a third); each frame is folded on the grid that fits it best, frames no
+    // grid fits are left out. One CRC check per grid added; with none found, one for the first grid's
+    // own frames alone (a marked excerpt spliced into other audio).
+    Decoded spliced(std::span<const float> x, std::int64_t origin, int& checks) {
+        constexpr std::size_t F = kBlindBlockFrames;
+        constexpr auto blockSamples = static_cast<std::int64_t>(kBlindScanFrame * F);
+        std::vector<Grid> grids{gridFit(x, origin)};
+        const std::size_t frames = grids.front().fit.size();
+        // Each scan frame's grid: the best fit above 0, else -1; `open`: no grid fits better than 1.
+        std::vector<int> owner(frames, -1);
+        std::vector<char> open(frames, 0);
+        const auto assign = [&] {
+            for (std::size_t t = 0; t < frames; ++t) {
+                float bestFit = 0.0f;
+                owner[t] = -1;
+                for (std::size_t g = 0; g < grids.size(); ++g) {
+                    if (grids[g].fit[t] > bestFit) {
+                        bestFit = grids[g].fit[t];
+                        owner[t] = static_cast<int>(g);
+                    }
+                }
+                open[t] = bestFit <= 1.0f && t < x.size() / kBlindScanFrame;
+            }
+        };
+        const auto decodeOwned = [&] {
+            std::vector<double> folded(F * kCells, 0.0);
+            std::vector<int> count(F, 0);
+            for (std::size_t g = 0; g < grids.size(); ++g)
+                foldOwned(x, grids[g], owner, static_cast<int>(g), folded, count);
+            ++checks;
+            return decodeFolded(folded, count);
+        };
+        assign();
+        while (grids.size() < kMaxGrids) {
+            const auto next = findGrid(x, open);
+            if (!next) break;
+            const bool known = std::any_of(grids.begin(), grids.end(), [&](const Grid& g) {
+                const std::int64_t d =
+                    (((next->first - g.origin) % blockSamples) + blockSamples) % blockSamples;
+                return std::min(d, blockSamples - d) < static_cast<std::int64_t>(kBlindScanFrame);
+            });
+            if (known) break;
+            grids.push_back(gridFit(x, next->first));
+            assign();
+            Decoded d = decodeOwned();
+            if (d.payload) return d;
+        }
+        if (grids.size() > 1) return {};
+        if (static_cast<std::size_t>(std::count(open.begin(), open.end(), char{1})) < kMinGridFrames)
+            return {};
+        return decodeOwned();
     }
 
     // Best pilot z of the detector's signal read at `speed`, over the first `blocks` blocks.
@@ -624,12 +790,21 @@ public:
     const BlindKey& key() const { return key_; }
 
 private:
+    static constexpr std::size_t kShiftStep = kBlindScanFrame / 8;
+    // Sync looks at the first six blocks (71 s) and refinement at two: enough pilot to place the grid,
+    // and a long file costs little more than its decoding. Decoding then folds every block.
+    static constexpr std::size_t kSyncFrames = 6 * kBlindBlockFrames, kRefineFrames = 2 * kBlindBlockFrames;
+    // A second or third grid: at least two seconds of frames, a pilot z unmarked audio seldom reaches.
+    static constexpr std::size_t kMaxGrids = 3, kMinGridFrames = 86;
+    static constexpr double kMinGridZ = 4.0;
+
     BlindKey key_;
     BlindLayout layout_;
     RealFft fft_{kBlindScanFrame};
     RealFft blockFft_;
     std::vector<float> win_ = hann(kBlindScanFrame);
     std::vector<std::complex<float>> pilotSpectrum_;
+    std::vector<float> masked_;
     std::vector<float> L_, D_;  // reused: fresh buffers this size cost the kernel more than the transforms
     std::vector<double> folded_;
     std::unique_ptr<float, FftwFree> columns_;
@@ -698,13 +873,15 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
         const double s = options.speedMin + i * kCoarse;
         if (std::abs(s - 1.0) >= kCoarse / 2) speeds.push_back(s);
     }
-    // The coarse grid reads one block, where its step drifts at most a quarter frame; a weak mark's pilot
-    // over one block may rank its speed a few places down, so the best eight are screened over three
-    // blocks on a grid three times finer, and the two best of those are refined to the fine step.
+    // The coarse grid reads two blocks, where its step drifts at most half a frame: one block's pilot
+    // depends on where the block falls (a gentle mark sped up by 1.2 ranked 424th over one block of its
+    // loudest stretch, first over the block before it). A weak mark's pilot may still rank its speed a
+    // few places down, so the best eight are screened over three blocks on a grid three times finer,
+    // and the two best of those are refined to the fine step.
     const std::vector<std::pair<double, double>> scored =
-        scoreSpeeds(key, small, speeds, 1);  // (score, speed)
+        scoreSpeeds(key, small, speeds, 2);  // (score, speed)
     // Small edits (a few per cent) are the common ones: the best four within 3 % of 1 are screened too,
-    // however far down the whole range's ranking their one block put them.
+    // however far down the whole range's ranking their two blocks put them.
     std::vector<double> picked;
     std::size_t near = 0;
     for (const auto& [score, speed] : scored) {
