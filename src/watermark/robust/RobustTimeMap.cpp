@@ -773,9 +773,15 @@ RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& o
             double score = 0.0;
             for (const Match& m : c.members) score += m.score;
             const auto n = static_cast<double>(c.members.size());
-            if (n >= std::min(6.0, blocks - 1.0) && score / n >= 0.6)
+            if (n >= std::min(6.0, blocks - 1.0) && score / n >= 0.6) {
                 spans.emplace_back(c.members.front().t,
                                    c.members.back().t + static_cast<double>(kBlockFrames));
+                const double centre = static_cast<double>(kBlockFrames) / 2.0;
+                const double from = c.members.front().t * h,
+                             to = std::min(static_cast<double>(suspect.size()),
+                                           (c.members.back().t + static_cast<double>(kBlockFrames)) * h);
+                map.envelopeLines.push_back({from, to, (c.a + (1.0 - c.b) * centre) * h + c.b * from, c.b});
+            }
         }
         std::sort(spans.begin(), spans.end());
         double end = 0.0;
