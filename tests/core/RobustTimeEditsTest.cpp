@@ -235,9 +235,10 @@ PcmBytes tempoChanged(const PcmBytes& pcm, int channels, int rate, double tempo)
     return bytes;
 }
 
-// After a tempo change the loudness still follows the original but no straight stretch of the signal does:
-// the copy is placed in short runs and read exactly. The unmarked clip after the same edit gives nothing.
-TEST(RobustTimeEdits, TempoChangeKeepsThePayload) {
+// After a tempo change or a pitch shift the loudness still follows the original but no straight stretch of
+// the signal does: the copy is placed in short runs (at the pitch's scale) and read exactly. The unmarked
+// clip after the same edit gives nothing.
+TEST(RobustTimeEdits, TempoChangeAndPitchShiftKeepThePayload) {
     TempDir dir;
     const int rate = 22050, ch = 2;
     const PcmBytes cover = throughMp3(dir, "cover.mp3", test::musicPcm(rate, ch, 24.0, 46), rate, ch);
@@ -245,18 +246,34 @@ TEST(RobustTimeEdits, TempoChangeKeepsThePayload) {
     const RobustPayload payload{RobustPayloadType::Text, {'W', 'S', 'O', 'L', 'A'}};
     ASSERT_TRUE(robustEmbed(marked, rate, ch, payload, RobustStrength::Normal));
     const PcmBytes decoded = throughMp3(dir, "marked.mp3", marked, rate, ch);
-    for (const double tempo : {1.03, 0.97}) {
-        SCOPED_TRACE(tempo);
-        auto found = robustSearch(RobustAudio{tempoChanged(decoded, ch, rate, tempo), rate, ch},
-                                  RobustAudio{cover, rate, ch});
+    // Up 50 cents as `sox pitch 50` makes it: stretched by the factor, then played that much faster.
+    const int pitched = 22696;  // 2^(50/1200) times the rate
+    struct {
+        Edit edit;
+        double cents;  // the pitch shift the detector should report
+    } const edits[] = {
+        {{"tempo +3 %", [&](const PcmBytes& p) { return tempoChanged(p, ch, rate, 1.03); }, 1.03}, 0.0},
+        {{"tempo -3 %", [&](const PcmBytes& p) { return tempoChanged(p, ch, rate, 0.97); }, 0.97}, 0.0},
+        {{"pitch +50 cents",
+          [&](const PcmBytes& p) {
+              return test::resampledPcm(tempoChanged(p, ch, rate, static_cast<double>(rate) / pitched), ch,
+                                        pitched, rate);
+          },
+          1.0},
+         50.0},
+    };
+    for (const auto& [e, cents] : edits) {
+        SCOPED_TRACE(e.name);
+        auto found = robustSearch(RobustAudio{e.apply(decoded), rate, ch}, RobustAudio{cover, rate, ch});
         ASSERT_TRUE(found) << found.error();
         ASSERT_TRUE(found->found) << found->diagnostics.line();
         EXPECT_EQ(found->found->payload, payload);
         EXPECT_TRUE(found->diagnostics.runs);
-        EXPECT_NEAR(found->diagnostics.speed, tempo, 0.005) << found->diagnostics.line();
+        EXPECT_NEAR(found->diagnostics.speed, e.speed, 0.005) << found->diagnostics.line();
+        EXPECT_GT(found->diagnostics.mappedSeconds, 0.5 * found->diagnostics.suspectSeconds);
+        EXPECT_NEAR(1200.0 * std::log2(found->diagnostics.scale), cents, 1.0);
 
-        auto plain = robustSearch(RobustAudio{tempoChanged(cover, ch, rate, tempo), rate, ch},
-                                  RobustAudio{cover, rate, ch});
+        auto plain = robustSearch(RobustAudio{e.apply(cover), rate, ch}, RobustAudio{cover, rate, ch});
         ASSERT_TRUE(plain) << plain.error();
         EXPECT_FALSE(plain->found);
         EXPECT_NE(plain->diagnostics.finding(), RobustFinding::WrongOriginal) << plain->diagnostics.line();
