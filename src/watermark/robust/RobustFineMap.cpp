@@ -228,12 +228,53 @@ RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& o
     const auto len = static_cast<double>(placer.length());
     const double hop = std::round(len / 4.0);
     std::vector<double> gains;
-    for (const RobustMappedStretch& line : lines) {
-        std::vector<Hit> hits;
+    // The longest line first; a stretch another line has placed already is not placed again.
+    std::vector<RobustMappedStretch> order = lines;
+    std::sort(order.begin(), order.end(),
+              [](const auto& x, const auto& y) { return x.length() > y.length(); });
+    std::vector<std::pair<double, double>> done;  // suspect stretches of earlier lines, sorted
+    const auto placed = [&done](double t) {
+        auto it = std::upper_bound(done.begin(), done.end(), std::pair{t, 1e300});
+        return it != done.begin() && std::prev(it)->second > t;
+    };
+    for (const RobustMappedStretch& line : order) {
+        const std::size_t runsBefore = map.runs.size();
+        // The run being followed: neighbouring pieces whose places agree within a fraction of a sample.
+        // Closed runs keep only their line, so the memory does not grow with the length.
+        std::vector<Hit> run;
+        const auto close = [&] {
+            if (run.size() >= kRunPieces) {
+                std::vector<double> offsets, runGains;
+                for (const Hit& k : run) {
+                    offsets.push_back(k.o - scale * k.t);
+                    runGains.push_back(k.gain);
+                }
+                const auto median = [](std::vector<double>& v) {
+                    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+                    return v[v.size() / 2];
+                };
+                // The pieces at either end reach over the splice by up to three quarters: the run is the
+                // middle of what its pieces cover, less a hop either side for a cross-fade.
+                RobustFineRun r;
+                r.suspectFrom = run.front().t + len / scale / 2.0 - hop / 2.0 + hop;
+                r.suspectTo = run.back().t + len / scale / 2.0 + hop / 2.0 - hop;
+                r.offset = median(offsets);
+                if (r.suspectTo > r.suspectFrom) {
+                    map.runs.push_back(r);
+                    gains.push_back(median(runGains));
+                }
+            }
+            run.clear();
+        };
         std::optional<Hit> last;
         long index = 0;
+        double tried = 0.0, mapped = 0.0;
         for (double ts = std::ceil(line.suspectFrom); ts + len / scale < line.suspectTo; ts += hop, ++index) {
-            if (!placer.piece(ts, scale)) {
+            // A line the pieces do not follow at this scale (a pitch shift tried at another) is given up
+            // after a few seconds rather than searched piece by piece to its end.
+            if (tried > 4.0 * static_cast<double>(rate) && mapped < 0.05 * tried) break;
+            tried += hop;
+            if (placed(ts) || !placer.piece(ts, scale)) {
                 last.reset();
                 continue;
             }
@@ -246,33 +287,17 @@ RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& o
             }
             h->index = index;
             h->t = ts;
-            hits.push_back(*h);
+            if (!run.empty() &&
+                (h->index != run.back().index + 1 || std::abs(h->o - run.back().o - scale * hop) >= 0.35))
+                close();
+            run.push_back(*h);
+            if (run.size() >= kRunPieces) mapped += run.size() == kRunPieces ? hop * kRunPieces : hop;
             last = *h;
         }
-        // Runs: neighbouring pieces whose places agree within a fraction of a sample.
-        for (std::size_t i = 0; i < hits.size();) {
-            std::size_t e = i + 1;
-            while (e < hits.size() && hits[e].index == hits[e - 1].index + 1 &&
-                   std::abs(hits[e].o - hits[e - 1].o - scale * hop) < 0.35)
-                ++e;
-            if (e - i >= kRunPieces) {
-                std::vector<double> offsets;
-                for (std::size_t k = i; k < e; ++k) {
-                    offsets.push_back(hits[k].o - scale * hits[k].t);
-                    gains.push_back(hits[k].gain);
-                }
-                std::nth_element(offsets.begin(), offsets.begin() + static_cast<long>(offsets.size() / 2),
-                                 offsets.end());
-                // The pieces at either end reach over the splice by up to three quarters: the run is the
-                // middle of what its pieces cover, less a hop either side for a cross-fade.
-                RobustFineRun run;
-                run.suspectFrom = hits[i].t + len / scale / 2.0 - hop / 2.0 + hop;
-                run.suspectTo = hits[e - 1].t + len / scale / 2.0 + hop / 2.0 - hop;
-                run.offset = offsets[offsets.size() / 2];
-                if (run.suspectTo > run.suspectFrom) map.runs.push_back(run);
-            }
-            i = e;
-        }
+        close();
+        for (std::size_t i = runsBefore; i < map.runs.size(); ++i)
+            done.emplace_back(map.runs[i].suspectFrom - len, map.runs[i].suspectTo + len);
+        std::sort(done.begin(), done.end());
     }
     std::sort(map.runs.begin(), map.runs.end(),
               [](const auto& x, const auto& y) { return x.suspectFrom < y.suspectFrom; });
