@@ -755,7 +755,14 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
             scale = best;
         }
         if (control.cancelled()) return cancelled();
-        const RobustFineMap fine = robustFineMap(w, o, sampleRate, map.envelopeLines, scale);
+        RobustFineMap fine = robustFineMap(w, o, sampleRate, map.envelopeLines, scale);
+        // A searched scale is good to a few cents; the runs' own pieces tell it closer.
+        for (int refine = 0;
+             attempt == 1 && refine < 3 && std::abs(std::log2(fine.measuredScale / scale) * 1200.0) > 0.3;
+             ++refine) {
+            scale = fine.measuredScale;
+            fine = robustFineMap(w, o, sampleRate, map.envelopeLines, scale);
+        }
         if (fine.mappedSamples() < std::min(2.0 * rate, 0.5 * static_cast<double>(w.size()))) continue;
         auto moved = fineOnAxis(w, o, fine, sampleRate, onDisk, control);
         if (!moved) return moved.failure();

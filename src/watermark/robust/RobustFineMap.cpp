@@ -222,12 +222,12 @@ double RobustFineMap::mappedSamples() const {
 RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& original, int rate,
                             const std::vector<RobustMappedStretch>& lines, double scale) {
     RobustFineMap map;
-    map.scale = scale;
+    map.scale = map.measuredScale = scale;
     if (rate <= 0) return map;
     Placer placer(suspect, original, rate);
     const auto len = static_cast<double>(placer.length());
     const double hop = std::round(len / 4.0);
-    std::vector<double> gains;
+    std::vector<double> gains, slopes;
     // The longest line first; a stretch another line has placed already is not placed again.
     std::vector<RobustMappedStretch> order = lines;
     std::sort(order.begin(), order.end(),
@@ -262,6 +262,19 @@ RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& o
                 if (r.suspectTo > r.suspectFrom) {
                     map.runs.push_back(r);
                     gains.push_back(median(runGains));
+                }
+                if (run.size() >= 8) {  // the run's own pace: where the pieces lie against where they start
+                    double st = 0, so = 0, stt = 0, sto = 0;
+                    const double t0 = run.front().t;
+                    for (const Hit& k : run) {
+                        st += k.t - t0;
+                        so += k.o;
+                        stt += (k.t - t0) * (k.t - t0);
+                        sto += (k.t - t0) * k.o;
+                    }
+                    const auto n = static_cast<double>(run.size());
+                    if (const double den = n * stt - st * st; den > 0)
+                        slopes.push_back((n * sto - st * so) / den);
                 }
             }
             run.clear();
@@ -309,6 +322,10 @@ RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& o
         std::nth_element(gains.begin(), gains.begin() + static_cast<long>(gains.size() / 2), gains.end());
         map.gain = gains[gains.size() / 2];
     }
+    if (slopes.size() >= 5) {
+        std::nth_element(slopes.begin(), slopes.begin() + static_cast<long>(slopes.size() / 2), slopes.end());
+        map.measuredScale = slopes[slopes.size() / 2];
+    }
     return map;
 }
 
@@ -332,12 +349,19 @@ std::pair<double, double> robustFineScale(const RobustSamples& suspect, const Ro
         }
     }
     Placer placer(suspect, original, rate);
+    // A piece and the next, a hop on, placed where they agree as in one run: at a wrong scale the piece of
+    // a voiced sound still correlates somewhere, but the next one's place drifts away from it.
+    const double hop = std::round(static_cast<double>(placer.length()) / 4.0);
     const auto score = [&](double cents) {
         const double scale = std::pow(2.0, cents / 1200.0);
         double sum = 0.0;
         for (const auto& [line, ts] : at) {
             if (!placer.piece(ts, scale)) continue;
-            if (auto h = placer.wide(line->originalOf(ts))) sum += h->score;
+            const auto first = placer.wide(line->originalOf(ts));
+            if (!first || first->score < kScore || !placer.piece(ts + hop, scale)) continue;
+            const auto next = placer.narrow(first->o + scale * hop);
+            if (next && next->score >= kScore && std::abs(next->o - first->o - scale * hop) < 0.35)
+                sum += std::min(first->score, next->score);
         }
         return sum / static_cast<double>(at.size());
     };

@@ -23,7 +23,9 @@ struct RobustFineMap {
     std::vector<RobustFineRun> runs;  // in suspect order, not overlapping
     double scale = 1.0;               // original samples per suspect sample inside a run
     double gain = 1.0;                // suspect against original, sign included
-    double mappedSamples() const;     // of the suspect
+    // The scale the runs' own pieces give (median of the longer runs): a search's scale, refined.
+    double measuredScale = 1.0;
+    double mappedSamples() const;  // of the suspect
 };
 
 // Runs of pieces played at `scale` along the envelope's lines (RobustTimeMap::envelopeLines).
