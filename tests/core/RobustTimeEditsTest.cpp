@@ -202,6 +202,84 @@ TEST(RobustTimeEdits, ExactRepeatsMapToTheRightRepeat) {
     }
 }
 
+// A time stretch that keeps the pitch, as `sox tempo` makes one: runs of 80 ms copied at speed 1, each
+// taken `tempo` times further on in the input (give or take a few ms, as its search for the best overlap
+// moves them), overlap-added with 10 ms linear cross-fades.
+PcmBytes tempoChanged(const PcmBytes& pcm, int channels, int rate, double tempo) {
+    const auto ch = static_cast<std::size_t>(channels);
+    const std::size_t n = pcm.size() / (2 * ch), run = static_cast<std::size_t>(0.08 * rate),
+                      fade = static_cast<std::size_t>(0.01 * rate), hop = run - fade;
+    const auto outLen = static_cast<std::size_t>(static_cast<double>(n) / tempo);
+    std::vector<double> out(outLen * ch, 0.0);
+    for (std::size_t k = 0; k * hop + run <= outLen; ++k) {
+        const long jitter = static_cast<long>((k * 37) % 9) - 4;  // up to +-4 ms
+        const long from = std::lround(static_cast<double>(k * hop) * tempo) + jitter * rate / 1000;
+        for (std::size_t j = 0; j < run; ++j) {
+            const long i = from + static_cast<long>(j);
+            if (i < 0 || static_cast<std::size_t>(i) >= n) continue;
+            const double w = j < fade          ? (k == 0 ? 1.0 : static_cast<double>(j) / fade)
+                             : j >= run - fade ? static_cast<double>(run - j) / fade
+                                               : 1.0;
+            for (std::size_t c = 0; c < ch; ++c)
+                out[(k * hop + j) * ch + c] +=
+                    w * test::sampleAt(pcm, channels, static_cast<std::size_t>(i), static_cast<int>(c));
+        }
+    }
+    PcmBytes bytes(out.size() * 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto v =
+            static_cast<uint16_t>(static_cast<int16_t>(std::clamp(std::lround(out[i]), -32768L, 32767L)));
+        bytes[2 * i] = static_cast<int8_t>(v & 0xff);
+        bytes[2 * i + 1] = static_cast<int8_t>(v >> 8);
+    }
+    return bytes;
+}
+
+// After a tempo change or a pitch shift the loudness still follows the original but no straight stretch of
+// the signal does: the copy is placed in short runs (at the pitch's scale) and read exactly. The unmarked
+// clip after the same edit gives nothing.
+TEST(RobustTimeEdits, TempoChangeAndPitchShiftKeepThePayload) {
+    TempDir dir;
+    const int rate = 22050, ch = 2;
+    const PcmBytes cover = throughMp3(dir, "cover.mp3", test::musicPcm(rate, ch, 24.0, 46), rate, ch);
+    PcmBytes marked = cover;
+    const RobustPayload payload{RobustPayloadType::Text, {'W', 'S', 'O', 'L', 'A'}};
+    ASSERT_TRUE(robustEmbed(marked, rate, ch, payload, RobustStrength::Normal));
+    const PcmBytes decoded = throughMp3(dir, "marked.mp3", marked, rate, ch);
+    // Up 50 cents as `sox pitch 50` makes it: stretched by the factor, then played that much faster.
+    const int pitched = 22696;  // 2^(50/1200) times the rate
+    struct {
+        Edit edit;
+        double cents;  // the pitch shift the detector should report
+    } const edits[] = {
+        {{"tempo +3 %", [&](const PcmBytes& p) { return tempoChanged(p, ch, rate, 1.03); }, 1.03}, 0.0},
+        {{"tempo -3 %", [&](const PcmBytes& p) { return tempoChanged(p, ch, rate, 0.97); }, 0.97}, 0.0},
+        {{"pitch +50 cents",
+          [&](const PcmBytes& p) {
+              return test::resampledPcm(tempoChanged(p, ch, rate, static_cast<double>(rate) / pitched), ch,
+                                        pitched, rate);
+          },
+          1.0},
+         50.0},
+    };
+    for (const auto& [e, cents] : edits) {
+        SCOPED_TRACE(e.name);
+        auto found = robustSearch(RobustAudio{e.apply(decoded), rate, ch}, RobustAudio{cover, rate, ch});
+        ASSERT_TRUE(found) << found.error();
+        ASSERT_TRUE(found->found) << found->diagnostics.line();
+        EXPECT_EQ(found->found->payload, payload);
+        EXPECT_TRUE(found->diagnostics.runs);
+        EXPECT_NEAR(found->diagnostics.speed, e.speed, 0.005) << found->diagnostics.line();
+        EXPECT_GT(found->diagnostics.mappedSeconds, 0.5 * found->diagnostics.suspectSeconds);
+        EXPECT_NEAR(1200.0 * std::log2(found->diagnostics.scale), cents, 1.0);
+
+        auto plain = robustSearch(RobustAudio{e.apply(cover), rate, ch}, RobustAudio{cover, rate, ch});
+        ASSERT_TRUE(plain) << plain.error();
+        EXPECT_FALSE(plain->found);
+        EXPECT_NE(plain->diagnostics.finding(), RobustFinding::WrongOriginal) << plain->diagnostics.line();
+    }
+}
+
 // A signal kept in a temporary file reads back as written, wherever a read falls: across the pieces it
 // was written in, into what is not yet written out, and past its end (zeros).
 TEST(RobustSampleStore, ReadsBackWhatWasAppendedInAnyPieces) {

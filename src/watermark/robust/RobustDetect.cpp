@@ -20,6 +20,7 @@
 
 #include "watermark/FftwOwners.h"
 #include "watermark/Resampler.h"
+#include "watermark/robust/RobustFineMap.h"
 #include "watermark/robust/RobustTimeMap.h"
 
 namespace sonavell {
@@ -163,16 +164,19 @@ public:
 
     // Adds the samples n in [a, b): rw[n - rwBase] is the whitened residual, phw[n - phwBase] the whitened
     // reference (from a - delay on), ob[n - obBase] the band-limited original. Calls come in order of a.
+    // mask[n - obBase], when given, is 0 where the suspect has no samples: those are left out.
     void add(const float* rw, const float* phw, const float* ob, std::size_t rwBase, std::size_t phwBase,
-             std::size_t obBase, std::size_t a, std::size_t b) {
+             std::size_t obBase, std::size_t a, std::size_t b, const float* mask = nullptr) {
         close(a);
         const auto L = static_cast<std::size_t>(geo_.slot), half = static_cast<std::size_t>(geo_.fade / 2),
                    d = static_cast<std::size_t>(geo_.delay);
         for (std::size_t k = a / L; k < eo_.size() && k * L < b; ++k) {
             const std::size_t s = std::max(k * L + half + 1, a), e = std::min((k + 1) * L - half, b);
             if (e <= s) continue;
-            double gg = 0, h = 0, r2 = 0, en = 0;
+            double gg = 0, h = 0, r2 = 0, en = 0, used = 0;
             for (std::size_t n = s; n < e; ++n) {
+                if (mask && mask[n - obBase] == 0.0f) continue;
+                used += 1.0;
                 const double p = phw[n - d - phwBase], r = rw[n - rwBase];
                 gg += p * p;
                 h += r * p;
@@ -184,7 +188,7 @@ public:
             sum.hh += h;
             sum.rr += r2;
             sum.eo += en;
-            sum.nv += static_cast<double>(e - s);
+            sum.nv += used;
         }
     }
 
@@ -260,6 +264,249 @@ private:
     std::deque<Partial> open_;
 };
 
+struct AxisOutcome {
+    std::optional<std::pair<RobustPayload, RobustFoundStrength>> found;
+    std::vector<float> wideSoft, denseSoft;
+};
+
+// Pitch shifts searched for, in cents either way.
+constexpr double kMaxPitchCents = 60.0;
+
+// Short runs are worth placing when the loudness follows the original for clearly longer than the full-rate
+// signal does.
+bool fineWorthTrying(const RobustTimeMap& map, double suspectSamples, double rate) {
+    return !map.envelopeLines.empty() &&
+           map.envelopeSamples > map.mappedSamples() + std::max(2.0 * rate, 0.1 * suspectSamples);
+}
+
+double envelopeSpeed(const RobustTimeMap& map) {
+    double w = 0.0, s = 0.0;
+    for (const RobustMappedStretch& l : map.envelopeLines) {
+        w += l.length();
+        s += l.length() * l.speed;
+    }
+    return w > 0 ? s / w : 1.0;
+}
+
+struct FineAxis {
+    std::optional<RobustSampleStore> wa;
+    std::vector<std::pair<long, long>> spans, covered;
+};
+
+// The runs moved onto the original's axis, in the original's order. Between them the original itself at
+// the copy's gain stands in: the band filter then sees no jumps at the runs' ends, and `covered` leaves it
+// out of every sum.
+Result<FineAxis> fineOnAxis(const RobustSamples& w, const RobustSamples& o, const RobustFineMap& fine,
+                            int rate, bool onDisk, const TaskControl& control) {
+    auto store = RobustSampleStore::make(onDisk);
+    if (!store) return store.failure();
+    FineAxis out;
+    out.wa = std::move(*store);
+    RobustSampleStore& wa = *out.wa;
+    const auto no = static_cast<long>(o.size()), nw = static_cast<long>(w.size());
+    const double scale = fine.scale;
+    std::vector<RobustFineRun> runs = fine.runs;
+    std::sort(runs.begin(), runs.end(), [scale](const auto& x, const auto& y) {
+        return x.originalOf(x.suspectFrom, scale) < y.originalOf(y.suspectFrom, scale);
+    });
+    std::vector<float> piece, raw;
+    const auto at = [&wa] { return static_cast<long>(wa.size()); };
+    const auto fill = [&](long to) {
+        while (at() < to) {
+            const long take = std::min<long>(to - at(), 1L << 14);
+            piece.resize(static_cast<std::size_t>(take));
+            o.read(static_cast<std::size_t>(at()), piece);
+            for (float& v : piece) v *= static_cast<float>(fine.gain);
+            wa.append(piece);
+        }
+    };
+    for (const RobustFineRun& r : runs) {
+        if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
+        const long oFrom = std::max(at(), static_cast<long>(std::ceil(r.originalOf(r.suspectFrom, scale))));
+        const long oTo = std::min(no, static_cast<long>(std::floor(r.originalOf(r.suspectTo, scale))));
+        if (oTo - oFrom < 64) continue;
+        fill(oFrom);
+        const long a = std::max(0L, static_cast<long>(std::floor(r.suspectFrom)) - 20);
+        const long b = std::min(nw, static_cast<long>(std::ceil(r.suspectTo)) + 20);
+        raw.resize(static_cast<std::size_t>(b - a));
+        w.read(static_cast<std::size_t>(a), raw);
+        piece.resize(static_cast<std::size_t>(oTo - oFrom));
+        for (long m = oFrom; m < oTo; ++m)
+            piece[static_cast<std::size_t>(m - oFrom)] =
+                robustInterpolate(raw, a, (static_cast<double>(m) - r.offset) / scale);
+        wa.append(piece);
+        out.covered.emplace_back(oFrom, oTo);
+    }
+    fill(no);
+    if (Status st = wa.finish(); !st) return st.failure();
+    // Spans: the covered runs with gaps under a second joined.
+    const long join = rate;
+    for (const auto& c : out.covered) {
+        if (!out.spans.empty() && c.first - out.spans.back().second < join) {
+            out.spans.back().second = c.second;
+        } else {
+            out.spans.push_back(c);
+        }
+    }
+    return out;
+}
+
+// Per-slot detection on the suspect moved onto the original's time axis (wa): a channel fit, residual and
+// whitener per few seconds of each span, soft values per slot, fold and decode. covered: where wa holds the
+// suspect (sorted, inside the spans) when only parts of the spans do; the rest is left out of every sum.
+Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa,
+                                 const std::vector<std::pair<long, long>>& spans,
+                                 const std::vector<std::pair<long, long>>* covered, int sampleRate,
+                                 const TaskControl& control, RobustDiagnostics& diag) {
+    const auto rate = static_cast<double>(sampleRate);
+    const RobustGeometry normal = robustGeometry(RobustStrength::Normal, sampleRate);
+    const RobustGeometry dense = robustGeometry(RobustStrength::Dense, sampleRate);
+    const auto no = static_cast<long>(o.size());
+    const auto cancelled = [] { return fail(ErrorKind::Cancelled, "cancelled"); };
+    const BandFilter band(rate, kBandLow, std::min(kBandHigh, 0.45 * rate));
+
+    // The channel fit's taps: a few before lag 0 (sub-sample delay, a resampler's filter), more after it
+    // (a filter that bends the phase, as an IIR high-pass or a bass shelf do, rings on).
+    const int before = kChannelTaps;
+    const int after =
+        std::max(kChannelTaps, static_cast<int>(std::lround(kChannelTapsAfter * rate / 44100.0)));
+    const int taps = before + after + 1;
+    // The same statistic at three times the delay, where no echo was put, is the floor that codec noise
+    // correlated with the host gives: the strength is measured against it.
+    RobustGeometry offLag = normal;
+    offLag.delay *= 3;
+    const auto back = static_cast<long>(offLag.delay);
+    const long order = kLpcOrder;
+    // What a stretch reads of either signal beyond its ends (the channel fit's taps, the whitener, the
+    // off-lag delay).
+    const long reach = taps + back + 2 * order + 16;
+    // Filter edges ring at each span's ends; keep away from them.
+    const long edge = std::max<long>(std::lround(512.0 * rate / 44100.0), reach);
+
+    SlotSums wideSums(normal, o.size() / static_cast<std::size_t>(normal.slot));
+    SlotSums narrowSums(dense, o.size() / static_cast<std::size_t>(dense.slot));
+    SlotSums floorSums(offLag, o.size() / static_cast<std::size_t>(normal.slot));
+    double energy = 0.0, rest = 0.0, gainSum = 0.0, gainWeight = 0.0;
+    std::vector<float> ph, phw, res, rw, hk(static_cast<std::size_t>(taps));
+    std::vector<float> ob, wb;        // both signals band-limited on a stretch's window, from `base` on
+    std::vector<float> mk, obm, wbm;  // where the suspect covers them, and both masked so
+    const auto fitLength = static_cast<long>(kFitSeconds * rate);
+    const auto margin = static_cast<long>(band.half());
+
+    // One stretch [a, b) of the original's axis: its own channel fit, residual and whitener. Both signals
+    // are read and band-limited on the stretch and what the filter reaches around it: the same as filtering
+    // them whole.
+    const auto stretch = [&](long a, long b) {
+        const long base = std::max(0L, a - reach - margin), end = b + reach + margin;
+        ob.resize(static_cast<std::size_t>(end - base));
+        wb.resize(ob.size());
+        o.read(static_cast<std::size_t>(base), ob);
+        wa.read(static_cast<std::size_t>(base), wb);
+        {
+            const std::jthread other([&] { band.apply(ob); });
+            band.apply(wb);
+        }
+        std::vector<double> ac(static_cast<std::size_t>(taps), 0.0),
+            cross(static_cast<std::size_t>(taps), 0.0);
+        const auto from = static_cast<std::size_t>(a - base), to = static_cast<std::size_t>(b - base);
+        if (covered) {
+            // Only the samples the suspect covers count: the fit's sums over them alone (its Toeplitz form
+            // is near enough over runs much longer than the taps).
+            mk.assign(ob.size(), 0.0f);
+            auto it = std::upper_bound(covered->begin(), covered->end(), std::pair{base, no + 1});
+            if (it != covered->begin()) --it;
+            for (; it != covered->end() && it->first < end; ++it)
+                for (long n = std::max(it->first, base); n < std::min(it->second, end); ++n)
+                    mk[static_cast<std::size_t>(n - base)] = 1.0f;
+            obm.resize(ob.size());
+            wbm.resize(ob.size());
+            for (std::size_t i = 0; i < ob.size(); ++i) {
+                obm[i] = ob[i] * mk[i];
+                wbm[i] = wb[i] * mk[i];
+            }
+            addLagDots(obm.data(), ob.data(), from, to, 0, taps - 1, ac.data());
+            addLagDots(wbm.data(), ob.data(), from, to, -before, after, cross.data());
+        } else {
+            addLagDots(ob.data(), ob.data(), from, to, 0, taps - 1, ac.data());
+            addLagDots(wb.data(), ob.data(), from, to, -before, after, cross.data());
+        }
+        // wa[n] ~ sum_i h[i] o[n + before - i]
+        const Eigen::VectorXd h = solveToeplitz(
+            ac, Eigen::Map<const Eigen::VectorXd>(cross.data(), static_cast<Eigen::Index>(taps)));
+        for (int k = 0; k < taps; ++k) hk[static_cast<std::size_t>(k)] = static_cast<float>(h(k));
+        gainSum += h.sum() * static_cast<double>(b - a);
+        gainWeight += static_cast<double>(b - a);
+
+        const long p0 = a - back - 2 * order;  // ph = h * o on [p0, b)
+        ph.resize(static_cast<std::size_t>(b - p0));
+        firBlock(ph.data(), ob.data() + (p0 + before - base), hk, ph.size());
+        res.resize(static_cast<std::size_t>(b - a));
+        for (long n = a; n < b; ++n) {
+            if (covered && mk[static_cast<std::size_t>(n - base)] == 0.0f) {
+                res[static_cast<std::size_t>(n - a)] = 0.0f;
+                continue;
+            }
+            const float x = wb[static_cast<std::size_t>(n - base)];
+            const float r = x - ph[static_cast<std::size_t>(n - p0)];
+            energy += static_cast<double>(x) * x;
+            rest += static_cast<double>(r) * r;
+            res[static_cast<std::size_t>(n - a)] = r;
+        }
+        // Whiten the residual (mostly codec noise) and the reference with the residual's LPC filter.
+        std::vector<double> rac(kLpcOrder + 1, 0.0);
+        const auto len = static_cast<Eigen::Index>(res.size());
+        for (int k = 0; k <= kLpcOrder; ++k)
+            rac[static_cast<std::size_t>(k)] =
+                static_cast<double>(Eigen::Map<const Eigen::VectorXf>(res.data() + k, len - k)
+                                        .dot(Eigen::Map<const Eigen::VectorXf>(res.data(), len - k)));
+        rac[0] *= 1.0 + 1e-6;
+        Eigen::VectorXd rhs(kLpcOrder);
+        for (int k = 0; k < kLpcOrder; ++k) rhs(k) = -rac[static_cast<std::size_t>(k + 1)];
+        const Eigen::VectorXd lpc = solveToeplitz(std::vector<double>(rac.begin(), rac.end() - 1), rhs);
+        std::vector<float> whitener{1.0f};
+        for (int k = 0; k < kLpcOrder; ++k) whitener.push_back(static_cast<float>(lpc(k)));
+
+        rw.resize(res.size() - static_cast<std::size_t>(order));  // from a + order
+        firBlock(rw.data(), res.data() + order, whitener, rw.size());
+        phw.resize(ph.size() - static_cast<std::size_t>(order));  // from p0 + order
+        firBlock(phw.data(), ph.data() + order, whitener, phw.size());
+        for (SlotSums* sums : {&wideSums, &narrowSums, &floorSums})
+            sums->add(rw.data(), phw.data(), ob.data(), static_cast<std::size_t>(a + order),
+                      static_cast<std::size_t>(p0 + order), static_cast<std::size_t>(base),
+                      static_cast<std::size_t>(a + order), static_cast<std::size_t>(b),
+                      covered ? mk.data() : nullptr);
+    };
+    for (const auto& [oFrom, oTo] : spans) {
+        const long vlo = oFrom + edge, vhi = std::min(oTo, no - taps) - edge;
+        if (vhi - vlo < 4L * normal.slot) continue;
+        const long parts =
+            std::max(1L, std::lround(static_cast<double>(vhi - vlo) / static_cast<double>(fitLength)));
+        for (long i = 0; i < parts; ++i) {
+            if (control.cancelled()) return cancelled();
+            stretch(vlo + (vhi - vlo) * i / parts, vlo + (vhi - vlo) * (i + 1) / parts);
+            control.report(0.6 + 0.35 * static_cast<double>(vlo + (vhi - vlo) * (i + 1) / parts) /
+                                     static_cast<double>(no));
+        }
+    }
+    diag.fit = energy > 0 ? std::max(0.0, 1.0 - rest / energy) : 0.0;
+    diag.gain = gainWeight > 0 ? gainSum / gainWeight : 0.0;
+
+    auto [wideLlr, wideZ] = wideSums.soft();
+    auto [narrowLlr, narrowZ] = narrowSums.soft();
+    const double floor = floorSums.soft().second;
+    diag.strength = floor > 0 ? std::max(wideZ, narrowZ) / floor : 0.0;
+
+    AxisOutcome out;
+    if (auto p = decodeRobustSlots(wideLlr)) {
+        out.found = {std::move(*p), RobustFoundStrength::GentleOrNormal};
+    } else if (auto q = decodeRobustSlots(narrowLlr)) {
+        out.found = {std::move(*q), RobustFoundStrength::Dense};
+    }
+    out.wideSoft = std::move(wideLlr);
+    out.denseSoft = std::move(narrowLlr);
+    return out;
+}
+
 }  // namespace
 
 RobustFoundStrength foundStrengthOf(RobustStrength strength) {
@@ -275,7 +522,15 @@ std::string RobustDiagnostics::mapping() const {
     char buf[120];
     std::snprintf(buf, sizeof buf, "mapped %.1f s of %.1f s, speed %.3f, %zu cut%s", mappedSeconds,
                   suspectSeconds, speed, cuts, cuts == 1 ? "" : "s");
-    return buf;
+    std::string out = buf;
+    if (runs) {
+        out += ", in short runs";
+        if (std::abs(scale - 1.0) > 1e-6) {
+            std::snprintf(buf, sizeof buf, ", pitch %+.0f cents", 1200.0 * std::log2(scale));
+            out += buf;
+        }
+    }
+    return out;
 }
 
 std::string RobustDiagnostics::figures() const {
@@ -383,7 +638,6 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
 
     diag.suspectSeconds = static_cast<double>(w.size()) / rate;
     const RobustGeometry normal = robustGeometry(RobustStrength::Normal, sampleRate);
-    const RobustGeometry dense = robustGeometry(RobustStrength::Dense, sampleRate);
     if (o.size() < 4 * static_cast<std::size_t>(normal.slot) ||
         w.size() < 4 * static_cast<std::size_t>(normal.slot))
         return notFound();
@@ -397,207 +651,141 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
     diag.envelopeSeconds = map.envelopeSamples / rate;
     diag.speed = map.meanSpeed();
     diag.cuts = map.cuts();
-    if (map.stretches.empty()) return notFound();
-    const auto longest =
-        std::max_element(map.stretches.begin(), map.stretches.end(),
-                         [](const auto& x, const auto& y) { return x.length() < y.length(); });
-    diag.lag = std::lround(longest->suspectFrom - longest->originalAt);
-
-    // The suspect moved onto the original's time axis (wa), piece by piece in the original's order; zero
-    // where nothing maps. spans: the original's [from, to) that hold the suspect's samples.
     const auto no = static_cast<long>(o.size()), nw = static_cast<long>(w.size());
-    auto waStore = RobustSampleStore::make(onDisk);
-    if (!waStore) return waStore.failure();
-    RobustSampleStore& wa = *waStore;
-    std::vector<std::pair<long, long>> spans;
-    {
-        std::vector<RobustMappedStretch> byOriginal = map.stretches;
-        std::sort(byOriginal.begin(), byOriginal.end(),
-                  [](const auto& x, const auto& y) { return x.originalAt < y.originalAt; });
-        std::vector<float> piece(Resampler::kPiece);
-        const auto at = [&wa] { return static_cast<long>(wa.size()); };
-        long taken = 0;  // a repeated passage is read once
-        for (const RobustMappedStretch& s : byOriginal) {
-            if (control.cancelled()) return cancelled();
-            const long oFrom =
-                std::max({0L, taken, static_cast<long>(std::ceil(s.originalOf(s.suspectFrom)))});
-            const long oTo = std::min(no, static_cast<long>(std::floor(s.originalOf(s.suspectTo))));
-            if (oTo - oFrom < 4L * normal.slot) continue;
-            wa.appendZeros(static_cast<std::size_t>(oFrom - at()));
-            if (std::abs(s.speed - 1.0) * s.length() < 0.25) {
-                const long shift =
-                    std::lround(s.originalAt - s.suspectFrom);  // original n is suspect n - shift
-                const long lo = std::max(oFrom, shift), hi = std::min(oTo, nw + shift);
-                if (lo > at()) wa.appendZeros(static_cast<std::size_t>(lo - at()));
-                for (long n = lo; n < hi;) {
-                    if (control.cancelled()) return cancelled();
-                    const long take = std::min<long>(hi - n, static_cast<long>(piece.size()));
-                    const std::span<float> p(piece.data(), static_cast<std::size_t>(take));
-                    w.read(static_cast<std::size_t>(n - shift), p);
-                    wa.append(p);
-                    n += take;
-                }
-            } else {
-                const long pad = 256;
-                const long ts = std::max(0L, static_cast<long>(std::floor(s.suspectFrom)) - pad);
-                const long te = std::min(nw, static_cast<long>(std::ceil(s.suspectTo)) + pad);
-                long n = std::lround(s.originalOf(static_cast<double>(ts)));  // where the next output goes
-                const auto sink = [&](std::span<const float> p) {
-                    // The part of p on [oFrom, oTo) not yet written.
-                    const long first = std::max(n, std::max(oFrom, at())),
-                               last = std::min(n + static_cast<long>(p.size()), oTo);
-                    if (last > first) {
-                        wa.appendZeros(static_cast<std::size_t>(std::max(0L, first - at())));
-                        wa.append(p.subspan(static_cast<std::size_t>(first - n),
-                                            static_cast<std::size_t>(last - first)));
-                    }
-                    n += static_cast<long>(p.size());
-                };
-                auto resampler = Resampler::make(1.0, s.speed, 1, ResampleQuality::High);
-                if (!resampler) return resampler.failure();
-                for (long t = ts; t < te;) {
-                    if (control.cancelled()) return cancelled();
-                    const long take = std::min<long>(te - t, static_cast<long>(piece.size()));
-                    const std::span<float> p(piece.data(), static_cast<std::size_t>(take));
-                    w.read(static_cast<std::size_t>(t), p);
-                    if (Status st = resampler->process(p, sink); !st) return st.failure();
-                    t += take;
-                }
-                if (Status st = resampler->finish(sink); !st) return st.failure();
-            }
-            if (oTo > at()) wa.appendZeros(static_cast<std::size_t>(oTo - at()));
-            spans.emplace_back(oFrom, oTo);
-            taken = oTo;
-        }
-        wa.appendZeros(static_cast<std::size_t>(no - at()));
-        if (Status st = wa.finish(); !st) return st.failure();
-    }
-    if (control.cancelled()) return cancelled();
-    control.report(0.6);
-
-    const BandFilter band(rate, kBandLow, std::min(kBandHigh, 0.45 * rate));
-
-    // The channel fit's taps: a few before lag 0 (sub-sample delay, a resampler's filter), more after it
-    // (a filter that bends the phase, as an IIR high-pass or a bass shelf do, rings on).
-    const int before = kChannelTaps;
-    const int after =
-        std::max(kChannelTaps, static_cast<int>(std::lround(kChannelTapsAfter * rate / 44100.0)));
-    const int taps = before + after + 1;
-    // The same statistic at three times the delay, where no echo was put, is the floor that codec noise
-    // correlated with the host gives: the strength is measured against it.
-    RobustGeometry offLag = normal;
-    offLag.delay *= 3;
-    const auto back = static_cast<long>(offLag.delay);
-    const long order = kLpcOrder;
-    // What a stretch reads of either signal beyond its ends (the channel fit's taps, the whitener, the
-    // off-lag delay).
-    const long reach = taps + back + 2 * order + 16;
-    // Filter edges ring at each span's ends; keep away from them.
-    const long edge = std::max<long>(std::lround(512.0 * rate / 44100.0), reach);
-
-    SlotSums wideSums(normal, o.size() / static_cast<std::size_t>(normal.slot));
-    SlotSums narrowSums(dense, o.size() / static_cast<std::size_t>(dense.slot));
-    SlotSums floorSums(offLag, o.size() / static_cast<std::size_t>(normal.slot));
-    double energy = 0.0, rest = 0.0, gainSum = 0.0, gainWeight = 0.0;
-    std::vector<float> ph, phw, res, rw, hk(static_cast<std::size_t>(taps));
-    std::vector<float> ob, wb;  // both signals band-limited on a stretch's window, from `base` on
-    const auto fitLength = static_cast<long>(kFitSeconds * rate);
-    const auto margin = static_cast<long>(band.half());
-
-    // One stretch [a, b) of the original's axis: its own channel fit, residual and whitener. Both signals
-    // are read and band-limited on the stretch and what the filter reaches around it: the same as filtering
-    // them whole.
-    const auto stretch = [&](long a, long b) {
-        const long base = std::max(0L, a - reach - margin), end = b + reach + margin;
-        ob.resize(static_cast<std::size_t>(end - base));
-        wb.resize(ob.size());
-        o.read(static_cast<std::size_t>(base), ob);
-        wa.read(static_cast<std::size_t>(base), wb);
-        {
-            const std::jthread other([&] { band.apply(ob); });
-            band.apply(wb);
-        }
-        std::vector<double> ac(static_cast<std::size_t>(taps), 0.0),
-            cross(static_cast<std::size_t>(taps), 0.0);
-        const auto from = static_cast<std::size_t>(a - base), to = static_cast<std::size_t>(b - base);
-        addLagDots(ob.data(), ob.data(), from, to, 0, taps - 1, ac.data());
-        addLagDots(wb.data(), ob.data(), from, to, -before, after, cross.data());
-        // wa[n] ~ sum_i h[i] o[n + before - i]
-        const Eigen::VectorXd h = solveToeplitz(
-            ac, Eigen::Map<const Eigen::VectorXd>(cross.data(), static_cast<Eigen::Index>(taps)));
-        for (int k = 0; k < taps; ++k) hk[static_cast<std::size_t>(k)] = static_cast<float>(h(k));
-        gainSum += h.sum() * static_cast<double>(b - a);
-        gainWeight += static_cast<double>(b - a);
-
-        const long p0 = a - back - 2 * order;  // ph = h * o on [p0, b)
-        ph.resize(static_cast<std::size_t>(b - p0));
-        firBlock(ph.data(), ob.data() + (p0 + before - base), hk, ph.size());
-        res.resize(static_cast<std::size_t>(b - a));
-        for (long n = a; n < b; ++n) {
-            const float x = wb[static_cast<std::size_t>(n - base)];
-            const float r = x - ph[static_cast<std::size_t>(n - p0)];
-            energy += static_cast<double>(x) * x;
-            rest += static_cast<double>(r) * r;
-            res[static_cast<std::size_t>(n - a)] = r;
-        }
-        // Whiten the residual (mostly codec noise) and the reference with the residual's LPC filter.
-        std::vector<double> rac(kLpcOrder + 1, 0.0);
-        const auto len = static_cast<Eigen::Index>(res.size());
-        for (int k = 0; k <= kLpcOrder; ++k)
-            rac[static_cast<std::size_t>(k)] =
-                static_cast<double>(Eigen::Map<const Eigen::VectorXf>(res.data() + k, len - k)
-                                        .dot(Eigen::Map<const Eigen::VectorXf>(res.data(), len - k)));
-        rac[0] *= 1.0 + 1e-6;
-        Eigen::VectorXd rhs(kLpcOrder);
-        for (int k = 0; k < kLpcOrder; ++k) rhs(k) = -rac[static_cast<std::size_t>(k + 1)];
-        const Eigen::VectorXd lpc = solveToeplitz(std::vector<double>(rac.begin(), rac.end() - 1), rhs);
-        std::vector<float> whitener{1.0f};
-        for (int k = 0; k < kLpcOrder; ++k) whitener.push_back(static_cast<float>(lpc(k)));
-
-        rw.resize(res.size() - static_cast<std::size_t>(order));  // from a + order
-        firBlock(rw.data(), res.data() + order, whitener, rw.size());
-        phw.resize(ph.size() - static_cast<std::size_t>(order));  // from p0 + order
-        firBlock(phw.data(), ph.data() + order, whitener, phw.size());
-        for (SlotSums* sums : {&wideSums, &narrowSums, &floorSums})
-            sums->add(rw.data(), phw.data(), ob.data(), static_cast<std::size_t>(a + order),
-                      static_cast<std::size_t>(p0 + order), static_cast<std::size_t>(base),
-                      static_cast<std::size_t>(a + order), static_cast<std::size_t>(b));
-    };
-    for (const auto& [oFrom, oTo] : spans) {
-        const long vlo = oFrom + edge, vhi = std::min(oTo, no - taps) - edge;
-        if (vhi - vlo < 4L * normal.slot) continue;
-        const long parts =
-            std::max(1L, std::lround(static_cast<double>(vhi - vlo) / static_cast<double>(fitLength)));
-        for (long i = 0; i < parts; ++i) {
-            if (control.cancelled()) return cancelled();
-            stretch(vlo + (vhi - vlo) * i / parts, vlo + (vhi - vlo) * (i + 1) / parts);
-            control.report(0.6 + 0.35 * static_cast<double>(vlo + (vhi - vlo) * (i + 1) / parts) /
-                                     static_cast<double>(no));
-        }
-    }
-    if (Status st = wa.status(); !st) return st.failure();
-    diag.fit = energy > 0 ? std::max(0.0, 1.0 - rest / energy) : 0.0;
-    diag.gain = gainWeight > 0 ? gainSum / gainWeight : 0.0;
-
-    auto [wideLlr, wideZ] = wideSums.soft();
-    auto [narrowLlr, narrowZ] = narrowSums.soft();
-    const double floor = floorSums.soft().second;
-    diag.strength = floor > 0 ? std::max(wideZ, narrowZ) / floor : 0.0;
-
     RobustSearch search{std::nullopt, diag, {}, {}};
-    RobustDetection out;
-    out.diagnostics = diag;
-    if (auto p = decodeRobustSlots(wideLlr)) {
-        out.strength = RobustFoundStrength::GentleOrNormal;
-        out.payload = std::move(*p);
-        search.found = std::move(out);
-    } else if (auto q = decodeRobustSlots(narrowLlr)) {
-        out.strength = RobustFoundStrength::Dense;
-        out.payload = std::move(*q);
-        search.found = std::move(out);
+    const auto adopt = [&](AxisOutcome&& axis) {
+        search.diagnostics = diag;
+        if (axis.found) {
+            search.found = RobustDetection{std::move(axis.found->first), axis.found->second, diag};
+        }
+        search.wideSoft = std::move(axis.wideSoft);
+        search.denseSoft = std::move(axis.denseSoft);
+    };
+    if (!map.stretches.empty()) {
+        const auto longest =
+            std::max_element(map.stretches.begin(), map.stretches.end(),
+                             [](const auto& x, const auto& y) { return x.length() < y.length(); });
+        diag.lag = std::lround(longest->suspectFrom - longest->originalAt);
+
+        // The suspect moved onto the original's time axis (wa), piece by piece in the original's order; zero
+        // where nothing maps. spans: the original's [from, to) that hold the suspect's samples.
+        auto waStore = RobustSampleStore::make(onDisk);
+        if (!waStore) return waStore.failure();
+        RobustSampleStore& wa = *waStore;
+        std::vector<std::pair<long, long>> spans;
+        {
+            std::vector<RobustMappedStretch> byOriginal = map.stretches;
+            std::sort(byOriginal.begin(), byOriginal.end(),
+                      [](const auto& x, const auto& y) { return x.originalAt < y.originalAt; });
+            std::vector<float> piece(Resampler::kPiece);
+            const auto at = [&wa] { return static_cast<long>(wa.size()); };
+            long taken = 0;  // a repeated passage is read once
+            for (const RobustMappedStretch& s : byOriginal) {
+                if (control.cancelled()) return cancelled();
+                const long oFrom =
+                    std::max({0L, taken, static_cast<long>(std::ceil(s.originalOf(s.suspectFrom)))});
+                const long oTo = std::min(no, static_cast<long>(std::floor(s.originalOf(s.suspectTo))));
+                if (oTo - oFrom < 4L * normal.slot) continue;
+                wa.appendZeros(static_cast<std::size_t>(oFrom - at()));
+                if (std::abs(s.speed - 1.0) * s.length() < 0.25) {
+                    const long shift =
+                        std::lround(s.originalAt - s.suspectFrom);  // original n is suspect n - shift
+                    const long lo = std::max(oFrom, shift), hi = std::min(oTo, nw + shift);
+                    if (lo > at()) wa.appendZeros(static_cast<std::size_t>(lo - at()));
+                    for (long n = lo; n < hi;) {
+                        if (control.cancelled()) return cancelled();
+                        const long take = std::min<long>(hi - n, static_cast<long>(piece.size()));
+                        const std::span<float> p(piece.data(), static_cast<std::size_t>(take));
+                        w.read(static_cast<std::size_t>(n - shift), p);
+                        wa.append(p);
+                        n += take;
+                    }
+                } else {
+                    const long pad = 256;
+                    const long ts = std::max(0L, static_cast<long>(std::floor(s.suspectFrom)) - pad);
+                    const long te = std::min(nw, static_cast<long>(std::ceil(s.suspectTo)) + pad);
+                    long n =
+                        std::lround(s.originalOf(static_cast<double>(ts)));  // where the next output goes
+                    const auto sink = [&](std::span<const float> p) {
+                        // The part of p on [oFrom, oTo) not yet written.
+                        const long first = std::max(n, std::max(oFrom, at())),
+                                   last = std::min(n + static_cast<long>(p.size()), oTo);
+                        if (last > first) {
+                            wa.appendZeros(static_cast<std::size_t>(std::max(0L, first - at())));
+                            wa.append(p.subspan(static_cast<std::size_t>(first - n),
+                                                static_cast<std::size_t>(last - first)));
+                        }
+                        n += static_cast<long>(p.size());
+                    };
+                    auto resampler = Resampler::make(1.0, s.speed, 1, ResampleQuality::High);
+                    if (!resampler) return resampler.failure();
+                    for (long t = ts; t < te;) {
+                        if (control.cancelled()) return cancelled();
+                        const long take = std::min<long>(te - t, static_cast<long>(piece.size()));
+                        const std::span<float> p(piece.data(), static_cast<std::size_t>(take));
+                        w.read(static_cast<std::size_t>(t), p);
+                        if (Status st = resampler->process(p, sink); !st) return st.failure();
+                        t += take;
+                    }
+                    if (Status st = resampler->finish(sink); !st) return st.failure();
+                }
+                if (oTo > at()) wa.appendZeros(static_cast<std::size_t>(oTo - at()));
+                spans.emplace_back(oFrom, oTo);
+                taken = oTo;
+            }
+            wa.appendZeros(static_cast<std::size_t>(no - at()));
+            if (Status st = wa.finish(); !st) return st.failure();
+        }
+        if (control.cancelled()) return cancelled();
+        control.report(0.6);
+        auto axis = detectOnAxis(o, wa, spans, nullptr, sampleRate, control, diag);
+        if (!axis) return axis.failure();
+        if (Status st = wa.status(); !st) return st.failure();
+        adopt(std::move(*axis));
     }
-    search.wideSoft = std::move(wideLlr);
-    search.denseSoft = std::move(narrowLlr);
+    if (search.found || !fineWorthTrying(map, static_cast<double>(w.size()), rate)) return search;
+
+    // The copy follows the original by loudness but not on straight lines of the full-rate signal: a
+    // tempo change or a pitch shift. Place it in short runs, at scale 1 (tempo), then at the scale the
+    // pieces fit best (pitch).
+    double scale = 1.0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt == 1) {
+            const auto [best, score] = robustFineScale(w, o, sampleRate, map.envelopeLines, kMaxPitchCents);
+            if (std::abs(std::log2(best) * 1200.0) < 0.3) break;
+            scale = best;
+        }
+        if (control.cancelled()) return cancelled();
+        RobustFineMap fine = robustFineMap(w, o, sampleRate, map.envelopeLines, scale);
+        // A searched scale is good to a few cents; the runs' own pieces tell it closer.
+        for (int refine = 0;
+             attempt == 1 && refine < 3 && std::abs(std::log2(fine.measuredScale / scale) * 1200.0) > 0.3;
+             ++refine) {
+            scale = fine.measuredScale;
+            fine = robustFineMap(w, o, sampleRate, map.envelopeLines, scale);
+        }
+        if (fine.mappedSamples() < std::min(2.0 * rate, 0.5 * static_cast<double>(w.size()))) continue;
+        auto moved = fineOnAxis(w, o, fine, sampleRate, onDisk, control);
+        if (!moved) return moved.failure();
+        RobustDiagnostics fineDiag = diag;
+        fineDiag.mappedSeconds = std::max(diag.mappedSeconds, fine.mappedSamples() / rate);
+        fineDiag.runs = true;
+        fineDiag.scale = scale;
+        fineDiag.speed = envelopeSpeed(map);
+        fineDiag.cuts = 0;
+        fineDiag.lag = std::lround(fine.runs.front().suspectFrom -
+                                   fine.runs.front().originalOf(fine.runs.front().suspectFrom, scale));
+        auto axis = detectOnAxis(o, *moved->wa, moved->spans, &moved->covered, sampleRate, control, fineDiag);
+        if (!axis) return axis.failure();
+        if (Status st = moved->wa->status(); !st) return st.failure();
+        // What maps in short runs is this original's audio whether or not a mark reads.
+        diag = fineDiag;
+        if (axis->found) {
+            adopt(std::move(*axis));
+            break;
+        }
+        search.diagnostics = diag;
+    }
     return search;
 }
 

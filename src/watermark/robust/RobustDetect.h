@@ -39,11 +39,14 @@ struct RobustDiagnostics {
     double envelopeSeconds = 0.0;  // of it, what follows the original in loudness alone
     double speed = 1.0;            // how fast it plays the original (1.02: sped up by 2 %)
     std::size_t cuts = 0;          // jumps in the original between neighbouring mapped stretches
-    long lag = 0;       // samples the suspect is shifted against the original (its longest mapped stretch)
-    double gain = 0.0;  // channel gain from the original to the suspect
-    double fit = 0.0;   // share of the suspect's band-limited energy the channel fit explains (0..1)
+    bool runs = false;   // mapped in short runs (a tempo change or pitch shift), not on straight stretches
+    double scale = 1.0;  // inside those runs, original samples per suspect sample (a pitch shift's factor)
+    long lag = 0;        // samples the suspect is shifted against the original (its longest mapped stretch)
+    double gain = 0.0;   // channel gain from the original to the suspect
+    double fit = 0.0;    // share of the suspect's band-limited energy the channel fit explains (0..1)
     double strength = 0.0;  // mean |soft value| against the same away from the echo's delay: about 1 unmarked
-    std::string mapping() const;  // "mapped 48.2 s of 60.0 s, speed 1.020, 2 cuts"
+    std::string mapping()
+        const;  // "mapped 48.2 s of 60.0 s, speed 1.020, 2 cuts" (", in short runs, pitch +50 cents")
     std::string figures() const;  // the mapping and the figures above in one line
     RobustFinding finding() const;
     bool littleMaps() const;   // almost nothing maps sample by sample

@@ -236,10 +236,18 @@ struct Chain {
 
 // Block matches of the suspect's envelope in the original's, grouped into chains on straight lines.
 // `verify` scores a block match on the full-rate signal (0 when it does not correlate), given a speed.
+// The suspect's frames may be shorter or longer (suspectHop) so that its blocks keep pace with a copy that
+// plays faster or slower; the chains come back in frames of `hop` either way.
 std::vector<Chain> envelopeChains(const RobustSamples& suspect, const RobustSamples& original,
-                                  std::size_t hop,
+                                  std::size_t hop, std::size_t suspectHop,
                                   const std::function<double(const Match&, double)>& verify) {
-    const std::vector<float> es = envelope(suspect, hop), eo = envelope(original, hop);
+    const std::vector<float> es = envelope(suspect, suspectHop), eo = envelope(original, hop);
+    // Frames of suspectHop to frames of hop, block centres kept on each other.
+    const double r = static_cast<double>(suspectHop) / static_cast<double>(hop);
+    const auto common = [r](Match m) {
+        m.t = m.t * r + static_cast<double>(kBlockFrames) / 2.0 * (r - 1.0);
+        return m;
+    };
     const std::size_t blockLen = std::min(kBlockFrames, eo.size());
     if (es.size() < kFrameRate || blockLen < kFrameRate) return {};
     const std::size_t len = std::min(blockLen, es.size());
@@ -306,7 +314,7 @@ std::vector<Chain> envelopeChains(const RobustSamples& suspect, const RobustSamp
                 const double speed = slopes.empty() ? 1.0 : slopes[slopes.size() / 2];
                 std::vector<std::pair<double, std::size_t>> checked;
                 for (std::size_t j = 0; j < placed.size(); ++j)
-                    checked.emplace_back(verify(placed[j], speed), j);
+                    checked.emplace_back(verify(common(placed[j]), speed / r), j);
                 std::stable_sort(checked.begin(), checked.end(),
                                  [](const auto& x, const auto& y) { return x.first > y.first; });
                 if (checked.front().first >= kPieceScore) {
@@ -371,6 +379,10 @@ std::vector<Chain> envelopeChains(const RobustSamples& suspect, const RobustSamp
     for (Chain& c : closed) {
         if (c.members.size() < needed || c.b < kMinSpeed || c.b > kMaxSpeed) continue;
         if (c.members.size() == 1 && c.members.front().score < 0.7) continue;
+        if (suspectHop != hop) {
+            for (Match& m : c.members) m = common(m);
+            c.fit();
+        }
         out.push_back(std::move(c));
     }
     return out;
@@ -684,29 +696,52 @@ RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& o
         const auto a = matcher.placement((m.t + centre) * h, (m.p + centre) * h, speed);
         return a ? a->score : 0.0;
     };
-    std::vector<Chain> chains = envelopeChains(suspect, original, hop, verify);
     const auto h = static_cast<double>(hop);
-    {
+    // Only long, strong chains count as following the original: music of the same style and tempo gives
+    // short ones by chance. What they cover of the suspect, and their lines.
+    const auto strong = [&](const std::vector<Chain>& chains) {
+        std::pair<double, std::vector<RobustMappedStretch>> out{0.0, {}};
         std::vector<std::pair<double, double>> spans;  // suspect frames each chain covers, merged
-        // Only long, strong chains: music of the same style and tempo gives short ones by chance.
         const double frames = static_cast<double>(suspect.size()) / h;
         const double blocks = std::max(1.0, (frames - static_cast<double>(kBlockFrames)) / kHopFrames + 1.0);
         for (const Chain& c : chains) {
             double score = 0.0;
             for (const Match& m : c.members) score += m.score;
             const auto n = static_cast<double>(c.members.size());
-            if (n >= std::min(6.0, blocks - 1.0) && score / n >= 0.6)
+            if (n >= std::min(6.0, blocks - 1.0) && score / n >= 0.6) {
                 spans.emplace_back(c.members.front().t,
                                    c.members.back().t + static_cast<double>(kBlockFrames));
+                const double centre = static_cast<double>(kBlockFrames) / 2.0;
+                const double from = c.members.front().t * h,
+                             to = std::min(static_cast<double>(suspect.size()),
+                                           (c.members.back().t + static_cast<double>(kBlockFrames)) * h);
+                out.second.push_back({from, to, (c.a + (1.0 - c.b) * centre) * h + c.b * from, c.b});
+            }
         }
         std::sort(spans.begin(), spans.end());
         double end = 0.0;
         for (const auto& [from, to] : spans) {
             const double a = std::max(from, end);
-            if (to > a) map.envelopeSamples += (to - a) * h;
+            if (to > a) out.first += (to - a) * h;
             end = std::max(end, to);
         }
-        map.envelopeSamples = std::min(map.envelopeSamples, static_cast<double>(suspect.size()));
+        out.first = std::min(out.first, static_cast<double>(suspect.size()));
+        return out;
+    };
+    std::vector<Chain> chains = envelopeChains(suspect, original, hop, hop, verify);
+    std::tie(map.envelopeSamples, map.envelopeLines) = strong(chains);
+    // Blocks of 3 s drift apart by a copy's change of pace: past 2 or 3 % they no longer match at the
+    // original's pace. Where little follows, the suspect's blocks are taken at the pace of such a copy.
+    for (const double pace : {1.03, 0.97, 1.05, 0.95}) {
+        if (map.envelopeSamples >= 0.5 * static_cast<double>(suspect.size())) break;
+        const auto suspectHop = static_cast<std::size_t>(std::lround(h / pace));
+        std::vector<Chain> more = envelopeChains(suspect, original, hop, suspectHop, verify);
+        auto [covered, lines] = strong(more);
+        if (covered > map.envelopeSamples) {
+            map.envelopeSamples = covered;
+            map.envelopeLines = std::move(lines);
+            chains = std::move(more);
+        }
     }
     const auto rateD = static_cast<double>(rate);
     const double probe = kProbeSeconds * rateD;

@@ -29,6 +29,9 @@ struct RobustTimeMap {
     // Suspect samples whose loudness envelope follows the original on some straight line, whether or not
     // the full-rate signal does (it does not after a change of tempo or pitch).
     double envelopeSamples = 0.0;
+    // The straight lines those stretches follow by loudness (offset and speed good to some 10 ms and a few
+    // thousandths), for a finer map where the full-rate signal does not lie on them.
+    std::vector<RobustMappedStretch> envelopeLines;
     double mappedSamples() const;  // of the suspect
     double meanSpeed() const;      // weighted by length; 1 when nothing maps
     // Places where the copy jumps in the original between two neighbouring stretches.

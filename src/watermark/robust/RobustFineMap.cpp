@@ -1,0 +1,385 @@
+#include "watermark/robust/RobustFineMap.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <optional>
+
+#include "watermark/FftwOwners.h"
+
+namespace sonavell {
+
+namespace {
+
+// Pieces of 23 ms every quarter piece: short enough to fit inside one run of a time stretch, long enough
+// to place by the signal alone.
+constexpr double kPieceSeconds = 0.023;
+// Searched for +-50 ms around the envelope's line: a stretch's runs stray from it by its search window.
+constexpr double kSearchSeconds = 0.05;
+constexpr double kScore = 0.6;
+// Pieces in a row that must agree to the sample before a run counts.
+constexpr std::size_t kRunPieces = 4;
+constexpr int kSincHalf = 16;
+
+struct Hit {
+    long index = 0;           // hop number along the line
+    double t = 0.0, o = 0.0;  // piece start in the suspect and in the original
+    double score = 0.0, gain = 0.0;
+};
+
+// Places pieces of the suspect in the original by normalised cross-correlation of first differences,
+// either polarity, on a fixed-size FFT.
+class Placer {
+public:
+    Placer(const RobustSamples& suspect, const RobustSamples& original, int rate)
+        : s_(suspect), o_(original) {
+        len_ = static_cast<std::size_t>(std::lround(kPieceSeconds * rate));
+        margin_ = static_cast<long>(std::lround(kSearchSeconds * rate));
+        n_ = robustFastSize(len_ + 2 * static_cast<std::size_t>(margin_) + len_ + 2);
+        const std::size_t bins = n_ / 2 + 1;
+        rx_.reset(fftwf_alloc_real(n_));
+        ry_.reset(fftwf_alloc_real(n_));
+        cx_.reset(fftwf_alloc_complex(bins));
+        cy_.reset(fftwf_alloc_complex(bins));
+        std::lock_guard lock(robustPlanLock());
+        const int len = static_cast<int>(n_);
+        fx_.reset(fftwf_plan_dft_r2c_1d(len, rx_.get(), cx_.get(), FFTW_ESTIMATE));
+        fy_.reset(fftwf_plan_dft_r2c_1d(len, ry_.get(), cy_.get(), FFTW_ESTIMATE));
+        inv_.reset(fftwf_plan_dft_c2r_1d(len, cx_.get(), rx_.get(), FFTW_ESTIMATE));
+    }
+
+    std::size_t length() const { return len_; }
+
+    // The piece from suspect position ts on, played at `scale` (len_ samples on the original's axis), as
+    // first differences in dy_. False where it reaches past the suspect or is silent.
+    bool piece(double ts, double scale) {
+        const double span = static_cast<double>(len_) / scale;
+        const long a = static_cast<long>(std::floor(ts)) - kSincHalf - 2,
+                   b = static_cast<long>(std::ceil(ts + span)) + kSincHalf + 2;
+        if (a < 0 || b > static_cast<long>(s_.size())) return false;
+        raw_.resize(static_cast<std::size_t>(b - a));
+        s_.read(static_cast<std::size_t>(a), raw_);
+        y_.resize(len_ + 1);
+        if (scale == 1.0 && ts == std::floor(ts)) {
+            std::copy_n(raw_.begin() + (static_cast<long>(ts) - a - 1), len_ + 1, y_.begin());
+        } else {
+            for (std::size_t j = 0; j <= len_; ++j)
+                y_[j] = robustInterpolate(raw_, a, ts + (static_cast<double>(j) - 1.0) / scale);
+        }
+        dy_.resize(len_);
+        yy_ = 0.0;
+        for (std::size_t j = 0; j < len_; ++j) {
+            dy_[j] = y_[j + 1] - y_[j];
+            yy_ += static_cast<double>(dy_[j]) * dy_[j];
+        }
+        return yy_ > 1e-12 * static_cast<double>(len_);
+    }
+
+    // The piece's best place within +-margin of original position `at` (of its first sample).
+    std::optional<Hit> wide(double at) {
+        const long x0 = std::lround(at) - margin_;
+        const auto count = len_ + 2 * static_cast<std::size_t>(margin_);
+        if (!readOriginal(x0, count)) return std::nullopt;
+        const std::size_t bins = n_ / 2 + 1;
+        std::fill(rx_.get(), rx_.get() + n_, 0.0f);
+        std::fill(ry_.get(), ry_.get() + n_, 0.0f);
+        std::copy(dx_.begin(), dx_.end(), rx_.get());
+        std::copy(dy_.begin(), dy_.end(), ry_.get());
+        fftwf_execute(fx_.get());
+        fftwf_execute(fy_.get());
+        for (std::size_t i = 0; i < bins; ++i) {
+            const float re = cx_[i][0] * cy_[i][0] + cx_[i][1] * cy_[i][1];
+            const float im = cx_[i][1] * cy_[i][0] - cx_[i][0] * cy_[i][1];
+            cx_[i][0] = re;
+            cx_[i][1] = im;
+        }
+        fftwf_execute(inv_.get());
+        const auto scale = 1.0 / static_cast<double>(n_);
+        std::size_t best = 0;
+        double bestScore = -1.0;
+        for (std::size_t l = 0; l + len_ <= count; ++l) {
+            const double xx = prefix_[l + len_] - prefix_[l];
+            const double v = std::abs(rx_[l] * scale) / std::sqrt(std::max(xx * yy_, 1e-30));
+            if (v > bestScore) {
+                bestScore = v;
+                best = l;
+            }
+        }
+        const auto dot = [&](std::size_t l) { return static_cast<double>(rx_[l]) * scale; };
+        return refine(x0, best, count, dot);
+    }
+
+    // The same within +-2 samples of `at`, by direct sums: a run goes on where the last piece ended.
+    std::optional<Hit> narrow(double at) {
+        const long x0 = std::lround(at) - 2;
+        const std::size_t count = len_ + 4;
+        if (!readOriginal(x0, count)) return std::nullopt;
+        double dots[5];
+        std::size_t best = 0;
+        double bestScore = -1.0;
+        for (std::size_t l = 0; l < 5; ++l) {
+            double d = 0.0;
+            for (std::size_t j = 0; j < len_; ++j) d += static_cast<double>(dx_[l + j]) * dy_[j];
+            dots[l] = d;
+            const double xx = prefix_[l + len_] - prefix_[l];
+            const double v = std::abs(d) / std::sqrt(std::max(xx * yy_, 1e-30));
+            if (v > bestScore) {
+                bestScore = v;
+                best = l;
+            }
+        }
+        return refine(x0, best, count, [&](std::size_t l) { return dots[l]; });
+    }
+
+private:
+    bool readOriginal(long x0, std::size_t count) {
+        if (x0 < 1 || x0 + static_cast<long>(count) > static_cast<long>(o_.size())) return false;
+        x_.resize(count + 1);
+        o_.read(static_cast<std::size_t>(x0 - 1), x_);
+        dx_.resize(count);
+        prefix_.assign(count + 1, 0.0);
+        for (std::size_t i = 0; i < count; ++i) {
+            dx_[i] = x_[i + 1] - x_[i];
+            prefix_[i + 1] = prefix_[i] + static_cast<double>(dx_[i]) * dx_[i];
+        }
+        return true;
+    }
+
+    template <typename Dot>
+    Hit refine(long x0, std::size_t best, std::size_t count, const Dot& dot) {
+        const double xx = prefix_[best + len_] - prefix_[best];
+        const double d = dot(best);
+        Hit h;
+        h.score = std::abs(d) / std::sqrt(std::max(xx * yy_, 1e-30));
+        h.gain = d / std::max(xx, 1e-30);
+        h.o = static_cast<double>(x0 + static_cast<long>(best));
+        if (best > 0 && best + len_ < count) {
+            const double a = std::abs(dot(best - 1)), c = std::abs(d), e = std::abs(dot(best + 1));
+            const double den = a - 2.0 * c + e;
+            if (den < 0) h.o += std::clamp(0.5 * (a - e) / den, -0.5, 0.5);
+        }
+        return h;
+    }
+
+    const RobustSamples &s_, &o_;
+    std::size_t len_ = 0, n_ = 0;
+    long margin_ = 0;
+    double yy_ = 0.0;
+    std::vector<float> raw_, y_, dy_, x_, dx_;
+    std::vector<double> prefix_;
+    FftwFloatBuffer rx_, ry_;
+    FftwComplexBuffer cx_, cy_;
+    FftwPlanPtr fx_, fy_, inv_;
+};
+
+}  // namespace
+
+float robustInterpolate(const std::vector<float>& x, long base, double at) {
+    // The kernel at 1024 fractions of a sample, made once: a sinc cut off a little below the Nyquist rate
+    // under a Hann window of its reach. The nearest fraction is within 1/2048 of a sample.
+    constexpr int kPhases = 1024, kTaps = 2 * kSincHalf;
+    static const std::vector<float> table = [] {
+        std::vector<float> t(static_cast<std::size_t>((kPhases + 1) * kTaps));
+        constexpr double cutoff = 0.92;
+        for (int p = 0; p <= kPhases; ++p) {
+            const double frac = static_cast<double>(p) / kPhases;
+            for (int k = -kSincHalf + 1; k <= kSincHalf; ++k) {
+                const double u = static_cast<double>(k) - frac;  // distance from the point read
+                const double sinc = std::abs(u) < 1e-9
+                                        ? cutoff
+                                        : std::sin(std::numbers::pi * cutoff * u) / (std::numbers::pi * u);
+                const double w = 0.5 + 0.5 * std::cos(std::numbers::pi * u / kSincHalf);
+                t[static_cast<std::size_t>(p * kTaps + k + kSincHalf - 1)] = static_cast<float>(sinc * w);
+            }
+        }
+        return t;
+    }();
+    const auto centre = static_cast<long>(std::floor(at));
+    const auto phase = static_cast<int>(std::lround((at - static_cast<double>(centre)) * kPhases));
+    const float* kernel = table.data() + static_cast<std::ptrdiff_t>(phase) * kTaps;
+    const long first = centre - kSincHalf + 1 - base;
+    float sum = 0.0f;
+    if (first >= 0 && first + kTaps <= static_cast<long>(x.size())) {
+        const float* p = x.data() + first;
+        for (int k = 0; k < kTaps; ++k) sum += p[k] * kernel[k];
+        return sum;
+    }
+    for (int k = 0; k < kTaps; ++k) {
+        const long i = first + k;
+        if (i >= 0 && i < static_cast<long>(x.size())) sum += x[static_cast<std::size_t>(i)] * kernel[k];
+    }
+    return sum;
+}
+
+double RobustFineMap::mappedSamples() const {
+    double s = 0.0;
+    for (const RobustFineRun& r : runs) s += r.suspectTo - r.suspectFrom;
+    return s;
+}
+
+RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& original, int rate,
+                            const std::vector<RobustMappedStretch>& lines, double scale) {
+    RobustFineMap map;
+    map.scale = map.measuredScale = scale;
+    if (rate <= 0) return map;
+    Placer placer(suspect, original, rate);
+    const auto len = static_cast<double>(placer.length());
+    const double hop = std::round(len / 4.0);
+    std::vector<double> gains, slopes;
+    // The longest line first; a stretch another line has placed already is not placed again.
+    std::vector<RobustMappedStretch> order = lines;
+    std::sort(order.begin(), order.end(),
+              [](const auto& x, const auto& y) { return x.length() > y.length(); });
+    std::vector<std::pair<double, double>> done;  // suspect stretches of earlier lines, sorted
+    const auto placed = [&done](double t) {
+        auto it = std::upper_bound(done.begin(), done.end(), std::pair{t, 1e300});
+        return it != done.begin() && std::prev(it)->second > t;
+    };
+    for (const RobustMappedStretch& line : order) {
+        const std::size_t runsBefore = map.runs.size();
+        // The run being followed: neighbouring pieces whose places agree within a fraction of a sample.
+        // Closed runs keep only their line, so the memory does not grow with the length.
+        std::vector<Hit> run;
+        const auto close = [&] {
+            if (run.size() >= kRunPieces) {
+                std::vector<double> offsets, runGains;
+                for (const Hit& k : run) {
+                    offsets.push_back(k.o - scale * k.t);
+                    runGains.push_back(k.gain);
+                }
+                const auto median = [](std::vector<double>& v) {
+                    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+                    return v[v.size() / 2];
+                };
+                // The pieces at either end reach over the splice by up to three quarters: the run is the
+                // middle of what its pieces cover, less a hop either side for a cross-fade.
+                RobustFineRun r;
+                r.suspectFrom = run.front().t + len / scale / 2.0 - hop / 2.0 + hop;
+                r.suspectTo = run.back().t + len / scale / 2.0 + hop / 2.0 - hop;
+                r.offset = median(offsets);
+                if (r.suspectTo > r.suspectFrom) {
+                    map.runs.push_back(r);
+                    gains.push_back(median(runGains));
+                }
+                if (run.size() >= 8) {  // the run's own pace: where the pieces lie against where they start
+                    double st = 0, so = 0, stt = 0, sto = 0;
+                    const double t0 = run.front().t;
+                    for (const Hit& k : run) {
+                        st += k.t - t0;
+                        so += k.o;
+                        stt += (k.t - t0) * (k.t - t0);
+                        sto += (k.t - t0) * k.o;
+                    }
+                    const auto n = static_cast<double>(run.size());
+                    if (const double den = n * stt - st * st; den > 0)
+                        slopes.push_back((n * sto - st * so) / den);
+                }
+            }
+            run.clear();
+        };
+        std::optional<Hit> last;
+        long index = 0;
+        double tried = 0.0, mapped = 0.0;
+        for (double ts = std::ceil(line.suspectFrom); ts + len / scale < line.suspectTo; ts += hop, ++index) {
+            // A line the pieces do not follow at this scale (a pitch shift tried at another) is given up
+            // after a few seconds rather than searched piece by piece to its end.
+            if (tried > 4.0 * static_cast<double>(rate) && mapped < 0.05 * tried) break;
+            tried += hop;
+            if (placed(ts) || !placer.piece(ts, scale)) {
+                last.reset();
+                continue;
+            }
+            std::optional<Hit> h;
+            if (last) h = placer.narrow(last->o + scale * (ts - last->t));
+            if (!h || h->score < kScore) h = placer.wide(line.originalOf(ts));
+            if (!h || h->score < kScore) {
+                last.reset();
+                continue;
+            }
+            h->index = index;
+            h->t = ts;
+            if (!run.empty() &&
+                (h->index != run.back().index + 1 || std::abs(h->o - run.back().o - scale * hop) >= 0.35))
+                close();
+            run.push_back(*h);
+            if (run.size() >= kRunPieces) mapped += run.size() == kRunPieces ? hop * kRunPieces : hop;
+            last = *h;
+        }
+        close();
+        for (std::size_t i = runsBefore; i < map.runs.size(); ++i)
+            done.emplace_back(map.runs[i].suspectFrom - len, map.runs[i].suspectTo + len);
+        std::sort(done.begin(), done.end());
+    }
+    std::sort(map.runs.begin(), map.runs.end(),
+              [](const auto& x, const auto& y) { return x.suspectFrom < y.suspectFrom; });
+    // Lines that overlap in the suspect may place a stretch twice: the earlier run keeps it.
+    for (std::size_t i = 1; i < map.runs.size(); ++i)
+        map.runs[i].suspectFrom = std::max(map.runs[i].suspectFrom, map.runs[i - 1].suspectTo);
+    std::erase_if(map.runs, [&](const RobustFineRun& r) { return r.suspectTo - r.suspectFrom < hop; });
+    if (!gains.empty()) {
+        std::nth_element(gains.begin(), gains.begin() + static_cast<long>(gains.size() / 2), gains.end());
+        map.gain = gains[gains.size() / 2];
+    }
+    if (slopes.size() >= 5) {
+        std::nth_element(slopes.begin(), slopes.begin() + static_cast<long>(slopes.size() / 2), slopes.end());
+        map.measuredScale = slopes[slopes.size() / 2];
+    }
+    return map;
+}
+
+std::pair<double, double> robustFineScale(const RobustSamples& suspect, const RobustSamples& original,
+                                          int rate, const std::vector<RobustMappedStretch>& lines,
+                                          double maxCents) {
+    // Pieces spread evenly over the lines.
+    constexpr std::size_t kPieces = 60;
+    double total = 0.0;
+    for (const RobustMappedStretch& l : lines) total += l.length();
+    if (total <= 0 || rate <= 0) return {1.0, 0.0};
+    std::vector<std::pair<const RobustMappedStretch*, double>> at;
+    for (std::size_t i = 0; i < kPieces; ++i) {
+        double pos = total * (static_cast<double>(i) + 0.5) / kPieces;
+        for (const RobustMappedStretch& l : lines) {
+            if (pos < l.length()) {
+                at.emplace_back(&l, l.suspectFrom + pos);
+                break;
+            }
+            pos -= l.length();
+        }
+    }
+    Placer placer(suspect, original, rate);
+    // A piece and the next, a hop on, placed where they agree as in one run: at a wrong scale the piece of
+    // a voiced sound still correlates somewhere, but the next one's place drifts away from it.
+    const double hop = std::round(static_cast<double>(placer.length()) / 4.0);
+    const auto score = [&](double cents) {
+        const double scale = std::pow(2.0, cents / 1200.0);
+        double sum = 0.0;
+        for (const auto& [line, ts] : at) {
+            if (!placer.piece(ts, scale)) continue;
+            const auto first = placer.wide(line->originalOf(ts));
+            if (!first || first->score < kScore || !placer.piece(ts + hop, scale)) continue;
+            const auto next = placer.narrow(first->o + scale * hop);
+            if (next && next->score >= kScore && std::abs(next->o - first->o - scale * hop) < 0.35)
+                sum += std::min(first->score, next->score);
+        }
+        return sum / static_cast<double>(at.size());
+    };
+    double best = 0.0, bestScore = score(0.0);
+    // Coarse, then finer around the best: a piece decorrelates when the scale is off by about 2 cents.
+    for (const double step : {3.0, 1.0, 0.4}) {
+        const double centre = best;
+        const int reach = step == 3.0 ? static_cast<int>(maxCents / step) : 2;
+        for (int k = -reach; k <= reach; ++k) {
+            const double c = centre + k * step;
+            if (k == 0 || std::abs(c) > maxCents) continue;
+            if (const double v = score(c); v > bestScore) {
+                bestScore = v;
+                best = c;
+            }
+        }
+    }
+    return {std::pow(2.0, best / 1200.0), bestScore};
+}
+
+}  // namespace sonavell
