@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -278,6 +279,30 @@ TEST(RobustTimeEdits, TempoChangeAndPitchShiftKeepThePayload) {
         EXPECT_FALSE(plain->found);
         EXPECT_NE(plain->diagnostics.finding(), RobustFinding::WrongOriginal) << plain->diagnostics.line();
     }
+}
+
+// The short-run stage runs after the ordinary detection's last report (below 0.95): a cancel then stops
+// it rather than letting it search on.
+TEST(RobustTimeEdits, ACancelStopsTheShortRunStage) {
+    TempDir dir;
+    const int rate = 22050, ch = 2;
+    const PcmBytes cover = throughMp3(dir, "cover.mp3", test::musicPcm(rate, ch, 24.0, 46), rate, ch);
+    PcmBytes marked = cover;
+    ASSERT_TRUE(robustEmbed(marked, rate, ch, {RobustPayloadType::Text, {'W', 'S'}}, RobustStrength::Normal));
+    const PcmBytes tempo = tempoChanged(throughMp3(dir, "marked.mp3", marked, rate, ch), ch, rate, 1.03);
+    std::atomic<bool> cancel{false};
+    double last = 0.0;
+    TaskControl control;
+    control.cancel = &cancel;
+    control.progress = [&](double f) {
+        last = f;
+        if (f >= 0.95) cancel = true;
+    };
+    auto got = robustSearch(robustMid(RobustAudio{tempo, rate, ch}), robustMid(RobustAudio{cover, rate, ch}),
+                            control);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.kind(), ErrorKind::Cancelled);
+    EXPECT_GE(last, 0.95);
 }
 
 // A signal kept in a temporary file reads back as written, wherever a read falls: across the pieces it

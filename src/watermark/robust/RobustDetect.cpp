@@ -750,20 +750,24 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
     // pieces fit best (pitch).
     double scale = 1.0;
     for (int attempt = 0; attempt < 2; ++attempt) {
+        control.report(attempt == 0 ? 0.95 : 0.975);
         if (attempt == 1) {
-            const auto [best, score] = robustFineScale(w, o, sampleRate, map.envelopeLines, kMaxPitchCents);
+            const auto [best, score] =
+                robustFineScale(w, o, sampleRate, map.envelopeLines, kMaxPitchCents, control);
+            if (control.cancelled()) return cancelled();
             if (std::abs(std::log2(best) * 1200.0) < 0.3) break;
             scale = best;
         }
         if (control.cancelled()) return cancelled();
-        RobustFineMap fine = robustFineMap(w, o, sampleRate, map.envelopeLines, scale);
+        RobustFineMap fine = robustFineMap(w, o, sampleRate, map.envelopeLines, scale, control);
         // A searched scale is good to a few cents; the runs' own pieces tell it closer.
         for (int refine = 0;
              attempt == 1 && refine < 3 && std::abs(std::log2(fine.measuredScale / scale) * 1200.0) > 0.3;
              ++refine) {
             scale = fine.measuredScale;
-            fine = robustFineMap(w, o, sampleRate, map.envelopeLines, scale);
+            fine = robustFineMap(w, o, sampleRate, map.envelopeLines, scale, control);
         }
+        if (control.cancelled()) return cancelled();
         if (fine.mappedSamples() < std::min(2.0 * rate, 0.5 * static_cast<double>(w.size()))) continue;
         auto moved = fineOnAxis(w, o, fine, sampleRate, onDisk, control);
         if (!moved) return moved.failure();

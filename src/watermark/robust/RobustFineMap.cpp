@@ -220,7 +220,8 @@ double RobustFineMap::mappedSamples() const {
 }
 
 RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& original, int rate,
-                            const std::vector<RobustMappedStretch>& lines, double scale) {
+                            const std::vector<RobustMappedStretch>& lines, double scale,
+                            const TaskControl& control) {
     RobustFineMap map;
     map.scale = map.measuredScale = scale;
     if (rate <= 0) return map;
@@ -286,6 +287,7 @@ RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& o
             // A line the pieces do not follow at this scale (a pitch shift tried at another) is given up
             // after a few seconds rather than searched piece by piece to its end.
             if (tried > 4.0 * static_cast<double>(rate) && mapped < 0.05 * tried) break;
+            if (index % 256 == 0 && control.cancelled()) break;
             tried += hop;
             if (placed(ts) || !placer.piece(ts, scale)) {
                 last.reset();
@@ -331,7 +333,7 @@ RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& o
 
 std::pair<double, double> robustFineScale(const RobustSamples& suspect, const RobustSamples& original,
                                           int rate, const std::vector<RobustMappedStretch>& lines,
-                                          double maxCents) {
+                                          double maxCents, const TaskControl& control) {
     // Pieces spread evenly over the lines.
     constexpr std::size_t kPieces = 60;
     double total = 0.0;
@@ -356,6 +358,7 @@ std::pair<double, double> robustFineScale(const RobustSamples& suspect, const Ro
         const double scale = std::pow(2.0, cents / 1200.0);
         double sum = 0.0;
         for (const auto& [line, ts] : at) {
+            if (control.cancelled()) break;
             if (!placer.piece(ts, scale)) continue;
             const auto first = placer.wide(line->originalOf(ts));
             if (!first || first->score < kScore || !placer.piece(ts + hop, scale)) continue;

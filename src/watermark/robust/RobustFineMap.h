@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/TaskControl.h"
 #include "watermark/robust/RobustSamples.h"
 #include "watermark/robust/RobustTimeMap.h"
 
@@ -28,16 +29,18 @@ struct RobustFineMap {
     double mappedSamples() const;  // of the suspect
 };
 
-// Runs of pieces played at `scale` along the envelope's lines (RobustTimeMap::envelopeLines).
+// Runs of pieces played at `scale` along the envelope's lines (RobustTimeMap::envelopeLines). Both searches
+// stop early when `control` is cancelled; the caller checks it.
 RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& original, int rate,
-                            const std::vector<RobustMappedStretch>& lines, double scale);
+                            const std::vector<RobustMappedStretch>& lines, double scale,
+                            const TaskControl& control = {});
 
 // The scale (original per suspect samples inside a run: 2^(cents/1200) of a pitch shift up by that
 // many cents) at which pieces along the lines correlate best, searched within +-maxCents; with its mean
 // piece score.
 std::pair<double, double> robustFineScale(const RobustSamples& suspect, const RobustSamples& original,
                                           int rate, const std::vector<RobustMappedStretch>& lines,
-                                          double maxCents);
+                                          double maxCents, const TaskControl& control = {});
 
 // The value of x between samples: a windowed sinc of +-16 samples. x[0] is sample `base`; what lies
 // outside x reads as 0.
