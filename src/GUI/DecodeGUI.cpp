@@ -19,6 +19,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -94,19 +95,30 @@ QString DecodeGUI::verdictText(const sonavell::Verdict& v) {
     return s;
 }
 
+QString DecodeGUI::mappingText(const sonavell::RobustDiagnostics& d) {
+    QString s = tr("terpetakan %1 dtk dari %2 dtk, kecepatan %3, %4 potongan")
+                    .arg(d.mappedSeconds, 0, 'f', 1)
+                    .arg(d.suspectSeconds, 0, 'f', 1)
+                    .arg(d.speed, 0, 'f', 3)
+                    .arg(d.cuts);
+    if (d.runs) {
+        s += tr(", dalam penggalan pendek");
+        if (std::abs(d.pitchCents()) >= 0.5)
+            s += tr(", nada %1 sen").arg(QString::asprintf("%+.0f", d.pitchCents()));
+    }
+    return s;
+}
+
 QString DecodeGUI::notFoundText(const sonavell::RobustDiagnostics& d) {
-    QString s =
-        tr("Tidak ada watermark ditemukan.\nTerpetakan %5 dtk dari %6 dtk, kecepatan %7, %8 potongan; "
-           "geser penjajaran %1 sampel, penguatan kanal %2, kecocokan "
-           "dengan berkas asal %3%, kekuatan gema %4 (sekitar 1 berarti tanpa gema): ")
-            .arg(d.lag)
-            .arg(d.gain, 0, 'f', 2)
-            .arg(100.0 * d.fit, 0, 'f', 0)
-            .arg(d.strength, 0, 'f', 2)
-            .arg(d.mappedSeconds, 0, 'f', 1)
-            .arg(d.suspectSeconds, 0, 'f', 1)
-            .arg(d.speed, 0, 'f', 3)
-            .arg(d.cuts);
+    QString mapped = mappingText(d);
+    mapped[0] = mapped[0].toUpper();  // it begins the line
+    QString s = tr("Tidak ada watermark ditemukan.\n%1; geser penjajaran %2 sampel, penguatan kanal %3, "
+                   "kecocokan dengan berkas asal %4%, kekuatan gema %5 (sekitar 1 berarti tanpa gema): ")
+                    .arg(mapped)
+                    .arg(d.lag)
+                    .arg(d.gain, 0, 'f', 2)
+                    .arg(100.0 * d.fit, 0, 'f', 0)
+                    .arg(d.strength, 0, 'f', 2);
     if (d.finding() != sonavell::RobustFinding::WrongOriginal && d.littleMaps())
         return s + tr("audio dari berkas asal ini menurut kerasnya suara, tetapi tidak sampel demi sampel "
                       "(tempo atau nada diubah?), tanpa tanda yang terbaca.");
@@ -439,12 +451,7 @@ void DecodeGUI::finishRun(const QVariant& value) {
     QString details;
     if (r.mode == sonavell::WatermarkMode::Robust) {
         const sonavell::RobustDiagnostics& d = r.diagnostics;
-        details = tr("Tahan kompresi, kekuatan %1, terpetakan %2 dtk dari %3 dtk, kecepatan %4, %5 potongan")
-                      .arg(strengthLabel(r.strength))
-                      .arg(d.mappedSeconds, 0, 'f', 1)
-                      .arg(d.suspectSeconds, 0, 'f', 1)
-                      .arg(d.speed, 0, 'f', 3)
-                      .arg(d.cuts);
+        details = tr("Tahan kompresi, kekuatan %1, %2").arg(strengthLabel(r.strength)).arg(mappingText(d));
     } else if (r.mode == sonavell::WatermarkMode::Blind) {
         details = tr("Tanpa berkas asli: skor pilot %1, kecepatan %2, kualitas bit %3")
                       .arg(r.blind.pilotZ, 0, 'f', 1)

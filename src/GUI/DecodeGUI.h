@@ -96,6 +96,9 @@ public:
     static QString notFoundText(const sonavell::RobustDiagnostics& d);
     // Blind mode: the same with the best pilot score.
     static QString notFoundText(const sonavell::BlindDetection& d);
+    // Robust mode: where the copy maps onto the original (seconds, speed, cuts; short runs and the pitch
+    // shift when it was placed so).
+    static QString mappingText(const sonavell::RobustDiagnostics& d);
 
 protected:
     void applyMode() override;

@@ -145,7 +145,7 @@ int runExtractRobust(const RobustExtractArgs& a) {
             {"cuts", diagnostics.cuts},
             // a tempo change or pitch shift mapped in short runs, and the pitch's shift inside them
             {"short_runs", diagnostics.runs},
-            {"pitch_cents", 1200.0 * std::log2(diagnostics.scale)},
+            {"pitch_cents", diagnostics.pitchCents()},
             {"elapsed_ms", msSince(started)}};
         if (output.empty()) j["text"] = textAsUtf8(bytes);
         const std::optional<Verdict>& v = report->verdict;

@@ -20,6 +20,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 
@@ -341,6 +342,24 @@ TEST_F(RobustWindows, BlindDecodeNeedsOnlyTheMarkedFile) {
     w.ModeGema->trigger();
     EXPECT_EQ(w.jLabel4->text(), "Nama File MP3 :");
     EXPECT_EQ(w.jLabel5->text(), "Nama File Watermark Asal :");
+}
+
+// A copy placed in short runs (a tempo change) says so, and a pitch shift gives its cents; a plain
+// mapping says neither.
+TEST(RobustDecodeText, MappingNamesShortRunsAndPitch) {
+    sonavell::RobustDiagnostics d;
+    d.suspectSeconds = 60.0;
+    d.mappedSeconds = 48.2;
+    d.speed = 1.03;
+    d.cuts = 2;
+    EXPECT_EQ(DecodeGUI::mappingText(d), "terpetakan 48.2 dtk dari 60.0 dtk, kecepatan 1.030, 2 potongan");
+    d.runs = true;
+    EXPECT_EQ(DecodeGUI::mappingText(d),
+              "terpetakan 48.2 dtk dari 60.0 dtk, kecepatan 1.030, 2 potongan, dalam penggalan pendek");
+    d.scale = std::pow(2.0, -50.0 / 1200.0);
+    EXPECT_TRUE(DecodeGUI::mappingText(d).endsWith(", dalam penggalan pendek, nada -50 sen"));
+    EXPECT_TRUE(DecodeGUI::notFoundText(d).startsWith("Tidak ada watermark ditemukan.\nTerpetakan 48.2 dtk"))
+        << DecodeGUI::notFoundText(d).toStdString();
 }
 
 }  // namespace

@@ -22,275 +22,290 @@
 <context>
     <name>DecodeGUI</name>
     <message>
-        <location filename="../DecodeGUI.cpp" line="73"/>
+        <location filename="../DecodeGUI.cpp" line="74"/>
         <source>Padat</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="73"/>
+        <location filename="../DecodeGUI.cpp" line="74"/>
         <source>Halus/Normal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="86"/>
+        <location filename="../DecodeGUI.cpp" line="87"/>
         <source>Watermark cocok dengan berkas watermark asal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="89"/>
+        <location filename="../DecodeGUI.cpp" line="90"/>
         <source>Watermark TIDAK cocok: tanda berisi teks, berkas watermark asal berupa gambar</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="90"/>
+        <location filename="../DecodeGUI.cpp" line="91"/>
         <source>Watermark TIDAK cocok: tanda berisi gambar, berkas watermark asal berupa teks</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="91"/>
+        <location filename="../DecodeGUI.cpp" line="92"/>
         <source>Watermark TIDAK cocok: %1 dari %2 bit berbeda</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="92"/>
+        <location filename="../DecodeGUI.cpp" line="93"/>
         <source>; mirip: versi lain dari berkas itu?</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="93"/>
+        <location filename="../DecodeGUI.cpp" line="94"/>
         <source>; setingkat kebetulan: bukan watermark ini</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location filename="../DecodeGUI.cpp" line="99"/>
-        <source>Tidak ada watermark ditemukan.
-Terpetakan %5 dtk dari %6 dtk, kecepatan %7, %8 potongan; geser penjajaran %1 sampel, penguatan kanal %2, kecocokan dengan berkas asal %3%, kekuatan gema %4 (sekitar 1 berarti tanpa gema): </source>
+        <source>terpetakan %1 dtk dari %2 dtk, kecepatan %3, %4 potongan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="111"/>
-        <source>audio dari berkas asal ini menurut kerasnya suara, tetapi tidak sampel demi sampel (tempo atau nada diubah?), tanpa tanda yang terbaca.</source>
+        <location filename="../DecodeGUI.cpp" line="105"/>
+        <source>, dalam penggalan pendek</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="107"/>
+        <source>, nada %1 sen</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location filename="../DecodeGUI.cpp" line="115"/>
+        <source>Tidak ada watermark ditemukan.
+%1; geser penjajaran %2 sampel, penguatan kanal %3, kecocokan dengan berkas asal %4%, kekuatan gema %5 (sekitar 1 berarti tanpa gema): </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="123"/>
+        <source>audio dari berkas asal ini menurut kerasnya suara, tetapi tidak sampel demi sampel (tempo atau nada diubah?), tanpa tanda yang terbaca.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="127"/>
         <source>berkas bertanda tidak cocok dengan berkas asal ini.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="118"/>
+        <location filename="../DecodeGUI.cpp" line="130"/>
         <source>audio dari berkas asal ini, tanpa tanda yang terbaca (tidak ada gema tahan kompresi, berkas tampaknya tidak bertanda).</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="124"/>
+        <location filename="../DecodeGUI.cpp" line="136"/>
         <source>audio dari berkas asal ini, tanpa tanda yang terbaca (ada gema, tetapi terlalu rusak untuk dibaca).</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="129"/>
+        <location filename="../DecodeGUI.cpp" line="141"/>
         <source>Tidak ada watermark ditemukan.
 Skor pilot terbaik %1 (audio tanpa tanda mencapai sekitar 5): berkas ini tidak membawa watermark tanpa berkas asli dengan kunci bawaan, atau tanda itu terlalu rusak untuk dibaca.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="185"/>
+        <location filename="../DecodeGUI.cpp" line="197"/>
         <source>Nama File :</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="187"/>
-        <location filename="../DecodeGUI.cpp" line="195"/>
         <location filename="../DecodeGUI.cpp" line="199"/>
+        <location filename="../DecodeGUI.cpp" line="207"/>
+        <location filename="../DecodeGUI.cpp" line="211"/>
         <source>Browse</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="191"/>
+        <location filename="../DecodeGUI.cpp" line="203"/>
         <source>Berkas Asal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="192"/>
+        <location filename="../DecodeGUI.cpp" line="204"/>
         <source>Nama File MP3 :</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="196"/>
+        <location filename="../DecodeGUI.cpp" line="208"/>
         <source>Nama File Watermark Asal :</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="201"/>
+        <location filename="../DecodeGUI.cpp" line="213"/>
         <source>Decode</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="202"/>
+        <location filename="../DecodeGUI.cpp" line="214"/>
         <source>Batal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="203"/>
+        <location filename="../DecodeGUI.cpp" line="215"/>
         <source>Hentikan ekstraksi; tidak ada berkas yang ditulis</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="208"/>
+        <location filename="../DecodeGUI.cpp" line="220"/>
         <source>Watermark Hasil Ekstraksi</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="241"/>
+        <location filename="../DecodeGUI.cpp" line="253"/>
         <source>Close</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="245"/>
+        <location filename="../DecodeGUI.cpp" line="257"/>
         <source>File</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="246"/>
+        <location filename="../DecodeGUI.cpp" line="258"/>
         <source>Open MP3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="247"/>
+        <location filename="../DecodeGUI.cpp" line="259"/>
         <source>Open MP3 Original</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="248"/>
+        <location filename="../DecodeGUI.cpp" line="260"/>
         <source>Open Watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="250"/>
+        <location filename="../DecodeGUI.cpp" line="262"/>
         <source>Exit</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="251"/>
+        <location filename="../DecodeGUI.cpp" line="263"/>
         <source>Help</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="252"/>
+        <location filename="../DecodeGUI.cpp" line="264"/>
         <source>About</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="253"/>
+        <location filename="../DecodeGUI.cpp" line="265"/>
         <source>How To</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="290"/>
+        <location filename="../DecodeGUI.cpp" line="302"/>
         <source>Berkas bertanda : </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="292"/>
+        <location filename="../DecodeGUI.cpp" line="304"/>
         <source>Berkas MP3 : </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="296"/>
+        <location filename="../DecodeGUI.cpp" line="308"/>
         <source>Berkas MP3 Asal: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="300"/>
+        <location filename="../DecodeGUI.cpp" line="312"/>
         <source>Berkas WM : </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="308"/>
+        <location filename="../DecodeGUI.cpp" line="320"/>
         <source>Anda belum memilih berkas MP3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="310"/>
+        <location filename="../DecodeGUI.cpp" line="322"/>
         <source>
 Anda belum memilih berkas MP3 asal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="312"/>
+        <location filename="../DecodeGUI.cpp" line="324"/>
         <source>
 Anda belum memilih berkas watermark asal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="314"/>
-        <location filename="../DecodeGUI.cpp" line="409"/>
-        <location filename="../DecodeGUI.cpp" line="466"/>
+        <location filename="../DecodeGUI.cpp" line="326"/>
+        <location filename="../DecodeGUI.cpp" line="422"/>
+        <location filename="../DecodeGUI.cpp" line="474"/>
         <source>Peringatan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="330"/>
+        <location filename="../DecodeGUI.cpp" line="342"/>
         <source>Membatalkan...</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="408"/>
+        <location filename="../DecodeGUI.cpp" line="421"/>
         <source>Tidak ada watermark ditemukan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="415"/>
+        <location filename="../DecodeGUI.cpp" line="428"/>
         <source>Ekstraksi dibatalkan: tidak ada berkas yang ditulis</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="432"/>
+        <location filename="../DecodeGUI.cpp" line="445"/>
         <source>Waktu Pemrosesan Sinyal = %1 milidetik.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="433"/>
+        <location filename="../DecodeGUI.cpp" line="446"/>
         <source>Watermark ditemukan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="435"/>
+        <location filename="../DecodeGUI.cpp" line="448"/>
         <source>; gambar watermark ditulis ke %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="441"/>
-        <source>Tahan kompresi, kekuatan %1, terpetakan %2 dtk dari %3 dtk, kecepatan %4, %5 potongan</source>
+        <location filename="../DecodeGUI.cpp" line="454"/>
+        <source>Tahan kompresi, kekuatan %1, %2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="448"/>
+        <location filename="../DecodeGUI.cpp" line="456"/>
         <source>Tanpa berkas asli: skor pilot %1, kecepatan %2, kualitas bit %3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="463"/>
+        <location filename="../DecodeGUI.cpp" line="471"/>
         <source>Ekstraksi watermark gagal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="466"/>
+        <location filename="../DecodeGUI.cpp" line="474"/>
         <source>Ekstraksi watermark gagal: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="516"/>
+        <location filename="../DecodeGUI.cpp" line="524"/>
         <source>Berkas Asal (opsional)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="518"/>
+        <location filename="../DecodeGUI.cpp" line="526"/>
         <source>MP3 (tidak perlu) :</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="519"/>
+        <location filename="../DecodeGUI.cpp" line="527"/>
         <source>Watermark Asal (opsional) :</source>
         <translation type="unfinished"></translation>
     </message>
@@ -298,385 +313,385 @@ Anda belum memilih berkas watermark asal</source>
 <context>
     <name>EncodeGUI</name>
     <message>
-        <location filename="../EncodeGUI.cpp" line="86"/>
-        <location filename="../EncodeGUI.cpp" line="116"/>
+        <location filename="../EncodeGUI.cpp" line="87"/>
+        <location filename="../EncodeGUI.cpp" line="111"/>
         <source>Halus</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="87"/>
+        <location filename="../EncodeGUI.cpp" line="88"/>
         <source>Halus: tahan 128 kbit/s</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="88"/>
+        <location filename="../EncodeGUI.cpp" line="89"/>
         <source>Gema paling lembut (sekitar 29 dB SNR); bertahan pada encode ulang 128 kbit/s</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="90"/>
-        <location filename="../EncodeGUI.cpp" line="121"/>
+        <location filename="../EncodeGUI.cpp" line="91"/>
+        <location filename="../EncodeGUI.cpp" line="116"/>
         <source>Normal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="91"/>
+        <location filename="../EncodeGUI.cpp" line="92"/>
         <source>Normal: tahan 64 kbit/s</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="92"/>
+        <location filename="../EncodeGUI.cpp" line="93"/>
         <source>Bawaan (sekitar 26 dB SNR); bertahan pada encode ulang 64 kbit/s dan penyuntingan umum</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="95"/>
+        <location filename="../EncodeGUI.cpp" line="96"/>
         <source>Padat</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="96"/>
+        <location filename="../EncodeGUI.cpp" line="97"/>
         <source>Padat: muatan 4x lipat</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="97"/>
+        <location filename="../EncodeGUI.cpp" line="98"/>
         <source>Empat kali kapasitas, gema lebih kuat (sekitar 20 dB SNR), lebih mudah terdengar</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="117"/>
+        <location filename="../EncodeGUI.cpp" line="112"/>
         <source>Halus: paling lembut</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="118"/>
+        <location filename="../EncodeGUI.cpp" line="113"/>
         <source>Tanda paling lembut (sekitar 38 dB SNR); kurang tahan terhadap encode ulang bitrate rendah</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="122"/>
+        <location filename="../EncodeGUI.cpp" line="117"/>
         <source>Normal: tahan encode ulang</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="123"/>
+        <location filename="../EncodeGUI.cpp" line="118"/>
         <source>Bawaan (sekitar 33 dB SNR); bertahan pada encode ulang 64 kbit/s, potongan dan perubahan kecepatan kecil</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="170"/>
+        <location filename="../EncodeGUI.cpp" line="165"/>
         <source>Nama File :</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="172"/>
-        <location filename="../EncodeGUI.cpp" line="178"/>
+        <location filename="../EncodeGUI.cpp" line="167"/>
+        <location filename="../EncodeGUI.cpp" line="173"/>
         <source>Browse</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="174"/>
+        <location filename="../EncodeGUI.cpp" line="169"/>
         <source>Watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="180"/>
+        <location filename="../EncodeGUI.cpp" line="175"/>
         <source>Nilai Alpha</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="181"/>
+        <location filename="../EncodeGUI.cpp" line="176"/>
         <source>Continues Musical Audio Signal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="182"/>
+        <location filename="../EncodeGUI.cpp" line="177"/>
         <source>Fast Speech Audio Signal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="183"/>
+        <location filename="../EncodeGUI.cpp" line="178"/>
         <source>Slow Speech Audio Signal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="184"/>
+        <location filename="../EncodeGUI.cpp" line="179"/>
         <source>Nilai Delay (mikrosekon)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="186"/>
+        <location filename="../EncodeGUI.cpp" line="181"/>
         <source>Encode</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="188"/>
+        <location filename="../EncodeGUI.cpp" line="183"/>
         <source>Close</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="189"/>
+        <location filename="../EncodeGUI.cpp" line="184"/>
         <source>Batal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="190"/>
+        <location filename="../EncodeGUI.cpp" line="185"/>
         <source>Bitrate MP3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="258"/>
+        <location filename="../EncodeGUI.cpp" line="253"/>
         <source>Set Nilai Delay</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="271"/>
+        <location filename="../EncodeGUI.cpp" line="266"/>
         <source>Hentikan penyisipan atau penyimpanan; tidak ada berkas yang ditinggalkan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="275"/>
+        <location filename="../EncodeGUI.cpp" line="270"/>
         <location filename="../EncodeGUI.cpp" line="900"/>
         <source>bawaan LAME</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="275"/>
+        <location filename="../EncodeGUI.cpp" line="270"/>
         <source>%1 kbit/s</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="276"/>
+        <location filename="../EncodeGUI.cpp" line="271"/>
         <source>Bitrate berkas MP3 hasil</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="286"/>
+        <location filename="../EncodeGUI.cpp" line="281"/>
         <source>File</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="287"/>
+        <location filename="../EncodeGUI.cpp" line="282"/>
         <source>Open MP3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="288"/>
+        <location filename="../EncodeGUI.cpp" line="283"/>
         <source>Open Watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="289"/>
+        <location filename="../EncodeGUI.cpp" line="284"/>
         <source>Item</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="291"/>
+        <location filename="../EncodeGUI.cpp" line="286"/>
         <source>Exit</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="292"/>
+        <location filename="../EncodeGUI.cpp" line="287"/>
         <source>Help</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="293"/>
+        <location filename="../EncodeGUI.cpp" line="288"/>
         <source>About</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="294"/>
+        <location filename="../EncodeGUI.cpp" line="289"/>
         <source>How To</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="342"/>
+        <location filename="../EncodeGUI.cpp" line="337"/>
         <source>Berkas MP3 : </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="361"/>
+        <location filename="../EncodeGUI.cpp" line="356"/>
         <source>Pilih berkas MP3 terlebih dahulu: ukuran watermark yang dapat disisipkan dihitung dari ukuran berkas MP3 (ukuran / 400)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="368"/>
-        <location filename="../EncodeGUI.cpp" line="557"/>
+        <location filename="../EncodeGUI.cpp" line="363"/>
+        <location filename="../EncodeGUI.cpp" line="552"/>
         <source>ukuran berkas MP3 / 400</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="511"/>
+        <location filename="../EncodeGUI.cpp" line="506"/>
         <source>Anda belum memilih berkas MP3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="513"/>
+        <location filename="../EncodeGUI.cpp" line="508"/>
         <source>Anda belum memilih watermark yang diinginkan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="515"/>
+        <location filename="../EncodeGUI.cpp" line="510"/>
         <source>Anda belum memilih nilai alpha</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="515"/>
+        <location filename="../EncodeGUI.cpp" line="510"/>
         <source>Anda belum memilih kekuatan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="528"/>
+        <location filename="../EncodeGUI.cpp" line="523"/>
         <source>Watermark tidak dapat dibaca: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="533"/>
+        <location filename="../EncodeGUI.cpp" line="528"/>
         <source>Watermark kosong, tidak ada yang dapat disisipkan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="546"/>
-        <location filename="../EncodeGUI.cpp" line="623"/>
-        <location filename="../EncodeGUI.cpp" line="644"/>
+        <location filename="../EncodeGUI.cpp" line="541"/>
+        <location filename="../EncodeGUI.cpp" line="618"/>
+        <location filename="../EncodeGUI.cpp" line="639"/>
         <source>tahan kompresi, </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="563"/>
+        <location filename="../EncodeGUI.cpp" line="558"/>
         <source>Teks watermark tidak dapat ditulis ke </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="564"/>
+        <location filename="../EncodeGUI.cpp" line="559"/>
         <source>Penyisipan tetap dilakukan.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="580"/>
-        <location filename="../EncodeGUI.cpp" line="612"/>
+        <location filename="../EncodeGUI.cpp" line="575"/>
+        <location filename="../EncodeGUI.cpp" line="607"/>
         <source>Menyisipkan watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="592"/>
+        <location filename="../EncodeGUI.cpp" line="587"/>
         <source>Membatalkan...</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="622"/>
+        <location filename="../EncodeGUI.cpp" line="617"/>
         <source>batas mode tanpa berkas asli</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="625"/>
-        <location filename="../EncodeGUI.cpp" line="773"/>
+        <location filename="../EncodeGUI.cpp" line="620"/>
+        <location filename="../EncodeGUI.cpp" line="768"/>
         <source>Berkas MP3 gagal disisipi watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <location filename="../EncodeGUI.cpp" line="640"/>
         <location filename="../EncodeGUI.cpp" line="645"/>
-        <location filename="../EncodeGUI.cpp" line="650"/>
         <source> dari </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <location filename="../EncodeGUI.cpp" line="641"/>
         <location filename="../EncodeGUI.cpp" line="646"/>
-        <location filename="../EncodeGUI.cpp" line="651"/>
         <source> byte, SNR </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="649"/>
+        <location filename="../EncodeGUI.cpp" line="644"/>
         <source>tanpa berkas asli, </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="660"/>
+        <location filename="../EncodeGUI.cpp" line="655"/>
         <source>Berkas MP3 berhasil disisipi watermark dalam waktu %1 milidetik</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="662"/>
+        <location filename="../EncodeGUI.cpp" line="657"/>
         <source>; teks watermark ditulis ke </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="676"/>
-        <location filename="../EncodeGUI.cpp" line="793"/>
+        <location filename="../EncodeGUI.cpp" line="671"/>
+        <location filename="../EncodeGUI.cpp" line="788"/>
         <source>Dibatalkan: tidak ada berkas yang disimpan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="707"/>
-        <location filename="../EncodeGUI.cpp" line="718"/>
+        <location filename="../EncodeGUI.cpp" line="702"/>
+        <location filename="../EncodeGUI.cpp" line="713"/>
         <source>Menyimpan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="725"/>
+        <location filename="../EncodeGUI.cpp" line="720"/>
         <source>, bawaan LAME</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="725"/>
+        <location filename="../EncodeGUI.cpp" line="720"/>
         <source>, dipilih</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="775"/>
+        <location filename="../EncodeGUI.cpp" line="770"/>
         <source>Berkas MP3 tidak dapat disisipi watermark: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="785"/>
+        <location filename="../EncodeGUI.cpp" line="780"/>
         <source>Berkas MP3 telah disimpan: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="787"/>
+        <location filename="../EncodeGUI.cpp" line="782"/>
         <source> dan </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="789"/>
+        <location filename="../EncodeGUI.cpp" line="784"/>
         <source>; teks watermark: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="792"/>
+        <location filename="../EncodeGUI.cpp" line="787"/>
         <source>Penyimpanan dibatalkan: tidak ada berkas yang disimpan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="795"/>
+        <location filename="../EncodeGUI.cpp" line="790"/>
         <source>Berkas MP3 tidak disimpan: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="796"/>
+        <location filename="../EncodeGUI.cpp" line="791"/>
         <source>Berkas MP3 tidak dapat disimpan: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="821"/>
+        <location filename="../EncodeGUI.cpp" line="816"/>
         <source>Berkas watermark lebih besar dari yang dapat disisipkan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="822"/>
+        <location filename="../EncodeGUI.cpp" line="817"/>
         <source>Ukuran watermark: %1 byte; kapasitas: %2 byte (%3)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="859"/>
+        <location filename="../EncodeGUI.cpp" line="854"/>
         <source>Kekuatan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="879"/>
+        <location filename="../EncodeGUI.cpp" line="877"/>
         <source>seperti sampul</source>
         <translation type="unfinished"></translation>
     </message>

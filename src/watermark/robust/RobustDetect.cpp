@@ -518,6 +518,8 @@ std::string_view foundStrengthName(RobustFoundStrength strength) {
     return strength == RobustFoundStrength::Dense ? "dense" : "gentle or normal";
 }
 
+double RobustDiagnostics::pitchCents() const { return 1200.0 * std::log2(scale); }
+
 std::string RobustDiagnostics::mapping() const {
     char buf[120];
     std::snprintf(buf, sizeof buf, "mapped %.1f s of %.1f s, speed %.3f, %zu cut%s", mappedSeconds,
@@ -526,7 +528,7 @@ std::string RobustDiagnostics::mapping() const {
     if (runs) {
         out += ", in short runs";
         if (std::abs(scale - 1.0) > 1e-6) {
-            std::snprintf(buf, sizeof buf, ", pitch %+.0f cents", 1200.0 * std::log2(scale));
+            std::snprintf(buf, sizeof buf, ", pitch %+.0f cents", pitchCents());
             out += buf;
         }
     }
