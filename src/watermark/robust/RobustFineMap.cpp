@@ -37,17 +37,7 @@ public:
         : s_(suspect), o_(original) {
         len_ = static_cast<std::size_t>(std::lround(kPieceSeconds * rate));
         margin_ = static_cast<long>(std::lround(kSearchSeconds * rate));
-        n_ = robustFastSize(len_ + 2 * static_cast<std::size_t>(margin_) + len_ + 2);
-        const std::size_t bins = n_ / 2 + 1;
-        rx_.reset(fftwf_alloc_real(n_));
-        ry_.reset(fftwf_alloc_real(n_));
-        cx_.reset(fftwf_alloc_complex(bins));
-        cy_.reset(fftwf_alloc_complex(bins));
-        std::lock_guard lock(robustPlanLock());
-        const int len = static_cast<int>(n_);
-        fx_.reset(fftwf_plan_dft_r2c_1d(len, rx_.get(), cx_.get(), FFTW_ESTIMATE));
-        fy_.reset(fftwf_plan_dft_r2c_1d(len, ry_.get(), cy_.get(), FFTW_ESTIMATE));
-        inv_.reset(fftwf_plan_dft_c2r_1d(len, cx_.get(), rx_.get(), FFTW_ESTIMATE));
+        f_.plan(robustFastSize(len_ + 2 * static_cast<std::size_t>(margin_) + len_ + 2));
     }
 
     std::size_t length() const { return len_; }
@@ -82,32 +72,23 @@ public:
         const long x0 = std::lround(at) - margin_;
         const auto count = len_ + 2 * static_cast<std::size_t>(margin_);
         if (!readOriginal(x0, count)) return std::nullopt;
-        const std::size_t bins = n_ / 2 + 1;
-        std::fill(rx_.get(), rx_.get() + n_, 0.0f);
-        std::fill(ry_.get(), ry_.get() + n_, 0.0f);
-        std::copy(dx_.begin(), dx_.end(), rx_.get());
-        std::copy(dy_.begin(), dy_.end(), ry_.get());
-        fftwf_execute(fx_.get());
-        fftwf_execute(fy_.get());
-        for (std::size_t i = 0; i < bins; ++i) {
-            const float re = cx_[i][0] * cy_[i][0] + cx_[i][1] * cy_[i][1];
-            const float im = cx_[i][1] * cy_[i][0] - cx_[i][0] * cy_[i][1];
-            cx_[i][0] = re;
-            cx_[i][1] = im;
-        }
-        fftwf_execute(inv_.get());
-        const auto scale = 1.0 / static_cast<double>(n_);
+        std::fill(f_.rx.get(), f_.rx.get() + f_.n, 0.0f);
+        std::fill(f_.ry.get(), f_.ry.get() + f_.n, 0.0f);
+        std::copy(dx_.begin(), dx_.end(), f_.rx.get());
+        std::copy(dy_.begin(), dy_.end(), f_.ry.get());
+        f_.correlate();
+        const auto scale = 1.0 / static_cast<double>(f_.n);
         std::size_t best = 0;
         double bestScore = -1.0;
         for (std::size_t l = 0; l + len_ <= count; ++l) {
             const double xx = prefix_[l + len_] - prefix_[l];
-            const double v = std::abs(rx_[l] * scale) / std::sqrt(std::max(xx * yy_, 1e-30));
+            const double v = std::abs(f_.rx[l] * scale) / std::sqrt(std::max(xx * yy_, 1e-30));
             if (v > bestScore) {
                 bestScore = v;
                 best = l;
             }
         }
-        const auto dot = [&](std::size_t l) { return static_cast<double>(rx_[l]) * scale; };
+        const auto dot = [&](std::size_t l) { return static_cast<double>(f_.rx[l]) * scale; };
         return refine(x0, best, count, dot);
     }
 
@@ -164,14 +145,12 @@ private:
     }
 
     const RobustSamples &s_, &o_;
-    std::size_t len_ = 0, n_ = 0;
+    std::size_t len_ = 0;
     long margin_ = 0;
     double yy_ = 0.0;
     std::vector<float> raw_, y_, dy_, x_, dx_;
     std::vector<double> prefix_;
-    FftwFloatBuffer rx_, ry_;
-    FftwComplexBuffer cx_, cy_;
-    FftwPlanPtr fx_, fy_, inv_;
+    FftwCrossPlans f_;
 };
 
 }  // namespace

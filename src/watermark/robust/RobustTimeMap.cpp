@@ -450,25 +450,7 @@ public:
 
 private:
     // One size of transform with its buffers and plans.
-    struct Transform {
-        std::size_t n = 0;
-        FloatBuffer rx, ry;
-        ComplexBuffer cx, cy;
-        PlanPtr fx, fy, inv;
-        void plan(std::size_t size) {
-            n = size;
-            const std::size_t bins = n / 2 + 1;
-            rx.reset(fftwf_alloc_real(n));
-            ry.reset(fftwf_alloc_real(n));
-            cx.reset(fftwf_alloc_complex(bins));
-            cy.reset(fftwf_alloc_complex(bins));
-            std::lock_guard lock(robustPlanLock());
-            const int len = static_cast<int>(n);
-            fx.reset(fftwf_plan_dft_r2c_1d(len, rx.get(), cx.get(), FFTW_ESTIMATE));
-            fy.reset(fftwf_plan_dft_r2c_1d(len, ry.get(), cy.get(), FFTW_ESTIMATE));
-            inv.reset(fftwf_plan_dft_c2r_1d(len, cx.get(), rx.get(), FFTW_ESTIMATE));
-        }
-    };
+    using Transform = FftwCrossPlans;
     struct Peak {
         double lag = 0.0;  // where y[0] sits in x, with a parabola's sub-sample part
         double score = 0.0;
@@ -497,7 +479,6 @@ private:
     // polarity): the correlation peaks sharply whatever the balance of bass and treble.
     Peak correlate(Transform& f, std::span<const float> x) {
         const std::size_t n_ = f.n;
-        const std::size_t bins = n_ / 2 + 1;
         std::fill(f.rx.get(), f.rx.get() + n_, 0.0f);
         std::fill(f.ry.get(), f.ry.get() + n_, 0.0f);
         for (std::size_t i = 0; i < x.size(); ++i) f.rx[i] = x[i] - (i ? x[i - 1] : x[0]);
@@ -509,15 +490,7 @@ private:
         prefix2_.assign(x.size() + 1, 0.0);
         for (std::size_t i = 0; i < x.size(); ++i)
             prefix2_[i + 1] = prefix2_[i] + static_cast<double>(f.rx[i]) * f.rx[i];
-        fftwf_execute(f.fx.get());
-        fftwf_execute(f.fy.get());
-        for (std::size_t i = 0; i < bins; ++i) {
-            const float re = f.cx[i][0] * f.cy[i][0] + f.cx[i][1] * f.cy[i][1];
-            const float im = f.cx[i][1] * f.cy[i][0] - f.cx[i][0] * f.cy[i][1];
-            f.cx[i][0] = re;
-            f.cx[i][1] = im;
-        }
-        fftwf_execute(f.inv.get());
+        f.correlate();
         const std::size_t last = x.size() - y_.size();
         std::size_t best = 0;
         double bestScore = -1.0;
