@@ -259,7 +259,9 @@ RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& o
             }
             run.clear();
         };
-        std::optional<Hit> last;
+        // The piece before, when it was placed (a plain pair: GCC takes an optional Hit for uninitialised).
+        Hit last;
+        bool haveLast = false;
         long index = 0;
         double tried = 0.0, mapped = 0.0;
         for (double ts = std::ceil(line.suspectFrom); ts + len / scale < line.suspectTo; ts += hop, ++index) {
@@ -269,14 +271,14 @@ RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& o
             if (index % 256 == 0 && control.cancelled()) break;
             tried += hop;
             if (placed(ts) || !placer.piece(ts, scale)) {
-                last.reset();
+                haveLast = false;
                 continue;
             }
             std::optional<Hit> h;
-            if (last) h = placer.narrow(last->o + scale * (ts - last->t));
+            if (haveLast) h = placer.narrow(last.o + scale * (ts - last.t));
             if (!h || h->score < kScore) h = placer.wide(line.originalOf(ts));
             if (!h || h->score < kScore) {
-                last.reset();
+                haveLast = false;
                 continue;
             }
             h->index = index;
@@ -287,6 +289,7 @@ RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& o
             run.push_back(*h);
             if (run.size() >= kRunPieces) mapped += run.size() == kRunPieces ? hop * kRunPieces : hop;
             last = *h;
+            haveLast = true;
         }
         close();
         for (std::size_t i = runsBefore; i < map.runs.size(); ++i)
