@@ -325,7 +325,7 @@ Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
     out.written = (*save)->bitrate();
     auto report = streamMark(**source, cover, **save, payload, strength, key, control);
     if (!report) return report.failure();
-    // The encoder may still hold a whole block: a cancel while it drains leaves no file either.
+    // A cancel that came after the last block was handed over still leaves no file.
     if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
     out.report = *report;
     auto written = (*save)->commit();
