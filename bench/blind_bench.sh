@@ -16,7 +16,7 @@
 #           speed ranges 0.9-1.1 and 0.8-1.25 on the unmarked song (every speed tried).
 # Needs sox, ffmpeg, opusenc, espeak-ng and the two soundtrack packages: installed here if missing (CI does
 # not run benchmarks). Usage: bench/blind_bench.sh [BUILD_DIR]; CLIPS (10), CLIP_S (60), RUNS (3),
-# STRENGTHS ("normal gentle"), VERBOSE=1 for each failure's line, SPEED_ONLY=1 for the speed part alone.
+# STRENGTHS ("normal gentle"), ATTACKS (names, to narrow the table), TABLE_ONLY=1 (the table alone), VERBOSE=1 for each failure's line, SPEED_ONLY=1 for the speed part alone.
 set -euo pipefail
 need=()
 for t in sox:sox ffmpeg:ffmpeg opusenc:opus-tools espeak-ng:espeak-ng; do
@@ -55,7 +55,8 @@ make_clip() { # INDEX OUT.wav
 }
 # shellcheck source=bench/blind_attacks.sh
 source "$(dirname "$0")/blind_attacks.sh"
-attacks=(none mp3-128k mp3-64k mp3-V5 48k trim vol0.5 mono noise30 speed1.01 aac64 opus64 lp5k cut20 mp3-32k noise20 cut10 cut10mid speed0.85 speed1.2)
+# shellcheck disable=SC2206  # ATTACKS is a space-separated list of names
+attacks=(${ATTACKS:-none mp3-128k mp3-64k mp3-V5 48k trim vol0.5 mono noise30 speed1.01 aac64 opus64 lp5k cut20 mp3-32k noise20 cut10 cut10mid speed0.85 speed1.2})
 printf 'ID-%09d' 42 >"$work/id.txt"   # 12 bytes
 
 # extract_one FILE: sets st (exit status), z (pilot z) and q (coded-bit quality, empty when not found)
@@ -112,6 +113,7 @@ for strength in $strengths; do
   echo "$row"
   unset ok wrong zs qs
 done
+[ -n "${TABLE_ONLY:-}" ] && exit 0
 
 # ---- masking check: the mark against a spreading-function masking threshold of the music, per frame
 echo

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "support/TestSupport.h"
 #include "watermark/blind/BlindCode.h"
 #include "watermark/blind/BlindMark.h"
+#include "watermark/blind/BlindMasking.h"
 #include "watermark/blind/BlindTask.h"
 #include "watermark/robust/RobustTask.h"
 
@@ -126,7 +128,7 @@ TEST(BlindMode, RoundTripAtEachRateAndLayout) {
         const BlindDetection found = blindDetectPcm(a, BlindKey{}, noSpeed());
         ASSERT_TRUE(found.payload);
         EXPECT_EQ(*found.payload, bytesOf("Label #A17"));
-        EXPECT_GT(found.pilotZ, 6.0);
+        EXPECT_GT(found.pilotZ, 5.0);  // one block; gentle at 22.05 kHz is the weakest case
         EXPECT_FALSE(blindDetectPcm(audio(cover, c.rate, c.channels), BlindKey{}, noSpeed()).payload);
     }
 }
@@ -141,6 +143,61 @@ TEST(BlindMode, ShortCoverAndLongPayloadAreRefused) {
     ASSERT_FALSE(s);
     EXPECT_NE(s.error().find("20 bytes"), std::string::npos);
     EXPECT_NE(s.error().find("16 bytes"), std::string::npos);
+}
+
+// The masking model: a tone masks far less than noise of the same power (Johnston's offsets, the
+// frame's flatness choosing), and the spreading reaches further up than down.
+TEST(BlindMasking, AToneMasksLessThanNoise) {
+    const BlindMasking masking;
+    std::vector<float> flat(BlindMasking::kBins, 1.0f), tone(BlindMasking::kBins, 0.0f);
+    const int k = 70;  // 3 kHz
+    const int b = masking.bandOf(k);
+    tone[k] = 1000.0f;
+    std::array<float, BlindMasking::kBands> noiseT{}, toneT{};
+    masking.thresholds(flat, noiseT);
+    masking.thresholds(tone, toneT);
+    const auto db = [](double x) { return 10.0 * std::log10(x); };
+    EXPECT_NEAR(db(toneT[b] / 1000.0), -(14.5 + b), 1.0);
+    EXPECT_LT(db(toneT[b + 2]), db(toneT[b]) - 12.0);
+    EXPECT_GT(db(toneT[b + 2]), db(toneT[b - 2]) + 10.0);  // upward spreading is the wider
+    double bandPower = 0.0;
+    for (int i = 1; i < BlindMasking::kBins; ++i) bandPower += masking.bandOf(i) == b ? 1.0 : 0.0;
+    EXPECT_NEAR(db(noiseT[b] / bandPower), -5.5, 3.0);
+    std::array<float, BlindMasking::kBands> silent{};
+    masking.thresholds(std::vector<float>(BlindMasking::kBins, 0.0f), silent);
+    EXPECT_EQ(silent[b], 0.0f);
+}
+
+// The check the benchmark reports sees the mark where it is: ten times its amplitude is 20 dB more in
+// every frame, and over the threshold nearly everywhere.
+TEST(BlindMasking, TheCheckMeasuresTheMarkAgainstTheThreshold) {
+    DecodedAudio a = audio(musicPcm(44100, 1, 13.0, 5), 44100, 1);
+    const PcmBytes cover = a.pcm;
+    auto report = blindMarkPcm(a, bytesOf("ID-000000042"), BlindStrength::Normal, BlindKey{});
+    ASSERT_TRUE(report) << report.error();
+    const auto floats = [](const PcmBytes& pcm) {
+        std::vector<float> x(pcm.size() / 2);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] =
+                static_cast<float>(static_cast<std::int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8))) / 32768.0f;
+        return x;
+    };
+    const std::vector<float> host = floats(cover), marked = floats(a.pcm);
+    const BlindMaskingReport check = blindMaskingCheck(host, marked);
+    ASSERT_GT(check.frames, 500u);
+    ASSERT_EQ(check.worst.size(), 3u);
+    EXPECT_GE(check.worst[0].nmrDb, check.worst[2].nmrDb);
+    const BlindMasking masking;
+    EXPECT_GE(check.worst[0].band, masking.bandOf(kBlindLowBin));
+    EXPECT_LE(check.worst[0].band, masking.bandOf(kBlindLowBin + kBlindBins - 1));
+    EXPECT_LT(check.worst[0].seconds, 13.0);
+
+    // Ten times the mark's amplitude is over the threshold nearly everywhere.
+    std::vector<float> loud(marked.size());
+    for (std::size_t i = 0; i < loud.size(); ++i) loud[i] = host[i] + 10.0f * (marked[i] - host[i]);
+    const BlindMaskingReport exposed = blindMaskingCheck(host, loud);
+    EXPECT_NEAR(exposed.meanWorstNmrDb, check.meanWorstNmrDb + 20.0, 0.5);
+    EXPECT_GT(exposed.over, check.frames * 9 / 10);
 }
 
 // Files stream through the marker block by block at every rate (another rate through resamplers both

@@ -15,13 +15,19 @@
 
 #include "watermark/FftwOwners.h"
 #include "watermark/Resampler.h"
+#include "watermark/blind/BlindMasking.h"
 
 namespace sonavell {
 
 namespace {
 
 constexpr double kRealisation = 0.375;  // share of a nominal dB change the detector sees (Hann in and out)
+// Per-bin weights: half from the bin's power against the frame's (exponent 0.4, the change moved into
+// weaker bins, which costs little energy), half from the room the host's masking threshold leaves over
+// the bin (the change moved to where it is masked). The first alone keeps the mark 10-17 dB above the
+// threshold in the top bands; the blend lowers it by several dB there at the same SNR.
 constexpr double kWeightExponent = 0.4;
+constexpr double kMaskingShare = 0.5;
 constexpr std::size_t kCells = kBlindBins;
 
 struct Strength {
@@ -185,26 +191,39 @@ struct BlindMarker::Impl {
     std::size_t ch;
     RealFft fft{kBlindFrame};
     std::vector<float> win = hann(kBlindFrame);
-    // Per block, reused: log spectra of the analysed frames, weights, gains, unit sums.
-    std::vector<float> L, D, w, gain;
+    BlindMasking masking;
+    std::array<std::size_t, kCells> cellBand{};
+    std::array<float, BlindMasking::kBins> power{};
+    std::array<float, BlindMasking::kBands> threshold{};
+    // Per block, reused: log spectra of the analysed frames, the masking room of their bins (natural log of
+    // the amplitude ratio), weights, gains, unit sums.
+    std::vector<float> L, room, D, w, gain;
     std::vector<double> vSum, wSum, nSum, pv, pw, pn;
 
     Impl(std::vector<std::uint8_t> c, const BlindKey& key, BlindStrength strength, int channels)
-        : coded(std::move(c)),
-          layout(key),
-          st(strengthOf(strength)),
-          ch(static_cast<std::size_t>(channels)) {}
+        : coded(std::move(c)), layout(key), st(strengthOf(strength)), ch(static_cast<std::size_t>(channels)) {
+        for (std::size_t k = 0; k < kCells; ++k)
+            cellBand[k] = static_cast<std::size_t>(masking.bandOf(static_cast<int>(kBlindLowBin + k)));
+    }
 
-    // Log spectrum of the channels' mean of one frame into `row`.
-    void analyse(const float* x, float* row) {
+    // Log spectrum of the channels' mean of one frame into row r of L, its masking room into row r of room.
+    void analyse(const float* x, std::size_t r) {
         for (std::size_t i = 0; i < kBlindFrame; ++i) {
             float sum = 0.0f;
             for (std::size_t c = 0; c < ch; ++c) sum += x[i * ch + c];
             fft.time()[i] = sum / static_cast<float>(ch) * win[i];
         }
         fft.forward();
-        const std::complex<float>* X = fft.freq() + kBlindLowBin;
-        for (std::size_t k = 0; k < kCells; ++k) row[k] = decibels(std::norm(X[k]) + 1e-12f);
+        const std::complex<float>* X = fft.freq();
+        for (std::size_t k = 0; k < power.size(); ++k) power[k] = std::norm(X[k]);
+        masking.thresholds(power, threshold);
+        float* row = &L[r * kCells];
+        float* roomRow = &room[r * kCells];
+        for (std::size_t k = 0; k < kCells; ++k) {
+            const float p = power[kBlindLowBin + k] + 1e-12f;
+            row[k] = decibels(p);
+            roomRow[k] = 0.5f * std::log((threshold[cellBand[k]] + 1e-12f) / p);
+        }
         floorRow(row);
     }
 
@@ -215,23 +234,26 @@ struct BlindMarker::Impl {
         const std::size_t lead = before.empty() ? 0 : 1;
         const std::size_t total = frames + lead + (after.empty() ? 0 : 1);
         L.resize(total * kCells);
-        if (lead) analyse(before.data(), &L[0]);
-        for (std::size_t j = 0; j < frames; ++j)
-            analyse(block.data() + j * frameLen, &L[(j + lead) * kCells]);
-        if (!after.empty()) analyse(after.data(), &L[(frames + lead) * kCells]);
+        room.resize(total * kCells);
+        if (lead) analyse(before.data(), 0);
+        for (std::size_t j = 0; j < frames; ++j) analyse(block.data() + j * frameLen, j + lead);
+        if (!after.empty()) analyse(after.data(), frames + lead);
         highPass(L, D);
-        // Weights move the change from a frame's loud bins to its weaker ones.
+        // The weights' log, made relative to the frame's mean: the amplitudes below set the scale.
         w.resize(frames * kCells);
+        std::array<double, kCells> logW{};
         for (std::size_t j = 0; j < frames; ++j) {
             const float* lj = &L[(j + lead) * kCells];
+            const float* rj = &room[(j + lead) * kCells];
             double mean = 0.0;
-            for (std::size_t k = 0; k < kCells; ++k) mean += lj[k];
-            mean /= kCells;
             for (std::size_t k = 0; k < kCells; ++k) {
-                const double lnRatio = (lj[k] - mean) * std::numbers::ln10 / 10.0;
-                w[j * kCells + k] =
-                    static_cast<float>(std::clamp(std::exp(-kWeightExponent * lnRatio), 0.25, 4.0));
+                logW[k] = (1.0 - kMaskingShare) * -kWeightExponent * lj[k] * std::numbers::ln10 / 10.0 +
+                          kMaskingShare * rj[k];
+                mean += logW[k];
             }
+            mean /= kCells;
+            for (std::size_t k = 0; k < kCells; ++k)
+                w[j * kCells + k] = static_cast<float>(std::clamp(std::exp(logW[k] - mean), 0.25, 4.0));
         }
         vSum.assign(kBlindCodedBits, 0.0);
         wSum.assign(kBlindCodedBits, 0.0);
