@@ -22,12 +22,13 @@ namespace sonavell {
 namespace {
 
 constexpr double kRealisation = 0.375;  // share of a nominal dB change the detector sees (Hann in and out)
-// Per-bin weights: half from the bin's power against the frame's (exponent 0.4, the change moved into
-// weaker bins, which costs little energy), half from the room the host's masking threshold leaves over
-// the bin (the change moved to where it is masked). The first alone keeps the mark 10-17 dB above the
-// threshold in the top bands; the blend lowers it by several dB there at the same SNR.
+// Per-bin weights: mostly from the bin's power against the frame's (exponent 0.4, the change moved into
+// weaker bins, which costs little energy), a quarter from the room the host's masking threshold leaves
+// over the bin (the change moved to where it is masked). The first alone keeps the mark 10-17 dB above
+// the threshold in the top bands on music; a quarter lowers that by about 2.4 dB for 0.25 dB of SNR, half
+// by 4.3 dB for 0.75 dB and a little robustness to low-rate codecs.
 constexpr double kWeightExponent = 0.4;
-constexpr double kMaskingShare = 0.5;
+constexpr double kMaskingShare = 0.25;
 constexpr std::size_t kCells = kBlindBins;
 
 struct Strength {
