@@ -925,4 +925,46 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
     return first;
 }
 
+BlindWindowSearch::BlindWindowSearch(const BlindKey& key, const BlindDetectOptions& options)
+    : key_(key), options_(options) {
+    constexpr std::size_t block = static_cast<std::size_t>(kBlindScanFrame) * kBlindBlockFrames;
+    const std::size_t blocks = std::max(options.windowBlocks, kBlindWindowOverlapBlocks + 1);
+    windowSamples_ = blocks * block;
+    hopSamples_ = (blocks - kBlindWindowOverlapBlocks) * block;
+    // Pages are only touched as samples arrive: a short signal costs no more than its length.
+    window_.reserve(windowSamples_);
+}
+
+void BlindWindowSearch::push(std::span<const float> scan, const TaskControl& control) {
+    while (!scan.empty() && !found()) {
+        const std::size_t take = std::min(scan.size(), windowSamples_ - window_.size());
+        window_.insert(window_.end(), scan.begin(), scan.begin() + static_cast<long>(take));
+        scan = scan.subspan(take);
+        if (window_.size() < windowSamples_ || control.cancelled()) return;
+        searchWindow();
+        window_.erase(window_.begin(), window_.begin() + static_cast<long>(hopSamples_));
+        start_ += hopSamples_;
+    }
+}
+
+void BlindWindowSearch::finish(const TaskControl& control) {
+    if (found() || control.cancelled() || start_ + window_.size() <= searched_) return;
+    searchWindow();
+}
+
+void BlindWindowSearch::searchWindow() {
+    BlindDetection d = blindDetectScan(window_, key_, options_);
+    searched_ = start_ + window_.size();
+    if (++windows_ == 1) {
+        result_ = std::move(d);
+        return;
+    }
+    const int checks = result_.candidates + d.candidates;
+    if (d.payload)
+        result_ = std::move(d);
+    else
+        result_.pilotZ = std::max(result_.pilotZ, d.pilotZ);
+    result_.candidates = checks;
+}
+
 }  // namespace sonavell
