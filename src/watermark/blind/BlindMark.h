@@ -109,6 +109,9 @@ struct BlindDetectOptions {
     double speedMax = 1.25;
     // BlindWindowSearch's window in blocks (at least one more than the overlap).
     std::size_t windowBlocks = kBlindWindowBlocks;
+    // The sync reads every six blocks (71 s), not the first six alone: set for the windows of a signal
+    // longer than one window.
+    bool syncThroughout = false;
 };
 
 struct BlindDetection {
@@ -133,9 +136,9 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
                                const BlindDetectOptions& options = {});
 
 // The search of a signal of any length as its scan samples arrive: blindDetectScan over one window of
-// options.windowBlocks blocks at a time, the windows whole blocks apart, until a window's CRC passes. A
-// signal no longer than one window is one window, searched as blindDetectScan searches it whole. Every
-// window has the CRC checks of a whole search (at most 15).
+// options.windowBlocks blocks at a time, the windows whole blocks apart and syncing throughout, until a
+// window's CRC passes. A signal no longer than one window is one window, searched as blindDetectScan
+// searches it whole. Every window has the CRC checks of a whole search (at most 15).
 class BlindWindowSearch {
 public:
     explicit BlindWindowSearch(const BlindKey& key, const BlindDetectOptions& options = {});
@@ -150,7 +153,7 @@ public:
     const BlindDetection& result() const { return result_; }
 
 private:
-    void searchWindow();
+    void searchWindow(bool longSignal);
 
     BlindKey key_;
     BlindDetectOptions options_;
