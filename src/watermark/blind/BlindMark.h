@@ -97,9 +97,10 @@ Result<BlindEmbedStats> blindEmbed(std::span<float> audio, int channels,
                                    const BlindKey& key);
 
 // A signal read as it arrives is searched a window at a time, so the detector's memory stays the same at
-// any length. 50 blocks (9.9 minutes) are enough: in noise the sync on six blocks fails first (a gentle
-// mark under noise decoded from 50 blocks as from 151, and with more noise neither synced). Each window
-// overlaps the one before by two blocks, so a marked stretch up to that long is whole in one of them.
+// any length. 50 blocks (9.9 minutes) are enough: in noise the sync on six blocks fails before the fold
+// of 50 does (a gentle mark on 30 minutes under rising white noise decoded from one window wherever a
+// window synced, and the whole-file fold of 151 blocks synced less far). Each window overlaps the one
+// before by two blocks, so a marked stretch up to that long is whole in one of them.
 constexpr std::size_t kBlindWindowBlocks = 50;
 constexpr std::size_t kBlindWindowOverlapBlocks = 2;
 
