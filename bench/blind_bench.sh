@@ -13,7 +13,8 @@
 #   speed:  embed vs `lame -q 5`, extract vs `mpg123 -s` on a 3-minute song, and a "no watermark" answer
 #           (which runs the speed search) against the same decode; the embedding's peak memory on a 48 kHz
 #           cover and on one twice as long (flat memory: the same peak); the detector alone over the
-#           speed ranges 0.9-1.1 and 0.8-1.25 on the unmarked song (every speed tried).
+#           speed ranges 0.9-1.1 and 0.8-1.25 on the unmarked song (every speed tried); extraction on 30- and
+#           60-minute files, marked and not, against the same decode with its peak memory (flat: windows).
 # Needs sox, ffmpeg, opusenc, espeak-ng and the two soundtrack packages: installed here if missing (CI does
 # not run benchmarks). Usage: bench/blind_bench.sh [BUILD_DIR]; CLIPS (10), CLIP_S (60), RUNS (3),
 # STRENGTHS ("normal gentle"), ATTACKS (names, to narrow the table), TABLE_ONLY=1 (the table alone), VERBOSE=1 for each failure's line, SPEED_ONLY=1 for the speed part alone.
@@ -164,6 +165,22 @@ printf 'extract  mpg123 -s  %7.3f s   sonavell %7.3f s   ratio %5.2f (target <= 
   "$(mb "$(cat "$work/extract.peak")")"
 printf 'no mark  (speed search) sonavell %7.3f s   ratio %5.2f (target <= 10)   peak %s MB\n' \
   "$(cat "$work/nomark.time")" "$(ratio "$(cat "$work/nomark.time")" "$(cat "$work/mpg123.time")")" "$(mb "$(cat "$work/nomark.peak")")"
+# Long files: the detector searches a window of 50 blocks at a time as it reads, so its peak stays flat as
+# the file grows (a marked file stops at the first window; an unmarked one runs the speed search in each).
+for m in 30 60; do
+  sox "$work/song.wav" "$work/long.wav" repeat $((m / 3 - 1))
+  lame --quiet -q 5 "$work/long.wav" "$work/long$m.mp3"
+  rm -f "$work/long.wav"
+  "$cli" embed --blind --cover "$work/long$m.mp3" --watermark "$work/id.txt" --output "$work/marked$m.mp3" >/dev/null
+  measure "$work/dec$m" mpg123 -q -s "$work/marked$m.mp3"
+  measure "$work/ext$m" "$cli" extract --blind --marked "$work/marked$m.mp3" --watermark "$work/id.txt"
+  measure "$work/non$m" bash -c "'$cli' extract --blind --marked '$work/long$m.mp3' || [ \$? -eq 4 ]"
+  printf 'extract %d min  mpg123 -s %7.3f s   sonavell %7.3f s   ratio %5.2f   peak %s MB;  no mark %7.3f s  ratio %5.2f  peak %s MB\n' \
+    "$m" "$(cat "$work/dec$m.s")" "$(cat "$work/ext$m.s")" "$(ratio "$(cat "$work/ext$m.s")" "$(cat "$work/dec$m.s")")" \
+    "$(mb "$(cat "$work/ext$m.kb")")" "$(cat "$work/non$m.s")" "$(ratio "$(cat "$work/non$m.s")" "$(cat "$work/dec$m.s")")" \
+    "$(mb "$(cat "$work/non$m.kb")")"
+  rm -f "$work/long$m.mp3" "$work/marked$m.mp3"
+done
 # Other rates stream through resamplers: the peak stays flat as the cover doubles.
 sox "${music[0]}" -r 48000 -c 2 "$work/song48.wav" repeat 16 trim 0 360
 lame --quiet -q 5 "$work/song48.wav" "$work/cover48long.mp3"

@@ -114,17 +114,12 @@ Result<ExtractReport> extractBlind(const ExtractRequest& r, const TaskControl& c
     if (!expected) return expected.failure();
     if (control.cancelled()) return cancelled();
     control.report(0.0);
-    // Reading is the first 30 % of the progress; a cancel stops it between pieces.
-    TaskControl reading;
-    reading.cancel = control.cancel;
-    if (control.progress) reading.progress = [&control](double f) { control.report(0.3 * f); };
-    auto scan = readBlindScan(r.marked, reading);
-    if (!scan && scan.kind() == ErrorKind::Cancelled) return cancelled();
-    if (!scan) return scan.failure();
+    // Read and searched window by window; a cancel stops it between pieces and windows.
+    auto searched = blindSearchFile(r.marked, *key, {}, control);
+    if (!searched && searched.kind() == ErrorKind::Cancelled) return cancelled();
+    if (!searched) return searched.failure();
     if (control.cancelled()) return cancelled();
-    control.report(0.3);
-    BlindDetection found = blindDetectScan(*scan, *key);
-    if (control.cancelled()) return cancelled();
+    BlindDetection& found = *searched;
     control.report(1.0);
 
     ExtractReport out;

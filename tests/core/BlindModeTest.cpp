@@ -2,6 +2,7 @@
 // back from the marked audio alone, after the edits a published file meets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <numbers>
@@ -241,6 +242,70 @@ TEST(BlindMode, FilesStreamAtEveryRateAndReadBackExact) {
         ASSERT_TRUE(searched->payload);
         EXPECT_EQ(*searched->payload, bytesOf("Penerima-042"));
     }
+}
+
+// A file is searched window by window as it is read. A marked stretch of 22 s, 100 s into a stream of
+// 200 s, is found with windows of four blocks (in the fifth window) and with windows of fourteen (in the
+// middle of the first, past its first six blocks), the progress only rising to the end; the stream unmarked
+// gives nothing, and a cancel stops it. With the usual window the stream is one window, searched exactly
+// as the whole copy in memory is.
+TEST(BlindMode, WindowedFileSearchFindsALateStretchAndNothingElsewhere) {
+    const test::TempDir dir;
+    const PcmBytes head = musicPcm(44100, 1, 100.0, 31), tail = musicPcm(44100, 1, 78.0, 32);
+    DecodedAudio stretch = audio(musicPcm(44100, 1, 22.0, 33), 44100, 1);
+    const PcmBytes cover = stretch.pcm;
+    ASSERT_TRUE(blindMarkPcm(stretch, bytesOf("late-0042"), BlindStrength::Normal, BlindKey{}));
+    const auto write = [&](const std::string& name, const PcmBytes& middle) {
+        PcmBytes pcm = head;
+        pcm.insert(pcm.end(), middle.begin(), middle.end());
+        pcm.insert(pcm.end(), tail.begin(), tail.end());
+        const auto file = dir.path() / name;
+        test::writeWav(file, pcm, 44100, 1);
+        return file;
+    };
+    const auto marked = write("marked.wav", stretch.pcm), unmarked = write("unmarked.wav", cover);
+    const auto windowsOf = [](std::size_t blocks) {
+        BlindDetectOptions o = noSpeed();
+        o.windowBlocks = blocks;
+        return o;
+    };
+
+    for (const std::size_t blocks : {4u, 14u}) {
+        SCOPED_TRACE(std::to_string(blocks) + "-block windows");
+        std::vector<double> shares;
+        TaskControl control;
+        control.progress = [&](double f) { shares.push_back(f); };
+        auto found = blindSearchFile(marked, BlindKey{}, windowsOf(blocks), control);
+        ASSERT_TRUE(found) << found.error();
+        ASSERT_TRUE(found->payload) << "pilot " << found->pilotZ;
+        EXPECT_EQ(*found->payload, bytesOf("late-0042"));
+        ASSERT_FALSE(shares.empty());
+        EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+        EXPECT_EQ(shares.back(), 1.0);
+
+        auto nothing = blindSearchFile(unmarked, BlindKey{}, windowsOf(blocks));
+        ASSERT_TRUE(nothing) << nothing.error();
+        EXPECT_FALSE(nothing->payload);
+        EXPECT_GT(nothing->candidates, 5);  // more than one window searched
+    }
+
+    std::atomic<bool> stop{false};
+    TaskControl cancel;
+    cancel.cancel = &stop;
+    cancel.progress = [&](double f) { stop = stop || f > 0.5; };
+    auto stopped = blindSearchFile(unmarked, BlindKey{}, windowsOf(4), cancel);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.kind(), ErrorKind::Cancelled);
+
+    auto scan = readBlindScan(marked);
+    ASSERT_TRUE(scan);
+    const BlindDetection whole = blindDetectScan(*scan, BlindKey{}, noSpeed());
+    auto windowed = blindSearchFile(marked, BlindKey{}, noSpeed());
+    ASSERT_TRUE(windowed);
+    EXPECT_EQ(windowed->payload, whole.payload);
+    EXPECT_EQ(windowed->pilotZ, whole.pilotZ);
+    EXPECT_EQ(windowed->offset, whole.offset);
+    EXPECT_EQ(windowed->candidates, whole.candidates);
 }
 
 TEST(BlindMode, ACancelledEmbeddingWritesNothing) {

@@ -540,23 +540,31 @@ public:
     }
 
     // Sync, refinement and decoding of one mono 44.1 kHz signal at speed 1.
-    BlindDetection search(std::span<const float> x) {
+    // `throughout`: the sync reads every six blocks, not the first six alone, so a marked stretch later in
+    // a long window is found too.
+    BlindDetection search(std::span<const float> x, bool throughout = false) {
         constexpr std::size_t N = kBlindScanFrame, F = kBlindBlockFrames;
         constexpr std::size_t kCandidates = 3;
         struct Candidate {
             double z;
             std::size_t shift, phase;
+            std::size_t from;  // the sample its six blocks start at: a whole number of blocks
         };
         std::vector<Candidate> cands;
-        for (std::size_t shift = 0; shift < N; shift += kShiftStep) {
-            const std::vector<float>& D = spectra(x, shift, fft_, win_, kSyncFrames);
-            if (D.size() / kCells < 8) continue;
-            const std::vector<double> z = pilotScan(D);
-            std::vector<std::size_t> idx(F);
-            std::iota(idx.begin(), idx.end(), 0u);
-            std::partial_sort(idx.begin(), idx.begin() + kCandidates, idx.end(),
-                              [&](std::size_t a, std::size_t b) { return z[a] > z[b]; });
-            for (std::size_t i = 0; i < kCandidates; ++i) cands.push_back({z[idx[i]], shift, idx[i]});
+        constexpr std::size_t span = kSyncFrames * N;
+        const std::size_t spans = throughout ? std::max<std::size_t>(1, (x.size() + span - 1) / span) : 1;
+        for (std::size_t from = 0; from < spans * span; from += span) {
+            for (std::size_t shift = 0; shift < N; shift += kShiftStep) {
+                const std::vector<float>& D = spectra(x, from + shift, fft_, win_, kSyncFrames);
+                if (D.size() / kCells < 8) continue;
+                const std::vector<double> z = pilotScan(D);
+                std::vector<std::size_t> idx(F);
+                std::iota(idx.begin(), idx.end(), 0u);
+                std::partial_sort(idx.begin(), idx.begin() + kCandidates, idx.end(),
+                                  [&](std::size_t a, std::size_t b) { return z[a] > z[b]; });
+                for (std::size_t i = 0; i < kCandidates; ++i)
+                    cands.push_back({z[idx[i]], shift, idx[i], from});
+            }
         }
         std::sort(cands.begin(), cands.end(),
                   [](const Candidate& a, const Candidate& b) { return a.z > b.z; });
@@ -564,13 +572,16 @@ public:
         if (cands.empty()) return out;
         out.pilotZ = cands.front().z;
         const auto blockSamples = static_cast<std::int64_t>(N * F);
+        // Refinement reads the two blocks where the candidate's sync found it.
+        std::size_t from = 0;
         const auto scoreAt = [&](std::int64_t p) {
             const auto [shift, phase] = split(p);
-            const std::vector<float>& D = spectra(x, shift, fft_, win_, kRefineFrames);
+            const std::vector<float>& D = spectra(x, from + shift, fft_, win_, kRefineFrames);
             return pilotScore(fold(D, phase));
         };
         std::vector<std::pair<std::size_t, std::size_t>> tried;
         for (std::size_t c = 0; c < std::min(kCandidates, cands.size()); ++c) {
+            from = cands[c].from;
             const std::int64_t best = refine(
                 static_cast<std::int64_t>(cands[c].shift) - static_cast<std::int64_t>(cands[c].phase * N),
                 scoreAt);
@@ -870,7 +881,7 @@ BlindDetection blindDetect(std::span<const float> mono, const BlindKey& key,
 BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
                                const BlindDetectOptions& options) {
     Detector det(key);
-    BlindDetection first = det.search(scan);
+    BlindDetection first = det.search(scan, options.syncThroughout);
     if (first.payload || !options.speedSearch || scan.size() < 8 * kBlindScanFrame) return first;
     // The scan reads the loudest stretch of three blocks: a quiet intro has lost its pilot to the codec.
     std::span<const float> small = scan;
@@ -937,7 +948,7 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
         tried.push_back(bestSpeed);
         // The speed undone by libsoxr: at the detector's rate the band reaches a third of the sampling
         // rate, where linear interpolation would blur the coded bits.
-        BlindDetection found = det.search(blindResample(scan, 1.0, bestSpeed));
+        BlindDetection found = det.search(blindResample(scan, 1.0, bestSpeed), options.syncThroughout);
         first.candidates += found.candidates;
         if (found.payload) {
             found.speed = bestSpeed;
@@ -946,6 +957,54 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
         }
     }
     return first;
+}
+
+BlindWindowSearch::BlindWindowSearch(const BlindKey& key, const BlindDetectOptions& options)
+    : key_(key), options_(options) {
+    constexpr std::size_t block = static_cast<std::size_t>(kBlindScanFrame) * kBlindBlockFrames;
+    const std::size_t blocks = std::max(options.windowBlocks, kBlindWindowOverlapBlocks + 1);
+    windowSamples_ = blocks * block;
+    hopSamples_ = (blocks - kBlindWindowOverlapBlocks) * block;
+    // Pages are only touched as samples arrive: a short signal costs no more than its length.
+    window_.reserve(windowSamples_);
+}
+
+void BlindWindowSearch::push(std::span<const float> scan, const TaskControl& control) {
+    while (!scan.empty() && !found()) {
+        if (window_.size() == windowSamples_) {
+            // More follows a full window: the signal is longer than one.
+            if (control.cancelled()) return;
+            searchWindow(true);
+            window_.erase(window_.begin(), window_.begin() + static_cast<long>(hopSamples_));
+            start_ += hopSamples_;
+        }
+        const std::size_t take = std::min(scan.size(), windowSamples_ - window_.size());
+        window_.insert(window_.end(), scan.begin(), scan.begin() + static_cast<long>(take));
+        scan = scan.subspan(take);
+    }
+}
+
+void BlindWindowSearch::finish(const TaskControl& control) {
+    if (found() || control.cancelled() || start_ + window_.size() <= searched_) return;
+    searchWindow(windows_ > 0);
+}
+
+void BlindWindowSearch::searchWindow(bool longSignal) {
+    // A long signal's windows sync throughout: a marked excerpt may lie anywhere in a recording.
+    BlindDetectOptions options = options_;
+    options.syncThroughout = longSignal;
+    BlindDetection d = blindDetectScan(window_, key_, options);
+    searched_ = start_ + window_.size();
+    if (++windows_ == 1) {
+        result_ = std::move(d);
+        return;
+    }
+    const int checks = result_.candidates + d.candidates;
+    if (d.payload)
+        result_ = std::move(d);
+    else
+        result_.pilotZ = std::max(result_.pilotZ, d.pilotZ);
+    result_.candidates = checks;
 }
 
 }  // namespace sonavell

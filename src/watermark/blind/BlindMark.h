@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/Result.h"
+#include "base/TaskControl.h"
 #include "watermark/blind/BlindCode.h"
 
 namespace sonavell {
@@ -95,10 +96,23 @@ Result<BlindEmbedStats> blindEmbed(std::span<float> audio, int channels,
                                    std::span<const std::uint8_t> payload, BlindStrength strength,
                                    const BlindKey& key);
 
+// A signal read as it arrives is searched a window at a time, so the detector's memory stays the same at
+// any length. 50 blocks (9.9 minutes) are enough: in noise the sync on six blocks fails before the fold
+// of 50 does (a gentle mark on 30 minutes under rising white noise decoded from one window wherever a
+// window synced, and the whole-file fold of 151 blocks synced less far). Each window overlaps the one
+// before by two blocks, so a marked stretch up to that long is whole in one of them.
+constexpr std::size_t kBlindWindowBlocks = 50;
+constexpr std::size_t kBlindWindowOverlapBlocks = 2;
+
 struct BlindDetectOptions {
     bool speedSearch = true;
     double speedMin = 0.8;
     double speedMax = 1.25;
+    // BlindWindowSearch's window in blocks (at least one more than the overlap).
+    std::size_t windowBlocks = kBlindWindowBlocks;
+    // The sync reads every six blocks (71 s), not the first six alone: set for the windows of a signal
+    // longer than one window.
+    bool syncThroughout = false;
 };
 
 struct BlindDetection {
@@ -121,5 +135,34 @@ BlindDetection blindDetect(std::span<const float> mono, const BlindKey& key,
 // The same search over the detector's own copy: mono at kBlindScanRate.
 BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
                                const BlindDetectOptions& options = {});
+
+// The search of a signal of any length as its scan samples arrive: blindDetectScan over one window of
+// options.windowBlocks blocks at a time, the windows whole blocks apart and syncing throughout, until a
+// window's CRC passes. A signal no longer than one window is one window, searched as blindDetectScan
+// searches it whole. Every window has the CRC checks of a whole search (at most 15).
+class BlindWindowSearch {
+public:
+    explicit BlindWindowSearch(const BlindKey& key, const BlindDetectOptions& options = {});
+    // Appends scan samples and searches each window they fill; a cancel stops it before a window.
+    void push(std::span<const float> scan, const TaskControl& control = {});
+    // The signal's end: the samples no window has searched yet, with the overlap before them.
+    void finish(const TaskControl& control = {});
+    bool found() const { return result_.payload.has_value(); }
+    int windows() const { return windows_; }
+    // Found: that window's detection (its offset holds for the whole signal, the windows starting whole
+    // blocks apart). Not found: the best pilot z of the windows. `candidates`: the checks of all windows.
+    const BlindDetection& result() const { return result_; }
+
+private:
+    void searchWindow(bool longSignal);
+
+    BlindKey key_;
+    BlindDetectOptions options_;
+    std::size_t windowSamples_, hopSamples_;
+    std::vector<float> window_;
+    std::size_t start_ = 0, searched_ = 0;  // scan samples from the signal's start
+    int windows_ = 0;
+    BlindDetection result_;
+};
 
 }  // namespace sonavell

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "Util/ManipulasiMP3.h"
@@ -348,7 +349,13 @@ BlindDetection blindDetectPcm(const DecodedAudio& audio, const BlindKey& key,
     return blindDetectScan(blindResample(mid, audio.rate, kBlindScanRate), key, options);
 }
 
-Result<std::vector<float>> readBlindScan(const std::filesystem::path& file, const TaskControl& control) {
+namespace {
+
+// Decodes any MP3 or WAVE file piece by piece into the detector's copy (the mean of its channels at
+// kBlindScanRate) and hands each piece to `take` with the share of the file read so far; `take` returns
+// false to stop reading. A cancel stops it between pieces. Errors: Input, Cancelled.
+Status streamBlindScan(const std::filesystem::path& file, const TaskControl& control,
+                       const std::function<bool(std::span<const float>, double)>& take) {
     auto source = openAudioSource(file);
     if (!source) return fail(ErrorKind::Input, source.error());
     PcmStream& stream = **source;
@@ -357,13 +364,9 @@ Result<std::vector<float>> readBlindScan(const std::filesystem::path& file, cons
     auto resampler =
         Resampler::make(static_cast<int>(format.sampleRate), kBlindScanRate, 1, ResampleQuality::HighWide);
     if (!resampler) return fail(ErrorKind::Input, resampler.error());
-    std::vector<float> scan;
     const auto expected = static_cast<double>(std::max<std::int64_t>(stream.expectedBytes(), 1));
-    scan.reserve(static_cast<std::size_t>(expected / 2.0 / static_cast<double>(ch) * kBlindScanRate /
-                                          format.sampleRate * 1.02) +
-                 4096);
     std::vector<std::uint8_t> piece(1 << 16);
-    std::vector<float> mid;
+    std::vector<float> mid, scan;
     std::size_t held = 0;  // bytes of a sample frame split between two reads
     double bytesRead = 0.0;
     const float scale = 1.0f / (32768.0f * static_cast<float>(ch));
@@ -384,20 +387,50 @@ Result<std::vector<float>> readBlindScan(const std::filesystem::path& file, cons
         held = bytes - frames * 2 * ch;
         std::copy(piece.begin() + static_cast<long>(frames * 2 * ch),
                   piece.begin() + static_cast<long>(bytes), piece.begin());
+        scan.clear();
         if (Status s = resampler->process(mid, scan); !s) return fail(ErrorKind::Input, s.error());
         bytesRead += static_cast<double>(*n);
-        control.report(std::min(1.0, bytesRead / expected));
+        if (!take(scan, std::min(1.0, bytesRead / expected))) return {};
     }
-    if (Status s = resampler->finish(scan); !s) return fail(ErrorKind::Input, s.error());
     if (bytesRead == 0.0) return fail(ErrorKind::Input, file.string() + ": holds no audio");
+    scan.clear();
+    if (Status s = resampler->finish(scan); !s) return fail(ErrorKind::Input, s.error());
+    take(scan, 1.0);
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<float>> readBlindScan(const std::filesystem::path& file, const TaskControl& control) {
+    std::vector<float> scan;
+    Status s = streamBlindScan(file, control, [&](std::span<const float> piece, double share) {
+        scan.insert(scan.end(), piece.begin(), piece.end());
+        control.report(share);
+        return true;
+    });
+    if (!s) return s.failure();
     return scan;
 }
 
 Result<BlindDetection> blindSearchFile(const std::filesystem::path& marked, const BlindKey& key,
-                                       const BlindDetectOptions& options) {
-    auto scan = readBlindScan(marked);
-    if (!scan) return scan.failure();
-    return blindDetectScan(*scan, key, options);
+                                       const BlindDetectOptions& options, const TaskControl& control) {
+    BlindWindowSearch search(key, options);
+    // Reading is 30 % of the progress, searching the rest: the share of the file the searched windows
+    // reach. Both only grow, so the sum does too.
+    double read = 0.0, searched = 0.0;
+    Status s = streamBlindScan(marked, control, [&](std::span<const float> piece, double share) {
+        read = share;
+        const int before = search.windows();
+        search.push(piece, control);
+        if (search.windows() != before) searched = share;
+        control.report(0.3 * read + 0.7 * searched);
+        return !search.found();
+    });
+    if (!s) return s.failure();
+    search.finish(control);
+    if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
+    control.report(1.0);
+    return search.result();
 }
 
 Result<BlindDetection> blindExtractFile(const std::filesystem::path& marked, const BlindKey& key,

@@ -50,12 +50,17 @@ BlindDetection blindDetectPcm(const DecodedAudio& audio, const BlindKey& key,
                               const BlindDetectOptions& options = {});
 
 // Reads any MP3 or WAVE file, piece by piece, into the detector's own copy: the mean of its channels at
-// kBlindScanRate. `control`: the share read, and a cancel (kind Cancelled). The error's kind: Input.
+// kBlindScanRate, all of it in memory (for tools; the file search reads in windows). `control`: the share
+// read, and a cancel (kind Cancelled). The error's kind: Input.
 Result<std::vector<float>> readBlindScan(const std::filesystem::path& file, const TaskControl& control = {});
 
-// Reads any MP3 or WAVE file and searches it; finding nothing is a value. The error's kind: Input.
+// Reads any MP3 or WAVE file piece by piece and searches it in windows as it goes (BlindWindowSearch), in
+// flat memory at any length, and stops reading at the first window whose CRC passes; finding nothing is a
+// value. `control`: progress (reading the first 30 %) and a cancel between pieces and windows (kind
+// Cancelled). The error's kind: Input.
 Result<BlindDetection> blindSearchFile(const std::filesystem::path& marked, const BlindKey& key,
-                                       const BlindDetectOptions& options = {});
+                                       const BlindDetectOptions& options = {},
+                                       const TaskControl& control = {});
 
 // As blindSearchFile, but finding nothing is a Watermark error that gives the pilot score.
 Result<BlindDetection> blindExtractFile(const std::filesystem::path& marked, const BlindKey& key,
