@@ -146,12 +146,15 @@ Eigen::VectorXd solveToeplitz(const std::vector<double>& ac, const Eigen::Vector
 }
 
 // y[i] = sum_k taps[k] x[i - k] for i in [0, count); x[-(taps - 1)] onwards is read.
+// Block by block, so that each tap's pass reads and writes cache rather than memory.
 void firBlock(float* y, const float* x, const std::vector<float>& taps, std::size_t count) {
-    const auto len = static_cast<Eigen::Index>(count);
-    auto out = Eigen::Map<Eigen::VectorXf>(y, len);
-    out.setZero();
-    for (std::size_t k = 0; k < taps.size(); ++k)
-        out += taps[k] * Eigen::Map<const Eigen::VectorXf>(x - static_cast<long>(k), len);
+    for (std::size_t s = 0; s < count; s += kBlock) {
+        const auto len = static_cast<Eigen::Index>(std::min(kBlock, count - s));
+        auto out = Eigen::Map<Eigen::VectorXf>(y + s, len);
+        out.setZero();
+        for (std::size_t k = 0; k < taps.size(); ++k)
+            out += taps[k] * Eigen::Map<const Eigen::VectorXf>(x + s - k, len);
+    }
 }
 
 // Per-slot least squares of the whitened residual on the whitened, delayed original. Stretches come in the

@@ -492,17 +492,20 @@ private:
             prefix2_[i + 1] = prefix2_[i] + static_cast<double>(f.rx[i]) * f.rx[i];
         f.correlate();
         const std::size_t last = x.size() - y_.size();
+        // The best lag by the square of the score, compared crosswise: no root or division per lag.
         std::size_t best = 0;
-        double bestScore = -1.0;
+        double bestNum = 0.0, bestDen = 1.0;
         for (std::size_t l = 0; l <= last; ++l) {
             const double xx = prefix2_[l + y_.size()] - prefix2_[l];
-            const double s = std::abs(static_cast<double>(f.rx[l])) / static_cast<double>(n_) /
-                             std::sqrt(std::max(xx * yy, 1e-30));
-            if (s > bestScore) {
-                bestScore = s;
+            const double r = f.rx[l], den = std::max(xx * yy, 1e-30);
+            if (l == 0 || r * r * bestDen > bestNum * den) {
+                bestNum = r * r;
+                bestDen = den;
                 best = l;
             }
         }
+        const double bestScore =
+            std::abs(static_cast<double>(f.rx[best])) / static_cast<double>(n_) / std::sqrt(bestDen);
         Peak out{static_cast<double>(best), bestScore};
         if (best > 0 && best < last) {
             const double a = std::abs(f.rx[best - 1]), c = std::abs(f.rx[best]), d = std::abs(f.rx[best + 1]);
