@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <limits>
@@ -145,15 +146,38 @@ Eigen::VectorXd solveToeplitz(const std::vector<double>& ac, const Eigen::Vector
     return r.ldlt().solve(rhs);
 }
 
-// y[i] = sum_k taps[k] x[i - k] for i in [0, count); x[-(taps - 1)] onwards is read.
-// Block by block, so that each tap's pass reads and writes cache rather than memory.
+// Four floats side by side: GCC and Clang keep them in one vector register on any x86-64.
+using Floats4 = float __attribute__((vector_size(16)));
+Floats4 load4(const float* p) {
+    Floats4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+void store4(float* p, Floats4 v) { std::memcpy(p, &v, sizeof v); }
+
+// y[i] = sum_k taps[k] x[i - k] for i in [0, count); x[-(taps - 1)] onwards is read. Sixteen outputs stay
+// in registers through all the taps, each summed from 0 in the order of the taps.
 void firBlock(float* y, const float* x, const std::vector<float>& taps, std::size_t count) {
-    for (std::size_t s = 0; s < count; s += kBlock) {
-        const auto len = static_cast<Eigen::Index>(std::min(kBlock, count - s));
-        auto out = Eigen::Map<Eigen::VectorXf>(y + s, len);
-        out.setZero();
-        for (std::size_t k = 0; k < taps.size(); ++k)
-            out += taps[k] * Eigen::Map<const Eigen::VectorXf>(x + s - k, len);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        Floats4 a0{}, a1{}, a2{}, a3{};
+        for (std::size_t k = 0; k < taps.size(); ++k) {
+            const float* p = x + i - k;
+            const float t = taps[k];
+            a0 += t * load4(p);
+            a1 += t * load4(p + 4);
+            a2 += t * load4(p + 8);
+            a3 += t * load4(p + 12);
+        }
+        store4(y + i, a0);
+        store4(y + i + 4, a1);
+        store4(y + i + 8, a2);
+        store4(y + i + 12, a3);
+    }
+    for (; i < count; ++i) {
+        float a = 0.0f;
+        for (std::size_t k = 0; k < taps.size(); ++k) a += taps[k] * x[i - k];
+        y[i] = a;
     }
 }
 
