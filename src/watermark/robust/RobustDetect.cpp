@@ -44,14 +44,93 @@ using ComplexBuffer = FftwComplexBuffer;
 // Work in blocks that stay in cache: every statistic below is a sum over [from, to) taken block by block.
 constexpr std::size_t kBlock = 4096;
 
-// out[k - kFrom] += sum over n in [from, to) of a[n] * b[n - k], k = kFrom..kTo.
+// Four floats side by side: GCC and Clang keep them in one vector register on any x86-64.
+using Floats4 = float __attribute__((vector_size(16)));
+Floats4 load4(const float* p) {
+    Floats4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+void store4(float* p, Floats4 v) { std::memcpy(p, &v, sizeof v); }
+
+// The sum of v's lanes as Eigen adds a packet's: (0 + 2) + (1 + 3).
+float lanesSum(Floats4 v) { return (v[0] + v[2]) + (v[1] + v[3]); }
+
+// sum over n in [0, len) of x[n] * y[n - k] for the four lags k = k0 .. k0 + 3, each summed in the order
+// Eigen's dot product takes: two running packets, joined, then the packet left over and the tail.
+void dots4(const float* x, const float* y, long k0, std::size_t len, float* out) {
+    const std::size_t end2 = len / 8 * 8, end = len / 4 * 4;
+    if (end == 0) {
+        for (int j = 0; j < 4; ++j) {
+            const float* b = y - k0 - j;
+            float r = x[0] * b[0];
+            for (std::size_t i = 1; i < len; ++i) r += x[i] * b[i];
+            out[j] = r;
+        }
+        return;
+    }
+    const float* b0 = y - k0;
+    const float* b1 = b0 - 1;
+    const float* b2 = b0 - 2;
+    const float* b3 = b0 - 3;
+    Floats4 r[4];
+    if (end == 4) {
+        const Floats4 xa = load4(x);
+        r[0] = xa * load4(b0);
+        r[1] = xa * load4(b1);
+        r[2] = xa * load4(b2);
+        r[3] = xa * load4(b3);
+    } else {
+        const Floats4 xa = load4(x), xb = load4(x + 4);
+        Floats4 s0 = xa * load4(b0), s1 = xa * load4(b1), s2 = xa * load4(b2), s3 = xa * load4(b3);
+        Floats4 t0 = xb * load4(b0 + 4), t1 = xb * load4(b1 + 4), t2 = xb * load4(b2 + 4),
+                t3 = xb * load4(b3 + 4);
+        for (std::size_t i = 8; i < end2; i += 8) {
+            const Floats4 xc = load4(x + i), xd = load4(x + i + 4);
+            s0 += xc * load4(b0 + i);
+            s1 += xc * load4(b1 + i);
+            s2 += xc * load4(b2 + i);
+            s3 += xc * load4(b3 + i);
+            t0 += xd * load4(b0 + i + 4);
+            t1 += xd * load4(b1 + i + 4);
+            t2 += xd * load4(b2 + i + 4);
+            t3 += xd * load4(b3 + i + 4);
+        }
+        r[0] = s0 + t0;
+        r[1] = s1 + t1;
+        r[2] = s2 + t2;
+        r[3] = s3 + t3;
+        if (end > end2) {
+            const Floats4 xe = load4(x + end2);
+            r[0] += xe * load4(b0 + end2);
+            r[1] += xe * load4(b1 + end2);
+            r[2] += xe * load4(b2 + end2);
+            r[3] += xe * load4(b3 + end2);
+        }
+    }
+    const float* bs[4] = {b0, b1, b2, b3};
+    for (int j = 0; j < 4; ++j) {
+        float s = lanesSum(r[j]);
+        for (std::size_t i = end; i < len; ++i) s += x[i] * bs[j][i];
+        out[j] = s;
+    }
+}
+
+// out[k - kFrom] += sum over n in [from, to) of a[n] * b[n - k], k = kFrom..kTo. Four lags at a time share
+// the loads of a; each sum is the same as Eigen's dot product of the block gives.
 void addLagDots(const float* a, const float* b, std::size_t from, std::size_t to, int kFrom, int kTo,
                 double* out) {
     for (std::size_t s = from; s < to; s += kBlock) {
-        const auto len = static_cast<Eigen::Index>(std::min(kBlock, to - s));
-        const Eigen::Map<const Eigen::VectorXf> x(a + s, len);
-        for (int k = kFrom; k <= kTo; ++k) {
-            const Eigen::Map<const Eigen::VectorXf> y(b + static_cast<long>(s) - k, len);
+        const std::size_t len = std::min(kBlock, to - s);
+        int k = kFrom;
+        for (float four[4]; k + 3 <= kTo; k += 4) {
+            dots4(a + s, b + s, k, len, four);
+            for (int j = 0; j < 4; ++j) out[k + j - kFrom] += static_cast<double>(four[j]);
+        }
+        const Eigen::Map<const Eigen::VectorXf> x(a + s, static_cast<Eigen::Index>(len));
+        for (; k <= kTo; ++k) {
+            const Eigen::Map<const Eigen::VectorXf> y(b + static_cast<long>(s) - k,
+                                                      static_cast<Eigen::Index>(len));
             out[k - kFrom] += static_cast<double>(x.dot(y));
         }
     }
@@ -145,15 +224,6 @@ Eigen::VectorXd solveToeplitz(const std::vector<double>& ac, const Eigen::Vector
     r.diagonal().array() += 1e-30;
     return r.ldlt().solve(rhs);
 }
-
-// Four floats side by side: GCC and Clang keep them in one vector register on any x86-64.
-using Floats4 = float __attribute__((vector_size(16)));
-Floats4 load4(const float* p) {
-    Floats4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-void store4(float* p, Floats4 v) { std::memcpy(p, &v, sizeof v); }
 
 // y[i] = sum_k taps[k] x[i - k] for i in [0, count); x[-(taps - 1)] onwards is read. Sixteen outputs stay
 // in registers through all the taps, each summed from 0 in the order of the taps.
