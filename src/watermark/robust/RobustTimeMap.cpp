@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <numeric>
@@ -42,6 +43,16 @@ constexpr double kPieceSeconds = 0.15, kProbeSeconds = 0.5, kSearchSeconds = 0.0
 constexpr double kPieceScore = 0.3;
 // Where the envelope's line is only a first guess (its speed is refined), pieces are searched for wider.
 constexpr double kWideSearchSeconds = 0.15;
+
+// Four floats or two doubles side by side: GCC and Clang keep them in one vector register on any x86-64.
+using Floats4 = float __attribute__((vector_size(16)));
+using Doubles2 = double __attribute__((vector_size(16)));
+Floats4 load4(const float* p) {
+    Floats4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+void store4(float* p, Floats4 v) { std::memcpy(p, &v, sizeof v); }
 
 // Log loudness of the first difference per frame, less its mean over +-0.5 s: what the ear tracks as
 // rhythm, indifferent to gain, equalisation and a codec's band limit.
@@ -107,8 +118,24 @@ public:
     Match local(std::span<const float> b, double t, long predicted) const {
         Match best{t, 0.0, -1.0};
         const long last = static_cast<long>(o_.size()) - static_cast<long>(b.size());
-        for (long p = std::max(0L, predicted - kLocalFrames); p <= std::min(last, predicted + kLocalFrames);
-             ++p) {
+        const long hi = std::min(last, predicted + kLocalFrames);
+        long p = std::max(0L, predicted - kLocalFrames);
+        // Four places at a time, each its own sum in the order scoreAt takes: the same scores.
+        for (; p + 3 <= hi; p += 4) {
+            Doubles2 lo{}, up{};
+            const float* o = o_.data() + p;
+            for (std::size_t j = 0; j < b.size(); ++j) {
+                const auto bj = static_cast<double>(b[j]);
+                lo += bj * Doubles2{o[j], o[j + 1]};
+                up += bj * Doubles2{o[j + 2], o[j + 3]};
+            }
+            const double nums[4] = {lo[0], lo[1], up[0], up[1]};
+            for (long i = 0; i < 4; ++i) {
+                const double s = nums[i] / windowNorm(static_cast<std::size_t>(p + i), b.size());
+                if (s > best.score) best = {t, static_cast<double>(p + i), s};
+            }
+        }
+        for (; p <= hi; ++p) {
             const double s = scoreAt(b, static_cast<std::size_t>(p));
             if (s > best.score) best = {t, static_cast<double>(p), s};
         }
@@ -511,36 +538,37 @@ private:
         for (std::size_t i = 0; i < count; ++i) {
             const double at = static_cast<double>(k0 + i) / speed;
             const auto centre = static_cast<long>(std::floor(at));
-            const auto phase = std::lround((at - static_cast<double>(centre)) * kPhases);
+            const auto phase = static_cast<long>((at - static_cast<double>(centre)) * kPhases + 0.5);
             const long first = centre - kernel->half + 1;
             if (first < 0 || first + taps > static_cast<long>(piece_.size())) return false;
             const float* x = piece_.data() + first;
             const float* h = kernel->table.data() + phase * taps;
-            // Four sums side by side: the compiler keeps them in one vector register.
-            float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
-            for (int m = 0; m < taps; m += 4) {
-                a0 += x[m] * h[m];
-                a1 += x[m + 1] * h[m + 1];
-                a2 += x[m + 2] * h[m + 2];
-                a3 += x[m + 3] * h[m + 3];
-            }
-            y_[i] = (a0 + a1) + (a2 + a3);
+            Floats4 a{};
+            for (int m = 0; m < taps; m += 4) a += load4(x + m) * load4(h + m);
+            y_[i] = (a[0] + a[1]) + (a[2] + a[3]);
         }
         return true;
+    }
+
+    // out[i] = v[i] - v[i - 1], and out[0] = 0.
+    static void differences(std::span<const float> v, float* out) {
+        if (v.empty()) return;
+        out[0] = v[0] - v[0];
+        std::size_t i = 1;
+        for (; i + 4 <= v.size(); i += 4) store4(out + i, load4(v.data() + i) - load4(v.data() + i - 1));
+        for (; i < v.size(); ++i) out[i] = v[i] - v[i - 1];
     }
 
     // The best placement of y_ inside x by normalised cross-correlation of first differences (either
     // polarity): the correlation peaks sharply whatever the balance of bass and treble.
     Peak correlate(Transform& f, std::span<const float> x) {
         const std::size_t n_ = f.n;
-        std::fill(f.rx.get(), f.rx.get() + n_, 0.0f);
-        std::fill(f.ry.get(), f.ry.get() + n_, 0.0f);
-        for (std::size_t i = 0; i < x.size(); ++i) f.rx[i] = x[i] - (i ? x[i - 1] : x[0]);
+        differences(x, f.rx.get());
+        std::fill(f.rx.get() + x.size(), f.rx.get() + n_, 0.0f);
+        differences(y_, f.ry.get());
+        std::fill(f.ry.get() + y_.size(), f.ry.get() + n_, 0.0f);
         double yy = 0.0;
-        for (std::size_t i = 0; i < y_.size(); ++i) {
-            f.ry[i] = y_[i] - (i ? y_[i - 1] : y_[0]);
-            yy += static_cast<double>(f.ry[i]) * f.ry[i];
-        }
+        for (std::size_t i = 0; i < y_.size(); ++i) yy += static_cast<double>(f.ry[i]) * f.ry[i];
         prefix2_.assign(x.size() + 1, 0.0);
         for (std::size_t i = 0; i < x.size(); ++i)
             prefix2_[i + 1] = prefix2_[i] + static_cast<double>(f.rx[i]) * f.rx[i];
