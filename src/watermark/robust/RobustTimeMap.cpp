@@ -3,12 +3,14 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <numbers>
 #include <numeric>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 
@@ -803,8 +805,13 @@ RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& o
     }
     const auto rateD = static_cast<double>(rate);
     const double probe = kProbeSeconds * rateD;
-    std::vector<std::pair<RobustMappedStretch, std::size_t>> candidates;  // with their anchors
-    for (const Chain& c : chains) {
+    // A chain refined to a stretch of the full-rate signal, with the anchors that support it.
+    struct Refined {
+        bool found = false;
+        RobustMappedStretch stretch;
+        std::size_t support = 0;
+    };
+    const auto refine = [&](const Chain& c, PieceMatcher& m, Refined& out) {
         // Envelope blocks align at their centres; the chain's line in samples.
         const double centre = static_cast<double>(kBlockFrames) / 2.0;
         double originalAt0 = (c.a + (1.0 - c.b) * centre) * h;  // original position of suspect 0
@@ -814,8 +821,8 @@ RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& o
         const double reach = kPieceSeconds * rateD + 64.0;  // a probe's piece and padding
         // Within the envelope's precision of speed 1: the anchors' line refines it.
         double speed = std::abs(c.b - 1.0) < 3e-4 ? 1.0 : c.b;
-        if (speed != 1.0) std::tie(originalAt0, speed) = pieceLine(matcher, rate, from, to, originalAt0, c.b);
-        const auto anchorOn = [&](double t) { return matcher.anchor(t, originalAt0 + speed * t, speed); };
+        if (speed != 1.0) std::tie(originalAt0, speed) = pieceLine(m, rate, from, to, originalAt0, c.b);
+        const auto anchorOn = [&](double t) { return m.anchor(t, originalAt0 + speed * t, speed); };
         std::vector<Anchor> anchors;
         double firstProbe = -1.0, lastProbe = -1.0;
         std::size_t probes = 0;
@@ -827,7 +834,7 @@ RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& o
             // follow.
             if (++probes >= 12 && anchors.size() * 10 < probes) break;
         }
-        if (firstProbe < 0 || anchors.size() * 10 < probes) continue;
+        if (firstProbe < 0 || anchors.size() * 10 < probes) return;
         // On along the line past the chain's ends while the pieces still match: the envelope's long blocks
         // miss the ends of a stretch, where speech starts or a repeat begins.
         for (int misses = 0; misses < 3 && firstProbe - probe >= reach;) {
@@ -851,12 +858,12 @@ RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& o
         }
         if (lastProbe + probe + reach >= static_cast<double>(suspect.size()))
             to = static_cast<double>(suspect.size());
-        if (anchors.size() < 2) continue;
+        if (anchors.size() < 2) return;
         auto line = fitLine(anchors, speed);
-        if (!line || anchors.size() < 2) continue;
+        if (!line || anchors.size() < 2) return;
         const auto [a, b] = *line;
         // The pieces were played at `speed`: anchors on a line much steeper or flatter are strays.
-        if (std::abs(b - speed) > 0.002) continue;
+        if (std::abs(b - speed) > 0.002) return;
         // The stretch reaches half a probe past its outermost anchors, or the ends of what was probed.
         const double firstT = anchors.front().t + kPieceSeconds * rateD,
                      lastT = anchors.back().t + kPieceSeconds * rateD;
@@ -865,9 +872,29 @@ RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& o
         // Only where the original has samples.
         sFrom = std::max(sFrom, -a / b);
         sTo = std::min(sTo, (static_cast<double>(original.size()) - a) / b);
-        if (sTo - sFrom < probe) continue;
-        candidates.push_back({{sFrom, sTo, a + b * sFrom, b}, anchors.size()});
+        if (sTo - sFrom < probe) return;
+        out = {true, {sFrom, sTo, a + b * sFrom, b}, anchors.size()};
+    };
+    // Each chain is refined on its own: two threads, each with a matcher of its own, take the chains in
+    // turn. The candidates keep the chains' order, so the map is the same however the work was shared.
+    std::vector<Refined> refined(chains.size());
+    {
+        std::atomic<std::size_t> next{0};
+        const auto work = [&](PieceMatcher& m) {
+            for (std::size_t i = next++; i < chains.size(); i = next++) refine(chains[i], m, refined[i]);
+        };
+        std::jthread helper;
+        if (chains.size() > 1) {
+            helper = std::jthread([&] {
+                PieceMatcher own(suspect, original, rate);
+                work(own);
+            });
+        }
+        work(matcher);
     }
+    std::vector<std::pair<RobustMappedStretch, std::size_t>> candidates;  // with their anchors
+    for (const Refined& r : refined)
+        if (r.found) candidates.emplace_back(r.stretch, r.support);
     // Where the original repeats a passage, a stretch of the copy maps onto each repeat equally well: the
     // copy is taken to play on along one line where it can. A stretch's weight is the support of all the
     // stretches on its line, with no jump between them; the heaviest first, then the best supported.
