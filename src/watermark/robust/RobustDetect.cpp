@@ -73,7 +73,7 @@ void dots4(const float* x, const float* y, long k0, std::size_t len, float* out)
     const float* b1 = b0 - 1;
     const float* b2 = b0 - 2;
     const float* b3 = b0 - 3;
-    Floats4 r[4];
+    Floats4 r[4] = {};
     if (end == 4) {
         const Floats4 xa = load4(x);
         r[0] = xa * load4(b0);
@@ -123,7 +123,8 @@ void addLagDots(const float* a, const float* b, std::size_t from, std::size_t to
     for (std::size_t s = from; s < to; s += kBlock) {
         const std::size_t len = std::min(kBlock, to - s);
         int k = kFrom;
-        for (float four[4]; k + 3 <= kTo; k += 4) {
+        float four[4] = {};
+        for (; k + 3 <= kTo; k += 4) {
             dots4(a + s, b + s, k, len, four);
             for (int j = 0; j < 4; ++j) out[k + j - kFrom] += static_cast<double>(four[j]);
         }
