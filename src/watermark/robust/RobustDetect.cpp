@@ -522,11 +522,13 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
                 obm[i] = ob[i] * mk[i];
                 wbm[i] = wb[i] * mk[i];
             }
-            addLagDots(obm.data(), ob.data(), from, to, 0, taps - 1, ac.data());
-            addLagDots(wbm.data(), ob.data(), from, to, -before, after, cross.data());
-        } else {
-            addLagDots(ob.data(), ob.data(), from, to, 0, taps - 1, ac.data());
-            addLagDots(wb.data(), ob.data(), from, to, -before, after, cross.data());
+        }
+        // The two sets of lag sums are independent: one on a thread of its own.
+        {
+            const float* x = covered ? obm.data() : ob.data();
+            const float* y = covered ? wbm.data() : wb.data();
+            const std::jthread other([&] { addLagDots(x, ob.data(), from, to, 0, taps - 1, ac.data()); });
+            addLagDots(y, ob.data(), from, to, -before, after, cross.data());
         }
         // wa[n] ~ sum_i h[i] o[n + before - i]
         const Eigen::VectorXd h = solveToeplitz(
@@ -565,9 +567,11 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
         for (int k = 0; k < kLpcOrder; ++k) whitener.push_back(static_cast<float>(lpc(k)));
 
         rw.resize(res.size() - static_cast<std::size_t>(order));  // from a + order
-        firBlock(rw.data(), res.data() + order, whitener, rw.size());
         phw.resize(ph.size() - static_cast<std::size_t>(order));  // from p0 + order
-        firBlock(phw.data(), ph.data() + order, whitener, phw.size());
+        {
+            const std::jthread other([&] { firBlock(rw.data(), res.data() + order, whitener, rw.size()); });
+            firBlock(phw.data(), ph.data() + order, whitener, phw.size());
+        }
         for (SlotSums* sums : {&wideSums, &narrowSums, &floorSums})
             sums->add(rw.data(), phw.data(), ob.data(), static_cast<std::size_t>(a + order),
                       static_cast<std::size_t>(p0 + order), static_cast<std::size_t>(base),
