@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <limits>
@@ -43,14 +44,94 @@ using ComplexBuffer = FftwComplexBuffer;
 // Work in blocks that stay in cache: every statistic below is a sum over [from, to) taken block by block.
 constexpr std::size_t kBlock = 4096;
 
-// out[k - kFrom] += sum over n in [from, to) of a[n] * b[n - k], k = kFrom..kTo.
+// Four floats side by side: GCC and Clang keep them in one vector register on any x86-64.
+using Floats4 = float __attribute__((vector_size(16)));
+Floats4 load4(const float* p) {
+    Floats4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+void store4(float* p, Floats4 v) { std::memcpy(p, &v, sizeof v); }
+
+// The sum of v's lanes as Eigen adds a packet's: (0 + 2) + (1 + 3).
+float lanesSum(Floats4 v) { return (v[0] + v[2]) + (v[1] + v[3]); }
+
+// sum over n in [0, len) of x[n] * y[n - k] for the four lags k = k0 .. k0 + 3, each summed in the order
+// Eigen's dot product takes: two running packets, joined, then the packet left over and the tail.
+void dots4(const float* x, const float* y, long k0, std::size_t len, float* out) {
+    const std::size_t end2 = len / 8 * 8, end = len / 4 * 4;
+    if (end == 0) {
+        for (int j = 0; j < 4; ++j) {
+            const float* b = y - k0 - j;
+            float r = x[0] * b[0];
+            for (std::size_t i = 1; i < len; ++i) r += x[i] * b[i];
+            out[j] = r;
+        }
+        return;
+    }
+    const float* b0 = y - k0;
+    const float* b1 = b0 - 1;
+    const float* b2 = b0 - 2;
+    const float* b3 = b0 - 3;
+    Floats4 r[4] = {};
+    if (end == 4) {
+        const Floats4 xa = load4(x);
+        r[0] = xa * load4(b0);
+        r[1] = xa * load4(b1);
+        r[2] = xa * load4(b2);
+        r[3] = xa * load4(b3);
+    } else {
+        const Floats4 xa = load4(x), xb = load4(x + 4);
+        Floats4 s0 = xa * load4(b0), s1 = xa * load4(b1), s2 = xa * load4(b2), s3 = xa * load4(b3);
+        Floats4 t0 = xb * load4(b0 + 4), t1 = xb * load4(b1 + 4), t2 = xb * load4(b2 + 4),
+                t3 = xb * load4(b3 + 4);
+        for (std::size_t i = 8; i < end2; i += 8) {
+            const Floats4 xc = load4(x + i), xd = load4(x + i + 4);
+            s0 += xc * load4(b0 + i);
+            s1 += xc * load4(b1 + i);
+            s2 += xc * load4(b2 + i);
+            s3 += xc * load4(b3 + i);
+            t0 += xd * load4(b0 + i + 4);
+            t1 += xd * load4(b1 + i + 4);
+            t2 += xd * load4(b2 + i + 4);
+            t3 += xd * load4(b3 + i + 4);
+        }
+        r[0] = s0 + t0;
+        r[1] = s1 + t1;
+        r[2] = s2 + t2;
+        r[3] = s3 + t3;
+        if (end > end2) {
+            const Floats4 xe = load4(x + end2);
+            r[0] += xe * load4(b0 + end2);
+            r[1] += xe * load4(b1 + end2);
+            r[2] += xe * load4(b2 + end2);
+            r[3] += xe * load4(b3 + end2);
+        }
+    }
+    const float* bs[4] = {b0, b1, b2, b3};
+    for (int j = 0; j < 4; ++j) {
+        float s = lanesSum(r[j]);
+        for (std::size_t i = end; i < len; ++i) s += x[i] * bs[j][i];
+        out[j] = s;
+    }
+}
+
+// out[k - kFrom] += sum over n in [from, to) of a[n] * b[n - k], k = kFrom..kTo. Four lags at a time share
+// the loads of a; each sum is the same as Eigen's dot product of the block gives.
 void addLagDots(const float* a, const float* b, std::size_t from, std::size_t to, int kFrom, int kTo,
                 double* out) {
     for (std::size_t s = from; s < to; s += kBlock) {
-        const auto len = static_cast<Eigen::Index>(std::min(kBlock, to - s));
-        const Eigen::Map<const Eigen::VectorXf> x(a + s, len);
-        for (int k = kFrom; k <= kTo; ++k) {
-            const Eigen::Map<const Eigen::VectorXf> y(b + static_cast<long>(s) - k, len);
+        const std::size_t len = std::min(kBlock, to - s);
+        int k = kFrom;
+        float four[4] = {};
+        for (; k + 3 <= kTo; k += 4) {
+            dots4(a + s, b + s, k, len, four);
+            for (int j = 0; j < 4; ++j) out[k + j - kFrom] += static_cast<double>(four[j]);
+        }
+        const Eigen::Map<const Eigen::VectorXf> x(a + s, static_cast<Eigen::Index>(len));
+        for (; k <= kTo; ++k) {
+            const Eigen::Map<const Eigen::VectorXf> y(b + static_cast<long>(s) - k,
+                                                      static_cast<Eigen::Index>(len));
             out[k - kFrom] += static_cast<double>(x.dot(y));
         }
     }
@@ -145,13 +226,30 @@ Eigen::VectorXd solveToeplitz(const std::vector<double>& ac, const Eigen::Vector
     return r.ldlt().solve(rhs);
 }
 
-// y[i] = sum_k taps[k] x[i - k] for i in [0, count); x[-(taps - 1)] onwards is read.
+// y[i] = sum_k taps[k] x[i - k] for i in [0, count); x[-(taps - 1)] onwards is read. Sixteen outputs stay
+// in registers through all the taps, each summed from 0 in the order of the taps.
 void firBlock(float* y, const float* x, const std::vector<float>& taps, std::size_t count) {
-    const auto len = static_cast<Eigen::Index>(count);
-    auto out = Eigen::Map<Eigen::VectorXf>(y, len);
-    out.setZero();
-    for (std::size_t k = 0; k < taps.size(); ++k)
-        out += taps[k] * Eigen::Map<const Eigen::VectorXf>(x - static_cast<long>(k), len);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        Floats4 a0{}, a1{}, a2{}, a3{};
+        for (std::size_t k = 0; k < taps.size(); ++k) {
+            const float* p = x + i - k;
+            const float t = taps[k];
+            a0 += t * load4(p);
+            a1 += t * load4(p + 4);
+            a2 += t * load4(p + 8);
+            a3 += t * load4(p + 12);
+        }
+        store4(y + i, a0);
+        store4(y + i + 4, a1);
+        store4(y + i + 8, a2);
+        store4(y + i + 12, a3);
+    }
+    for (; i < count; ++i) {
+        float a = 0.0f;
+        for (std::size_t k = 0; k < taps.size(); ++k) a += taps[k] * x[i - k];
+        y[i] = a;
+    }
 }
 
 // Per-slot least squares of the whitened residual on the whitened, delayed original. Stretches come in the
@@ -424,11 +522,13 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
                 obm[i] = ob[i] * mk[i];
                 wbm[i] = wb[i] * mk[i];
             }
-            addLagDots(obm.data(), ob.data(), from, to, 0, taps - 1, ac.data());
-            addLagDots(wbm.data(), ob.data(), from, to, -before, after, cross.data());
-        } else {
-            addLagDots(ob.data(), ob.data(), from, to, 0, taps - 1, ac.data());
-            addLagDots(wb.data(), ob.data(), from, to, -before, after, cross.data());
+        }
+        // The two sets of lag sums are independent: one on a thread of its own.
+        {
+            const float* x = covered ? obm.data() : ob.data();
+            const float* y = covered ? wbm.data() : wb.data();
+            const std::jthread other([&] { addLagDots(x, ob.data(), from, to, 0, taps - 1, ac.data()); });
+            addLagDots(y, ob.data(), from, to, -before, after, cross.data());
         }
         // wa[n] ~ sum_i h[i] o[n + before - i]
         const Eigen::VectorXd h = solveToeplitz(
@@ -467,9 +567,11 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
         for (int k = 0; k < kLpcOrder; ++k) whitener.push_back(static_cast<float>(lpc(k)));
 
         rw.resize(res.size() - static_cast<std::size_t>(order));  // from a + order
-        firBlock(rw.data(), res.data() + order, whitener, rw.size());
         phw.resize(ph.size() - static_cast<std::size_t>(order));  // from p0 + order
-        firBlock(phw.data(), ph.data() + order, whitener, phw.size());
+        {
+            const std::jthread other([&] { firBlock(rw.data(), res.data() + order, whitener, rw.size()); });
+            firBlock(phw.data(), ph.data() + order, whitener, phw.size());
+        }
         for (SlotSums* sums : {&wideSums, &narrowSums, &floorSums})
             sums->add(rw.data(), phw.data(), ob.data(), static_cast<std::size_t>(a + order),
                       static_cast<std::size_t>(p0 + order), static_cast<std::size_t>(base),

@@ -78,13 +78,15 @@ public:
         std::copy(dy_.begin(), dy_.end(), f_.ry.get());
         f_.correlate();
         const auto scale = 1.0 / static_cast<double>(f_.n);
+        // The best lag by the square of the score, compared crosswise: no root or division per lag.
         std::size_t best = 0;
-        double bestScore = -1.0;
+        double bestNum = 0.0, bestDen = 1.0;
         for (std::size_t l = 0; l + len_ <= count; ++l) {
             const double xx = prefix_[l + len_] - prefix_[l];
-            const double v = std::abs(f_.rx[l] * scale) / std::sqrt(std::max(xx * yy_, 1e-30));
-            if (v > bestScore) {
-                bestScore = v;
+            const double r = f_.rx[l] * scale, den = std::max(xx * yy_, 1e-30);
+            if (l == 0 || r * r * bestDen > bestNum * den) {
+                bestNum = r * r;
+                bestDen = den;
                 best = l;
             }
         }

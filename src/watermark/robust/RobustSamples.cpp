@@ -25,6 +25,26 @@ void RobustSpanSamples::read(std::size_t from, std::span<float> out) const {
     std::fill(out.begin() + static_cast<long>(have), out.end(), 0.0f);
 }
 
+RobustSampleStore::RobustSampleStore(RobustSampleStore&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      onDisk_(other.onDisk_),
+      memory_(std::move(other.memory_)),
+      pending_(std::move(other.pending_)),
+      size_(other.size_),
+      written_(other.written_),
+      failed_(other.failed_.load()) {}
+
+RobustSampleStore& RobustSampleStore::operator=(RobustSampleStore&& other) noexcept {
+    fd_ = std::move(other.fd_);
+    onDisk_ = other.onDisk_;
+    memory_ = std::move(other.memory_);
+    pending_ = std::move(other.pending_);
+    size_ = other.size_;
+    written_ = other.written_;
+    failed_ = other.failed_.load();
+    return *this;
+}
+
 Result<RobustSampleStore> RobustSampleStore::make(bool onDisk) {
     RobustSampleStore s;
     s.onDisk_ = onDisk;

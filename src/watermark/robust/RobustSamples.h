@@ -1,6 +1,7 @@
 #pragma once
 // A long mono signal read piece by piece, so that robust detection never needs a whole file in memory: an
 // hour's signal is 635 MB of floats, kept in a temporary file that the system caches, not in the process.
+#include <atomic>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -36,8 +37,8 @@ class RobustSampleStore final : public RobustSamples {
 public:
     // onDisk: a temporary file; otherwise memory. The error's kind: Output (no temporary file).
     static Result<RobustSampleStore> make(bool onDisk);
-    RobustSampleStore(RobustSampleStore&&) noexcept = default;
-    RobustSampleStore& operator=(RobustSampleStore&&) noexcept = default;
+    RobustSampleStore(RobustSampleStore&& other) noexcept;
+    RobustSampleStore& operator=(RobustSampleStore&& other) noexcept;
 
     void append(std::span<const float> x);
     void appendZeros(std::size_t count);
@@ -57,7 +58,8 @@ private:
     BigVector<float> memory_;
     std::vector<float> pending_;  // appended, not yet written
     std::size_t size_ = 0, written_ = 0;
-    mutable bool failed_ = false;
+    // Set by a failed read, which several threads may make at once.
+    mutable std::atomic<bool> failed_{false};
 };
 
 }  // namespace sonavell

@@ -3,16 +3,18 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <numeric>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 
 #include "watermark/FftwOwners.h"
-#include "watermark/Resampler.h"
 
 namespace sonavell {
 
@@ -43,6 +45,16 @@ constexpr double kPieceSeconds = 0.15, kProbeSeconds = 0.5, kSearchSeconds = 0.0
 constexpr double kPieceScore = 0.3;
 // Where the envelope's line is only a first guess (its speed is refined), pieces are searched for wider.
 constexpr double kWideSearchSeconds = 0.15;
+
+// Four floats or two doubles side by side: GCC and Clang keep them in one vector register on any x86-64.
+using Floats4 = float __attribute__((vector_size(16)));
+using Doubles2 = double __attribute__((vector_size(16)));
+Floats4 load4(const float* p) {
+    Floats4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+void store4(float* p, Floats4 v) { std::memcpy(p, &v, sizeof v); }
 
 // Log loudness of the first difference per frame, less its mean over +-0.5 s: what the ear tracks as
 // rhythm, indifferent to gain, equalisation and a codec's band limit.
@@ -108,8 +120,24 @@ public:
     Match local(std::span<const float> b, double t, long predicted) const {
         Match best{t, 0.0, -1.0};
         const long last = static_cast<long>(o_.size()) - static_cast<long>(b.size());
-        for (long p = std::max(0L, predicted - kLocalFrames); p <= std::min(last, predicted + kLocalFrames);
-             ++p) {
+        const long hi = std::min(last, predicted + kLocalFrames);
+        long p = std::max(0L, predicted - kLocalFrames);
+        // Four places at a time, each its own sum in the order scoreAt takes: the same scores.
+        for (; p + 3 <= hi; p += 4) {
+            Doubles2 lo{}, up{};
+            const float* o = o_.data() + p;
+            for (std::size_t j = 0; j < b.size(); ++j) {
+                const auto bj = static_cast<double>(b[j]);
+                lo += bj * Doubles2{o[j], o[j + 1]};
+                up += bj * Doubles2{o[j + 2], o[j + 3]};
+            }
+            const double nums[4] = {lo[0], lo[1], up[0], up[1]};
+            for (long i = 0; i < 4; ++i) {
+                const double s = nums[i] / windowNorm(static_cast<std::size_t>(p + i), b.size());
+                if (s > best.score) best = {t, static_cast<double>(p + i), s};
+            }
+        }
+        for (; p <= hi; ++p) {
             const double s = scoreAt(b, static_cast<std::size_t>(p));
             if (s > best.score) best = {t, static_cast<double>(p), s};
         }
@@ -394,7 +422,7 @@ struct Anchor {
 };
 
 // Places short pieces of the suspect in the original by the full-rate signal. Thousands of pieces are
-// placed: the FFT plans, buffers and the resampler of one speed are made once and kept.
+// placed: the FFT plans, buffers and the interpolation kernels of the speeds tried are made once and kept.
 class PieceMatcher {
 public:
     PieceMatcher(const RobustSamples& suspect, const RobustSamples& original, int rate)
@@ -422,12 +450,9 @@ public:
         } else {
             piece_.resize(static_cast<std::size_t>(2 * half + 2 * pad));
             suspect_.read(static_cast<std::size_t>(ts0 - pad), piece_);
-            if (!resample(piece_, speed)) return std::nullopt;
             const auto k0 = static_cast<std::size_t>(std::lround(static_cast<double>(pad) * speed));
             const auto count = static_cast<std::size_t>(std::lround(2.0 * static_cast<double>(half) * speed));
-            if (resampled_.size() < k0 + count) return std::nullopt;
-            y_.assign(resampled_.begin() + static_cast<long>(k0),
-                      resampled_.begin() + static_cast<long>(k0 + count));
+            if (!resample(speed, k0, count)) return std::nullopt;
             tA = static_cast<double>(ts0 - pad) + static_cast<double>(k0) / speed;
         }
         const long o0 = std::lround(originalAtT + speed * (tA - t)) - margin;
@@ -456,53 +481,115 @@ private:
         double score = 0.0;
     };
 
-    // A short piece at out/in = ratio, for placing it only: low quality is plenty and quick. Designing a
-    // resampler costs more than running it on one piece, so the few speeds a chain tries keep theirs.
-    bool resample(std::span<const float> in, double ratio) {
-        Resampler* r = nullptr;
-        for (auto& [speed, kept] : resamplers_) {
-            if (speed == ratio) r = &kept;
+    // A windowed-sinc kernel at kPhases fractions of a sample, cut off below the lower Nyquist frequency of
+    // the two rates so that a piece played slower does not alias. Low quality is plenty for placing.
+    struct Kernel {
+        double cutoff = 0.0;  // of the piece's own Nyquist frequency
+        int half = 0;         // taps either side; a multiple of 4
+        std::vector<float> table;
+    };
+    static constexpr int kPhases = 1024;
+
+    static Kernel makeKernel(double cutoff) {
+        Kernel k;
+        k.cutoff = cutoff;
+        k.half = 4 * static_cast<int>(std::ceil(4.0 * 0.92 / cutoff));
+        const int taps = 2 * k.half;
+        k.table.resize(static_cast<std::size_t>((kPhases + 1) * taps));
+        // sin(a - b) and cos(a - b) from a per tap and b per phase: two calls each, not one per entry.
+        const double w = std::numbers::pi * cutoff, v = std::numbers::pi / k.half;
+        std::vector<double> sw(static_cast<std::size_t>(taps)), cw(sw.size()), sv(sw.size()), cv(sw.size());
+        for (int m = 0; m < taps; ++m) {
+            const double j = m - k.half + 1;
+            sw[static_cast<std::size_t>(m)] = std::sin(w * j);
+            cw[static_cast<std::size_t>(m)] = std::cos(w * j);
+            sv[static_cast<std::size_t>(m)] = std::sin(v * j);
+            cv[static_cast<std::size_t>(m)] = std::cos(v * j);
         }
-        if (r == nullptr) {
-            auto made = Resampler::make(1.0, ratio, 1, ResampleQuality::Quick);
-            if (!made) return false;
-            if (resamplers_.size() >= kKeptResamplers) resamplers_.erase(resamplers_.begin());
-            r = &resamplers_.emplace_back(ratio, std::move(*made)).second;
-        } else if (!r->clear()) {
-            return false;
+        for (int p = 0; p <= kPhases; ++p) {
+            const double f = static_cast<double>(p) / kPhases;
+            const double sf = std::sin(w * f), cf = std::cos(w * f), svf = std::sin(v * f),
+                         cvf = std::cos(v * f);
+            float* row = k.table.data() + static_cast<std::ptrdiff_t>(p) * taps;
+            for (int m = 0; m < taps; ++m) {
+                const auto i = static_cast<std::size_t>(m);
+                const double u = (m - k.half + 1) - f;  // distance from the point read
+                const double sinc =
+                    std::abs(u) < 1e-9 ? cutoff : (sw[i] * cf - cw[i] * sf) / (std::numbers::pi * u);
+                const double window = std::abs(u) >= k.half ? 0.0 : 0.5 + 0.5 * (cv[i] * cvf + sv[i] * svf);
+                row[m] = static_cast<float>(sinc * window);
+            }
         }
-        resampled_.clear();
-        return r->process(in, resampled_) && r->finish(resampled_);
+        return k;
+    }
+
+    // y_ = the piece in piece_ played at `speed`: its samples k0 .. k0 + count, output sample k at input
+    // position k / speed. The kernels of the last few speeds are kept: a chain tries each on many pieces.
+    bool resample(double speed, std::size_t k0, std::size_t count) {
+        const double cutoff = 0.92 * std::min(1.0, speed);
+        const Kernel* kernel = nullptr;
+        for (const Kernel& k : kernels_) {
+            if (k.cutoff == cutoff) kernel = &k;
+        }
+        if (kernel == nullptr) {
+            if (kernels_.size() >= kKeptKernels) kernels_.erase(kernels_.begin());
+            kernel = &kernels_.emplace_back(makeKernel(cutoff));
+        }
+        const int taps = 2 * kernel->half;
+        y_.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const double at = static_cast<double>(k0 + i) / speed;
+            const auto centre = static_cast<long>(std::floor(at));
+            const auto phase = static_cast<long>((at - static_cast<double>(centre)) * kPhases + 0.5);
+            const long first = centre - kernel->half + 1;
+            if (first < 0 || first + taps > static_cast<long>(piece_.size())) return false;
+            const float* x = piece_.data() + first;
+            const float* h = kernel->table.data() + phase * taps;
+            Floats4 a{};
+            for (int m = 0; m < taps; m += 4) a += load4(x + m) * load4(h + m);
+            y_[i] = (a[0] + a[1]) + (a[2] + a[3]);
+        }
+        return true;
+    }
+
+    // out[i] = v[i] - v[i - 1], and out[0] = 0.
+    static void differences(std::span<const float> v, float* out) {
+        if (v.empty()) return;
+        out[0] = v[0] - v[0];
+        std::size_t i = 1;
+        for (; i + 4 <= v.size(); i += 4) store4(out + i, load4(v.data() + i) - load4(v.data() + i - 1));
+        for (; i < v.size(); ++i) out[i] = v[i] - v[i - 1];
     }
 
     // The best placement of y_ inside x by normalised cross-correlation of first differences (either
     // polarity): the correlation peaks sharply whatever the balance of bass and treble.
     Peak correlate(Transform& f, std::span<const float> x) {
         const std::size_t n_ = f.n;
-        std::fill(f.rx.get(), f.rx.get() + n_, 0.0f);
-        std::fill(f.ry.get(), f.ry.get() + n_, 0.0f);
-        for (std::size_t i = 0; i < x.size(); ++i) f.rx[i] = x[i] - (i ? x[i - 1] : x[0]);
+        differences(x, f.rx.get());
+        std::fill(f.rx.get() + x.size(), f.rx.get() + n_, 0.0f);
+        differences(y_, f.ry.get());
+        std::fill(f.ry.get() + y_.size(), f.ry.get() + n_, 0.0f);
         double yy = 0.0;
-        for (std::size_t i = 0; i < y_.size(); ++i) {
-            f.ry[i] = y_[i] - (i ? y_[i - 1] : y_[0]);
-            yy += static_cast<double>(f.ry[i]) * f.ry[i];
-        }
+        for (std::size_t i = 0; i < y_.size(); ++i) yy += static_cast<double>(f.ry[i]) * f.ry[i];
         prefix2_.assign(x.size() + 1, 0.0);
         for (std::size_t i = 0; i < x.size(); ++i)
             prefix2_[i + 1] = prefix2_[i] + static_cast<double>(f.rx[i]) * f.rx[i];
         f.correlate();
         const std::size_t last = x.size() - y_.size();
+        // The best lag by the square of the score, compared crosswise: no root or division per lag.
         std::size_t best = 0;
-        double bestScore = -1.0;
+        double bestNum = 0.0, bestDen = 1.0;
         for (std::size_t l = 0; l <= last; ++l) {
             const double xx = prefix2_[l + y_.size()] - prefix2_[l];
-            const double s = std::abs(static_cast<double>(f.rx[l])) / static_cast<double>(n_) /
-                             std::sqrt(std::max(xx * yy, 1e-30));
-            if (s > bestScore) {
-                bestScore = s;
+            const double r = f.rx[l], den = std::max(xx * yy, 1e-30);
+            if (l == 0 || r * r * bestDen > bestNum * den) {
+                bestNum = r * r;
+                bestDen = den;
                 best = l;
             }
         }
+        const double bestScore =
+            std::abs(static_cast<double>(f.rx[best])) / static_cast<double>(n_) / std::sqrt(bestDen);
         Peak out{static_cast<double>(best), bestScore};
         if (best > 0 && best < last) {
             const double a = std::abs(f.rx[best - 1]), c = std::abs(f.rx[best]), d = std::abs(f.rx[best + 1]);
@@ -515,9 +602,9 @@ private:
     const RobustSamples &suspect_, &original_;
     int rate_;
     Transform narrow_, wide_;
-    static constexpr std::size_t kKeptResamplers = 8;
-    std::vector<std::pair<double, Resampler>> resamplers_;
-    std::vector<float> y_, resampled_, piece_, x_;  // piece_ and x_: what was read of either signal
+    static constexpr std::size_t kKeptKernels = 8;
+    std::vector<Kernel> kernels_;
+    std::vector<float> y_, piece_, x_;  // piece_ and x_: what was read of either signal
     std::vector<double> prefix2_;
 };
 
@@ -718,8 +805,13 @@ RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& o
     }
     const auto rateD = static_cast<double>(rate);
     const double probe = kProbeSeconds * rateD;
-    std::vector<std::pair<RobustMappedStretch, std::size_t>> candidates;  // with their anchors
-    for (const Chain& c : chains) {
+    // A chain refined to a stretch of the full-rate signal, with the anchors that support it.
+    struct Refined {
+        bool found = false;
+        RobustMappedStretch stretch;
+        std::size_t support = 0;
+    };
+    const auto refine = [&](const Chain& c, PieceMatcher& m, Refined& out) {
         // Envelope blocks align at their centres; the chain's line in samples.
         const double centre = static_cast<double>(kBlockFrames) / 2.0;
         double originalAt0 = (c.a + (1.0 - c.b) * centre) * h;  // original position of suspect 0
@@ -729,8 +821,8 @@ RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& o
         const double reach = kPieceSeconds * rateD + 64.0;  // a probe's piece and padding
         // Within the envelope's precision of speed 1: the anchors' line refines it.
         double speed = std::abs(c.b - 1.0) < 3e-4 ? 1.0 : c.b;
-        if (speed != 1.0) std::tie(originalAt0, speed) = pieceLine(matcher, rate, from, to, originalAt0, c.b);
-        const auto anchorOn = [&](double t) { return matcher.anchor(t, originalAt0 + speed * t, speed); };
+        if (speed != 1.0) std::tie(originalAt0, speed) = pieceLine(m, rate, from, to, originalAt0, c.b);
+        const auto anchorOn = [&](double t) { return m.anchor(t, originalAt0 + speed * t, speed); };
         std::vector<Anchor> anchors;
         double firstProbe = -1.0, lastProbe = -1.0;
         std::size_t probes = 0;
@@ -742,7 +834,7 @@ RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& o
             // follow.
             if (++probes >= 12 && anchors.size() * 10 < probes) break;
         }
-        if (firstProbe < 0 || anchors.size() * 10 < probes) continue;
+        if (firstProbe < 0 || anchors.size() * 10 < probes) return;
         // On along the line past the chain's ends while the pieces still match: the envelope's long blocks
         // miss the ends of a stretch, where speech starts or a repeat begins.
         for (int misses = 0; misses < 3 && firstProbe - probe >= reach;) {
@@ -766,12 +858,12 @@ RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& o
         }
         if (lastProbe + probe + reach >= static_cast<double>(suspect.size()))
             to = static_cast<double>(suspect.size());
-        if (anchors.size() < 2) continue;
+        if (anchors.size() < 2) return;
         auto line = fitLine(anchors, speed);
-        if (!line || anchors.size() < 2) continue;
+        if (!line || anchors.size() < 2) return;
         const auto [a, b] = *line;
         // The pieces were played at `speed`: anchors on a line much steeper or flatter are strays.
-        if (std::abs(b - speed) > 0.002) continue;
+        if (std::abs(b - speed) > 0.002) return;
         // The stretch reaches half a probe past its outermost anchors, or the ends of what was probed.
         const double firstT = anchors.front().t + kPieceSeconds * rateD,
                      lastT = anchors.back().t + kPieceSeconds * rateD;
@@ -780,9 +872,29 @@ RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& o
         // Only where the original has samples.
         sFrom = std::max(sFrom, -a / b);
         sTo = std::min(sTo, (static_cast<double>(original.size()) - a) / b);
-        if (sTo - sFrom < probe) continue;
-        candidates.push_back({{sFrom, sTo, a + b * sFrom, b}, anchors.size()});
+        if (sTo - sFrom < probe) return;
+        out = {true, {sFrom, sTo, a + b * sFrom, b}, anchors.size()};
+    };
+    // Each chain is refined on its own: two threads, each with a matcher of its own, take the chains in
+    // turn. The candidates keep the chains' order, so the map is the same however the work was shared.
+    std::vector<Refined> refined(chains.size());
+    {
+        std::atomic<std::size_t> next{0};
+        const auto work = [&](PieceMatcher& m) {
+            for (std::size_t i = next++; i < chains.size(); i = next++) refine(chains[i], m, refined[i]);
+        };
+        std::jthread helper;
+        if (chains.size() > 1) {
+            helper = std::jthread([&] {
+                PieceMatcher own(suspect, original, rate);
+                work(own);
+            });
+        }
+        work(matcher);
     }
+    std::vector<std::pair<RobustMappedStretch, std::size_t>> candidates;  // with their anchors
+    for (const Refined& r : refined)
+        if (r.found) candidates.emplace_back(r.stretch, r.support);
     // Where the original repeats a passage, a stretch of the copy maps onto each repeat equally well: the
     // copy is taken to play on along one line where it can. A stretch's weight is the support of all the
     // stretches on its line, with no jump between them; the heaviest first, then the best supported.
