@@ -23,6 +23,7 @@
 #include "watermark/Resampler.h"
 #include "watermark/robust/RobustFineMap.h"
 #include "watermark/robust/RobustTimeMap.h"
+#include "watermark/robust/VectorFloats.h"
 
 namespace sonavell {
 
@@ -43,15 +44,6 @@ using ComplexBuffer = FftwComplexBuffer;
 
 // Work in blocks that stay in cache: every statistic below is a sum over [from, to) taken block by block.
 constexpr std::size_t kBlock = 4096;
-
-// Four floats side by side: GCC and Clang keep them in one vector register on any x86-64.
-using Floats4 = float __attribute__((vector_size(16)));
-Floats4 load4(const float* p) {
-    Floats4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-void store4(float* p, Floats4 v) { std::memcpy(p, &v, sizeof v); }
 
 // The sum of v's lanes as Eigen adds a packet's: (0 + 2) + (1 + 3).
 float lanesSum(Floats4 v) { return (v[0] + v[2]) + (v[1] + v[3]); }

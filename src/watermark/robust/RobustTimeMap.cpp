@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "watermark/FftwOwners.h"
+#include "watermark/robust/VectorFloats.h"
 
 namespace sonavell {
 
@@ -45,16 +46,6 @@ constexpr double kPieceSeconds = 0.15, kProbeSeconds = 0.5, kSearchSeconds = 0.0
 constexpr double kPieceScore = 0.3;
 // Where the envelope's line is only a first guess (its speed is refined), pieces are searched for wider.
 constexpr double kWideSearchSeconds = 0.15;
-
-// Four floats or two doubles side by side: GCC and Clang keep them in one vector register on any x86-64.
-using Floats4 = float __attribute__((vector_size(16)));
-using Doubles2 = double __attribute__((vector_size(16)));
-Floats4 load4(const float* p) {
-    Floats4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-void store4(float* p, Floats4 v) { std::memcpy(p, &v, sizeof v); }
 
 // Log loudness of the first difference per frame, less its mean over +-0.5 s: what the ear tracks as
 // rhythm, indifferent to gain, equalisation and a codec's band limit.
