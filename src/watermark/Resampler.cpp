@@ -40,7 +40,7 @@ Result<Resampler> Resampler::make(double from, double to, int channels, Resample
                         r.impl_->channels);
     if (from == to) return r;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    soxr_quality_spec_t q = soxr_quality_spec(quality == ResampleQuality::Quick ? SOXR_LQ : SOXR_HQ, 0);
+    soxr_quality_spec_t q = soxr_quality_spec(quality == ResampleQuality::Quick ? SOXR_QQ : SOXR_HQ, 0);
     if (quality == ResampleQuality::HighWide) q.passband_end = 0.95;
     soxr_error_t e = nullptr;
     r.impl_->soxr.reset(soxr_create(from, to, static_cast<unsigned>(channels), &e, &io, &q, nullptr));

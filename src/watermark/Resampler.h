@@ -11,7 +11,7 @@
 namespace sonavell {
 
 enum class ResampleQuality {
-    Quick,     // for placing a short piece only
+    Quick,     // for placing a short piece only: cubic interpolation, nothing to design on a clear
     High,      // a signal that is measured afterwards
     HighWide,  // High with the pass band flat to 0.95 of the lower Nyquist frequency
 };

@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "watermark/FftwOwners.h"
+#include "watermark/Resampler.h"
 #include "watermark/robust/VectorFloats.h"
 
 namespace sonavell {
@@ -413,7 +414,7 @@ struct Anchor {
 };
 
 // Places short pieces of the suspect in the original by the full-rate signal. Thousands of pieces are
-// placed: the FFT plans, buffers and the interpolation kernels of the speeds tried are made once and kept.
+// placed: the FFT plans, buffers and the resampler of one speed are made once and kept.
 class PieceMatcher {
 public:
     PieceMatcher(const RobustSamples& suspect, const RobustSamples& original, int rate)
@@ -441,9 +442,12 @@ public:
         } else {
             piece_.resize(static_cast<std::size_t>(2 * half + 2 * pad));
             suspect_.read(static_cast<std::size_t>(ts0 - pad), piece_);
+            if (!resample(piece_, speed)) return std::nullopt;
             const auto k0 = static_cast<std::size_t>(std::lround(static_cast<double>(pad) * speed));
             const auto count = static_cast<std::size_t>(std::lround(2.0 * static_cast<double>(half) * speed));
-            if (!resample(speed, k0, count)) return std::nullopt;
+            if (resampled_.size() < k0 + count) return std::nullopt;
+            y_.assign(resampled_.begin() + static_cast<long>(k0),
+                      resampled_.begin() + static_cast<long>(k0 + count));
             tA = static_cast<double>(ts0 - pad) + static_cast<double>(k0) / speed;
         }
         const long o0 = std::lround(originalAtT + speed * (tA - t)) - margin;
@@ -472,75 +476,23 @@ private:
         double score = 0.0;
     };
 
-    // A windowed-sinc kernel at kPhases fractions of a sample, cut off below the lower Nyquist frequency of
-    // the two rates so that a piece played slower does not alias. Low quality is plenty for placing.
-    struct Kernel {
-        double cutoff = 0.0;  // of the piece's own Nyquist frequency
-        int half = 0;         // taps either side; a multiple of 4
-        std::vector<float> table;
-    };
-    static constexpr int kPhases = 1024;
-
-    static Kernel makeKernel(double cutoff) {
-        Kernel k;
-        k.cutoff = cutoff;
-        k.half = 4 * static_cast<int>(std::ceil(4.0 * 0.92 / cutoff));
-        const int taps = 2 * k.half;
-        k.table.resize(static_cast<std::size_t>((kPhases + 1) * taps));
-        // sin(a - b) and cos(a - b) from a per tap and b per phase: two calls each, not one per entry.
-        const double w = std::numbers::pi * cutoff, v = std::numbers::pi / k.half;
-        std::vector<double> sw(static_cast<std::size_t>(taps)), cw(sw.size()), sv(sw.size()), cv(sw.size());
-        for (int m = 0; m < taps; ++m) {
-            const double j = m - k.half + 1;
-            sw[static_cast<std::size_t>(m)] = std::sin(w * j);
-            cw[static_cast<std::size_t>(m)] = std::cos(w * j);
-            sv[static_cast<std::size_t>(m)] = std::sin(v * j);
-            cv[static_cast<std::size_t>(m)] = std::cos(v * j);
+    // A short piece at out/in = ratio, for placing it only: low quality is plenty and quick. Designing a
+    // resampler costs more than running it on one piece, so the few speeds a chain tries keep theirs.
+    bool resample(std::span<const float> in, double ratio) {
+        Resampler* r = nullptr;
+        for (auto& [speed, kept] : resamplers_) {
+            if (speed == ratio) r = &kept;
         }
-        for (int p = 0; p <= kPhases; ++p) {
-            const double f = static_cast<double>(p) / kPhases;
-            const double sf = std::sin(w * f), cf = std::cos(w * f), svf = std::sin(v * f),
-                         cvf = std::cos(v * f);
-            float* row = k.table.data() + static_cast<std::ptrdiff_t>(p) * taps;
-            for (int m = 0; m < taps; ++m) {
-                const auto i = static_cast<std::size_t>(m);
-                const double u = (m - k.half + 1) - f;  // distance from the point read
-                const double sinc =
-                    std::abs(u) < 1e-9 ? cutoff : (sw[i] * cf - cw[i] * sf) / (std::numbers::pi * u);
-                const double window = std::abs(u) >= k.half ? 0.0 : 0.5 + 0.5 * (cv[i] * cvf + sv[i] * svf);
-                row[m] = static_cast<float>(sinc * window);
-            }
+        if (r == nullptr) {
+            auto made = Resampler::make(1.0, ratio, 1, ResampleQuality::Quick);
+            if (!made) return false;
+            if (resamplers_.size() >= kKeptResamplers) resamplers_.erase(resamplers_.begin());
+            r = &resamplers_.emplace_back(ratio, std::move(*made)).second;
+        } else if (!r->clear()) {
+            return false;
         }
-        return k;
-    }
-
-    // y_ = the piece in piece_ played at `speed`: its samples k0 .. k0 + count, output sample k at input
-    // position k / speed. The kernels of the last few speeds are kept: a chain tries each on many pieces.
-    bool resample(double speed, std::size_t k0, std::size_t count) {
-        const double cutoff = 0.92 * std::min(1.0, speed);
-        const Kernel* kernel = nullptr;
-        for (const Kernel& k : kernels_) {
-            if (k.cutoff == cutoff) kernel = &k;
-        }
-        if (kernel == nullptr) {
-            if (kernels_.size() >= kKeptKernels) kernels_.erase(kernels_.begin());
-            kernel = &kernels_.emplace_back(makeKernel(cutoff));
-        }
-        const int taps = 2 * kernel->half;
-        y_.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const double at = static_cast<double>(k0 + i) / speed;
-            const auto centre = static_cast<long>(std::floor(at));
-            const auto phase = static_cast<long>((at - static_cast<double>(centre)) * kPhases + 0.5);
-            const long first = centre - kernel->half + 1;
-            if (first < 0 || first + taps > static_cast<long>(piece_.size())) return false;
-            const float* x = piece_.data() + first;
-            const float* h = kernel->table.data() + phase * taps;
-            Floats4 a{};
-            for (int m = 0; m < taps; m += 4) a += load4(x + m) * load4(h + m);
-            y_[i] = (a[0] + a[1]) + (a[2] + a[3]);
-        }
-        return true;
+        resampled_.clear();
+        return r->process(in, resampled_) && r->finish(resampled_);
     }
 
     // out[i] = v[i] - v[i - 1], and out[0] = 0.
@@ -593,9 +545,9 @@ private:
     const RobustSamples &suspect_, &original_;
     int rate_;
     Transform narrow_, wide_;
-    static constexpr std::size_t kKeptKernels = 8;
-    std::vector<Kernel> kernels_;
-    std::vector<float> y_, piece_, x_;  // piece_ and x_: what was read of either signal
+    static constexpr std::size_t kKeptResamplers = 8;
+    std::vector<std::pair<double, Resampler>> resamplers_;
+    std::vector<float> y_, resampled_, piece_, x_;  // piece_ and x_: what was read of either signal
     std::vector<double> prefix2_;
 };
 
