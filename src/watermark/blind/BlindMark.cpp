@@ -35,7 +35,7 @@ struct Strength {
     double margin, firstCap, topUpCap;
 };
 Strength strengthOf(BlindStrength s) {
-    return s == BlindStrength::Gentle ? Strength{2.0, 2.0, 1.0} : Strength{3.5, 3.0, 1.5};
+    return s == BlindStrength::Gentle ? Strength{2.15, 2.0, 1.0} : Strength{3.5, 3.0, 1.5};
 }
 
 // Plans are made and destroyed under the lock every mode plans under.
