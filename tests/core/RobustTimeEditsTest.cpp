@@ -116,6 +116,35 @@ TEST(RobustTimeMap, RecoversCutsAndSpeedWithinAFewSamples) {
     EXPECT_LT(none.envelopeSamples, 0.5 * static_cast<double>(other.size()));
 }
 
+// Speech whose pauses are digital silence, sped up: against silence a normalised correlation is rounding
+// over nearly nothing, and no such "match" may pull a line off the copy's real speed.
+TEST(RobustTimeMap, DigitalSilenceInTheOriginalMatchesNothing) {
+    const int rate = 22050;
+    PcmBytes speech = test::speechPcm(rate, 1, 40.0, 47);
+    // Pauses of 0.6 s between sentences, every 2 s, longer than the pieces the map places.
+    for (std::size_t n = 0; n < speech.size() / 2; ++n)
+        if (n % (2 * rate) < static_cast<std::size_t>(0.6 * rate)) speech[2 * n] = speech[2 * n + 1] = 0;
+    for (const int playedAs : {22491, 21609}) {  // 2 % faster and slower
+        SCOPED_TRACE(playedAs);
+        const double speed = static_cast<double>(playedAs) / rate;
+        // A codec leaves a little noise in the copy's pauses.
+        std::vector<float> s = midOf(test::resampledPcm(speech, 1, playedAs, rate), 1);
+        std::uint32_t seed = 7;
+        for (float& v : s)
+            v += 2e-5f *
+                 (static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f);
+        const auto o = midOf(speech, 1);
+        const RobustTimeMap map = robustTimeMap(s, o, rate);
+        EXPECT_EQ(map.cuts(), 0u);
+        EXPECT_GT(map.mappedSamples(), 0.9 * static_cast<double>(s.size()));
+        for (const RobustMappedStretch& st : map.stretches) {
+            EXPECT_NEAR(st.speed, speed, 1e-4);
+            const double t = (st.suspectFrom + st.suspectTo) / 2;
+            EXPECT_NEAR(st.originalOf(t), t * speed, 3.0) << t;
+        }
+    }
+}
+
 struct Edit {
     const char* name;
     std::function<PcmBytes(const PcmBytes&)> apply;

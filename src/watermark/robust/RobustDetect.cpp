@@ -30,10 +30,17 @@ namespace {
 
 using Signal = BigVector<float>;
 
-constexpr int kChannelTaps = 8;           // channel FIR taps before lag 0
-constexpr double kChannelTapsAfter = 96;  // and after it, at 44.1 kHz
-constexpr double kFitSeconds = 4.0;       // stretch of one channel fit
+constexpr int kChannelTaps = 8;            // channel FIR taps before lag 0
+constexpr double kChannelTapsAfter = 128;  // and after it, at 44.1 kHz
+constexpr double kFitSeconds = 4.0;        // stretch of one channel fit
 constexpr int kLpcOrder = 32;
+// Both signals are band-limited, so the normal equations of the channel fit and of the whitener are close
+// to singular outside the band: unloaded, their solutions grow huge, cancelling coefficients there, and
+// float filtering with them buries the echo in rounding noise. A white floor this far below the signal's
+// power keeps them tame (measured: raw bit errors fall by a third after a codec and by half after a
+// high-pass).
+constexpr double kChannelFloor = 1e-3;
+constexpr double kWhitenerFloor = 1e-2;
 constexpr double kBandLow = 150.0;
 constexpr double kBandHigh = 10000.0;  // a 64 kbit/s encode keeps nothing above 11 kHz
 
@@ -206,13 +213,13 @@ private:
     std::vector<float> response_;
 };
 
-// Symmetric Toeplitz system R a = rhs with R(i, j) = ac[|i - j|].
-Eigen::VectorXd solveToeplitz(const std::vector<double>& ac, const Eigen::VectorXd& rhs) {
+// Symmetric Toeplitz system R a = rhs with R(i, j) = ac[|i - j|], its diagonal raised by `floor` of itself.
+Eigen::VectorXd solveToeplitz(const std::vector<double>& ac, const Eigen::VectorXd& rhs, double floor) {
     const auto m = rhs.size();
     Eigen::MatrixXd r(m, m);
     for (Eigen::Index i = 0; i < m; ++i)
         for (Eigen::Index j = 0; j < m; ++j) r(i, j) = ac[static_cast<std::size_t>(std::abs(i - j))];
-    r.diagonal().array() *= 1.0 + 1e-9;
+    r.diagonal().array() *= 1.0 + floor;
     r.diagonal().array() += 1e-30;
     return r.ldlt().solve(rhs);
 }
@@ -475,7 +482,9 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
     SlotSums wideSums(normal, o.size() / static_cast<std::size_t>(normal.slot));
     SlotSums narrowSums(dense, o.size() / static_cast<std::size_t>(dense.slot));
     SlotSums floorSums(offLag, o.size() / static_cast<std::size_t>(normal.slot));
-    double energy = 0.0, rest = 0.0, gainSum = 0.0, gainWeight = 0.0;
+    // The channel's gain in the band, signed by its polarity: the fit's response at 0 Hz says nothing
+    // after a high-pass.
+    double energy = 0.0, rest = 0.0, fitted = 0.0, source = 0.0, along = 0.0;
     std::vector<float> ph, phw, res, rw, hk(static_cast<std::size_t>(taps));
     std::vector<float> ob, wb;        // both signals band-limited on a stretch's window, from `base` on
     std::vector<float> mk, obm, wbm;  // where the suspect covers them, and both masked so
@@ -523,10 +532,9 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
         }
         // wa[n] ~ sum_i h[i] o[n + before - i]
         const Eigen::VectorXd h = solveToeplitz(
-            ac, Eigen::Map<const Eigen::VectorXd>(cross.data(), static_cast<Eigen::Index>(taps)));
+            ac, Eigen::Map<const Eigen::VectorXd>(cross.data(), static_cast<Eigen::Index>(taps)),
+            kChannelFloor);
         for (int k = 0; k < taps; ++k) hk[static_cast<std::size_t>(k)] = static_cast<float>(h(k));
-        gainSum += h.sum() * static_cast<double>(b - a);
-        gainWeight += static_cast<double>(b - a);
 
         const long p0 = a - back - 2 * order;  // ph = h * o on [p0, b)
         ph.resize(static_cast<std::size_t>(b - p0));
@@ -538,7 +546,12 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
                 continue;
             }
             const float x = wb[static_cast<std::size_t>(n - base)];
-            const float r = x - ph[static_cast<std::size_t>(n - p0)];
+            const auto p = static_cast<double>(ph[static_cast<std::size_t>(n - p0)]),
+                       q = static_cast<double>(ob[static_cast<std::size_t>(n - base)]);
+            const float r = x - static_cast<float>(p);
+            fitted += p * p;
+            source += q * q;
+            along += p * q;
             energy += static_cast<double>(x) * x;
             rest += static_cast<double>(r) * r;
             res[static_cast<std::size_t>(n - a)] = r;
@@ -550,10 +563,10 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
             rac[static_cast<std::size_t>(k)] =
                 static_cast<double>(Eigen::Map<const Eigen::VectorXf>(res.data() + k, len - k)
                                         .dot(Eigen::Map<const Eigen::VectorXf>(res.data(), len - k)));
-        rac[0] *= 1.0 + 1e-6;
         Eigen::VectorXd rhs(kLpcOrder);
         for (int k = 0; k < kLpcOrder; ++k) rhs(k) = -rac[static_cast<std::size_t>(k + 1)];
-        const Eigen::VectorXd lpc = solveToeplitz(std::vector<double>(rac.begin(), rac.end() - 1), rhs);
+        const Eigen::VectorXd lpc =
+            solveToeplitz(std::vector<double>(rac.begin(), rac.end() - 1), rhs, kWhitenerFloor);
         std::vector<float> whitener{1.0f};
         for (int k = 0; k < kLpcOrder; ++k) whitener.push_back(static_cast<float>(lpc(k)));
 
@@ -582,7 +595,7 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
         }
     }
     diag.fit = energy > 0 ? std::max(0.0, 1.0 - rest / energy) : 0.0;
-    diag.gain = gainWeight > 0 ? gainSum / gainWeight : 0.0;
+    diag.gain = source > 0 ? std::copysign(std::sqrt(fitted / source), along) : 0.0;
 
     auto [wideLlr, wideZ] = wideSums.soft();
     auto [narrowLlr, narrowZ] = narrowSums.soft();

@@ -64,7 +64,7 @@ public:
             dy_[j] = y_[j + 1] - y_[j];
             yy_ += static_cast<double>(dy_[j]) * dy_[j];
         }
-        return yy_ > 1e-12 * static_cast<double>(len_);
+        return yy_ > kRobustSilentPiece * static_cast<double>(len_);
     }
 
     // The piece's best place within +-margin of original position `at` (of its first sample).
@@ -80,11 +80,12 @@ public:
         const auto scale = 1.0 / static_cast<double>(f_.n);
         // The best lag by the square of the score, compared crosswise: no root or division per lag.
         std::size_t best = 0;
-        double bestNum = 0.0, bestDen = 1.0;
+        double bestNum = 0.0, bestDen = 0.0;
         for (std::size_t l = 0; l + len_ <= count; ++l) {
             const double xx = prefix_[l + len_] - prefix_[l];
-            const double r = f_.rx[l] * scale, den = std::max(xx * yy_, 1e-30);
-            if (l == 0 || r * r * bestDen > bestNum * den) {
+            if (xx < kRobustQuietWindow * yy_) continue;
+            const double r = f_.rx[l] * scale, den = xx * yy_;
+            if (bestDen == 0.0 || r * r * bestDen > bestNum * den) {
                 bestNum = r * r;
                 bestDen = den;
                 best = l;
@@ -107,7 +108,7 @@ public:
             for (std::size_t j = 0; j < len_; ++j) d += static_cast<double>(dx_[l + j]) * dy_[j];
             dots[l] = d;
             const double xx = prefix_[l + len_] - prefix_[l];
-            const double v = std::abs(d) / std::sqrt(std::max(xx * yy_, 1e-30));
+            const double v = xx < kRobustQuietWindow * yy_ ? 0.0 : std::abs(d) / std::sqrt(xx * yy_);
             if (v > bestScore) {
                 bestScore = v;
                 best = l;
@@ -135,8 +136,9 @@ private:
         const double xx = prefix_[best + len_] - prefix_[best];
         const double d = dot(best);
         Hit h;
-        h.score = std::abs(d) / std::sqrt(std::max(xx * yy_, 1e-30));
-        h.gain = d / std::max(xx, 1e-30);
+        if (xx < kRobustQuietWindow * yy_) return h;  // near silence: no match, however the rounding falls
+        h.score = std::abs(d) / std::sqrt(xx * yy_);
+        h.gain = d / xx;
         h.o = static_cast<double>(x0 + static_cast<long>(best));
         if (best > 0 && best + len_ < count) {
             const double a = std::abs(dot(best - 1)), c = std::abs(d), e = std::abs(dot(best + 1));

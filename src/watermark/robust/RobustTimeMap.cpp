@@ -513,6 +513,7 @@ private:
         std::fill(f.ry.get() + y_.size(), f.ry.get() + n_, 0.0f);
         double yy = 0.0;
         for (std::size_t i = 0; i < y_.size(); ++i) yy += static_cast<double>(f.ry[i]) * f.ry[i];
+        if (yy <= kRobustSilentPiece * static_cast<double>(y_.size())) return Peak{};
         prefix2_.assign(x.size() + 1, 0.0);
         for (std::size_t i = 0; i < x.size(); ++i)
             prefix2_[i + 1] = prefix2_[i] + static_cast<double>(f.rx[i]) * f.rx[i];
@@ -520,16 +521,18 @@ private:
         const std::size_t last = x.size() - y_.size();
         // The best lag by the square of the score, compared crosswise: no root or division per lag.
         std::size_t best = 0;
-        double bestNum = 0.0, bestDen = 1.0;
+        double bestNum = 0.0, bestDen = 0.0;
         for (std::size_t l = 0; l <= last; ++l) {
             const double xx = prefix2_[l + y_.size()] - prefix2_[l];
-            const double r = f.rx[l], den = std::max(xx * yy, 1e-30);
-            if (l == 0 || r * r * bestDen > bestNum * den) {
+            if (xx < kRobustQuietWindow * yy) continue;
+            const double r = f.rx[l], den = xx * yy;
+            if (bestDen == 0.0 || r * r * bestDen > bestNum * den) {
                 bestNum = r * r;
                 bestDen = den;
                 best = l;
             }
         }
+        if (bestDen == 0.0) return Peak{};
         const double bestScore =
             std::abs(static_cast<double>(f.rx[best])) / static_cast<double>(n_) / std::sqrt(bestDen);
         Peak out{static_cast<double>(best), bestScore};

@@ -42,6 +42,13 @@ struct RobustTimeMap {
 RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& original, int rate);
 RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const float> original, int rate);
 
+// Where a window of the original is this much quieter (in energy) than the piece of the copy placed in it,
+// it is not where the piece came from: over digital silence a normalised correlation is rounding divided by
+// nearly nothing and passes for a perfect match. (A copy 40 dB louder than its original is not served.)
+constexpr double kRobustQuietWindow = 1e-4;
+// A piece of the copy with less energy than this per sample is silence and is placed nowhere.
+constexpr double kRobustSilentPiece = 1e-12;
+
 // FFTW's planner is not thread-safe (executing a plan is): every robust plan is made under this lock.
 std::mutex& robustPlanLock();
 // The smallest size from n on with no prime factor above 7 (fast for FFTW).
