@@ -4,7 +4,7 @@
 #            44.1 kHz stereo audio (target: within 1.1x)
 #   extract: `sonavell-cli extract --robust` vs `mpg123 -s` decoding the marked and the original file
 #            (target: within 3x); peak resident memory of both (GNU time %M)
-#   table:   per strength, a payload of the whole capacity on CLIPS clips of CLIP_S seconds (music-like and
+#   table:   per strength, a payload of the whole capacity (or SHARE of it) on CLIPS clips of CLIP_S seconds (music-like and
 #            speech-like), marked MP3 re-encoded by LAME at 128 kbit/s, then each attack on that decode.
 #            Cell = exact recoveries of the clips : mean raw bit-error rate of the slot signs before error
 #            correction (the frame of the known watermark against the detector's soft values); "!" marks a
@@ -18,6 +18,7 @@
 #            and for the copy moved onto the original's axis, about 1.9 GB at 60 minutes).
 # Choices: COVERS=DIR takes the clips from the audio files in DIR (anything sox reads; CLIP_S seconds from
 # 20 s in) instead of generated ones; STRENGTHS and ATTACKS narrow the table (space-separated names);
+# SHARE=0.5 marks each clip with that share of its capacity instead of all of it;
 # TABLE_ONLY=1 skips the speed and memory part; SPEED_ONLY=1 runs only that part; NO_BER=1 skips the bit-error rates (a second detection each).
 # Times are the best of RUNS runs (default 3); CPU-time ratios beside the wall-time ones.
 # Usage: bench/robust_bench.sh [BUILD_DIR] (default: build)
@@ -119,6 +120,7 @@ for strength in ${STRENGTHS:-gentle normal dense}; do
     fi
     lame --quiet -q 5 "$d/in.wav" "$d/cover.mp3"
     n=$(capacity "$d/cover.mp3" "$strength")
+    n=$(awk -v n="$n" -v s="${SHARE:-1}" 'BEGIN { n = int(n * s); print n < 1 ? 1 : n }')
     head -c "$n" /dev/urandom >"$d/wm.gif"
     out=$("$cli" embed --robust --strength "$strength" --cover "$d/cover.mp3" --watermark "$d/wm.gif" --output "$d/marked.mp3")
     snr=$(echo "$out" | sed -n 's/.*SNR \([-0-9.]*\) dB.*/\1/p')

@@ -85,9 +85,10 @@ struct StrengthText {
 };
 constexpr StrengthText<sonavell::RobustStrength> kStrengths[] = {
     {sonavell::RobustStrength::Gentle, QT_TRANSLATE_NOOP("EncodeGUI", "Halus"),
-     QT_TRANSLATE_NOOP("EncodeGUI", "Halus: tahan 128 kbit/s"),
+     QT_TRANSLATE_NOOP("EncodeGUI", "Halus: separuh kapasitas"),
      QT_TRANSLATE_NOOP("EncodeGUI",
-                       "Gema paling lembut (sekitar 29 dB SNR); bertahan pada encode ulang 128 kbit/s")},
+                       "Gema paling lembut (sekitar 29 dB SNR), separuh kapasitas; bertahan pada encode "
+                       "ulang dan penyuntingan umum")},
     {sonavell::RobustStrength::Normal, QT_TRANSLATE_NOOP("EncodeGUI", "Normal"),
      QT_TRANSLATE_NOOP("EncodeGUI", "Normal: tahan 64 kbit/s"),
      QT_TRANSLATE_NOOP(

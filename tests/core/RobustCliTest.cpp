@@ -22,10 +22,12 @@ TEST(RobustCli, EmbedExtractAndInfo) {
 
     const auto frames = static_cast<std::int64_t>(test::decodeAll(cover).size() / 4);
     const std::string normal = std::to_string(robustCapacity(frames, 44100, RobustStrength::Normal));
+    const std::string gentle = std::to_string(robustCapacity(frames, 44100, RobustStrength::Gentle));
     const std::string dense = std::to_string(robustCapacity(frames, 44100, RobustStrength::Dense));
     const auto info = runProcess({SONAVELL_CLI, "info", cover});
     ASSERT_EQ(info.status, 0) << info.err;
-    EXPECT_NE(info.out.find("robust capacity (gentle): " + normal + " bytes"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("robust capacity (gentle): " + gentle + " bytes"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("robust capacity (normal): " + normal + " bytes"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("robust capacity (dense): " + dense + " bytes"), std::string::npos) << info.out;
 
     const auto tooBig = runProcess({SONAVELL_CLI, "embed", "--robust", "--cover", cover, "--watermark",

@@ -44,9 +44,11 @@ TEST(RobustMode, EveryStrengthSurvivesAnMp3ReEncodeAtTwoRates) {
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The gentle frame repeats at least twice: it wants a longer cover for the same text.
+        const double seconds = c.strength == RobustStrength::Gentle ? 18.0 : 12.0;
         const PcmBytes cover = throughMp3(dir, "cover.mp3",
-                                          c.speech ? test::speechPcm(c.rate, c.channels, 12.0, 3)
-                                                   : test::musicPcm(c.rate, c.channels, 12.0, 4),
+                                          c.speech ? test::speechPcm(c.rate, c.channels, seconds, 3)
+                                                   : test::musicPcm(c.rate, c.channels, seconds, 4),
                                           c.rate, c.channels);
         PcmBytes marked = cover;
         const RobustPayload payload = textPayload("Sonavell");
@@ -135,6 +137,20 @@ TEST(RobustMode, PayloadAtCapacityWithASilentStretchAndOneByteOver) {
     auto found = detect(throughMp3(dir, "marked.mp3", marked, rate, 2), rate, 2, cover, rate, 2);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(found->payload, payload);
+
+    // The gentle echo's frame repeats at least twice: its capacity is what fits so, and no byte more.
+    const std::int64_t gentle =
+        robustCapacity(static_cast<std::int64_t>(cover.size() / 4), rate, RobustStrength::Gentle);
+    ASSERT_GT(gentle, 0);
+    const auto text = [](std::int64_t n) {
+        return textPayload(std::string(static_cast<std::size_t>(n), 'g'));
+    };
+    PcmBytes soft = cover;
+    auto fits = robustEmbed(soft, rate, 2, text(gentle), RobustStrength::Gentle);
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_GE(fits->repetitions, 2.0);
+    PcmBytes softOver = cover;
+    EXPECT_FALSE(robustEmbed(softOver, rate, 2, text(gentle + 1), RobustStrength::Gentle));
 }
 
 TEST(RobustMode, UnmarkedAudioAndAWrongOriginalAreRefused) {

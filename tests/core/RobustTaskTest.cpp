@@ -17,7 +17,7 @@ namespace {
 TEST(RobustTask, EmbedWritesOnlyTheMp3AndAWaveCopyOfItGivesTheTextBack) {
     test::TempDir dir;
     const int rate = 48000;
-    test::writeMp3(dir / "cover.mp3", test::musicPcm(rate, 2, 10.0, 41), rate, 2);
+    test::writeMp3(dir / "cover.mp3", test::musicPcm(rate, 2, 16.0, 41), rate, 2);
     test::writeBytes(dir / "mark.txt", {'h', 'a', 'l', 'o'});
     auto payload = robustPayloadFromFile(dir / "mark.txt");
     ASSERT_TRUE(payload) << payload.error();

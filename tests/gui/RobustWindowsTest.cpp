@@ -99,7 +99,7 @@ TEST_F(RobustWindows, EncodeShowsTheCapacityRefusesTooMuchAndWritesOnlyTheMarked
     EXPECT_FALSE(w.Delay->isEnabled());
     EXPECT_TRUE(w.Delay->isHidden());
     EXPECT_TRUE(w.alpha2->isChecked()) << "normal is the robust default";
-    EXPECT_EQ(w.alpha1->text(), "Halus: tahan 128 kbit/s");
+    EXPECT_EQ(w.alpha1->text(), "Halus: separuh kapasitas");
     EXPECT_EQ(w.alpha3->text(), "Padat: muatan 4x lipat");
     EXPECT_EQ(w.jLabel4->text(), "Kekuatan");
 

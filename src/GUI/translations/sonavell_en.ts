@@ -320,12 +320,12 @@ Anda belum memilih berkas watermark asal</source>
     </message>
     <message>
         <location filename="../EncodeGUI.cpp" line="88"/>
-        <source>Halus: tahan 128 kbit/s</source>
+        <source>Halus: separuh kapasitas</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location filename="../EncodeGUI.cpp" line="89"/>
-        <source>Gema paling lembut (sekitar 29 dB SNR); bertahan pada encode ulang 128 kbit/s</source>
+        <source>Gema paling lembut (sekitar 29 dB SNR), separuh kapasitas; bertahan pada encode ulang dan penyuntingan umum</source>
         <translation type="unfinished"></translation>
     </message>
     <message>

@@ -48,7 +48,7 @@ Result<RobustMarker> RobustMarker::plan(int rate, int channels, const RobustPayl
 Status RobustMarker::setLength(std::size_t frames) {
     RobustEmbedReport& report = report_;
     report.slotCount = frames / static_cast<std::size_t>(geo_.slot);
-    report.capacity = robustCapacityForSlots(report.slotCount);
+    report.capacity = robustCapacityOfSlots(report.slotCount, strength_);
     if (report.payloadBytes > report.capacity) {
         return fail("the watermark has " + std::to_string(report.payloadBytes) +
                     " bytes but the robust capacity of this cover at strength " +

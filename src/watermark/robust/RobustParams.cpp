@@ -46,10 +46,16 @@ std::optional<RobustStrength> parseStrength(std::string_view name) {
     return std::nullopt;
 }
 
+std::size_t robustCapacityOfSlots(std::size_t slots, RobustStrength strength) {
+    // The gentle echo is 3 dB weaker than the normal one on the same slots: its frame repeats at least
+    // twice, which folds that back, or it no longer reads after a change of tempo or a cut.
+    return robustCapacityForSlots(strength == RobustStrength::Gentle ? slots / 2 : slots);
+}
+
 std::int64_t robustCapacity(std::int64_t frames, int rate, RobustStrength strength) {
     if (frames <= 0 || rate <= 0) return 0;
     const auto slots = static_cast<std::size_t>(frames / robustGeometry(strength, rate).slot);
-    return static_cast<std::int64_t>(robustCapacityForSlots(slots));
+    return static_cast<std::int64_t>(robustCapacityOfSlots(slots, strength));
 }
 
 double robustShortestExcerpt(std::size_t bytes, int rate, RobustStrength strength) {

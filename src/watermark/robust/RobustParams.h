@@ -30,6 +30,8 @@ std::optional<RobustStrength> parseStrength(std::string_view name);
 // Largest payload in bytes a cover of `frames` sample frames at `rate` carries at `strength`; 0 when
 // none fits.
 std::int64_t robustCapacity(std::int64_t frames, int rate, RobustStrength strength);
+// The same for a cover of `slots` whole slots of the strength's geometry.
+std::size_t robustCapacityOfSlots(std::size_t slots, RobustStrength strength);
 
 // Seconds of audio that hold one whole frame of a payload of `bytes` at `strength`, with the detector's
 // margins at the ends: any excerpt that long carries the whole payload (once, with nothing to fold).
