@@ -863,7 +863,8 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
             const auto [best, score] =
                 robustFineScale(w, o, sampleRate, map.envelopeLines, kMaxPitchCents, control);
             if (control.cancelled()) return cancelled();
-            if (std::abs(std::log2(best) * 1200.0) < 0.3) break;
+            // Within a cent of scale 1 the runs are those just placed at it.
+            if (std::abs(std::log2(best) * 1200.0) < 1.0) break;
             scale = best;
         }
         if (control.cancelled()) return cancelled();
@@ -873,8 +874,10 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
              attempt == 1 && refine < 3 && std::abs(std::log2(fine.measuredScale / scale) * 1200.0) > 0.3;
              ++refine) {
             scale = fine.measuredScale;
+            if (std::abs(std::log2(scale) * 1200.0) < 1.0) break;
             fine = robustFineMap(w, o, sampleRate, map.envelopeLines, scale, control);
         }
+        if (attempt == 1 && std::abs(std::log2(scale) * 1200.0) < 1.0) break;
         if (control.cancelled()) return cancelled();
         if (fine.mappedSamples() < std::min(2.0 * rate, 0.5 * static_cast<double>(w.size()))) continue;
         auto moved = fineOnAxis(w, o, fine, sampleRate, onDisk, control);
