@@ -857,6 +857,7 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
     // tempo change or a pitch shift. Place it in short runs, at scale 1 (tempo), then at the scale the
     // pieces fit best (pitch).
     double scale = 1.0;
+    const auto cents = [](double ratio) { return std::abs(1200.0 * std::log2(ratio)); };
     for (int attempt = 0; attempt < 2; ++attempt) {
         control.report(attempt == 0 ? 0.95 : 0.975);
         if (attempt == 1) {
@@ -864,20 +865,19 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
                 robustFineScale(w, o, sampleRate, map.envelopeLines, kMaxPitchCents, control);
             if (control.cancelled()) return cancelled();
             // Within a cent of scale 1 the runs are those just placed at it.
-            if (std::abs(std::log2(best) * 1200.0) < 1.0) break;
+            if (cents(best) < 1.0) break;
             scale = best;
         }
         if (control.cancelled()) return cancelled();
         RobustFineMap fine = robustFineMap(w, o, sampleRate, map.envelopeLines, scale, control);
         // A searched scale is good to a few cents; the runs' own pieces tell it closer.
-        for (int refine = 0;
-             attempt == 1 && refine < 3 && std::abs(std::log2(fine.measuredScale / scale) * 1200.0) > 0.3;
+        for (int refine = 0; attempt == 1 && refine < 3 && cents(fine.measuredScale / scale) > 0.3;
              ++refine) {
             scale = fine.measuredScale;
-            if (std::abs(std::log2(scale) * 1200.0) < 1.0) break;
+            if (cents(scale) < 1.0) break;
             fine = robustFineMap(w, o, sampleRate, map.envelopeLines, scale, control);
         }
-        if (attempt == 1 && std::abs(std::log2(scale) * 1200.0) < 1.0) break;
+        if (attempt == 1 && cents(scale) < 1.0) break;
         if (control.cancelled()) return cancelled();
         if (fine.mappedSamples() < std::min(2.0 * rate, 0.5 * static_cast<double>(w.size()))) continue;
         auto moved = fineOnAxis(w, o, fine, sampleRate, onDisk, control);
