@@ -48,12 +48,43 @@ bool pwriteAll(int fd, const void* data, std::size_t bytes, off_t at) {
 
 Result<OpenedFile> openForReading(const std::filesystem::path& file) {
     OpenedFile f;
-    f.fd = UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd.get() < 0) return fail(file.string() + ": cannot open (" + std::strerror(errno) + ")");
-    if (::fstat(f.fd.get(), &f.info) != 0)
-        return fail(file.string() + ": cannot read (" + std::strerror(errno) + ")");
-    if (S_ISDIR(f.info.st_mode)) return fail(file.string() + ": is a folder, not a file");
+    // Non-blocking, so a FIFO is seen for what it is instead of waiting for a writer.
+    f.fd = UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (f.fd.get() < 0) {
+        const int e = errno;
+        return Error(ErrorKind::Failed, file.string() + ": cannot open (" + std::strerror(e) + ")", e);
+    }
+    if (::fstat(f.fd.get(), &f.info) != 0) {
+        const int e = errno;
+        return Error(ErrorKind::Failed, file.string() + ": cannot read (" + std::strerror(e) + ")", e);
+    }
+    if (S_ISDIR(f.info.st_mode))
+        return Error(ErrorKind::Failed, file.string() + ": is a folder, not a file", EISDIR);
+    if (!S_ISREG(f.info.st_mode))
+        return Error(ErrorKind::Failed, file.string() + ": not a regular file (a FIFO, socket or device)",
+                     EINVAL);
+    const int flags = ::fcntl(f.fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(f.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     return f;
+}
+
+std::optional<FileKey> fileKeyOf(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) return FileKey{st.st_dev, st.st_ino, {}};
+    if (errno != ENOENT) return std::nullopt;
+    // Not there yet: its folder, with every link followed, and its name.
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    std::string name = file.filename().string();
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+    return FileKey{st.st_dev, st.st_ino, std::move(name)};
+}
+
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const auto ka = fileKeyOf(a);
+    const auto kb = fileKeyOf(b);
+    return ka && kb && *ka == *kb;
 }
 
 }  // namespace sonavell

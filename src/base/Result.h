@@ -24,9 +24,13 @@ enum class ErrorKind {
 struct Error {
     explicit Error(std::string m) : message(std::move(m)) {}
     Error(ErrorKind k, std::string m) : kind(k), message(std::move(m)) {}
+    Error(ErrorKind k, std::string m, int errnum) : kind(k), message(std::move(m)), code(errnum) {}
 
     ErrorKind kind = ErrorKind::Failed;
     std::string message;
+    // The system's errno where a system call failed (0 otherwise): a front end words the reason in its own
+    // language from it, not from the English text in `message`.
+    int code = 0;
 };
 
 inline Error fail(std::string message) { return Error{std::move(message)}; }

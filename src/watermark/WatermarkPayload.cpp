@@ -128,22 +128,6 @@ std::filesystem::path companionOf(const std::filesystem::path& markedMp3) {
     return ManipulasiMP3::companionPath(markedMp3.string());
 }
 
-namespace {
-
-// Whether two names reach the same file: the same inode when both exist, else the same absolute path.
-bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-    std::error_code ec;
-    if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) {
-        const bool same = std::filesystem::equivalent(a, b, ec);
-        if (!ec) return same;
-    }
-    const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
-    const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
-    return ca == cb;
-}
-
-}  // namespace
-
 Status checkNotOverCover(const std::filesystem::path& marked, const std::filesystem::path& cover) {
     const auto companion = companionOf(marked);
     if (sameFile(marked, cover) || sameFile(companion, cover))
