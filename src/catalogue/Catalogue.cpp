@@ -1,14 +1,23 @@
 #include "catalogue/Catalogue.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
+#include "base/FileHandle.h"
 #include "catalogue/WorkPool.h"
 
 namespace sonavell {
@@ -38,6 +47,134 @@ CREATE TABLE IF NOT EXISTS fingerprint_index(
   PRIMARY KEY(key, original, pos)) WITHOUT ROWID;
 )";
 
+// Marks the file as ours in the SQLite header, so that another program's database is never taken for one.
+constexpr std::int64_t kApplicationId = 0x536f6e76;  // "Sonv"
+constexpr std::int64_t kSchemaVersion = 1;
+
+const std::vector<std::pair<std::string, std::vector<std::string>>>& ourTables() {
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> tables = {
+        {"fingerprint_index", {"key", "original", "pos"}},
+        {"originals", {"id", "path", "size", "mtime", "crc", "seconds", "format", "fingerprint"}}};
+    return tables;
+}
+
+Error notCatalogue(const fs::path& file, const std::string& why) {
+    return fail(ErrorKind::Input, file.string() + ": not a Sonavell catalogue (" + why + "); left as it is");
+}
+
+// An existing file is a regular file that starts as SQLite files do, checked before SQLite opens it.
+Status checkHeader(const fs::path& file) {
+    auto opened = openForReading(file);
+    if (!opened) return fail(ErrorKind::Input, opened.error());
+    if (opened->info.st_size == 0) return notCatalogue(file, "an empty file");
+    static constexpr char kMagic[16] = "SQLite format 3";
+    char head[sizeof kMagic] = {};
+    if (preadAll(opened->fd.get(), head, sizeof head, 0) != sizeof head ||
+        std::memcmp(head, kMagic, sizeof kMagic) != 0)
+        return notCatalogue(file, "not an SQLite file");
+    return {};
+}
+
+// True when the database holds our tables with our columns and, when `only`, no other table.
+Result<bool> hasOurTables(SqlDatabase& db, bool only) {
+    auto names = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+    auto columns = db.prepare("SELECT name FROM pragma_table_info(?) ORDER BY cid");
+    if (!names) return names.failure();
+    if (!columns) return columns.failure();
+    std::vector<std::string> found;
+    for (;;) {
+        auto row = names->step();
+        if (!row) return row.failure();
+        if (!*row) break;
+        found.push_back(names->text(0));
+    }
+    for (const auto& [table, wanted] : ourTables()) {
+        if (std::find(found.begin(), found.end(), table) == found.end()) return false;
+        columns->bind(1, table);
+        std::vector<std::string> have;
+        for (;;) {
+            auto row = columns->step();
+            if (!row) return row.failure();
+            if (!*row) break;
+            have.push_back(columns->text(0));
+        }
+        columns->reset();
+        if (have != wanted) return false;
+    }
+    return !only || found.size() == ourTables().size();
+}
+
+// Ours by its mark, or made before files were marked (our tables alone: marked now); nothing is written to
+// any other database.
+Status checkCatalogue(SqlDatabase& db, const fs::path& file) {
+    auto id = db.number("PRAGMA application_id");
+    if (!id) return fail(ErrorKind::Input, id.error() + " (not a Sonavell catalogue?)");
+    if (*id != 0 && *id != kApplicationId) return notCatalogue(file, "another program's database");
+    auto version = db.number("PRAGMA user_version");
+    if (!version) return version.failure();
+    if (*id == kApplicationId && *version > kSchemaVersion)
+        return fail(ErrorKind::Input, file.string() + ": a catalogue of a newer Sonavell (version " +
+                                          std::to_string(*version) + "); left as it is");
+    auto ours = hasOurTables(db, *id == 0);
+    if (!ours) return ours.failure();
+    if (!*ours)
+        return *id == 0
+                   ? notCatalogue(file, "another program's database")
+                   : fail(ErrorKind::Input, file.string() + ": a damaged catalogue (its tables are missing)");
+    if (*id == kApplicationId) return {};
+    auto tx = SqlTransaction::begin(db);
+    if (!tx) return tx.failure();
+    if (Status s = db.exec("PRAGMA application_id = " + std::to_string(kApplicationId) +
+                           "; PRAGMA user_version = " + std::to_string(kSchemaVersion));
+        !s)
+        return s;
+    return tx->commit();
+}
+
+// A new catalogue is made whole under a temporary name and put in place only where no file is, so a second
+// run making one at the same moment takes the first one's file instead of finding it half made.
+Status createCatalogue(const fs::path& file) {
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const auto cannot = [&](const std::string& why) {
+        return fail(ErrorKind::Output, file.string() + ": cannot make the catalogue (" + why + ")");
+    };
+    fs::path temp;
+    for (int attempt = 0;; ++attempt) {
+        temp = folder / ("." + file.filename().string() + ".new-" + std::to_string(::getpid()) + "-" +
+                         std::to_string(attempt));
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            break;
+        }
+        if (errno != EEXIST || attempt > 100) return cannot(std::strerror(errno));
+    }
+    const struct Remove {
+        const fs::path& p;
+        ~Remove() {
+            std::error_code ec;
+            fs::remove(p, ec);
+        }
+    } removeTemp{temp};
+    {
+        auto db = SqlDatabase::open(temp, SqlOpen::Existing);
+        if (!db) return cannot(db.error());
+        if (Status s = db->exec("PRAGMA application_id = " + std::to_string(kApplicationId) +
+                                "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + "; BEGIN; " +
+                                kSchema + "COMMIT;");
+            !s)
+            return cannot(s.error());
+    }
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0 || errno == EEXIST)
+        return {};
+    // A file system without the no-replace rename: a hard link fails just as well when the name is taken.
+    if (::link(temp.c_str(), file.c_str()) == 0 || errno == EEXIST) return {};
+    std::error_code ec;
+    if (fs::exists(file, ec)) return {};
+    if (::rename(temp.c_str(), file.c_str()) != 0) return cannot(std::strerror(errno));
+    return {};
+}
+
 bool isMp3Name(const fs::path& p) {
     std::string ext = p.extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -49,15 +186,19 @@ std::int64_t mtimeOf(const fs::path& p, std::error_code& ec) {
 }
 
 Result<std::uint32_t> crcOfFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(ErrorKind::Input, file.string() + ": cannot be read");
+    auto opened = openForReading(file);
+    if (!opened) return fail(ErrorKind::Input, opened.error());
     std::vector<char> buf(1 << 16);
     uLong crc = crc32_z(0L, nullptr, 0);
-    while (in) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<std::size_t>(in.gcount()));
+    for (off_t at = 0;;) {
+        errno = 0;
+        const std::size_t n = preadAll(opened->fd.get(), buf.data(), buf.size(), at);
+        if (n < buf.size() && errno != 0 && errno != EINTR)
+            return fail(ErrorKind::Input, file.string() + ": cannot be read (" + std::strerror(errno) + ")");
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buf.data()), n);
+        if (n < buf.size()) break;
+        at += static_cast<off_t>(n);
     }
-    if (in.bad()) return fail(ErrorKind::Input, file.string() + ": cannot be read");
     return static_cast<std::uint32_t>(crc);
 }
 
@@ -98,11 +239,21 @@ std::vector<fs::path> filesOf(std::span<const fs::path> inputs, std::vector<AddR
 
 }  // namespace
 
-Result<Catalogue> Catalogue::open(const fs::path& file) {
-    auto db = SqlDatabase::open(file);
+Result<Catalogue> Catalogue::open(const fs::path& file, CatalogueOpen how) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        const int e = errno;
+        if (e != ENOENT)
+            return fail(ErrorKind::Input, file.string() + ": cannot be read (" + std::strerror(e) + ")");
+        if (how == CatalogueOpen::Existing)
+            return fail(ErrorKind::Input,
+                        file.string() + ": no catalogue here (make one with catalogue add)");
+        if (Status s = createCatalogue(file); !s) return s.failure();
+    }
+    if (Status s = checkHeader(file); !s) return s.failure();
+    auto db = SqlDatabase::open(file, SqlOpen::Existing);
     if (!db) return db.failure();
-    if (Status s = db->exec(kSchema); !s)
-        return fail(ErrorKind::Input, s.error() + " (not a catalogue file?)");
+    if (Status s = checkCatalogue(*db, file); !s) return s.failure();
     return Catalogue(std::move(*db));
 }
 
@@ -124,15 +275,28 @@ Status Catalogue::dropIndex(std::int64_t id) {
     return {};
 }
 
+Status Catalogue::dropEntry(std::int64_t id) {
+    if (Status s = dropIndex(id); !s) return s;
+    auto del = db_.prepare("DELETE FROM originals WHERE id = ?");
+    if (!del) return del.failure();
+    return del->bind(1, id).run();
+}
+
 Status Catalogue::storeFingerprint(const fs::path& path, std::int64_t size, std::int64_t mtime,
                                    std::uint32_t crc, const Fingerprint& fp,
                                    std::optional<std::int64_t> replacing) {
-    if (replacing) {
-        if (Status s = dropIndex(*replacing); !s) return s;
-        auto del = db_.prepare("DELETE FROM originals WHERE id = ?");
-        if (!del) return del.failure();
-        del->bind(1, *replacing);
-        if (Status s = del->run(); !s) return s;
+    if (replacing)
+        if (Status s = dropEntry(*replacing); !s) return s;
+    // Another run may have stored the same path since: this one replaces it rather than failing.
+    auto same = db_.prepare("SELECT id FROM originals WHERE path = ?");
+    if (!same) return same.failure();
+    same->bind(1, path.string());
+    auto found = same->step();
+    if (!found) return found.failure();
+    if (*found) {
+        const std::int64_t id = same->int64(0);
+        same->reset();
+        if (Status s = dropEntry(id); !s) return s;
     }
     auto ins = db_.prepare(
         "INSERT INTO originals(path, size, mtime, crc, seconds, format, fingerprint) VALUES(?,?,?,?,?,?,?)");
@@ -160,6 +324,80 @@ Status Catalogue::storeFingerprint(const fs::path& path, std::int64_t size, std:
     return {};
 }
 
+struct Catalogue::AddWork {
+    fs::path path;
+    std::int64_t size = 0, mtime = 0;
+    std::optional<std::int64_t> id;  // stored already
+    std::uint32_t storedCrc = 0;
+    // filled on the pool
+    std::optional<Error> error;
+    std::uint32_t crc = 0;
+    bool sameContent = false;
+    Fingerprint fp;
+};
+
+void Catalogue::fingerprintWork(AddWork& w) {
+    if (w.error) return;
+    auto crc = crcOfFile(w.path);
+    if (!crc) {
+        w.error = crc.failure();
+        return;
+    }
+    w.crc = *crc;
+    // Touched but not changed: keep the fingerprint.
+    w.sameContent = w.id && w.crc == w.storedCrc;
+    if (w.sameContent) return;
+    auto fp = fingerprintFile(w.path);
+    if (fp)
+        w.fp = std::move(*fp);
+    else
+        w.error = fp.failure();
+}
+
+Result<AddState> Catalogue::storeWork(AddWork& w) {
+    // One file's changes stand or fall together inside the batch's transaction.
+    if (Status s = db_.exec("SAVEPOINT one_file"); !s) return s.failure();
+    auto state = storeOne(w);
+    if (state) {
+        if (Status s = db_.exec("RELEASE one_file"); !s) return s.failure();
+    } else if (!db_.autocommit()) {
+        (void)db_.exec("ROLLBACK TO one_file; RELEASE one_file");
+    }
+    return state;
+}
+
+Result<AddState> Catalogue::storeOne(AddWork& w) {
+    // The row as it is now: another run may have stored or replaced it while this one fingerprinted.
+    auto find = db_.prepare("SELECT id, size, mtime, crc FROM originals WHERE path = ?");
+    if (!find) return find.failure();
+    find->bind(1, w.path.string());
+    auto row = find->step();
+    if (!row) return row.failure();
+    std::optional<std::int64_t> id;
+    std::int64_t size = 0, mtime = 0;
+    std::uint32_t crc = 0;
+    if (*row) {
+        id = find->int64(0);
+        size = find->int64(1);
+        mtime = find->int64(2);
+        crc = static_cast<std::uint32_t>(find->int64(3));
+    }
+    find->reset();
+    if (id && crc == w.crc && (w.sameContent || (size == w.size && mtime == w.mtime))) {
+        if (size != w.size || mtime != w.mtime) {
+            auto upd = db_.prepare("UPDATE originals SET size = ?, mtime = ? WHERE id = ?");
+            if (!upd) return upd.failure();
+            if (Status s = upd->bind(1, w.size).bind(2, w.mtime).bind(3, *id).run(); !s) return s.failure();
+        }
+        return AddState::Unchanged;
+    }
+    if (w.sameContent)
+        return fail(ErrorKind::Input,
+                    w.path.string() + ": changed in the catalogue by another run meanwhile; add it again");
+    if (Status s = storeFingerprint(w.path, w.size, w.mtime, w.crc, w.fp, id); !s) return s.failure();
+    return id ? AddState::Updated : AddState::Added;
+}
+
 std::vector<AddResult> Catalogue::add(std::span<const fs::path> inputs, int jobs,
                                       const std::function<void(const AddResult&)>& done) {
     std::vector<AddResult> results;
@@ -169,22 +407,11 @@ std::vector<AddResult> Catalogue::add(std::span<const fs::path> inputs, int jobs
     std::error_code ec;
     const fs::path self = fs::weakly_canonical(fs::absolute(file()), ec);
 
-    struct Work {
-        fs::path path;
-        std::int64_t size = 0, mtime = 0;
-        std::optional<std::int64_t> id;  // stored already
-        std::uint32_t storedCrc = 0;
-        // filled on the pool
-        std::optional<Error> error;
-        std::uint32_t crc = 0;
-        bool sameContent = false;
-        Fingerprint fp;
-    };
-    std::vector<Work> work;
+    std::vector<AddWork> work;
     auto find = db_.prepare("SELECT id, size, mtime, crc FROM originals WHERE path = ?");
     for (const fs::path& f : files) {
         if (f == self) continue;
-        Work w;
+        AddWork w;
         w.path = f;
         w.size = static_cast<std::int64_t>(fs::file_size(f, ec));
         if (!ec) w.mtime = mtimeOf(f, ec);
@@ -209,61 +436,87 @@ std::vector<AddResult> Catalogue::add(std::span<const fs::path> inputs, int jobs
         work.push_back(std::move(w));
     }
 
-    runPool(work.size(), jobs, [&work](std::size_t i) {
-        Work& w = work[i];
-        if (w.error) return;
-        auto crc = crcOfFile(w.path);
-        if (!crc) {
-            w.error = crc.failure();
-            return;
-        }
-        w.crc = *crc;
-        // Touched but not changed: keep the fingerprint.
-        w.sameContent = w.id && w.crc == w.storedCrc;
-        if (w.sameContent) return;
-        auto fp = fingerprintFile(w.path);
-        if (fp)
-            w.fp = std::move(*fp);
-        else
-            w.error = fp.failure();
+    // The pool fingerprints while this thread stores each file in order as it comes.
+    std::mutex lock;
+    std::condition_variable ready;
+    std::vector<char> finished(work.size(), 0);
+    std::jthread pool([&] {
+        runPool(work.size(), jobs, [&](std::size_t i) {
+            fingerprintWork(work[i]);
+            {
+                const std::lock_guard held(lock);
+                finished[i] = 1;
+            }
+            ready.notify_all();
+        });
     });
 
-    auto tx = SqlTransaction::begin(db_);
-    for (Work& w : work) {
+    // Rows stored since the last commit, reported once committed. A transaction is never held while waiting
+    // for the fingerprinter, so a second run is kept waiting only while this one writes.
+    constexpr auto kCommitEvery = std::chrono::seconds(1);
+    std::optional<SqlTransaction> tx;
+    auto txBegun = std::chrono::steady_clock::now();
+    std::size_t pending = results.size();
+    const auto failStored = [&results](std::size_t from, const Error& e) {
+        for (std::size_t k = from; k < results.size(); ++k) {
+            if (results[k].state == AddState::Added || results[k].state == AddState::Updated) {
+                results[k].state = AddState::Failed;
+                results[k].error = e;
+            }
+        }
+    };
+    const auto commit = [&] {
+        if (tx) {
+            Status s = tx->commit();
+            tx.reset();
+            if (!s) {
+                failStored(pending, s.failure());
+            }
+        }
+        for (; pending < results.size(); ++pending)
+            if (done) done(results[pending]);
+    };
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        {
+            std::unique_lock held(lock);
+            if (!finished[i]) {
+                held.unlock();
+                commit();
+                held.lock();
+                ready.wait(held, [&] { return finished[i] != 0; });
+            }
+        }
+        AddWork& w = work[i];
         AddResult r;
         r.path = w.path;
-        if (!w.error && !tx) w.error = tx.failure();
-        if (!w.error) {
-            Status s;
-            if (w.sameContent) {
-                auto upd = db_.prepare("UPDATE originals SET size = ?, mtime = ? WHERE id = ?");
-                if (!upd)
-                    s = upd.failure();
-                else
-                    s = upd->bind(1, w.size).bind(2, w.mtime).bind(3, *w.id).run();
+        if (!w.error && !tx) {
+            auto begun = SqlTransaction::begin(db_);
+            if (begun) {
+                tx.emplace(std::move(*begun));
+                txBegun = std::chrono::steady_clock::now();
             } else {
-                s = storeFingerprint(w.path, w.size, w.mtime, w.crc, w.fp, w.id);
+                w.error = begun.failure();
             }
-            if (!s) w.error = s.failure();
         }
-        if (w.error) {
-            r.error = w.error;
-        } else {
-            r.state = w.sameContent ? AddState::Unchanged : w.id ? AddState::Updated : AddState::Added;
-        }
-        if (done) done(r);
-        results.push_back(std::move(r));
-    }
-    if (tx) {
-        if (Status s = tx->commit(); !s) {
-            for (AddResult& r : results) {
-                if (r.state == AddState::Added || r.state == AddState::Updated) {
-                    r.state = AddState::Failed;
-                    r.error = s.failure();
+        if (!w.error) {
+            auto stored = storeWork(w);
+            if (stored) {
+                r.state = *stored;
+            } else {
+                w.error = stored.failure();
+                // A failure SQLite ended the transaction for takes the rows stored before it too.
+                if (db_.autocommit()) {
+                    tx.reset();
+                    failStored(pending, *w.error);
                 }
             }
         }
+        if (w.error) r.error = w.error;
+        w.fp = {};
+        results.push_back(std::move(r));
+        if (tx && std::chrono::steady_clock::now() - txBegun >= kCommitEvery) commit();
     }
+    commit();
     return results;
 }
 

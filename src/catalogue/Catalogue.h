@@ -20,6 +20,10 @@ namespace sonavell {
 // The catalogue file's default name, beside the originals.
 inline constexpr const char* kCatalogueFileName = "sonavell-catalogue.db";
 
+// Whether opening a catalogue may make a new one where no file is (add), or takes only an existing one
+// (list, remove, identify).
+enum class CatalogueOpen { CreateWhenAbsent, Existing };
+
 struct CatalogueEntry {
     std::int64_t id = 0;
     std::filesystem::path path;
@@ -50,12 +54,19 @@ inline constexpr double kSameRecordingBitErrors = 0.35;
 
 class Catalogue {
 public:
-    // Opens or creates the catalogue file. The error's kind: Input.
-    static Result<Catalogue> open(const std::filesystem::path& file);
+    // Opens the catalogue file, or makes a new one where no file is (when `how` allows): whole or absent,
+    // so that two runs making one at once share it. A file that is not a catalogue (empty, not SQLite,
+    // another program's database) is refused and left as it is; a catalogue made before files were marked
+    // as ours (our tables and nothing else) is taken and marked. The error's kind: Input, or Output when a
+    // new catalogue cannot be written.
+    static Result<Catalogue> open(const std::filesystem::path& file,
+                                  CatalogueOpen how = CatalogueOpen::CreateWhenAbsent);
 
     // Every .mp3 file under each folder (any depth), and each file given as it is. A file already stored is
     // read again only when its size or time changed, and fingerprinted again only when its content did.
-    // Fingerprints on `jobs` threads; `done` is called on the calling thread for each file, in order.
+    // Fingerprints on `jobs` threads and stores each as it comes, committing every second or so (a kill
+    // keeps what was stored); a file another run stored meanwhile with the same content is unchanged.
+    // `done` is called on the calling thread for each file, in order, once its row is committed.
     std::vector<AddResult> add(std::span<const std::filesystem::path> inputs, int jobs,
                                const std::function<void(const AddResult&)>& done = {});
 
@@ -70,8 +81,8 @@ public:
 
     const std::filesystem::path& file() const { return db_.file(); }
 
-    // Stores a fingerprint already made, replacing the entry `replacing` (for add, and for tools that
-    // build a catalogue of their own).
+    // Stores a fingerprint already made, replacing the entry `replacing` and any entry of the same path (for
+    // add, and for tools that build a catalogue of their own).
     Status storeFingerprint(const std::filesystem::path& path, std::int64_t size, std::int64_t mtime,
                             std::uint32_t crc, const Fingerprint& fp, std::optional<std::int64_t> replacing);
 
@@ -81,6 +92,11 @@ public:
 private:
     explicit Catalogue(SqlDatabase db) : db_(std::move(db)) {}
     Status dropIndex(std::int64_t id);
+    Status dropEntry(std::int64_t id);
+    struct AddWork;
+    static void fingerprintWork(AddWork& w);
+    Result<AddState> storeWork(AddWork& w);
+    Result<AddState> storeOne(AddWork& w);
     SqlDatabase db_;
 };
 

@@ -4,7 +4,6 @@
 
 #include <bit>
 #include <climits>
-#include <fstream>
 #include <memory>
 
 #include "watermark/robust/RobustTask.h"
@@ -20,12 +19,6 @@ struct Dealloc {
     void operator()(void* p) const { chromaprint_dealloc(p); }
 };
 
-bool isWave(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    char head[4] = {};
-    return in.read(head, 4) && std::string(head, 4) == "RIFF";
-}
-
 }  // namespace
 
 double fingerprintItemSeconds() {
@@ -33,42 +26,88 @@ double fingerprintItemSeconds() {
     return 4096.0 / 3.0 / 11025.0;
 }
 
-Result<std::vector<std::uint32_t>> fingerprintPcm(std::span<const std::int16_t> pcm, int rate, int channels) {
-    std::unique_ptr<ChromaprintContext, FreeContext> ctx(chromaprint_new(CHROMAPRINT_ALGORITHM_DEFAULT));
+namespace {
+
+using ContextPtr = std::unique_ptr<ChromaprintContext, FreeContext>;
+
+Result<ContextPtr> startFingerprint(int rate, int channels) {
+    ContextPtr ctx(chromaprint_new(CHROMAPRINT_ALGORITHM_DEFAULT));
     if (!ctx) return fail(ErrorKind::Failed, "the fingerprinter could not start");
     if (chromaprint_start(ctx.get(), rate, channels) != 1)
         return fail(ErrorKind::Input, "the fingerprinter does not take " + std::to_string(rate) + " Hz, " +
                                           std::to_string(channels) + " channels");
+    return ctx;
+}
+
+Status feed(ChromaprintContext* ctx, std::span<const std::int16_t> pcm) {
     // Fed in pieces: the count is an int.
     constexpr std::size_t kPiece = 1 << 20;
     for (std::size_t at = 0; at < pcm.size(); at += kPiece) {
         const auto piece = pcm.subspan(at, std::min(kPiece, pcm.size() - at));
-        if (chromaprint_feed(ctx.get(), piece.data(), static_cast<int>(piece.size())) != 1)
+        if (chromaprint_feed(ctx, piece.data(), static_cast<int>(piece.size())) != 1)
             return fail(ErrorKind::Input, "the fingerprinter failed on the audio");
     }
-    if (chromaprint_finish(ctx.get()) != 1)
-        return fail(ErrorKind::Input, "the fingerprinter failed on the audio");
+    return {};
+}
+
+Result<std::vector<std::uint32_t>> finishFingerprint(ChromaprintContext* ctx) {
+    if (chromaprint_finish(ctx) != 1) return fail(ErrorKind::Input, "the fingerprinter failed on the audio");
     std::uint32_t* raw = nullptr;
     int size = 0;
-    if (chromaprint_get_raw_fingerprint(ctx.get(), &raw, &size) != 1)
+    if (chromaprint_get_raw_fingerprint(ctx, &raw, &size) != 1)
         return fail(ErrorKind::Input, "the audio is too short for a fingerprint");
     const std::unique_ptr<std::uint32_t, Dealloc> owned(raw);
     return std::vector<std::uint32_t>(raw, raw + size);
 }
 
+}  // namespace
+
+Result<std::vector<std::uint32_t>> fingerprintPcm(std::span<const std::int16_t> pcm, int rate, int channels) {
+    auto ctx = startFingerprint(rate, channels);
+    if (!ctx) return ctx.failure();
+    if (Status s = feed(ctx->get(), pcm); !s) return s.failure();
+    return finishFingerprint(ctx->get());
+}
+
 Result<Fingerprint> fingerprintFile(const std::filesystem::path& file) {
-    auto audio = readAudioFile(file);
-    if (!audio) return fail(ErrorKind::Input, audio.error());
+    // Decoded and fed a piece at a time: the memory stays flat whatever the length.
+    auto source = openAudioSource(file);
+    if (!source) return fail(ErrorKind::Input, source.error());
+    PcmStream& stream = **source;
+    const auto named = [&](const std::string& message) {
+        return fail(ErrorKind::Input, file.string() + ": " + message);
+    };
     Fingerprint f;
-    f.rate = audio->rate;
-    f.channels = audio->channels;
-    f.seconds = static_cast<double>(audio->frames()) / std::max(1, audio->rate);
-    f.format = isWave(file) ? "WAVE" : "MPEG audio";
-    const std::span<const std::int16_t> pcm(reinterpret_cast<const std::int16_t*>(audio->pcm.data()),
-                                            audio->pcm.size() / 2);
-    auto items = fingerprintPcm(pcm, audio->rate, audio->channels);
-    if (!items) return fail(ErrorKind::Input, file.string() + ": " + items.error());
-    if (items->empty()) return fail(ErrorKind::Input, file.string() + ": too short for a fingerprint");
+    f.rate = static_cast<int>(stream.format().sampleRate);
+    f.channels = stream.format().channels;
+    f.format = stream.decodes() ? "MPEG audio" : "WAVE";
+    auto ctx = startFingerprint(f.rate, f.channels);
+    if (!ctx) return named(ctx.error());
+    const std::size_t frameBytes = 2 * static_cast<std::size_t>(f.channels);
+    std::vector<std::uint8_t> piece(1 << 16);
+    std::vector<std::int16_t> samples;
+    std::size_t held = 0;  // bytes of a frame split between two reads
+    std::int64_t frames = 0;
+    for (;;) {
+        auto n = stream.read(std::span<std::uint8_t>(piece).subspan(held));
+        // A decode error names no file; a WAVE reader's errors already do.
+        if (!n) return stream.decodes() ? named(n.error()) : fail(ErrorKind::Input, n.error());
+        if (*n == 0) break;
+        const std::size_t bytes = held + *n, whole = bytes / frameBytes * frameBytes;
+        samples.resize(whole / 2);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<std::int16_t>(piece[2 * i] | (piece[2 * i + 1] << 8));
+        if (Status s = feed(ctx->get(), samples); !s) return named(s.error());
+        frames += static_cast<std::int64_t>(whole / frameBytes);
+        held = bytes - whole;
+        std::copy(piece.begin() + static_cast<long>(whole), piece.begin() + static_cast<long>(bytes),
+                  piece.begin());
+    }
+    if (frames == 0) return named("holds no audio");
+    f.seconds = static_cast<double>(frames) / std::max(1, f.rate);
+    auto items = finishFingerprint(ctx->get());
+    if (!items) return named(items.error());
+    if (items->empty()) return named("too short for a fingerprint");
     f.items = std::move(*items);
     return f;
 }

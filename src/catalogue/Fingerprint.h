@@ -22,7 +22,8 @@ struct Fingerprint {
 // Fingerprints interleaved 16-bit PCM.
 Result<std::vector<std::uint32_t>> fingerprintPcm(std::span<const std::int16_t> pcm, int rate, int channels);
 
-// Decodes an MP3 (or 16-bit WAVE) file whole and fingerprints it. The error's kind: Input.
+// Decodes an MP3 (or 16-bit WAVE) file piece by piece and fingerprints it, in flat memory whatever its
+// length; only a regular file is opened. The error's kind: Input.
 Result<Fingerprint> fingerprintFile(const std::filesystem::path& file);
 
 // Seconds of audio per fingerprint item.

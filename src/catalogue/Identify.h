@@ -32,7 +32,8 @@ struct IdentifyOptions {
     std::size_t tries = 3;  // the candidates robust extraction runs against, at most
 };
 
-// The error's kind: Input (the suspect, or a candidate original, cannot be read).
+// The error's kind: Input (the suspect, or a candidate original, cannot be read; the message names the
+// file), Output (a temporary file of the extraction cannot be written), Cancelled.
 Result<IdentifyResult> identify(Catalogue& catalogue, const std::filesystem::path& suspect,
                                 const IdentifyOptions& options = {});
 

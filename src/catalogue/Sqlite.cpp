@@ -68,9 +68,10 @@ std::span<const std::uint8_t> SqlStatement::blob(int column) const {
                         : std::span<const std::uint8_t>();
 }
 
-Result<SqlDatabase> SqlDatabase::open(const std::filesystem::path& file) {
+Result<SqlDatabase> SqlDatabase::open(const std::filesystem::path& file, SqlOpen how) {
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int flags = SQLITE_OPEN_READWRITE | (how == SqlOpen::CreateWhenAbsent ? SQLITE_OPEN_CREATE : 0);
+    const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
     SqlDatabase db(file, raw);  // owns the handle even when opening failed
     if (rc != SQLITE_OK) return sqlError(raw, file.string());
     // Several processes may share one catalogue (a shard per machine): wait for a writer rather than fail.
@@ -94,6 +95,14 @@ Result<SqlStatement> SqlDatabase::prepare(const std::string& sql) {
         return sqlError(db_.get(), file_.string());
     }
     return SqlStatement(raw);
+}
+
+Result<std::int64_t> SqlDatabase::number(const std::string& sql) {
+    auto q = prepare(sql);
+    if (!q) return q.failure();
+    auto row = q->step();
+    if (!row) return row.failure();
+    return *row ? q->int64(0) : 0;
 }
 
 Result<SqlTransaction> SqlTransaction::begin(SqlDatabase& db) {

@@ -42,14 +42,22 @@ private:
     std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
 };
 
+// Whether opening may create the file.
+enum class SqlOpen { CreateWhenAbsent, Existing };
+
 class SqlDatabase {
 public:
-    // Opens (creating when absent) one database file. The error's kind: Input.
-    static Result<SqlDatabase> open(const std::filesystem::path& file);
+    // Opens one database file (creating it when absent, if `how` allows). The error's kind: Input.
+    static Result<SqlDatabase> open(const std::filesystem::path& file,
+                                    SqlOpen how = SqlOpen::CreateWhenAbsent);
 
     Status exec(const std::string& sql);
     Result<SqlStatement> prepare(const std::string& sql);
+    // The first column of a statement's first row as a number (a PRAGMA's value); 0 when it gives no row.
+    Result<std::int64_t> number(const std::string& sql);
     const std::filesystem::path& file() const { return file_; }
+    // True outside any transaction (SQLite rolls a transaction back by itself after some failures).
+    bool autocommit() const { return sqlite3_get_autocommit(db_.get()) != 0; }
 
 private:
     struct Close {

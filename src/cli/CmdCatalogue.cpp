@@ -35,12 +35,7 @@ std::string duration(double seconds) {
 }
 
 // An existing catalogue file: list, remove and identify never create one by mistake.
-Result<Catalogue> openExisting(const std::string& db) {
-    std::error_code ec;
-    if (!fs::is_regular_file(db, ec))
-        return fail(ErrorKind::Input, db + ": no catalogue here (make one with catalogue add)");
-    return Catalogue::open(db);
-}
+Result<Catalogue> openExisting(const std::string& db) { return Catalogue::open(db, CatalogueOpen::Existing); }
 
 std::string defaultDb(const std::string& db, const std::vector<std::string>& paths) {
     if (!db.empty()) return db;
@@ -85,6 +80,8 @@ int runAdd(const CatalogueArgs& a) {
         } else if (r.state != AddState::Unchanged) {
             std::printf("%s %s\n", addStateName(r.state), r.path.c_str());
         }
+        // Each line as its row is committed, for whoever follows the output.
+        std::fflush(stdout);
     });
     for (const AddResult& r : results)
         if (r.error && first == nullptr) first = &*r.error;
@@ -162,8 +159,11 @@ int runIdentify(const IdentifyArgs& a) {
     for (const std::string& suspect : a.suspects) {
         auto r = identify(*cat, suspect, {static_cast<std::size_t>(a.tries)});
         if (!r) {
-            const int s = failWith(Error{r.kind(), suspect + ": " + r.error()});
+            // The message names the suspect already.
+            const int s = failWith(r.failure());
             if (status == kOk) status = s;
+            if (a.json && !printJson({{"suspect", suspect}, {"verdict", "error"}, {"error", r.error()}}))
+                return failWith(ErrorKind::Output, "cannot write to standard output");
             continue;
         }
         const bool text = r->payload && r->payload->type == RobustPayloadType::Text;
@@ -218,7 +218,9 @@ int runIdentify(const IdentifyArgs& a) {
 Run addCatalogue(CLI::App& app) {
     auto o = std::make_shared<CatalogueArgs>();
     CLI::App* cmd = app.add_subcommand("catalogue", "Keep the fingerprints of the originals, for identify");
-    cmd->require_subcommand(1);
+    // At most one; none, or a word that is none of them, is reported by the command itself, naming them.
+    cmd->require_subcommand(0, 1);
+    cmd->allow_extras();
     CLI::App* add =
         cmd->add_subcommand("add", "Fingerprint every .mp3 under each folder (and each file given)");
     add->add_option("PATH", o->paths, "folders of originals, or single files")->required()->check(kNonEmpty);
@@ -236,10 +238,18 @@ Run addCatalogue(CLI::App& app) {
     cmd->footer(
         "Re-adding a file whose size or time changed reads it again, and fingerprints it again when its\n"
         "content changed. list and remove read sonavell-catalogue.db in the working folder unless --db.");
-    return [o, add, list] {
+    return [o, cmd, add, list, remove] {
         if (add->parsed()) return runAdd(*o);
         if (list->parsed()) return runList(*o);
-        return runRemove(*o);
+        if (remove->parsed()) return runRemove(*o);
+        const std::vector<std::string> extra = cmd->remaining();
+        const std::string valid = "add, list or remove (see catalogue --help)";
+        if (extra.empty()) return failWith(ErrorKind::Usage, "catalogue: say what to do: " + valid);
+        const std::string& word = extra.front();
+        return failWith(ErrorKind::Usage, "catalogue: " +
+                                              (word.starts_with("-") ? "unknown option '" + word + "'"
+                                                                     : "unknown subcommand '" + word + "'") +
+                                              "; the subcommands are " + valid);
     };
 }
 
