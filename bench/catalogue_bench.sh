@@ -3,6 +3,8 @@
 # /usr/share/scummvm where installed, the rest generated music-like audio) of TRACK_S seconds (default 60),
 # each marked for RECIPIENTS recipients (default 4):
 #   fingerprint  `catalogue add` of one 3-minute original (decode + fingerprint + store; target <= 0.5 s)
+#   memory       peak resident size of `catalogue add` and `identify` on a 12- and a 60-minute original
+#                (target <= 128 MB at any length)
 #   batch        the whole manifest with --jobs 2, and BATCH_ROWS rows (default 16) with --jobs 1 and 2
 #                (target: --jobs 2 >= 1.8x the throughput of --jobs 1)
 #   identify     one suspect per original (a recipient in turn) re-encoded by LAME at 64 kbit/s, and one
@@ -43,6 +45,18 @@ lame --quiet -q 5 "$work/long.wav" "$work/long.mp3"
 
 # ---- fingerprint a 3-minute original
 runs_of fingerprint bash -c "rm -f '$work/one.db' && '$cli' catalogue add --db '$work/one.db' '$work/long.mp3'"
+
+# ---- peak memory of catalogue add and identify on a 12- and a 60-minute original: one tag-less encoding
+# of the 3-minute audio, its frames repeated (identify finds it unmarked: status 4)
+lame --quiet -q 5 -t "$work/long.wav" "$work/part.mp3"
+for minutes in 12 60; do
+  for i in $(seq $((minutes / 3))); do cat "$work/part.mp3"; done >"$work/long$minutes.mp3"
+  measure "$work/memadd$minutes" "$cli" catalogue add --db "$work/mem$minutes.db" "$work/long$minutes.mp3"
+  /usr/bin/time -f '%M' -o "$work/memid$minutes.gnutime" "$cli" identify --db "$work/mem$minutes.db" \
+    "$work/long$minutes.mp3" >/dev/null 2>&1 || true
+  tail -n 1 "$work/memid$minutes.gnutime" >"$work/memid$minutes.kb"
+  rm -f "$work/long$minutes.mp3" "$work/mem$minutes.db"
+done
 
 # ---- batch
 {
@@ -97,7 +111,7 @@ for line in open(path):
     if base not in want:
         continue
     total += 1
-    lookup += j["lookup_ms"]; extract += j["extract_ms"]
+    lookup += j.get("lookup_ms", 0); extract += j.get("extract_ms", 0)
     if j["verdict"] != "identified":
         continue
     orig, name = want[base]
@@ -122,6 +136,10 @@ id1000_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }')
 echo "originals: $tracks x ${track_s} s (${#packaged[@]} packaged, the rest generated), $recipients recipients each: $rows copies"
 printf 'fingerprint  one 3-minute original (catalogue add)  %6.3f s, CPU %.2f s  (target <= 0.5 s)\n' \
   "$(cat "$work/fingerprint.time")" "$(cat "$work/fingerprint.cputime")"
+for minutes in 12 60; do
+  printf 'memory       %2d-minute original: catalogue add peak %6.1f MB, identify peak %6.1f MB  (target <= 128)\n' \
+    "$minutes" "$(mb "$(cat "$work/memadd$minutes.kb")")" "$(mb "$(cat "$work/memid$minutes.kb")")"
+done
 printf 'batch        %d rows --jobs 2  %6.1f s  (%.2f rows/s); rerun (all skipped) %.2f s\n' "$rows" \
   "$(cat "$work/batch.s")" "$(awk -v n="$rows" -v s="$(cat "$work/batch.s")" 'BEGIN { print n / s }')" "$(cat "$work/rerun.s")"
 printf 'batch        %d rows --jobs 1  %6.1f s, --jobs 2 %6.1f s: speed-up %s (target >= 1.8)\n' "$batch_rows" \

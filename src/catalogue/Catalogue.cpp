@@ -122,13 +122,13 @@ Status checkCatalogue(SqlDatabase& db, const fs::path& file) {
                    ? notCatalogue(file, "another program's database")
                    : fail(ErrorKind::Input, file.string() + ": a damaged catalogue (its tables are missing)");
     if (*id == kApplicationId) return {};
-    auto tx = SqlTransaction::begin(db);
-    if (!tx) return tx.failure();
-    if (Status s = db.exec("PRAGMA application_id = " + std::to_string(kApplicationId) +
-                           "; PRAGMA user_version = " + std::to_string(kSchemaVersion));
-        !s)
-        return s;
-    return tx->commit();
+    // Marked where it can be; one that cannot be written now (read-only, busy) is still read.
+    if (auto tx = SqlTransaction::begin(db)) {
+        if (db.exec("PRAGMA application_id = " + std::to_string(kApplicationId) +
+                    "; PRAGMA user_version = " + std::to_string(kSchemaVersion)))
+            (void)tx->commit();
+    }
+    return {};
 }
 
 // A new catalogue is made whole under a temporary name and put in place only where no file is, so a second
@@ -227,8 +227,11 @@ std::vector<fs::path> filesOf(std::span<const fs::path> inputs, std::vector<AddR
         } else if (fs::is_regular_file(in, ec)) {
             files.push_back(in);
         } else {
-            failed.push_back(
-                {in, AddState::Failed, fail(ErrorKind::Input, in.string() + ": no such file or folder")});
+            const bool exists = fs::exists(in, ec);
+            failed.push_back({in, AddState::Failed,
+                              fail(ErrorKind::Input, in.string() + (exists ? ": not a regular file (a FIFO, "
+                                                                             "socket or device)"
+                                                                           : ": no such file or folder"))});
         }
     }
     for (fs::path& f : files) f = fs::weakly_canonical(fs::absolute(f));

@@ -104,16 +104,15 @@ std::int64_t applicationId(const fs::path& file) {
     return id ? *id : -1;
 }
 
-class CatalogueFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fs::create_directories(dir / "orig");
-        test::writeMp3(dir / "orig/one.mp3", test::musicPcm(44100, 2, 10.0, 21), 44100, 2);
-    }
-    test::TempDir dir;
-};
+// An original, dir/orig/one.mp3, of 10 s.
+void writeOriginal(const test::TempDir& dir) {
+    fs::create_directories(dir / "orig");
+    test::writeMp3(dir / "orig/one.mp3", test::musicPcm(44100, 2, 10.0, 21), 44100, 2);
+}
 
-TEST_F(CatalogueFile, RefusesWhatIsNotACatalogueAndLeavesItAlone) {
+TEST(CatalogueCli, RefusesWhatIsNotACatalogueAndLeavesItAlone) {
+    test::TempDir dir;
+    writeOriginal(dir);
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
@@ -158,7 +157,9 @@ TEST_F(CatalogueFile, RefusesWhatIsNotACatalogueAndLeavesItAlone) {
     }
 }
 
-TEST_F(CatalogueFile, MakesANewOneOnlyWhereNoFileIs) {
+TEST(CatalogueCli, MakesANewOneOnlyWhereNoFileIs) {
+    test::TempDir dir;
+    writeOriginal(dir);
     // add makes one (marked as ours); list and identify never do.
     const fs::path absent = dir / "absent.db";
     for (const std::vector<std::string>& args :
@@ -182,7 +183,9 @@ TEST_F(CatalogueFile, MakesANewOneOnlyWhereNoFileIs) {
     EXPECT_EQ(folder.status, 3) << folder.err;
 }
 
-TEST_F(CatalogueFile, TakesOneMadeBeforeFilesWereMarkedAndMarksIt) {
+TEST(CatalogueCli, TakesOneMadeBeforeFilesWereMarkedAndMarksIt) {
+    test::TempDir dir;
+    writeOriginal(dir);
     const fs::path db = dir / "first.db";
     makeSqlite(db, kFirstSchema);
     ASSERT_EQ(applicationId(db), 0);
@@ -197,7 +200,9 @@ TEST_F(CatalogueFile, TakesOneMadeBeforeFilesWereMarkedAndMarksIt) {
     EXPECT_EQ(lines(again.out).size(), 1u) << again.out;
 }
 
-TEST_F(CatalogueFile, TwoAddsAtOnceShareTheCatalogue) {
+TEST(CatalogueCli, TwoAddsAtOnceShareTheCatalogue) {
+    test::TempDir dir;
+    writeOriginal(dir);
     // The same files added by two runs at the same moment, into one catalogue neither finds at first.
     for (int i = 1; i <= 6; ++i)
         fs::copy_file(dir / "orig/one.mp3", dir / ("orig/copy" + std::to_string(i) + ".mp3"));
@@ -220,7 +225,9 @@ TEST_F(CatalogueFile, TwoAddsAtOnceShareTheCatalogue) {
     EXPECT_EQ(lines(list.out).size(), 7u) << list.out << list.err;
 }
 
-TEST_F(CatalogueFile, AKilledAddKeepsTheFingerprintsStored) {
+TEST(CatalogueCli, AKilledAddKeepsTheFingerprintsStored) {
+    test::TempDir dir;
+    writeOriginal(dir);
     constexpr int kFiles = 40;
     for (int i = 1; i < kFiles; ++i)
         fs::copy_file(dir / "orig/one.mp3", dir / ("orig/copy" + std::to_string(i) + ".mp3"));
@@ -280,7 +287,9 @@ TEST(Fingerprint, InPiecesAsOfTheWholeAudio) {
     }
 }
 
-TEST_F(CatalogueFile, IdentifyFailuresNameTheFileOnceAndGiveJson) {
+TEST(CatalogueCli, IdentifyFailuresNameTheFileOnceAndGiveJson) {
+    test::TempDir dir;
+    writeOriginal(dir);
     const fs::path db = dir / "cat.db";
     ASSERT_EQ(
         runProcess({SONAVELL_CLI, "catalogue", "add", "--db", db.string(), (dir / "orig").string()}).status,
