@@ -237,7 +237,9 @@ Run addCatalogue(CLI::App& app) {
     remove->add_option("--db", o->removeDb, "the catalogue file (default: sonavell-catalogue.db)");
     cmd->footer(
         "Re-adding a file whose size or time changed reads it again, and fingerprints it again when its\n"
-        "content changed. list and remove read sonavell-catalogue.db in the working folder unless --db.");
+        "content changed. list and remove read sonavell-catalogue.db in the working folder unless --db.\n"
+        "A --db file that is not a catalogue is refused (status 3) and left as it is; only add makes one,\n"
+        "where no file is.");
     return [o, cmd, add, list, remove] {
         if (add->parsed()) return runAdd(*o);
         if (list->parsed()) return runList(*o);
@@ -266,10 +268,11 @@ Run addIdentify(CLI::App& app) {
     cmd->footer(
         "For each suspect one line: the original and the recipient (the recovered text), or \"not in the\n"
         "catalogue\", or \"in the catalogue, no mark found\". A recipient is given only when the mark's\n"
-        "length and CRC-32 checks pass; the exit status is 4 when any suspect is not identified.\n"
+        "length and CRC-32 checks pass; the exit status is that of the first suspect not identified: 4, or\n"
+        "3 when it cannot be read, 5 when a temporary file cannot be written.\n"
         "JSON fields: suspect, verdict (identified, not_in_catalogue, no_mark), message, original,\n"
         "candidates (path, bit_errors, votes), kind, bytes, recipient, diagnostics, fingerprint_ms,\n"
-        "lookup_ms, extract_ms.");
+        "lookup_ms, extract_ms; for a suspect that fails: suspect, verdict (error), error.");
     return [o] { return runIdentify(*o); };
 }
 
