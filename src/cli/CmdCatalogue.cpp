@@ -241,10 +241,16 @@ Run addCatalogue(CLI::App& app) {
         "A --db file that is not a catalogue is refused (status 3) and left as it is; only add makes one,\n"
         "where no file is.");
     return [o, cmd, add, list, remove] {
-        if (add->parsed()) return runAdd(*o);
-        if (list->parsed()) return runList(*o);
-        if (remove->parsed()) return runRemove(*o);
-        const std::vector<std::string> extra = cmd->remaining();
+        // Words no subcommand took come back here: say which, as the parser would have.
+        const std::vector<std::string> extra = cmd->remaining(true);
+        for (const CLI::App* sub : {add, list, remove}) {
+            if (!sub->parsed()) continue;
+            if (!extra.empty())
+                return failWith(ErrorKind::Usage, "catalogue " + sub->get_name() + ": '" + extra.front() +
+                                                      "' was not expected (see catalogue " + sub->get_name() +
+                                                      " --help)");
+            return sub == add ? runAdd(*o) : sub == list ? runList(*o) : runRemove(*o);
+        }
         const std::string valid = "add, list or remove (see catalogue --help)";
         if (extra.empty()) return failWith(ErrorKind::Usage, "catalogue: say what to do: " + valid);
         const std::string& word = extra.front();

@@ -345,15 +345,26 @@ TEST(CatalogueCli, IdentifyFailuresNameTheFileOnceAndGiveJson) {
 }
 
 TEST(CatalogueCli, AnUnknownSubcommandNamesTheValidOnes) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{SONAVELL_CLI, "catalogue", "lst"},
-                                                 std::vector<std::string>{SONAVELL_CLI, "catalogue"}}) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"catalogue", "lst"}, "unknown subcommand 'lst'; the subcommands are add, list or remove"},
+        {{"catalogue", "lst", "--db", "x.db"}, "unknown subcommand 'lst'"},
+        {{"catalogue"}, "add, list or remove"},
+        // A subcommand's stray word is still refused, by that subcommand.
+        {{"catalogue", "add", "originals", "--bogus"}, "catalogue add: '--bogus' was not expected"},
+        {{"catalogue", "list", "extra"}, "catalogue list: 'extra' was not expected"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {SONAVELL_CLI};
+        args.insert(args.end(), c.args.begin(), c.args.end());
         const auto r = runProcess(args);
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
-        EXPECT_NE(r.err.find("add, list or remove"), std::string::npos) << r.err;
-        if (args.size() == 3) {
-            EXPECT_NE(r.err.find("'lst'"), std::string::npos) << r.err;
-        }
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
     }
 }
 
