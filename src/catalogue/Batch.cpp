@@ -55,10 +55,6 @@ Result<MarkOutcome> markRow(const ManifestRow& row, const RobustPayload& payload
 
 }  // namespace
 
-fs::path batchRecordOf(const fs::path& output) {
-    return output.parent_path() / ("." + output.filename().string() + ".batch");
-}
-
 Result<std::string> batchRecord(const ManifestRow& row, const RobustPayload& payload) {
     const auto cover = stamp(row.cover);
     if (!cover) return fail(ErrorKind::Input, row.cover.string() + ": cannot be read");
@@ -87,10 +83,20 @@ std::vector<RowResult> runBatch(const Manifest& manifest, const BatchOptions& op
             results.push_back(r);
         }
     std::mutex report;
+    // A temporary file last changed before this moment is no writer's of this run.
+    const auto runStart = std::chrono::system_clock::now();
     runPool(results.size(), options.jobs, [&](std::size_t i) {
         RowResult& r = results[i];
         const ManifestRow& row = *r.row;
         const auto started = std::chrono::steady_clock::now();
+        if (options.cancel != nullptr && options.cancel->load()) {
+            r.state = RowState::NotBegun;
+            if (options.finished) {
+                const std::lock_guard lock(report);
+                options.finished(r);
+            }
+            return;
+        }
         if (options.started) {
             const std::lock_guard lock(report);
             options.started(row);
@@ -99,10 +105,12 @@ std::vector<RowResult> runBatch(const Manifest& manifest, const BatchOptions& op
             r.state = RowState::Failed;
             r.error = std::move(e);
         };
-        if (options.cancel != nullptr && options.cancel->load()) {
-            failed(fail(ErrorKind::Cancelled, "stopped before this row began"));
-        } else if (!row.problem.empty()) {
-            failed(fail(ErrorKind::Input, row.problem));
+        if (row.problem.empty()) {
+            removeLeftoverTemporaries(row.output, runStart);
+            removeLeftoverTemporaries(batchRecordOf(row.output), runStart);
+        }
+        if (!row.problem.empty()) {
+            failed(fail(row.problemKind, row.problem));
         } else if (auto payload = payloadOf(row); !payload) {
             failed(payload.failure());
         } else if (outputComplete(row, *payload)) {
