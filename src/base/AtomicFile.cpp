@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include "base/FileHandle.h"
@@ -41,11 +44,11 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// The name mkstemp gives for `target`'s pattern: the prefix, then six letters or digits.
-bool isTempNameOf(const std::string& name, const std::string& prefix) {
-    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
-    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-        const char c = name[i];
+// The six letters or digits mkstemp puts after a temporary file's prefix.
+constexpr std::size_t kTempSuffix = 6;
+bool isTempNameOf(std::string_view name, std::size_t prefixLength) {
+    if (name.size() != prefixLength + kTempSuffix) return false;
+    for (const char c : name.substr(prefixLength)) {
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
     }
     return true;
@@ -178,40 +181,53 @@ Status AtomicFile::commit() {
     return Status::success();
 }
 
-std::size_t removeLeftoverTemporaries(const std::filesystem::path& target,
+std::size_t removeLeftoverTemporaries(const std::vector<std::filesystem::path>& targets,
                                       std::chrono::system_clock::time_point startedBefore) {
-    if (target.filename().empty()) return 0;
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    const std::string prefix = "." + target.filename().string() + ".tmp-";
-    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return 0;
-    const int listFd = ::dup(dir.get());
-    if (listFd < 0) return 0;
-    const std::unique_ptr<DIR, DirCloser> list(::fdopendir(listFd));
-    if (!list) {
-        ::close(listFd);
-        return 0;
-    }
+    // One pass over each folder, however many of its files are asked about: a batch of many thousand
+    // outputs in one folder must not read it once per output.
+    std::map<std::filesystem::path, std::set<std::string>> prefixes;
+    for (const std::filesystem::path& target : targets)
+        if (!target.filename().empty())
+            prefixes[target.has_parent_path() ? target.parent_path() : "."].insert(
+                "." + target.filename().string() + ".tmp-");
     const auto cutoff =
         std::chrono::duration_cast<std::chrono::nanoseconds>(startedBefore.time_since_epoch()).count();
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(list.get()))
-        if (isTempNameOf(e->d_name, prefix)) names.emplace_back(e->d_name);
     std::size_t removed = 0;
-    for (const std::string& name : names) {
-        const UniqueFd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st {};
-        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    for (const auto& [folder, wanted] : prefixes) {
+        const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0) continue;
+        const int listFd = ::dup(dir.get());
+        if (listFd < 0) continue;
+        const std::unique_ptr<DIR, DirCloser> list(::fdopendir(listFd));
+        if (!list) {
+            ::close(listFd);
             continue;
-        // Last changed before this run began, and no writer's lock on it: a killed writer's.
-        if (static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec >= cutoff)
-            continue;
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        struct stat now {};
-        if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
-            now.st_ino != st.st_ino)
-            continue;
-        if (::unlinkat(dir.get(), name.c_str(), 0) == 0) ++removed;
+        }
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(list.get())) {
+            const std::string_view name(e->d_name);
+            if (name.size() > kTempSuffix &&
+                wanted.contains(std::string(name.substr(0, name.size() - kTempSuffix))) &&
+                isTempNameOf(name, name.size() - kTempSuffix))
+                names.emplace_back(name);
+        }
+        for (const std::string& name : names) {
+            const UniqueFd fd(
+                ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat st {};
+            if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                st.st_uid != ::geteuid())
+                continue;
+            // Last changed before this run began, and no writer's lock on it: a killed writer's.
+            if (static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec >= cutoff)
+                continue;
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+            struct stat now {};
+            if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+                now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+                continue;
+            if (::unlinkat(dir.get(), name.c_str(), 0) == 0) ++removed;
+        }
     }
     return removed;
 }

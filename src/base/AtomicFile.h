@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/Result.h"
 
@@ -50,10 +51,10 @@ private:
     bool committed_ = false;
 };
 
-// Removes the temporary files a killed writer of `target` left (".<name>.tmp-XXXXXX" exactly, a regular file
+// Removes the temporary files killed writers of `targets` left (".<name>.tmp-XXXXXX" exactly, a regular file
 // of this user's, last changed before `startedBefore`, with no writer's lock on it); nothing else is
 // touched. The number removed.
-std::size_t removeLeftoverTemporaries(const std::filesystem::path& target,
+std::size_t removeLeftoverTemporaries(const std::vector<std::filesystem::path>& targets,
                                       std::chrono::system_clock::time_point startedBefore);
 
 // Writes a whole file atomically.

@@ -82,9 +82,16 @@ std::vector<RowResult> runBatch(const Manifest& manifest, const BatchOptions& op
             r.row = &row;
             results.push_back(r);
         }
+    // What a killed run left of these rows' files goes first: a temporary file last changed before this
+    // moment, and no longer locked, is no live writer's.
+    std::vector<fs::path> written;
+    for (const RowResult& r : results)
+        if (r.row->problem.empty()) {
+            written.push_back(r.row->output);
+            written.push_back(batchRecordOf(r.row->output));
+        }
+    removeLeftoverTemporaries(written, std::chrono::system_clock::now());
     std::mutex report;
-    // A temporary file last changed before this moment is no writer's of this run.
-    const auto runStart = std::chrono::system_clock::now();
     runPool(results.size(), options.jobs, [&](std::size_t i) {
         RowResult& r = results[i];
         const ManifestRow& row = *r.row;
@@ -105,10 +112,6 @@ std::vector<RowResult> runBatch(const Manifest& manifest, const BatchOptions& op
             r.state = RowState::Failed;
             r.error = std::move(e);
         };
-        if (row.problem.empty()) {
-            removeLeftoverTemporaries(row.output, runStart);
-            removeLeftoverTemporaries(batchRecordOf(row.output), runStart);
-        }
         if (!row.problem.empty()) {
             failed(fail(row.problemKind, row.problem));
         } else if (auto payload = payloadOf(row); !payload) {

@@ -35,8 +35,8 @@ struct BatchOptions {
     const std::atomic<bool>* cancel = nullptr;  // once set, rows not yet begun end as NotBegun
 };
 
-// The rows of `manifest` the shard takes, in manifest order, each with its result. Before a row is marked,
-// the temporary files an earlier, killed run left for its output and record are removed.
+// The rows of `manifest` the shard takes, in manifest order, each with its result. First the temporary
+// files an earlier, killed run left for these rows' outputs and records are removed.
 std::vector<RowResult> runBatch(const Manifest& manifest, const BatchOptions& options);
 
 // The record kept beside a finished output (batchRecordOf): what it was made from (the cover's size and

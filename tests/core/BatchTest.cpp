@@ -347,24 +347,26 @@ TEST(AtomicFile, LeftoversOfAKilledWriterGoAndNothingElse) {
         if (name != ".out.mp3.tmp-SYMLNK") writeText(dir / name, "keep");
     fs::create_symlink(dir / ".out.mp3.tmp-ABC12", dir / ".out.mp3.tmp-SYMLNK");
     writeText(dir / ".out.mp3.tmp-OLDONE", "left by a killed run");
+    writeText(dir / ".third.mp3.tmp-THIRD1", "left by a killed run");
     writeText(dir / ".out.mp3.tmp-NEWONE", "begun after the run");
     for (const std::string& name : kept)
         if (name != ".out.mp3.tmp-SYMLNK") fs::last_write_time(dir / name, old);
     fs::last_write_time(dir / ".out.mp3.tmp-OLDONE", old);
+    fs::last_write_time(dir / ".third.mp3.tmp-THIRD1", old);
     fs::last_write_time(dir / live, old);
     fs::last_write_time(dir / ".out.mp3.tmp-NEWONE",
                         fs::file_time_type::clock::now() + std::chrono::hours(1));
 
     const auto runStart = std::chrono::system_clock::now();
-    EXPECT_EQ(removeLeftoverTemporaries(target, runStart), 1u);
+    EXPECT_EQ(removeLeftoverTemporaries({target, dir / "third.mp3"}, runStart), 2u);
     std::set<std::string> expected(kept.begin(), kept.end());
     expected.insert({live, ".out.mp3.tmp-NEWONE"});
-    EXPECT_EQ(entries(dir.path()), expected) << "only the old unlocked one goes; the live writer's stays";
+    EXPECT_EQ(entries(dir.path()), expected) << "only the old unlocked ones go; the live writer's stays";
 
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_EQ(removeLeftoverTemporaries(target, runStart), 1u);
+    EXPECT_EQ(removeLeftoverTemporaries({target, dir / "third.mp3"}, runStart), 1u);
     expected.erase(live);
     EXPECT_EQ(entries(dir.path()), expected) << "the killed writer's goes";
 }
