@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -31,6 +32,11 @@ std::atomic<int> stopSignal{0};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "a signal handler may only touch lock-free atomics");
 
+// Said at once, so that whoever pressed Ctrl-C knows it was heard; on a terminal it takes the bar's line.
+constexpr char kStopNotice[] =
+    "\r\033[Ksonavell-cli: batch: stopping once the rows under way are done (again to stop at once)\n";
+bool stopNoticeOnTerminal = false;
+
 extern "C" void onBatchStop(int sig) {
     stopSignal.store(sig);
     stopAsked.store(true);
@@ -39,11 +45,15 @@ extern "C" void onBatchStop(int sig) {
     sigemptyset(&dfl.sa_mask);
     sigaction(SIGINT, &dfl, nullptr);
     sigaction(SIGTERM, &dfl, nullptr);
+    // Only once the next signal ends the program.
+    const char* notice = stopNoticeOnTerminal ? kStopNotice : kStopNotice + 4;
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, notice, std::strlen(notice));
 }
 
 class StopSignalsStopBatch {
 public:
     StopSignalsStopBatch() {
+        stopNoticeOnTerminal = ::isatty(STDERR_FILENO) == 1;
         struct sigaction sa {};
         sa.sa_handler = onBatchStop;
         sigemptyset(&sa.sa_mask);

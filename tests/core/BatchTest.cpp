@@ -100,6 +100,12 @@ public:
         pid_ = -1;
         return status;
     }
+    // True, with the wait status, once it has ended.
+    bool exited(int& status) {
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        pid_ = -1;
+        return true;
+    }
     std::string out() const { return readText(out_); }
     std::string err() const { return readText(err_); }
 
@@ -409,65 +415,66 @@ TEST(BatchCli, SigtermAndCtrlCStopAlike) {
         bool json;
     };
     const std::vector<Case> cases = {{{SIGINT}, false}, {{SIGTERM}, true}, {{SIGINT, SIGTERM}, false}};
+    // Row 1 is long and the signals come while it writes (its temporary file is named to be seen), so it
+    // is under way then whatever the build's speed; the seven short rows after it are not begun.
+    TempDir covers;
+    test::writeMp3(covers / "song.mp3", test::musicPcm(44100, 2, 6.0, 41), 44100, 2);
+    test::writeMp3(covers / "long.mp3", test::musicPcm(44100, 2, 90.0, 42), 44100, 2);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.signals.front()) + (c.signals.size() > 1 ? " twice" : ""));
         TempDir dir;
-        test::writeMp3(dir / "song.mp3", test::musicPcm(44100, 2, 10.0, 41), 44100, 2);
-        constexpr int kRows = 8;
+        fs::create_directories(dir / "out");
         std::string rows = "cover,output,watermark\n";
-        for (int i = 1; i <= kRows; ++i)
-            rows += "song.mp3,out/r" + std::to_string(i) + ",text:R" + std::to_string(i) + "\n";
+        for (int i = 1; i <= 8; ++i)
+            rows += (covers / (i == 1 ? "long.mp3" : "song.mp3")).string() + ",out/r" + std::to_string(i) +
+                    ",text:R" + std::to_string(i) + "\n";
         writeText(dir / "m.csv", rows);
-        std::vector<std::string> args = {SONAVELL_CLI, "batch", "--jobs", "1"};
-        if (c.json) args.push_back("--json");
-        args.push_back((dir / "m.csv").string());
-        BatchProcess run(args, dir.path());
-        ASSERT_TRUE(run.started());
-        ASSERT_TRUE(test::waitUntil([&] { return fs::exists(dir / "out/r1.mp3"); }, std::chrono::seconds(120),
-                                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
-        for (int sig : c.signals) run.signal(sig);
-        const int status = run.wait();
         const auto temporaries = [&] {
             std::set<std::string> names;
             for (const std::string& n : entries(dir / "out"))
                 if (n.find(".tmp-") != std::string::npos) names.insert(n);
             return names;
         };
-        // Whole or absent: a rerun finds every row complete or marks it, and nothing half-written stays.
-        const auto again = [&] {
-            const auto rerun = runProcess({SONAVELL_CLI, "batch", "--jobs", "2", (dir / "m.csv").string()});
-            EXPECT_EQ(rerun.status, 0) << rerun.err;
-            EXPECT_NE(rerun.out.find(" 0 failed of 8 rows"), std::string::npos) << rerun.out;
-            EXPECT_EQ(temporaries(), std::set<std::string>{});
-        };
+        std::vector<std::string> args = {SONAVELL_CLI, "batch", "--jobs", "1"};
+        if (c.json) args.push_back("--json");
+        args.push_back((dir / "m.csv").string());
+        BatchProcess run(args, dir.path(), true);
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(test::waitUntil([&] { return !temporaries().empty(); }, std::chrono::seconds(120),
+                                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
+        run.signal(c.signals[0]);
+        // The first is acknowledged at once; the second ends the program.
+        ASSERT_TRUE(
+            test::waitUntil([&] { return run.err().find("again to stop at once") != std::string::npos; }));
+        if (c.signals.size() > 1) run.signal(c.signals[1]);
+        const int status = run.wait();
         if (c.signals.size() > 1) {
-            EXPECT_TRUE(WIFSIGNALED(status)) << run.err();
-            again();
-            continue;
-        }
-        EXPECT_EQ(temporaries(), std::set<std::string>{});
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 130) << run.err();
-        const std::string summary = c.json ? run.err() : run.out();
-        EXPECT_NE(summary.find(" 0 failed, "), std::string::npos) << summary;
-        EXPECT_NE(summary.find(" not begun of 8 rows"), std::string::npos) << summary;
-        EXPECT_NE(run.err().find(c.signals[0] == SIGTERM ? "stopped by SIGTERM" : "stopped by Ctrl-C"),
-                  std::string::npos)
-            << run.err();
-        EXPECT_EQ(run.err().find("sonavell-cli: row"), std::string::npos) << run.err();
-        if (c.json) {
-            const auto lines = jsonLines(run.out());
-            ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRows));
-            std::size_t notBegun = 0;
-            for (const auto& j : lines) {
-                EXPECT_TRUE(j["status"] == "marked" || j["status"] == "not_begun") << j.dump();
-                notBegun += j["status"] == "not_begun" ? 1 : 0;
-            }
-            EXPECT_GE(notBegun, 1u);
-            EXPECT_NE(summary.find(", " + std::to_string(notBegun) + " not begun"), std::string::npos)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signals[1]) << run.err();
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 130) << run.err();
+            EXPECT_EQ(temporaries(), std::set<std::string>{});
+            const std::string summary = c.json ? run.err() : run.out();
+            EXPECT_NE(summary.find("1 marked, 0 skipped, 0 failed, 7 not begun of 8 rows"), std::string::npos)
                 << summary;
+            EXPECT_NE(run.err().find(c.signals[0] == SIGTERM ? "stopped by SIGTERM" : "stopped by Ctrl-C"),
+                      std::string::npos)
+                << run.err();
+            EXPECT_EQ(run.err().find("sonavell-cli: row"), std::string::npos) << run.err();
+            if (c.json) {
+                std::multiset<std::string> statuses;
+                for (const auto& j : jsonLines(run.out())) statuses.insert(j["status"].get<std::string>());
+                EXPECT_EQ(statuses.count("marked"), 1u);
+                EXPECT_EQ(statuses.count("not_begun"), 7u);
+                EXPECT_EQ(statuses.size(), 8u);
+            }
         }
-        again();
+        // Whole or absent: a rerun marks what is left, finds row 1 complete or marks it again, and
+        // removes what a killed writer left.
+        const auto rerun = runProcess({SONAVELL_CLI, "batch", "--jobs", "2", (dir / "m.csv").string()});
+        EXPECT_EQ(rerun.status, 0) << rerun.err;
+        EXPECT_NE(rerun.out.find(" 0 failed of 8 rows"), std::string::npos) << rerun.out;
+        EXPECT_EQ(temporaries(), std::set<std::string>{});
     }
 }
 
