@@ -1,12 +1,21 @@
 #include "base/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string_view>
 #include <vector>
+
+#include "base/FileHandle.h"
 
 namespace sonavell {
 
@@ -23,6 +32,28 @@ std::vector<char> tempPattern(const std::filesystem::path& target) {
     return name;
 }
 
+// A writer holds this lock on its temporary file until the file is renamed, so a later run can tell a file
+// still being written from one a killed process left. Where the file system has no locks, nothing is held
+// and nothing is taken for a leftover.
+void holdWriterLock(int fd) { (void)::flock(fd, LOCK_EX | LOCK_NB); }
+
+// Only the tests set this, to take the named path that file systems without O_TMPFILE (FUSE, NFS) take.
+bool unnamedFilesAllowed() { return std::getenv("SONAVELL_TEST_NO_O_TMPFILE") == nullptr; }
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// The six letters or digits mkstemp puts after a temporary file's prefix.
+constexpr std::size_t kTempSuffix = 6;
+bool isTempNameOf(std::string_view name, std::size_t prefixLength) {
+    if (name.size() != prefixLength + kTempSuffix) return false;
+    for (const char c : name.substr(prefixLength)) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::filesystem::path& target) {
@@ -32,11 +63,14 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::filesystem::pa
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
     // A file without a name while it is written: a killed process or a power cut leaves nothing behind. It
     // gets a name only at commit. The mode goes through the umask like any new file's.
-    const int anonymous = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    const int anonymous =
+        unnamedFilesAllowed() ? ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666) : -1;
     if (anonymous >= 0) {
         const std::filesystem::path self = "/proc/self/fd/" + std::to_string(anonymous);
-        if (::access(self.c_str(), F_OK) == 0)
+        if (::access(self.c_str(), F_OK) == 0) {
+            holdWriterLock(anonymous);  // it holds a name for a moment at commit
             return std::unique_ptr<AtomicFile>(new AtomicFile(target, self, anonymous, true));
+        }
         ::close(anonymous);  // no /proc: it could not be linked
     }
     // File systems without O_TMPFILE: a hidden temporary name, removed on failure.
@@ -44,6 +78,7 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::filesystem::pa
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(target.string() + ": cannot create a file in its folder (" + errnoText(errno) + ")");
+    holdWriterLock(fd);
     // mkstemp gives 0600; a saved file should get the usual permissions the umask allows.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -58,7 +93,8 @@ AtomicFile::~AtomicFile() {
 
 Status AtomicFile::nameAnonymous() {
     // linkat cannot replace a file: the data gets a fresh hidden name first, then rename replaces the
-    // target in one step as before. Only a kill between these two calls can leave the hidden name.
+    // target in one step as before. Only a kill between these two calls can leave the hidden name, which
+    // removeLeftoverTemporaries takes away later.
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::vector<char> name = tempPattern(target_);
         const int placeholder = ::mkostemp(name.data(), O_CLOEXEC);
@@ -106,11 +142,33 @@ Status AtomicFile::writeAt(std::span<const uint8_t> bytes, long long offset) {
 
 Status AtomicFile::commit() {
     if (::fsync(fd_) != 0) return failure("write failed", errno);
+    const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
+    // Makes the new name itself durable.
+    const auto syncFolder = [&folder] {
+        const UniqueFd dfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dfd.get() >= 0) ::fsync(dfd.get());
+    };
     if (anonymous_) {
+        // A file new under its name takes it in one step, with no hidden name a kill could leave behind.
+        if (::linkat(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            committed_ = true;
+            const int fd = fd_;
+            fd_ = -1;
+            if (::close(fd) != 0) {
+                const int errnum = errno;
+                ::unlink(target_.c_str());
+                return failure("write failed", errnum);
+            }
+            syncFolder();
+            return Status::success();
+        }
+        if (errno != EEXIST) return failure("cannot create the file", errno);
         if (Status s = nameAnonymous(); !s) return s;
     }
     const int fd = fd_;
     fd_ = -1;
+    // The lock lives as long as any copy of the descriptor: held through the rename, gone with `lock`.
+    const UniqueFd lock(::dup(fd));
     if (::close(fd) != 0) return failure("write failed", errno);
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         const int errnum = errno;
@@ -119,14 +177,59 @@ Status AtomicFile::commit() {
         return failure("cannot replace the file", errnum);
     }
     committed_ = true;
-    // Make the rename itself durable.
-    const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
-    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    syncFolder();
     return Status::success();
+}
+
+std::size_t removeLeftoverTemporaries(const std::vector<std::filesystem::path>& targets,
+                                      std::chrono::system_clock::time_point startedBefore) {
+    // One pass over each folder, however many of its files are asked about: a batch of many thousand
+    // outputs in one folder must not read it once per output.
+    std::map<std::filesystem::path, std::set<std::string>> prefixes;
+    for (const std::filesystem::path& target : targets)
+        if (!target.filename().empty())
+            prefixes[target.has_parent_path() ? target.parent_path() : "."].insert(
+                "." + target.filename().string() + ".tmp-");
+    const auto cutoff =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(startedBefore.time_since_epoch()).count();
+    std::size_t removed = 0;
+    for (const auto& [folder, wanted] : prefixes) {
+        const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0) continue;
+        const int listFd = ::dup(dir.get());
+        if (listFd < 0) continue;
+        const std::unique_ptr<DIR, DirCloser> list(::fdopendir(listFd));
+        if (!list) {
+            ::close(listFd);
+            continue;
+        }
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(list.get())) {
+            const std::string_view name(e->d_name);
+            if (name.size() > kTempSuffix &&
+                wanted.contains(std::string(name.substr(0, name.size() - kTempSuffix))) &&
+                isTempNameOf(name, name.size() - kTempSuffix))
+                names.emplace_back(name);
+        }
+        for (const std::string& name : names) {
+            const UniqueFd fd(
+                ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat st {};
+            if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                st.st_uid != ::geteuid())
+                continue;
+            // Last changed before this run began, and no writer's lock on it: a killed writer's.
+            if (static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec >= cutoff)
+                continue;
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+            struct stat now {};
+            if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+                now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+                continue;
+            if (::unlinkat(dir.get(), name.c_str(), 0) == 0) ++removed;
+        }
+    }
+    return removed;
 }
 
 Status writeFileAtomically(const std::filesystem::path& target, std::span<const uint8_t> bytes) {

@@ -1,10 +1,13 @@
 #pragma once
 // A file written under a temporary name in its target folder and renamed into place only when complete,
 // so a failed write never leaves a truncated file under the user's name.
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/Result.h"
 
@@ -13,7 +16,8 @@ namespace sonavell {
 class AtomicFile {
 public:
     // Creates an unnamed file in `target`'s folder (O_TMPFILE), or ".<name>.tmp-XXXXXX" beside `target`
-    // where the file system has no unnamed files.
+    // where the file system has no unnamed files; either way the writer holds an advisory lock (flock) on
+    // it until it is renamed, which tells removeLeftoverTemporaries a live writer from a killed one.
     static Result<std::unique_ptr<AtomicFile>> create(const std::filesystem::path& target);
 
     // Removes the temporary file unless commit() succeeded.
@@ -46,6 +50,12 @@ private:
     bool anonymous_ = false;  // no name yet: nothing to remove on failure
     bool committed_ = false;
 };
+
+// Removes the temporary files killed writers of `targets` left (".<name>.tmp-XXXXXX" exactly, a regular file
+// of this user's, last changed before `startedBefore`, with no writer's lock on it); nothing else is
+// touched. The number removed.
+std::size_t removeLeftoverTemporaries(const std::vector<std::filesystem::path>& targets,
+                                      std::chrono::system_clock::time_point startedBefore);
 
 // Writes a whole file atomically.
 Status writeFileAtomically(const std::filesystem::path& target, std::span<const uint8_t> bytes);

@@ -55,10 +55,6 @@ Result<MarkOutcome> markRow(const ManifestRow& row, const RobustPayload& payload
 
 }  // namespace
 
-fs::path batchRecordOf(const fs::path& output) {
-    return output.parent_path() / ("." + output.filename().string() + ".batch");
-}
-
 Result<std::string> batchRecord(const ManifestRow& row, const RobustPayload& payload) {
     const auto cover = stamp(row.cover);
     if (!cover) return fail(ErrorKind::Input, row.cover.string() + ": cannot be read");
@@ -86,11 +82,28 @@ std::vector<RowResult> runBatch(const Manifest& manifest, const BatchOptions& op
             r.row = &row;
             results.push_back(r);
         }
+    // What a killed run left of these rows' files goes first: a temporary file last changed before this
+    // moment, and no longer locked, is no live writer's.
+    std::vector<fs::path> written;
+    for (const RowResult& r : results)
+        if (r.row->problem.empty()) {
+            written.push_back(r.row->output);
+            written.push_back(batchRecordOf(r.row->output));
+        }
+    removeLeftoverTemporaries(written, std::chrono::system_clock::now());
     std::mutex report;
     runPool(results.size(), options.jobs, [&](std::size_t i) {
         RowResult& r = results[i];
         const ManifestRow& row = *r.row;
         const auto started = std::chrono::steady_clock::now();
+        if (options.cancel != nullptr && options.cancel->load()) {
+            r.state = RowState::NotBegun;
+            if (options.finished) {
+                const std::lock_guard lock(report);
+                options.finished(r);
+            }
+            return;
+        }
         if (options.started) {
             const std::lock_guard lock(report);
             options.started(row);
@@ -99,10 +112,8 @@ std::vector<RowResult> runBatch(const Manifest& manifest, const BatchOptions& op
             r.state = RowState::Failed;
             r.error = std::move(e);
         };
-        if (options.cancel != nullptr && options.cancel->load()) {
-            failed(fail(ErrorKind::Cancelled, "stopped before this row began"));
-        } else if (!row.problem.empty()) {
-            failed(fail(ErrorKind::Input, row.problem));
+        if (!row.problem.empty()) {
+            failed(fail(row.problemKind, row.problem));
         } else if (auto payload = payloadOf(row); !payload) {
             failed(payload.failure());
         } else if (outputComplete(row, *payload)) {

@@ -14,7 +14,8 @@
 
 namespace sonavell {
 
-enum class RowState { Marked, Skipped, Failed };
+// NotBegun: the batch was stopped before the row began; it is neither done nor failed.
+enum class RowState { Marked, Skipped, Failed, NotBegun };
 
 struct RowResult {
     const ManifestRow* row = nullptr;
@@ -27,20 +28,21 @@ struct RowResult {
 struct BatchOptions {
     Shard shard;
     int jobs = 1;
-    // Called from the worker threads, one call at a time: a row begins, a row ends.
+    // Called from the worker threads, one call at a time: a row begins, a row ends (a row not begun ends
+    // without beginning).
     std::function<void(const ManifestRow&)> started;
     std::function<void(const RowResult&)> finished;
-    const std::atomic<bool>* cancel = nullptr;  // rows not yet begun fail as Cancelled once it is set
+    const std::atomic<bool>* cancel = nullptr;  // once set, rows not yet begun end as NotBegun
 };
 
-// The rows of `manifest` the shard takes, in manifest order, each with its result.
+// The rows of `manifest` the shard takes, in manifest order, each with its result. First the temporary
+// files an earlier, killed run left for these rows' outputs and records are removed.
 std::vector<RowResult> runBatch(const Manifest& manifest, const BatchOptions& options);
 
-// The record kept beside a finished output (".NAME.batch"): what it was made from (the cover's size and
+// The record kept beside a finished output (batchRecordOf): what it was made from (the cover's size and
 // time, the payload's length and CRC-32, the strength) and what was written (its size and time). An output
 // counts as complete only while the record matches both, so a changed recipient text or cover, or an output
 // replaced by hand, is marked again rather than skipped.
-std::filesystem::path batchRecordOf(const std::filesystem::path& output);
 Result<std::string> batchRecord(const ManifestRow& row, const RobustPayload& payload);
 bool outputComplete(const ManifestRow& row, const RobustPayload& payload);
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "base/FileHandle.h"
 #include "watermark/WatermarkPayload.h"
 
 namespace sonavell {
@@ -27,46 +28,105 @@ std::string lowered(std::string s) {
     return s;
 }
 
-// One CSV record from `pos` (RFC 4180: quoted fields may hold commas, doubled quotes and line breaks).
-// Advances `pos` and `line` past it; nullopt at the end of the text.
-std::optional<std::vector<std::string>> nextRecord(const std::string& text, std::size_t& pos,
-                                                   std::size_t& line) {
+// One CSV record: its fields, and why it is malformed (empty when it is not).
+struct Record {
+    std::vector<std::string> fields;
+    std::string problem;
+};
+
+bool blankChar(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// One CSV record from `pos`, advancing `pos` and `line` past it; nullopt at the end of the text. A field
+// whose first character other than blanks is a quote is quoted (RFC 4180): it may hold commas, doubled
+// quotes and line breaks, and keeps its content exactly. Elsewhere a quote is a plain character, as
+// spreadsheets export `5" floppy`. A quoted field never closed ends its record at the end of the line where
+// it opened, so the rows after it are still read.
+std::optional<Record> nextRecord(const std::string& text, std::size_t& pos, std::size_t& line) {
     if (pos >= text.size()) return std::nullopt;
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    while (pos < text.size()) {
-        const char c = text[pos++];
-        if (quoted) {
-            if (c == '"' && pos < text.size() && text[pos] == '"') {
-                fields.back() += '"';
-                ++pos;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                if (c == '\n') ++line;
-                fields.back() += c;
+    Record r;
+    for (;;) {
+        // One field from `pos`.
+        std::size_t at = pos;
+        while (at < text.size() && blankChar(text[at])) ++at;
+        std::string field;
+        if (at < text.size() && text[at] == '"') {
+            const std::size_t opened = at, openedLine = line;
+            std::size_t i = at + 1, lines = 0;
+            bool closed = false;
+            while (i < text.size()) {
+                const char c = text[i++];
+                if (c != '"') {
+                    if (c == '\n') ++lines;
+                    field += c;
+                } else if (i < text.size() && text[i] == '"') {
+                    field += '"';
+                    ++i;
+                } else {
+                    closed = true;
+                    break;
+                }
             }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            fields.emplace_back();
-        } else if (c == '\n') {
+            if (!closed) {
+                r.problem = "line " + std::to_string(openedLine) + ": a quoted field is never closed";
+                const std::size_t end = text.find('\n', opened);
+                pos = end == std::string::npos ? text.size() : end + 1;
+                ++line;
+                r.fields.push_back(std::move(field));
+                return r;
+            }
+            line += lines;
+            while (i < text.size() && blankChar(text[i])) ++i;
+            pos = i;
+            if (pos < text.size() && text[pos] != ',' && text[pos] != '\n' && r.problem.empty())
+                r.problem = "line " + std::to_string(line) + ": text after the closing quote of field " +
+                            std::to_string(r.fields.size() + 1) +
+                            " (a quote inside a quoted field is doubled)";
+            // Whatever follows up to the separator is not part of the field.
+            while (pos < text.size() && text[pos] != ',' && text[pos] != '\n') ++pos;
+            r.fields.push_back(std::move(field));
+        } else {
+            while (pos < text.size() && text[pos] != ',' && text[pos] != '\n') field += text[pos++];
+            r.fields.push_back(trimmed(std::move(field)));
+        }
+        if (pos >= text.size()) return r;
+        const char separator = text[pos++];
+        if (separator == '\n') {
             ++line;
-            break;
-        } else if (c != '\r') {
-            fields.back() += c;
+            return r;
         }
     }
-    return fields;
 }
 
-bool blank(const std::vector<std::string>& fields) {
-    return std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return trimmed(f).empty(); });
+bool blank(const Record& r) {
+    return r.problem.empty() && std::all_of(r.fields.begin(), r.fields.end(),
+                                            [](const std::string& f) { return trimmed(f).empty(); });
 }
 
 fs::path resolved(const fs::path& folder, const std::string& value) {
     const fs::path p(value);
     return (p.is_absolute() ? p : folder / p).lexically_normal();
+}
+
+// Where a path leads: its file key, or for a file in folders not made yet the key of the nearest one that
+// can be looked up and the rest of the path, so two spellings of one future file still meet.
+struct PathKey {
+    FileKey key;
+    std::string rest;
+    auto operator<=>(const PathKey&) const = default;
+};
+
+std::optional<PathKey> pathKeyOf(const fs::path& file) {
+    std::string rest;
+    for (fs::path p = file; !p.empty(); p = p.parent_path()) {
+        if (auto key = fileKeyOf(p)) return PathKey{*key, rest};
+        if (p == p.parent_path() || p.filename().empty()) break;
+        rest = rest.empty() ? p.filename().string() : p.filename().string() + "/" + rest;
+    }
+    return std::nullopt;
+}
+
+std::string rowName(const ManifestRow& row) {
+    return "row " + std::to_string(row.number) + " (line " + std::to_string(row.line) + ")";
 }
 
 }  // namespace
@@ -76,13 +136,15 @@ Result<Manifest> parseManifest(const std::string& text, const fs::path& folder) 
     std::size_t line = 1;
     // A byte-order mark from a spreadsheet's export is not part of the first column's name.
     if (text.starts_with("\xEF\xBB\xBF")) pos = 3;
-    std::optional<std::vector<std::string>> header;
+    std::optional<Record> header;
     while ((header = nextRecord(text, pos, line)) && blank(*header)) {
     }
     if (!header)
         return fail(ErrorKind::Input, "the manifest is empty (it needs a header: cover,output,watermark)");
+    if (!header->problem.empty()) return fail(ErrorKind::Input, "the manifest's header, " + header->problem);
     std::map<std::string, std::size_t> column;
-    for (std::size_t i = 0; i < header->size(); ++i) column.emplace(lowered(trimmed((*header)[i])), i);
+    for (std::size_t i = 0; i < header->fields.size(); ++i)
+        column.emplace(lowered(trimmed(header->fields[i])), i);
     std::string missing;
     for (const char* name : {"cover", "output", "watermark"})
         if (!column.contains(name)) missing += std::string(missing.empty() ? "" : ", ") + name;
@@ -92,49 +154,86 @@ Result<Manifest> parseManifest(const std::string& text, const fs::path& folder) 
                         " (it needs cover,output,watermark; strength and mode are optional)");
 
     Manifest m;
-    std::map<fs::path, std::size_t> outputs;  // output -> the row that writes it
     for (;;) {
         const std::size_t at = line;
-        auto fields = nextRecord(text, pos, line);
-        if (!fields) break;
-        if (blank(*fields)) continue;
+        auto record = nextRecord(text, pos, line);
+        if (!record) break;
+        if (blank(*record)) continue;
         ManifestRow row;
         row.number = m.rows.size() + 1;
         row.line = at;
+        // A quoted field is taken as written; an unquoted one is trimmed as it is read.
         const auto field = [&](const char* name) -> std::string {
             const auto it = column.find(name);
-            return it != column.end() && it->second < fields->size() ? trimmed((*fields)[it->second])
-                                                                     : std::string();
+            return it != column.end() && it->second < record->fields.size() ? record->fields[it->second]
+                                                                            : std::string();
         };
         const std::string cover = field("cover"), output = field("output");
         row.watermark = field("watermark");
-        const std::string strength = field("strength"), mode = lowered(field("mode"));
-        if (cover.empty() || output.empty() || row.watermark.empty()) {
+        // Strength and mode names ignore case, as the header's do.
+        const std::string strength = lowered(trimmed(field("strength"))),
+                          mode = lowered(trimmed(field("mode")));
+        // The paths are resolved even for a row that fails, so that its report names them.
+        if (!cover.empty()) row.cover = resolved(folder, cover);
+        if (!output.empty()) row.output = resolved(folder, markedFileName(output).string());
+        if (!row.watermark.empty() && !row.watermark.starts_with("text:"))
+            row.watermarkFile = resolved(folder, row.watermark);
+        if (!record->problem.empty()) {
+            row.problem = record->problem;
+        } else if (cover.empty() || output.empty() || row.watermark.empty()) {
             row.problem = "the row needs a cover, an output and a watermark";
-        } else {
-            row.cover = resolved(folder, cover);
-            row.output = resolved(folder, markedFileName(output).string());
-            if (!row.watermark.starts_with("text:")) row.watermarkFile = resolved(folder, row.watermark);
-            if (!strength.empty()) {
-                if (auto s = parseStrength(strength))
-                    row.strength = *s;
-                else
-                    row.problem = "strength '" + strength + "' is not gentle, normal or dense";
-            }
+        } else if (!strength.empty() && !parseStrength(strength)) {
+            row.problem = "strength '" + strength + "' is not gentle, normal or dense";
+        } else if (!mode.empty() && mode != "robust") {
             // The byte-echo mode needs its companion WAVE file and echo settings per copy; a catalogue of
             // copies sent out is only worth marking in the mode that survives re-encoding.
-            if (row.problem.empty() && !mode.empty() && mode != "robust")
-                row.problem = "mode '" + mode + "' is not supported by batch (only robust)";
-            if (row.problem.empty()) {
-                const auto [it, fresh] = outputs.emplace(row.output, row.number);
-                if (!fresh)
-                    row.problem =
-                        "row " + std::to_string(it->second) + " already writes " + row.output.string();
-            }
+            row.problem = "mode '" + mode + "' is not supported by batch (only robust)";
         }
+        if (!strength.empty() && row.problem.empty()) row.strength = *parseStrength(strength);
         m.rows.push_back(std::move(row));
     }
     return m;
+}
+
+void checkRowFiles(Manifest& manifest, const std::vector<fs::path>& alsoInputs) {
+    // Every file a row reads, by where it leads: no row may write one of them.
+    std::map<PathKey, std::string> inputs;
+    for (const fs::path& file : alsoInputs)
+        if (auto key = pathKeyOf(file)) inputs.emplace(*key, "the manifest itself");
+    for (const ManifestRow& row : manifest.rows) {
+        if (!row.cover.empty())
+            if (auto key = pathKeyOf(row.cover)) inputs.emplace(*key, rowName(row) + "'s cover");
+        if (!row.watermarkFile.empty())
+            if (auto key = pathKeyOf(row.watermarkFile))
+                inputs.emplace(*key, rowName(row) + "'s watermark file");
+    }
+    std::map<PathKey, const ManifestRow*> outputs;
+    for (ManifestRow& row : manifest.rows) {
+        if (!row.problem.empty()) continue;
+        const auto key = pathKeyOf(row.output);
+        const auto record = pathKeyOf(batchRecordOf(row.output));
+        if (!key || !record) continue;  // its folder cannot be looked up: the write fails on its own
+        for (const auto& k : {*key, *record}) {
+            if (const auto it = inputs.find(k); it != inputs.end() && row.problem.empty()) {
+                row.problem = (k == *key ? "the output " + row.output.string()
+                                         : "the output's record " + batchRecordOf(row.output).string()) +
+                              " is " + it->second + "; an output never replaces an input";
+                row.problemKind = ErrorKind::Output;
+            }
+        }
+        if (!row.problem.empty()) continue;
+        const auto [it, fresh] = outputs.emplace(*key, &row);
+        if (!fresh) {
+            row.problem =
+                rowName(*it->second) + " already writes " + it->second->output.string() +
+                (it->second->output == row.output ? "" : ", the same file as " + row.output.string());
+            row.problemKind = ErrorKind::Output;
+        }
+    }
+}
+
+fs::path batchRecordOf(const fs::path& output) {
+    return output.parent_path() / ("." + output.filename().string() + ".batch");
 }
 
 Result<Manifest> readManifest(const fs::path& file) {
@@ -143,6 +242,7 @@ Result<Manifest> readManifest(const fs::path& file) {
     auto m = parseManifest(std::string(bytes->begin(), bytes->end()), file.parent_path());
     if (!m) return fail(ErrorKind::Input, file.string() + ": " + m.error());
     m->file = file;
+    checkRowFiles(*m, {file});
     return m;
 }
 

@@ -19,9 +19,10 @@ struct ManifestRow {
     std::string watermark;                // as written: a path, or "text:..."
     std::filesystem::path watermarkFile;  // the resolved file; empty for "text:"
     RobustStrength strength = RobustStrength::Normal;
-    // Why the row cannot be marked (a missing field, an unknown strength or mode, an output another row
-    // already writes); such a row fails alone.
+    // Why the row cannot be marked (a missing field, an unknown strength or mode, a broken quote: kind Usage;
+    // an output that is an input or another row's output: kind Output); such a row fails alone.
     std::string problem;
+    ErrorKind problemKind = ErrorKind::Usage;
 };
 
 struct Manifest {
@@ -30,9 +31,18 @@ struct Manifest {
 };
 
 // Errors (kind Input): the manifest cannot be read, has no header, or the header lacks a required column.
+// The rows are checked against the files as checkRowFiles does, with the manifest itself among the inputs.
 Result<Manifest> readManifest(const std::filesystem::path& file);
-// The same from text, with relative paths taken from `folder`.
+// The same from text, with relative paths taken from `folder`; the files are not looked at.
 Result<Manifest> parseManifest(const std::string& text, const std::filesystem::path& folder);
+
+// Gives a problem to every row whose output (or its record) is a file some row reads (a cover, a watermark
+// file, or one of `alsoInputs`), and to a row whose output is a file an earlier row writes. Files are told
+// apart by where they lead (fileKeyOf), so a link or a symlinked folder does not hide a clash.
+void checkRowFiles(Manifest& manifest, const std::vector<std::filesystem::path>& alsoInputs);
+
+// The record kept beside a finished output: ".NAME.batch" in its folder.
+std::filesystem::path batchRecordOf(const std::filesystem::path& output);
 
 // "K/N": every N-th row starting at row K (1 <= K <= N). Kind Usage when malformed.
 struct Shard {

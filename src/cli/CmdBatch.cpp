@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -23,31 +24,54 @@ namespace sonavell::cli {
 
 namespace {
 
-// Ctrl-C lets the rows under way finish (their outputs are whole or absent either way) and begins no more;
-// a second Ctrl-C ends the program at once.
+// Ctrl-C (SIGINT) and SIGTERM, what a scheduler sends at its time limit, let the rows under way finish
+// (their outputs are whole or absent either way) and begin no more; a second signal of either ends the
+// program at once.
 std::atomic<bool> stopAsked{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the SIGINT handler may only touch lock-free atomics");
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "a signal handler may only touch lock-free atomics");
 
-extern "C" void onBatchInterrupt(int) { stopAsked.store(true); }
+// Said at once, so that whoever pressed Ctrl-C knows it was heard; on a terminal it takes the bar's line.
+constexpr char kStopNotice[] =
+    "\r\033[Ksonavell-cli: batch: stopping once the rows under way are done (again to stop at once)\n";
+bool stopNoticeOnTerminal = false;
 
-class InterruptStopsBatch {
+extern "C" void onBatchStop(int sig) {
+    stopSignal.store(sig);
+    stopAsked.store(true);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGINT, &dfl, nullptr);
+    sigaction(SIGTERM, &dfl, nullptr);
+    // Only once the next signal ends the program.
+    const char* notice = stopNoticeOnTerminal ? kStopNotice : kStopNotice + 4;
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, notice, std::strlen(notice));
+}
+
+class StopSignalsStopBatch {
 public:
-    InterruptStopsBatch() {
+    StopSignalsStopBatch() {
+        stopNoticeOnTerminal = ::isatty(STDERR_FILENO) == 1;
         struct sigaction sa {};
-        sa.sa_handler = onBatchInterrupt;
+        sa.sa_handler = onBatchStop;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;
-        installed_ = sigaction(SIGINT, &sa, &previous_) == 0;
+        sigaddset(&sa.sa_mask, SIGINT);
+        sigaddset(&sa.sa_mask, SIGTERM);
+        for (std::size_t i = 0; i < 2; ++i) installed_[i] = sigaction(kSignals[i], &sa, &previous_[i]) == 0;
     }
-    ~InterruptStopsBatch() {
-        if (installed_) sigaction(SIGINT, &previous_, nullptr);
+    ~StopSignalsStopBatch() {
+        for (std::size_t i = 0; i < 2; ++i)
+            if (installed_[i]) sigaction(kSignals[i], &previous_[i], nullptr);
     }
-    InterruptStopsBatch(const InterruptStopsBatch&) = delete;
-    InterruptStopsBatch& operator=(const InterruptStopsBatch&) = delete;
+    StopSignalsStopBatch(const StopSignalsStopBatch&) = delete;
+    StopSignalsStopBatch& operator=(const StopSignalsStopBatch&) = delete;
 
 private:
-    struct sigaction previous_ {};
-    bool installed_ = false;
+    static constexpr int kSignals[2] = {SIGINT, SIGTERM};
+    struct sigaction previous_[2]{};
+    bool installed_[2] = {false, false};
 };
 
 struct BatchArgs {
@@ -62,6 +86,8 @@ const char* stateName(RowState s) {
             return "marked";
         case RowState::Skipped:
             return "skipped";
+        case RowState::NotBegun:
+            return "not_begun";
         case RowState::Failed:
             break;
     }
@@ -160,7 +186,7 @@ int runBatchCommand(const BatchArgs& a) {
     bool outputFailed = false;
     BatchOptions options;
     options.shard = *shard;
-    options.jobs = a.jobs == 0 ? defaultJobs() : a.jobs;
+    options.jobs = poolThreads(total, a.jobs == 0 ? defaultJobs() : a.jobs);
     options.cancel = &stopAsked;
     options.started = [&bar](const ManifestRow& row) {
         const std::lock_guard hold(bar.mutex());
@@ -185,11 +211,10 @@ int runBatchCommand(const BatchArgs& a) {
                 j["snr_db"] = std::isfinite(r.mark.snrDb) ? nlohmann::json(r.mark.snrDb) : nlohmann::json();
             }
             if (!printJson(j)) outputFailed = true;
+        } else if (r.state == RowState::NotBegun) {
+            bar.ended(r);
+            return;  // counted in the summary, not a line each
         } else if (r.state == RowState::Failed) {
-            if (r.error->kind == ErrorKind::Cancelled) {
-                bar.ended(r);
-                return;  // counted in the summary, not a line each
-            }
             std::fprintf(stderr, "sonavell-cli: row %zu (line %zu): %s\n", row.number, row.line,
                          r.error->message.c_str());
         } else if (r.state == RowState::Marked) {
@@ -206,30 +231,35 @@ int runBatchCommand(const BatchArgs& a) {
     };
     std::vector<RowResult> results;
     {
-        const InterruptStopsBatch interrupts;
+        const StopSignalsStopBatch signals;
         results = runBatch(*manifest, options);
     }
     bar.stopClock();
     bar.wipe();
 
-    std::size_t marked = 0, skipped = 0, failed = 0;
+    std::size_t marked = 0, skipped = 0, failed = 0, notBegun = 0;
     const Error* first = nullptr;
     for (const RowResult& r : results) {
         marked += r.state == RowState::Marked ? 1 : 0;
         skipped += r.state == RowState::Skipped ? 1 : 0;
+        notBegun += r.state == RowState::NotBegun ? 1 : 0;
         if (r.state == RowState::Failed) {
             ++failed;
             if (first == nullptr) first = &*r.error;
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::string left = notBegun > 0 ? ", " + std::to_string(notBegun) + " not begun" : std::string();
     std::fprintf(a.json ? stderr : stdout,
-                 "%zu marked, %zu skipped, %zu failed of %zu rows (shard %zu/%zu, %d jobs) in %.1f s\n",
-                 marked, skipped, failed, results.size(), shard->k, shard->n, options.jobs, seconds);
+                 "%zu marked, %zu skipped, %zu failed%s of %zu rows (shard %zu/%zu, %d jobs) in %.1f s\n",
+                 marked, skipped, failed, left.c_str(), results.size(), shard->k, shard->n, options.jobs,
+                 seconds);
     if (Status s = flushStream(); !s || outputFailed)
         return failWith(ErrorKind::Output, "cannot write to standard output");
     if (stopAsked.load())
-        return failWith(ErrorKind::Cancelled, "batch: stopped by Ctrl-C; run it again to mark the rows left");
+        return failWith(ErrorKind::Cancelled, std::string("batch: stopped by ") +
+                                                  (stopSignal.load() == SIGTERM ? "SIGTERM" : "Ctrl-C") +
+                                                  "; run it again to mark the rows left");
     // The first failed row's kind gives the status; its line was printed with the others.
     return first != nullptr ? exitStatus(first->kind) : kOk;
 }
@@ -244,19 +274,28 @@ Run addBatch(CLI::App& app) {
                     "CSV file with the header cover,output,watermark[,strength][,mode]")
         ->required()
         ->check(kNonEmpty);
-    cmd->add_option("--jobs", o->jobs, "rows marked at once, one thread each (default: the number of cores)");
+    cmd->add_option(
+        "--jobs", o->jobs,
+        "rows marked at once, one thread each (default: the CPUs this process may use, as taskset "
+        "or a scheduler allows; at most 4 per CPU and one per row)");
     cmd->add_option("--shard", o->shard, "K/N: only every N-th row, starting at row K (default 1/1)");
     cmd->add_flag("--json", o->json, "one JSON object per row on stdout; the summary goes to stderr");
     cmd->footer(
-        "A watermark is a .txt or .gif file or text:THE TEXT; strength is gentle, normal (default) or "
-        "dense;\n"
-        "mode, when given, is robust. Relative paths are taken from the manifest's folder, and \".mp3\" is\n"
-        "added to an output name without it. A row whose output is complete (recorded in .NAME.mp3.batch\n"
-        "beside it, and unchanged since) is skipped; a failed row is reported and the others go on. The "
-        "exit\n"
-        "status is that of the first failed row (130 after Ctrl-C, which lets the rows under way finish).\n"
-        "JSON fields: row, line, cover, output, status (marked, skipped or failed), elapsed_ms, error\n"
-        "(failed), bytes, strength, repetitions, snr_db (marked).");
+        "A watermark is a .txt or .gif file or text:THE TEXT; strength is gentle, normal (default) or dense\n"
+        "and mode, when given, robust (either in any case). A quoted field is taken exactly as written;\n"
+        "elsewhere a quote is a plain character. Relative paths are taken from the manifest's folder, and\n"
+        "\".mp3\" is added to an output name without it. A row whose output is complete (recorded in\n"
+        ".NAME.mp3.batch beside it, and unchanged since) is skipped; a failed row is reported and the "
+        "others\n"
+        "go on. A row fails, before anything is written, when its output is a file some row reads (a cover,\n"
+        "a watermark file, the manifest) or one an earlier row writes, also through links. The exit status\n"
+        "is that of the first failed row (2 for a bad value in the manifest, 3 for a missing cover, 5 for "
+        "an\n"
+        "output clash). Ctrl-C or SIGTERM lets the rows under way finish, begins no more and exits with "
+        "130;\n"
+        "a second one ends the program at once (an output is whole or absent either way).\n"
+        "JSON fields: row, line, cover, output, status (marked, skipped, failed or not_begun), elapsed_ms,\n"
+        "error (failed), bytes, strength, repetitions, snr_db (marked).");
     return [o] { return runBatchCommand(*o); };
 }
 

@@ -57,7 +57,9 @@ TEST(Manifest, ColumnsQuotingAndRowsThatFailAlone) {
     EXPECT_EQ(m->rows[1].watermarkFile, fs::path("/data/notes/b.txt"));
     EXPECT_EQ(m->rows[1].output, fs::path("/abs/b.mp3"));
     EXPECT_NE(m->rows[2].problem.find("strength 'loud'"), std::string::npos);
-    EXPECT_NE(m->rows[3].problem.find("row 1 already writes"), std::string::npos) << m->rows[3].problem;
+    checkRowFiles(*m, {});  // the clash of outputs is found by where they lead
+    EXPECT_NE(m->rows[3].problem.find("row 1 (line 2) already writes"), std::string::npos)
+        << m->rows[3].problem;
     EXPECT_NE(m->rows[4].problem.find("needs a cover, an output and a watermark"), std::string::npos);
 
     for (const char* bad : {"", "\n\n", "cover,output\nx,y\n", "cover;output;watermark\n"})
