@@ -164,7 +164,7 @@ Result<PcmBytes> readAllOf(PcmStream& source, std::size_t chunk, const TaskContr
 namespace {
 
 Error readFailure(std::string message) { return fail(ErrorKind::ReadAudio, std::move(message)); }
-Error readFailure(const Error& e) { return readFailure(e.message); }
+Error readFailure(const Error& e) { return Error(ErrorKind::ReadAudio, e.message, e.code); }
 
 }  // namespace
 

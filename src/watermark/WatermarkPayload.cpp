@@ -167,6 +167,8 @@ Status writeWatermarkTxt(const std::string& bytes, const std::filesystem::path& 
             return s;
         }
     }
+    if (std::error_code ec; std::filesystem::is_directory(std::filesystem::symlink_status(file, ec)))
+        return Error(ErrorKind::Output, file.string() + ": is a folder, not a file", EISDIR);
     if (replace == ReplaceForeign::no && !writtenByThisRun(file)) {
         // The user's own copy of this very text is as good as ours.
         if (stampOf(file)) {

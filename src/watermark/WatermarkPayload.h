@@ -53,7 +53,8 @@ enum class ReplaceForeign { no, yes };
 // Writes the text watermark to `file`, whole or not at all. Replaces a file written by this run; any other
 // entry of that name is left as it is and the write refused (kind Output, code EEXIST, "... was not
 // written by this run; left as it is"), unless `replace` is yes (the user was asked) or it already holds
-// exactly these bytes (then nothing is written and it counts as written).
+// exactly these bytes (then nothing is written and it counts as written). A folder of that name is never
+// replaced (code EISDIR).
 Status writeWatermarkTxt(const std::string& bytes, const std::filesystem::path& file = kWatermarkTxt,
                          ReplaceForeign replace = ReplaceForeign::no);
 

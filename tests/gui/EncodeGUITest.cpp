@@ -741,19 +741,27 @@ TEST_F(EncodeWindow, CloseBoxDuringASaveEndsTheProgramOnlyWhenBothFilesAreWritte
                     sonavell::test::makeMp3(dir.path().toStdString(), "long.mp3", 44100, 2, 20.0)),
                 "Hi");
         dialogs.saveAnswers = {FakeDialogs::approve(path("out"))};
-        bool savingAtClose = false, exitedAtClose = true;
+        bool savingAtClose = false, exitedAtClose = true, shownAfterClose = false;
+        QString barAfterClose, statusAfterClose;
         dialogs.onSave = [&] {
             QTimer::singleShot(0, &w, [&] {
                 savingAtClose = w.isSaving();
                 w.close();
                 exitedAtClose = !exits.empty();
+                // The window stays and says why, rather than vanishing while it still writes.
+                shownAfterClose = w.isVisible();
+                barAfterClose = w.bar->format();
+                statusAfterClose = w.Label->text();
             });
         };
         QTest::mouseClick(w.Encode, Qt::LeftButton);
         EXPECT_TRUE(waitInGui([&] { return !exits.empty(); }));
         EXPECT_TRUE(savingAtClose) << "the close box was pressed during the save";
         EXPECT_FALSE(exitedAtClose) << "the program waits for the files";
-        EXPECT_FALSE(w.isVisible());
+        EXPECT_TRUE(shownAfterClose);
+        EXPECT_TRUE(barAfterClose.contains("Sonavell ditutup setelah berkas selesai ditulis"))
+            << barAfterClose.toStdString();
+        EXPECT_EQ(statusAfterClose, "Sonavell ditutup setelah berkas selesai ditulis");
         ASSERT_TRUE(waitInGui([&] { return !w.isEncoding(); }));
     }
     sonavell::gui::setExitForTests(nullptr);
