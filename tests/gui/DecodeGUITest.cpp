@@ -604,10 +604,13 @@ TEST_F(DecodeWindow, StopBeforeAnyPlaybackOnlySwapsTheButtons) {
     EXPECT_EQ(w.Label->text(), "Berkas MP3 : x");
     EXPECT_TRUE(w.statusPlay.isEmpty());
 
-    // Play without a chosen file does nothing either.
+    // Play without a chosen file plays nothing and says so.
     QTest::mouseClick(w.Play, Qt::LeftButton);
     EXPECT_TRUE(w.Play->isEnabled());
     EXPECT_TRUE(w.statusPlay.isEmpty());
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
+    EXPECT_EQ(dialogs.messages[0].text, "Anda belum memilih berkas MP3 yang akan diputar");
 }
 
 TEST_F(DecodeWindow, PlayTwiceKeepsTheFirstPlaybackAndStopThenPlayStartsAnew) {
