@@ -336,7 +336,9 @@ void EncodeGUI::BrowseActionPerformed() {
     // A file named .mp3 that holds no MP3 audio is refused here, not later as a cover too small.
     if (sonavell::Status s = sonavell::ManipulasiMP3::probe(toPath(choice.selectedFile)); !s) {
         gui::stdConsole().line(s.error());
-        gui::dialogs().showMessage(this, fromCore({sonavell::ErrorKind::Input, s.error()}), "Peringatan");
+        sonavell::Error why = s.failure();  // its errno stays for the wording
+        why.kind = sonavell::ErrorKind::Input;
+        gui::dialogs().showMessage(this, fromCore(why), "Peringatan");
         return;
     }
     fileMP3 = choice.selectedFile;
@@ -549,10 +551,11 @@ void EncodeGUI::EncodeActionPerformed() {
     }
 
     Job job;
-    job.started.start();
     getAlpha();
     // The payload is taken here, on the GUI thread, because it comes from the preview.
     auto payload = takePayload();
+    // Timed from here: a question about watermark.txt is the user's time, not the embedding's.
+    job.started.start();
     if (!payload) {
         gui::stdConsole().line(payload.error());
         gui::dialogs().showMessage(this, tr("Watermark tidak dapat dibaca: ") + fromCore(payload.failure()),
@@ -815,20 +818,20 @@ bool EncodeGUI::confirmReplacing(const std::filesystem::path& chosen, const std:
     // The chooser asked about the name it was given; the MP3 when ".mp3" was appended, and the companion
     // beside it, are asked about here when this run did not write them.
     QStringList replaced;
-    if (marked != chosen && sonavell::replacesForeignFile(marked)) replaced << fromPath(marked);
+    if (marked != chosen && sonavell::replacesForeignFile(marked))
+        replaced << "  " + QDir::toNativeSeparators(fromPath(marked));
+    bool companion = false;
     if (shownMode_ == sonavell::WatermarkMode::ByteEcho) {
-        const auto companion = sonavell::companionOf(marked);
-        if (sonavell::replacesForeignFile(companion)) replaced << fromPath(companion);
+        const auto wav = sonavell::companionOf(marked);
+        companion = sonavell::replacesForeignFile(wav);
+        if (companion) replaced << "  " + QDir::toNativeSeparators(fromPath(wav));
     }
     if (replaced.isEmpty()) return true;
-    for (QString& f : replaced) f = "  " + QDir::toNativeSeparators(f);
-    return gui::dialogs().askYesNo(
-        this,
-        (replaced.size() > 1 ? tr("Berkas berikut sudah ada dan akan ditimpa:")
-                             : tr("Berkas berikut sudah ada dan akan ditimpa (berkas WAVE pendamping "
-                                  "ditulis di samping berkas MP3, dengan nama yang sama):")) +
-            "\n" + replaced.join("\n") + "\n" + tr("Timpa? (Tidak: pilih nama lain.)"),
-        "Peringatan");
+    QString text = tr("Berkas berikut sudah ada dan akan ditimpa:") + "\n" + replaced.join("\n");
+    if (companion)
+        text += "\n" + tr("(Berkas WAVE pendamping ditulis di samping berkas MP3 dengan nama yang sama; "
+                          "ekstraksi membacanya.)");
+    return gui::dialogs().askYesNo(this, text + "\n" + tr("Timpa? (Tidak: pilih nama lain.)"), "Peringatan");
 }
 
 void EncodeGUI::showEmbedded(const QString& status) {

@@ -964,7 +964,7 @@ TEST_F(EncodeWindow, TheUsersWatermarkTxtIsReplacedOnlyWhenTheUserSaysSo) {
     EXPECT_TRUE(dialogs.messages.empty());
 }
 
-TEST_F(EncodeWindow, AnEmptyWatermarkOrADeletedCoverIsSaidSo) {
+TEST_F(EncodeWindow, AnEmptyWatermarkADeletedCoverOrAMissingFolderIsSaidSo) {
     EncodeGUI w;
     const QString mp3 = cover();
     chooseMp3(w, mp3);
@@ -979,8 +979,17 @@ TEST_F(EncodeWindow, AnEmptyWatermarkOrADeletedCoverIsSaidSo) {
         << dialogs.messages[0].text.toStdString();
     EXPECT_FALSE(w.isEncoding());
 
-    // A cover deleted after it was chosen is missing, not damaged.
+    // A save into a folder that is not there: the reason, not only that it failed.
     chooseWatermark(w, writeFile("wm.txt", "Hi"));
+    dialogs.saveAnswers = {FakeDialogs::approve(path("gone/out"))};
+    dialogs.messages.clear();
+    QTest::mouseClick(w.Encode, Qt::LeftButton);
+    ASSERT_TRUE(waitInGui([&] { return !w.isEncoding(); }));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(dialogs.messages[0].text.contains("Folder untuk berkas out."))
+        << dialogs.messages[0].text.toStdString();
+
+    // A cover deleted after it was chosen is missing, not damaged.
     ASSERT_TRUE(QFile::remove(mp3));
     dialogs.messages.clear();
     testing::internal::CaptureStderr();
