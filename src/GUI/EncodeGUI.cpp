@@ -713,7 +713,7 @@ void EncodeGUI::closingAfterSave() {
     closing_ = true;
     Batal->setEnabled(false);  // the user asked to leave with the files written, not without them
     bar->setFormat(tr("Menyimpan; Sonavell ditutup setelah berkas selesai ditulis") + ": %p%");
-    setStatus(tr("Sonavell ditutup setelah berkas selesai ditulis"));
+    WorkWindow::closingAfterSave();
 }
 
 void EncodeGUI::showCancelled() {

@@ -285,6 +285,8 @@ void WorkWindow::refocusAfterTask(QPushButton* action, QWidget* batal) {
         action->setFocus(Qt::OtherFocusReason);
 }
 
+void WorkWindow::closingAfterSave() { setStatus(tr("Sonavell ditutup setelah berkas selesai ditulis")); }
+
 void WorkWindow::closeEvent(QCloseEvent* event) {
     if (saveRunning()) {
         // The files are finished first; the window stays to say so, and the program ends then.

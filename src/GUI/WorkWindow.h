@@ -99,7 +99,7 @@ protected:
     void refocusAfterTask(QPushButton* action, QWidget* batal);
     // The close box was pressed while a save writes its files: the window stays until they are written
     // and then the program ends; the window says so.
-    virtual void closingAfterSave() {}
+    virtual void closingAfterSave();
 
 private:
     void playbackFailed(int generation, const QString& why);

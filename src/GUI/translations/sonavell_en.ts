@@ -664,11 +664,6 @@ Timpa dengan teks watermark ini?
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="716"/>
-        <source>Sonavell ditutup setelah berkas selesai ditulis</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <location filename="../EncodeGUI.cpp" line="721"/>
         <location filename="../EncodeGUI.cpp" line="864"/>
         <source>Dibatalkan: tidak ada berkas yang disimpan</source>
@@ -1204,6 +1199,11 @@ dibaca dari berkas bertanda saja, tanpa MP3 asal.</source>
     <message>
         <location filename="../WorkWindow.cpp" line="218"/>
         <source>Berkas MP3 tidak dapat diputar: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../WorkWindow.cpp" line="288"/>
+        <source>Sonavell ditutup setelah berkas selesai ditulis</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
