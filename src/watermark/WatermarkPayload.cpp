@@ -45,8 +45,10 @@ Result<std::vector<uint8_t>> readWholeFile(const std::filesystem::path& file) {
     for (;;) {
         const ssize_t n = ::read(f->fd.get(), chunk, sizeof chunk);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(file.string() + ": read failed (" + std::strerror(errno) + ")");
+            const int errnum = errno;
+            if (errnum == EINTR) continue;
+            return Error(ErrorKind::Failed, file.string() + ": read failed (" + std::strerror(errnum) + ")",
+                         errnum);
         }
         if (n == 0) break;
         bytes.insert(bytes.end(), chunk, chunk + n);
@@ -238,7 +240,7 @@ Result<Payload> loadPayload(const std::filesystem::path& watermark, std::int64_t
         !ec && !fitsCapacity(static_cast<std::int64_t>(size), coverFileSize))
         return tooLarge(size);
     auto bytes = readWholeFile(watermark);
-    if (!bytes) return fail(ErrorKind::Input, bytes.error());
+    if (!bytes) return Error(ErrorKind::Input, bytes.error(), bytes.failure().code);
     p.fileSize = static_cast<std::int64_t>(bytes->size());
     // Not a plain file (a pipe): measured once read.
     if (!fitsCapacity(p.fileSize, coverFileSize)) return tooLarge(bytes->size());
