@@ -63,10 +63,12 @@ void exitProcess(int status) {
         endNow(status);
         return;
     }
-    // The user is done with the program: it goes from the screen now and ends when the files are complete.
+    // The user is done with the program; it ends once the files are complete. Until then the saving window
+    // stays and says so: a program that vanished while it still wrote would look as if it had lost them.
     pendingExit = status;
-    for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
 }
+
+bool saveRunning() { return savesRunning > 0; }
 
 int runEventLoop() {
     int status = QApplication::exec();

@@ -286,10 +286,10 @@ bool DecodeGUI::acceptedBy(const std::vector<MyFileFilter>& filters, const QStri
 void DecodeGUI::chooseFile(const std::vector<MyFileFilter>& filters, QString& field, QLineEdit* nameField,
                            const QString& statusPrefix) {
     const auto choice = gui::dialogs().chooseOpenFile(this, filters, static_cast<int>(filters.size()) - 1);
-    // Kept even when cancelled: a later run uses whatever the chooser last reported.
-    field = choice.selectedFile;
+    // A cancelled or refused choice keeps the one before: the name shown is the file a run reads.
     if (!choice.approved || choice.selectedFile.isEmpty()) return;
     if (!acceptedBy(filters, choice.selectedFile)) return;
+    field = choice.selectedFile;
 
     nameField->setText(choice.displayName);
     // The file actually chosen, also when a whole path was typed into the chooser.
@@ -437,6 +437,7 @@ void DecodeGUI::finishRun(const QVariant& value) {
     ext = echo ? r.ext : (r.isText() ? "txt" : "gif");
     PanjangWM = echo ? r.bits : 8 * static_cast<std::int64_t>(r.bytes.size());
     imageFile_.clear();
+    imageError_.clear();
     clearResult();
     setWM(r.bytes);
     const std::int64_t elapsed = nowMs() - result.startMs;
@@ -446,6 +447,7 @@ void DecodeGUI::finishRun(const QVariant& value) {
     status += r.verdict ? verdictText(*r.verdict) : tr("Watermark ditemukan");
     if (!imageFile_.isEmpty())
         status += tr("; gambar watermark ditulis ke %1").arg(QDir::toNativeSeparators(imageFile_));
+    if (!imageError_.isEmpty()) status += tr("; gambar watermark tidak disimpan: %1").arg(imageError_);
     showStatus(status);
 
     QString details;
@@ -491,8 +493,9 @@ void DecodeGUI::clearResult() {
 void DecodeGUI::restoreIdle() {
     showBusy(false);
     bar->setFormat("%p%");
-    Batal->hide();
     Decode->setEnabled(true);
+    refocusAfterTask(Decode, Batal);
+    Batal->hide();
     Mode->setEnabled(true);
 }
 
@@ -560,12 +563,14 @@ void DecodeGUI::setWM(const std::vector<uint8_t>& bytes) {
     WMPreview->hide();
     scroll->hide();
 
-    const QString name = "watermark" + QString::number(wm) + ".gif";
-    const QString path = QDir::current().absoluteFilePath(name);
-    if (auto written = sonavell::writeFileAtomically(toPath(path), bytes); !written) {
+    // The first free watermarkN.gif: a file already there, the user's or an earlier run's, stays.
+    auto written = sonavell::writeExtractedImage(bytes, toPath(QDir::currentPath()));
+    if (!written) {
         gui::stdConsole().line(written.error());
+        imageError_ = gui::Messages::failure(written.failure());
         return;
     }
+    const QString path = QFile::decodeName(QByteArray::fromStdString(written->string()));
     imageFile_ = path;
     if (!QFileInfo::exists(path)) {
         gui::stdConsole().line(path.toStdString() + ": the written image is gone");

@@ -123,7 +123,8 @@ private:
     // The status line, cut short with "..." when it would overflow its two lines (the tool tip holds it all).
     void showStatus(const QString& text);
 
-    QString imageFile_;  // the file the latest image result was written to
+    QString imageFile_;   // the file the latest image result was written to
+    QString imageError_;  // why the latest image result could not be written; empty when it was
     sonavell::WatermarkMode shownMode_ = sonavell::WatermarkMode::ByteEcho;  // the window's texts are its
     QString echoTexts_[3];                       // jLabel6, jLabel4 and jLabel5 in the byte-echo mode
     std::shared_ptr<std::atomic<bool>> cancel_;  // the running extraction's stop request, shared with it

@@ -1,9 +1,11 @@
 #include "GUI/Dialogs.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSortFilterProxyModel>
 
 #include "GUI/WorkWindow.h"
@@ -118,6 +120,15 @@ FileChoice Dialogs::chooseSaveFile(QWidget* parent, const std::vector<MyFileFilt
 void Dialogs::showMessage(QWidget* parent, const QString& text, const QString& title) {
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
     box.exec();
+}
+
+bool Dialogs::askYesNo(QWidget* parent, const QString& text, const QString& title) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    box.button(QMessageBox::Yes)->setText(QCoreApplication::translate("Dialogs", "Ya"));
+    box.button(QMessageBox::No)->setText(QCoreApplication::translate("Dialogs", "Tidak"));
+    return box.exec() == QMessageBox::Yes;
 }
 
 Dialogs& dialogs() { return current ? *current : defaultDialogs; }

@@ -28,6 +28,8 @@ public:
                                       int selected);
     // A modal message dialog; `parent` may be null (centred on the screen).
     virtual void showMessage(QWidget* parent, const QString& text, const QString& title);
+    // A modal Yes/No question; true for Yes. No is the default answer (Enter, Escape, the close box).
+    virtual bool askYesNo(QWidget* parent, const QString& text, const QString& title);
 };
 
 // The dialogs in use; the real Qt dialogs unless a test installed others.

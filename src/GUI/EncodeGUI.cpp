@@ -21,6 +21,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QVariant>
+#include <cerrno>
 #include <limits>
 #include <utility>
 
@@ -46,6 +47,7 @@ namespace gui = sonavell::gui;
 struct EncodeMarked {
     QString cover;
     QString watermarkTxt;
+    bool watermarkTxtKept = false;  // a watermark.txt this run did not write was left as it is
     QString note;  // robust and blind mode: the strength, size, SNR and bit rate; empty in byte-echo mode
     std::shared_ptr<sonavell::MarkedAudio> audio;
 };
@@ -59,6 +61,7 @@ struct SaveReport {
     QString mp3, wav;        // the files written (no companion in robust and blind mode)
     QString why;             // empty when all were written
     QString watermarkTxt;
+    bool watermarkTxtKept = false;
     QString note;     // robust and blind mode: the strength, size, SNR and bit rate; empty in byte-echo mode
     QString bitrate;  // byte-echo mode: the marked MP3's bit rate, and whether it was chosen
 };
@@ -126,7 +129,12 @@ constexpr StrengthText<sonavell::BlindStrength> kBlindStrengths[] = {
 constexpr int kBitrates[] = {0, 128, 160, 192, 256, 320};
 
 QString watermarkTxtPath() {
-    return QDir::toNativeSeparators(QDir::current().absoluteFilePath("watermark.txt"));
+    return QDir::toNativeSeparators(QDir::current().absoluteFilePath(sonavell::kWatermarkTxt));
+}
+
+QString keptNote() {
+    return EncodeGUI::tr("; %1 yang sudah ada dibiarkan, teks watermark tidak ditulis ke sana")
+        .arg(watermarkTxtPath());
 }
 
 }  // namespace
@@ -328,7 +336,9 @@ void EncodeGUI::BrowseActionPerformed() {
     // A file named .mp3 that holds no MP3 audio is refused here, not later as a cover too small.
     if (sonavell::Status s = sonavell::ManipulasiMP3::probe(toPath(choice.selectedFile)); !s) {
         gui::stdConsole().line(s.error());
-        gui::dialogs().showMessage(this, fromCore({sonavell::ErrorKind::Input, s.error()}), "Peringatan");
+        sonavell::Error why = s.failure();  // its errno stays for the wording
+        why.kind = sonavell::ErrorKind::Input;
+        gui::dialogs().showMessage(this, fromCore(why), "Peringatan");
         return;
     }
     fileMP3 = choice.selectedFile;
@@ -367,6 +377,7 @@ void EncodeGUI::BrowseWMActionPerformed() {
     watermark->clear();
     loadedText_.clear();
     shownText_.clear();
+    watermarkLoadError_.clear();
     filewm = choice.selectedFile;
     setStatus("Berkas Watermark : " + QDir::toNativeSeparators(filewm));
     watermarkUnchecked_ = robust;
@@ -380,6 +391,7 @@ void EncodeGUI::BrowseWMActionPerformed() {
         icon->hide();
         if (!payload) {
             gui::stdConsole().line(payload.error());
+            watermarkLoadError_ = fromCore(payload.failure());
             return;
         }
         loadTextPreview(payload->bytes, payload->cut);
@@ -391,6 +403,7 @@ void EncodeGUI::BrowseWMActionPerformed() {
         iconFile_ = filewm;
         if (!payload) {
             gui::stdConsole().line(payload.error());
+            watermarkLoadError_ = fromCore(payload.failure());
             return;
         }
         loadImagePreview(payload->bytes);
@@ -465,9 +478,25 @@ sonavell::Result<std::vector<uint8_t>> EncodeGUI::takePayload() {
         std::string text = loadedText_;
         if (current != shownText_)
             text = (shownAsUtf8_ ? current.toUtf8() : current.toLatin1()).toStdString();
-        // A copy for the user; the embedding does not depend on it, but it is named only once written.
-        const sonavell::Status txt = sonavell::writeWatermarkTxt(text);
-        watermarkTxtError_ = txt ? QString() : fromCore(txt.failure());
+        // A copy for the user; the embedding does not depend on it, but it is named only once written. A
+        // watermark.txt this run did not write (the user's own, another run's) is replaced only if the user
+        // says so.
+        const auto txtFile = toPath(watermarkTxtPath());
+        sonavell::Status txt = sonavell::writeWatermarkTxt(text, txtFile);
+        watermarkTxtKept_ = false;
+        if (!txt && txt.failure().code == EEXIST) {
+            if (gui::dialogs().askYesNo(
+                    this,
+                    tr("Folder kerja sudah berisi %1, yang tidak ditulis oleh Sonavell dalam sesi ini.\n"
+                       "Timpa dengan teks watermark ini?\n"
+                       "(Tidak: berkas itu dibiarkan seperti adanya; penyisipan tetap dilakukan.)")
+                        .arg(watermarkTxtPath()),
+                    "Peringatan"))
+                txt = sonavell::writeWatermarkTxt(text, txtFile, sonavell::ReplaceForeign::yes);
+            else
+                watermarkTxtKept_ = true;
+        }
+        watermarkTxtError_ = txt || watermarkTxtKept_ ? QString() : fromCore(txt.failure());
         if (!txt) gui::stdConsole().line(txt.error());
         payload.assign(text.begin(), text.end());
     } else {
@@ -505,7 +534,9 @@ void EncodeGUI::EncodeActionPerformed() {
     const bool echo = mode == sonavell::WatermarkMode::ByteEcho;
     QString message;
     if (NamaFileMP3->text().isEmpty()) message += tr("Anda belum memilih berkas MP3");
-    if (watermark->toPlainText().isEmpty() && iconFile_.isEmpty())
+    // A chosen file that is empty or could not be read is said so below, not as no choice at all.
+    const bool chosen = !tipewm.isEmpty() && !filewm.isEmpty();
+    if (watermark->toPlainText().isEmpty() && iconFile_.isEmpty() && !chosen)
         message += "\n" + tr("Anda belum memilih watermark yang diinginkan");
     if (!bt->checkedButton())
         message += "\n" + (echo ? tr("Anda belum memilih nilai alpha") : tr("Anda belum memilih kekuatan"));
@@ -513,12 +544,18 @@ void EncodeGUI::EncodeActionPerformed() {
         gui::dialogs().showMessage(this, message, "Peringatan");
         return;
     }
+    if (!watermarkLoadError_.isEmpty()) {
+        gui::dialogs().showMessage(this, watermarkLoadError_ + "\n" + tr("Pilih berkas watermark lain."),
+                                   "Peringatan");
+        return;
+    }
 
     Job job;
-    job.started.start();
     getAlpha();
     // The payload is taken here, on the GUI thread, because it comes from the preview.
     auto payload = takePayload();
+    // Timed from here: a question about watermark.txt is the user's time, not the embedding's.
+    job.started.start();
     if (!payload) {
         gui::stdConsole().line(payload.error());
         gui::dialogs().showMessage(this, tr("Watermark tidak dapat dibaca: ") + fromCore(payload.failure()),
@@ -530,6 +567,7 @@ void EncodeGUI::EncodeActionPerformed() {
                                    "Peringatan");
         return;
     }
+    job.watermarkTxtKept = tipewm == "txt" && watermarkTxtKept_;
     sonavell::EmbedRequest& request = job.request;
     request.mode = mode;
     if (mode == sonavell::WatermarkMode::Robust) {
@@ -553,7 +591,8 @@ void EncodeGUI::EncodeActionPerformed() {
         refuseTooLarge(QFileInfo(filewm).size(), capacity, tr("ukuran berkas MP3 / 400"));
         return;
     }
-    if (tipewm == "txt" && watermarkTxtError_.isEmpty()) job.watermarkTxt = watermarkTxtPath();
+    if (tipewm == "txt" && watermarkTxtError_.isEmpty() && !watermarkTxtKept_)
+        job.watermarkTxt = watermarkTxtPath();
     if (tipewm == "txt" && !watermarkTxtError_.isEmpty())
         gui::dialogs().showMessage(this,
                                    tr("Teks watermark tidak dapat ditulis ke ") + watermarkTxtPath() + ": " +
@@ -634,6 +673,7 @@ void EncodeGUI::embed(gui::WorkerJob& worker, const Job& job, const CancelFlag& 
     EncodeMarked result;
     result.cover = job.cover;
     result.watermarkTxt = job.watermarkTxt;
+    result.watermarkTxtKept = job.watermarkTxtKept;
     const sonavell::WatermarkReport& r = marked->report;
     const QString bitrate = QString::fromStdString(r.bitrateText());
     if (request.mode == sonavell::WatermarkMode::Robust) {
@@ -656,6 +696,7 @@ QString EncodeGUI::embeddedStatus(const Job& job) {
     QString status = tr("Berkas MP3 berhasil disisipi watermark dalam waktu %1 milidetik")
                          .arg(QString::number(job.started.elapsed()));
     if (!job.watermarkTxt.isEmpty()) status += tr("; teks watermark ditulis ke ") + job.watermarkTxt;
+    if (job.watermarkTxtKept) status += keptNote();
     return status;
 }
 
@@ -664,7 +705,15 @@ void EncodeGUI::showProgress(const QString& phase, int percent) {
     bar->setRange(0, 100);
     bar->setValue(percent);
     bar->setTextVisible(true);
-    bar->setFormat(phase + ": %p%");
+    bar->setFormat((closing_ ? tr("%1; Sonavell ditutup setelah berkas selesai ditulis").arg(phase) : phase) +
+                   ": %p%");
+}
+
+void EncodeGUI::closingAfterSave() {
+    closing_ = true;
+    Batal->setEnabled(false);  // the user asked to leave with the files written, not without them
+    bar->setFormat(tr("Menyimpan; Sonavell ditutup setelah berkas selesai ditulis") + ": %p%");
+    WorkWindow::closingAfterSave();
 }
 
 void EncodeGUI::showCancelled() {
@@ -706,6 +755,7 @@ void EncodeGUI::askWhereToSave() {
         const bool echo = audio.report.mode == sonavell::WatermarkMode::ByteEcho;
         SaveReport report;
         report.watermarkTxt = marked.watermarkTxt;
+        report.watermarkTxtKept = marked.watermarkTxtKept;
         report.note = marked.note;
         report.approved = true;
         report.mp3 = path;
@@ -715,7 +765,10 @@ void EncodeGUI::askWhereToSave() {
         auto saved = sonavell::saveMarked(audio, toPath(marked.cover), QFile::encodeName(path).toStdString(),
                                           &gui::stdConsole(), control);
         if (saved) {
+            // Written by this run: saving again under this name asks nothing.
+            sonavell::noteWrittenByThisRun(toPath(path));
             if (echo) {
+                sonavell::noteWrittenByThisRun(saved->companion);
                 report.wav = fromPath(saved->companion);
                 report.bitrate = QString::fromStdString(saved->bitrateText()) +
                                  (saved->written.lameDefault() ? tr(", bawaan LAME") : tr(", dipilih"));
@@ -750,6 +803,7 @@ EncodeGUI::SaveAnswer EncodeGUI::chooseOutput(const QString& cover) {
                 "Peringatan");
             continue;
         }
+        if (!confirmReplacing(toPath(choice.selectedFile), marked)) continue;
         // From here until both files are written: the bar runs, the window cannot be left, and the close box
         // waits for the files.
         saving_ = std::make_unique<gui::SaveInProgress>();
@@ -758,6 +812,26 @@ EncodeGUI::SaveAnswer EncodeGUI::chooseOutput(const QString& cover) {
         Exit->setEnabled(false);
         return {true, fromPath(marked)};
     }
+}
+
+bool EncodeGUI::confirmReplacing(const std::filesystem::path& chosen, const std::filesystem::path& marked) {
+    // The chooser asked about the name it was given; the MP3 when ".mp3" was appended, and the companion
+    // beside it, are asked about here when this run did not write them.
+    QStringList replaced;
+    if (marked != chosen && sonavell::replacesForeignFile(marked))
+        replaced << "  " + QDir::toNativeSeparators(fromPath(marked));
+    bool companion = false;
+    if (shownMode_ == sonavell::WatermarkMode::ByteEcho) {
+        const auto wav = sonavell::companionOf(marked);
+        companion = sonavell::replacesForeignFile(wav);
+        if (companion) replaced << "  " + QDir::toNativeSeparators(fromPath(wav));
+    }
+    if (replaced.isEmpty()) return true;
+    QString text = tr("Berkas berikut sudah ada dan akan ditimpa:") + "\n" + replaced.join("\n");
+    if (companion)
+        text += "\n" + tr("(Berkas WAVE pendamping ditulis di samping berkas MP3 dengan nama yang sama; "
+                          "ekstraksi membacanya.)");
+    return gui::dialogs().askYesNo(this, text + "\n" + tr("Timpa? (Tidak: pilih nama lain.)"), "Peringatan");
 }
 
 void EncodeGUI::showEmbedded(const QString& status) {
@@ -783,6 +857,7 @@ void EncodeGUI::showSaved(const QVariant& value) {
                             ? tr(" dan ") + QFileInfo(report.wav).fileName() + " (MP3 " + report.bitrate + ")"
                             : " (" + report.note + ")");
         if (!report.watermarkTxt.isEmpty()) text += tr("; teks watermark: ") + report.watermarkTxt;
+        if (report.watermarkTxtKept) text += keptNote();
         setStatus(text);
     }
     if (!report.approved) setStatus(tr("Penyimpanan dibatalkan: tidak ada berkas yang disimpan"));
@@ -809,6 +884,7 @@ void EncodeGUI::restoreIdle() {
     Mode->setEnabled(true);
     Bitrate->setEnabled(true);
     Batal->setEnabled(false);
+    refocusAfterTask(Encode, Batal);
     taskEnded();
 }
 

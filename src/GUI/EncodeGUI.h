@@ -4,6 +4,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -132,12 +133,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void applyMode() override;
     bool taskRunning() const override { return isEncoding(); }
+    void closingAfterSave() override;
 
 private:
     struct Job {
         QString cover;
         sonavell::EmbedRequest request;
-        QString watermarkTxt;  // the copy of a text watermark, when it was written
+        QString watermarkTxt;           // the copy of a text watermark, when it was written
+        bool watermarkTxtKept = false;  // a watermark.txt this run did not write was left as it is
         QElapsedTimer started;
         QString strengthName;  // robust and blind mode: the strength as shown
     };
@@ -171,6 +174,9 @@ private:
     void refuseTooLarge(std::int64_t size, std::int64_t capacity, const QString& rule);
     // GUI thread: the save chooser, asked again while the answer would replace the cover.
     SaveAnswer chooseOutput(const QString& cover);
+    // Asks before the save replaces a file this run did not write that the chooser did not ask about: the
+    // MP3 when ".mp3" was appended to the name, and the companion WAVE file. True to go on.
+    bool confirmReplacing(const std::filesystem::path& chosen, const std::filesystem::path& marked);
     void showEmbedded(const QString& status);
     void showEmbedFailure(const QString& why);
     void showSaved(const QVariant& report);
@@ -186,6 +192,9 @@ private:
     bool shownAsUtf8_ = false;
     QString iconFile_;           // the file whose image the preview holds
     QString watermarkTxtError_;  // why the latest copy to watermark.txt was not written; empty when it was
+    bool watermarkTxtKept_ = false;  // the latest copy was not written: the user kept the watermark.txt there
+    QString watermarkLoadError_;     // why the chosen watermark file could not be loaded; empty when it was
+    bool closing_ = false;           // the close box was pressed during the save
 
     CancelFlag cancel_;  // the running task's; a new one for each task
 

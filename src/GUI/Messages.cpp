@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <cerrno>
 #include <memory>
 
 namespace sonavell::gui {
@@ -11,6 +12,13 @@ namespace sonavell::gui {
 namespace {
 
 bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// Whether a failure was the writing of a file (else reading one), for the words of its reason.
+bool writing(const Error& error) {
+    const std::string& d = error.message;
+    return error.kind == ErrorKind::Output || has(d, "cannot create") || has(d, "write failed") ||
+           has(d, "cannot replace");
+}
 
 }  // namespace
 
@@ -35,6 +43,47 @@ QString Messages::failure(const Error& error) {
             return tr("Dibatalkan.");
         case ErrorKind::Playback:
             return playback(d);
+        default:
+            break;
+    }
+    // The system's own reason, by its errno: the English text in the detail is the C library's, which
+    // speaks the user's language (id_ID) rather than English, so it is no key.
+    if (!has(d, "no companion WAVE file")) {
+        const bool write = writing(error);
+        switch (error.code) {
+            case EACCES:
+            case EPERM:
+                return write ? withFile(tr("Tidak ada izin untuk menulis berkas %1."),
+                                        tr("Tidak ada izin untuk menulis berkas hasil."))
+                             : withFile(tr("Tidak ada izin untuk membaca berkas %1."),
+                                        tr("Tidak ada izin untuk membaca berkas yang dipilih."));
+            case EROFS:
+                return withFile(tr("Berkas %1 tidak dapat ditulis: foldernya hanya dapat dibaca."),
+                                tr("Berkas hasil tidak dapat ditulis: foldernya hanya dapat dibaca."));
+            case ENOSPC:
+            case EDQUOT:
+                return withFile(tr("Disk penuh: berkas %1 tidak dapat ditulis."), tr("Disk penuh."));
+            case ENOENT:
+            case ENOTDIR:
+                return write
+                           ? withFile(tr("Folder untuk berkas %1 tidak ada."), tr("Folder tujuan tidak ada."))
+                           : withFile(tr("Berkas %1 tidak ada (dihapus atau dipindahkan?)."),
+                                      tr("Berkas yang dipilih tidak ada."));
+            case EISDIR:
+                return withFile(tr("%1 adalah folder, bukan berkas."), tr("Yang dipilih adalah folder."));
+            case EINVAL:
+                if (has(d, "not a regular file"))
+                    return withFile(tr("%1 bukan berkas biasa (pipa, soket atau perangkat)."),
+                                    tr("Yang dipilih bukan berkas biasa."));
+                break;
+            case EIO:
+                return withFile(tr("Berkas %1 tidak dapat dibaca atau ditulis: kesalahan pada disk."),
+                                tr("Kesalahan pada disk."));
+            default:
+                break;
+        }
+    }
+    switch (error.kind) {
         case ErrorKind::Output:
             if (has(d, "would replace"))
                 return tr("Berkas hasil tidak boleh menimpa berkas MP3 asal atau berkas WAVE pendampingnya.");
@@ -56,6 +105,8 @@ QString Messages::failure(const Error& error) {
         case ErrorKind::Input:
         case ErrorKind::Failed:
         case ErrorKind::Usage:
+        case ErrorKind::Playback:
+        case ErrorKind::Cancelled:
             break;
     }
     // Input, or a detail that came without its kind. A window's own choices first.
@@ -78,7 +129,7 @@ QString Messages::failure(const Error& error) {
             tr("Berkas WAVE pendamping tidak cocok dengan berkas MP3 bertanda."));
     if (has(d, "no such file") || has(d, "No such file"))
         return withFile(tr("Berkas %1 tidak ada."), tr("Berkas yang dipilih tidak ada."));
-    if (has(d, "folder"))
+    if (has(d, "is a folder"))
         return withFile(tr("%1 adalah folder, bukan berkas."), tr("Yang dipilih adalah folder."));
     if (has(d, "changed while"))
         return withFile(tr("Berkas %1 berubah saat sedang diproses."), tr("Berkas berubah."));

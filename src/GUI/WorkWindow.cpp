@@ -59,6 +59,8 @@ void WorkWindow::taskEnded() {
 }
 
 WorkWindow::~WorkWindow() {
+    // A window's sound goes with it.
+    stopPlayer();
     relay_->detach();
     closeHelpers();
 }
@@ -160,7 +162,11 @@ void WorkWindow::showBusy(bool busy) {
 // ---- playback ----
 
 void WorkWindow::PlayActionPerformed() {
-    if (fileMP3.isEmpty() || !(statusPlay.isEmpty() || statusPlay == "Stop")) return;
+    if (!(statusPlay.isEmpty() || statusPlay == "Stop")) return;
+    if (fileMP3.isEmpty()) {
+        dialogs().showMessage(this, tr("Anda belum memilih berkas MP3 yang akan diputar"), "Peringatan");
+        return;
+    }
     try {
         statusPlay = "Play";
         Play->setEnabled(false);
@@ -174,7 +180,8 @@ void WorkWindow::PlayActionPerformed() {
 
 void WorkWindow::StopActionPerformed() {
     if (playback_->hasPlayer()) {
-        playback_->stop();
+        // Stopped and forgotten: Play starts the file again from its beginning.
+        playback_->stopPlayer();
         statusPlay = "Stop";
         setStatus(tr("Stop.."));
     }
@@ -214,6 +221,12 @@ void WorkWindow::playbackFailed(int generation, const QString& why) {
 // ---- leaving ----
 
 void WorkWindow::CloseActionPerformed() {
+    // The sound belongs to this window: it stops when the window is left.
+    if (playback_->hasPlayer()) {
+        stopPlayer();
+        statusPlay = "Stop";
+        Play->setEnabled(true);
+    }
     if (m) m->setVisible(true);
     // Dispose without going through the close box, which ends the program. A running task still ends
     // (with its save chooser, or writing its image), so the window goes only after that.
@@ -266,7 +279,22 @@ void WorkWindow::showEvent(QShowEvent* event) {
     }
 }
 
+void WorkWindow::refocusAfterTask(QPushButton* action, QWidget* batal) {
+    QWidget* focus = focusWidget();
+    if (!focus || focus == Close || focus == batal || !focus->isEnabled() || !focus->isVisible())
+        action->setFocus(Qt::OtherFocusReason);
+}
+
+void WorkWindow::closingAfterSave() { setStatus(tr("Sonavell ditutup setelah berkas selesai ditulis")); }
+
 void WorkWindow::closeEvent(QCloseEvent* event) {
+    if (saveRunning()) {
+        // The files are finished first; the window stays to say so, and the program ends then.
+        event->ignore();
+        exitProcess(0);
+        closingAfterSave();
+        return;
+    }
     event->accept();
     exitProcess(0);
 }

@@ -93,6 +93,13 @@ protected:
     virtual bool taskRunning() const;
     // Called when a step of the task has ended: a left window goes once the whole task has.
     void taskEnded();
+    // At the end of a task started by `action` (disabled while it ran): the focus goes back to it unless
+    // the user put it elsewhere, so Enter presses the action again rather than Close or a hidden Batal,
+    // where Qt moved the focus when `action` was disabled.
+    void refocusAfterTask(QPushButton* action, QWidget* batal);
+    // The close box was pressed while a save writes its files: the window stays until they are written
+    // and then the program ends; the window says so.
+    virtual void closingAfterSave();
 
 private:
     void playbackFailed(int generation, const QString& why);

@@ -164,7 +164,7 @@ Result<PcmBytes> readAllOf(PcmStream& source, std::size_t chunk, const TaskContr
 namespace {
 
 Error readFailure(std::string message) { return fail(ErrorKind::ReadAudio, std::move(message)); }
-Error readFailure(const Error& e) { return readFailure(e.message); }
+Error readFailure(const Error& e) { return Error(ErrorKind::ReadAudio, e.message, e.code); }
 
 }  // namespace
 
@@ -273,6 +273,7 @@ struct SaveStream::Impl {
     std::unique_ptr<WaveWriter> wave;  // declared after the files: closed before them
     std::vector<int8_t> pending;       // caller's side: PCM not yet a whole slice
     std::string failure;               // caller's side: the first error, given again by later calls
+    int failureCode = 0;               // its errno, when a system call failed
     bool ended = false;                // caller's side: commit has begun
 
     // Slices of kFramesPerCall frames, the slices the whole-file encoder uses, so the MP3 bytes are the
@@ -284,10 +285,15 @@ struct SaveStream::Impl {
     std::size_t sliceIndex = 0;
     std::thread thread;  // none when the caller encodes
 
-    Error saveFailure(std::string message) {
-        if (failure.empty()) failure = message;
-        return fail(ErrorKind::Output, std::move(message));
+    Error saveFailure(std::string message, int code = 0) {
+        if (failure.empty()) {
+            failure = message;
+            failureCode = code;
+        }
+        return Error(ErrorKind::Output, std::move(message), code);
     }
+    // Keeps the errno of a failed system call, which the windows word the reason from.
+    Error saveFailure(const Error& e) { return saveFailure(e.message, e.code); }
 
     // Encodes one slice; the hook may fail it first.
     Status encodeSlice(std::vector<int8_t>& slice) {
@@ -368,14 +374,14 @@ SaveStream::~SaveStream() {
 
 Status SaveStream::write(std::span<const int8_t> pcm) {
     Impl& d = *impl_;
-    if (!d.failure.empty()) return fail(ErrorKind::Output, d.failure);
+    if (!d.failure.empty()) return Error(ErrorKind::Output, d.failure, d.failureCode);
     if (d.ended) return fail("the save is already complete");
     while (!pcm.empty()) {
         const std::size_t take = std::min(pcm.size(), d.sliceBytes - d.pending.size());
         d.pending.insert(d.pending.end(), pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(take));
         pcm = pcm.subspan(take);
         if (d.pending.size() == d.sliceBytes) {
-            if (Status s = d.send(false); !s) return d.saveFailure(s.error());
+            if (Status s = d.send(false); !s) return d.saveFailure(s.failure());
         }
     }
     return Status::success();
@@ -385,9 +391,9 @@ LameBitrate SaveStream::bitrate() const { return impl_->bitrate; }
 
 Result<std::int64_t> SaveStream::commit() {
     Impl& d = *impl_;
-    if (!d.failure.empty()) return fail(ErrorKind::Output, d.failure);
+    if (!d.failure.empty()) return Error(ErrorKind::Output, d.failure, d.failureCode);
     if (d.ended) return fail("the save is already complete");
-    if (Status s = d.send(true); !s) return d.saveFailure(s.error());
+    if (Status s = d.send(true); !s) return d.saveFailure(s.failure());
     d.ended = true;
     d.queue.close();
     if (d.thread.joinable()) {
@@ -397,14 +403,14 @@ Result<std::int64_t> SaveStream::commit() {
     }
     if (!d.encoderError.empty()) return d.saveFailure(d.encoderError);
     if (d.wave) {
-        if (Status s = d.wave->close(); !s) return d.saveFailure(s.error());
+        if (Status s = d.wave->close(); !s) return d.saveFailure(s.failure());
     }
     auto written = tagFinishedMp3(d.mp3File->tempPath(), d.tags, d.written);
-    if (!written) return d.saveFailure(written.error());
+    if (!written) return d.saveFailure(written.failure());
     if (d.wavFile) {
-        if (Status s = d.wavFile->commit(); !s) return d.saveFailure(s.error());
+        if (Status s = d.wavFile->commit(); !s) return d.saveFailure(s.failure());
     }
-    if (Status s = d.mp3File->commit(); !s) return d.saveFailure(s.error());
+    if (Status s = d.mp3File->commit(); !s) return d.saveFailure(s.failure());
     return *written;
 }
 
@@ -413,7 +419,9 @@ Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& fo
                                                              SaveHooks hooks, SaveFiles files,
                                                              LameBitrate bitrate, EncoderThread encoderThread,
                                                              double queueSeconds) {
-    const auto saveFailure = [](std::string message) { return fail(ErrorKind::Output, std::move(message)); };
+    const auto saveFailure = [](std::string message, int code = 0) {
+        return Error(ErrorKind::Output, std::move(message), code);
+    };
     say("Input format: " + format.describe());
     if (Status s = checkWritable(format); !s) return saveFailure(s.error());
     auto encoder = LameEncoder::create(static_cast<int>(format.sampleRate), format.channels, false, bitrate);
@@ -440,11 +448,11 @@ Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& fo
     // full disk) never leaves a new companion beside an old MP3 file, or the reverse.
     if (withCompanion) {
         auto wavFile = AtomicFile::create(companion);
-        if (!wavFile) return saveFailure(wavFile.error());
+        if (!wavFile) return saveFailure(wavFile.error(), wavFile.failure().code);
         d->wavFile = std::move(*wavFile);
     }
     auto mp3File = AtomicFile::create(fileName);
-    if (!mp3File) return saveFailure(mp3File.error());
+    if (!mp3File) return saveFailure(mp3File.error(), mp3File.failure().code);
     d->mp3File = std::move(*mp3File);
     if (withCompanion) {
         auto wave = WaveWriter::open(*d->wavFile, static_cast<int>(format.sampleRate), format.channels);

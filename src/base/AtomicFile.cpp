@@ -59,7 +59,8 @@ bool isTempNameOf(std::string_view name, std::size_t prefixLength) {
 Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::filesystem::path& target) {
     if (target.filename().empty()) return fail(target.string() + ": not a file name");
     std::error_code ec;
-    if (std::filesystem::is_directory(target, ec)) return fail(target.string() + ": is a folder");
+    if (std::filesystem::is_directory(target, ec))
+        return Error(ErrorKind::Failed, target.string() + ": is a folder", EISDIR);
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
     // A file without a name while it is written: a killed process or a power cut leaves nothing behind. It
     // gets a name only at commit. The mode goes through the umask like any new file's.
@@ -76,8 +77,12 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::filesystem::pa
     // File systems without O_TMPFILE: a hidden temporary name, removed on failure.
     std::vector<char> name = tempPattern(target);
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return fail(target.string() + ": cannot create a file in its folder (" + errnoText(errno) + ")");
+    if (fd < 0) {
+        const int errnum = errno;
+        return Error(ErrorKind::Failed,
+                     target.string() + ": cannot create a file in its folder (" + errnoText(errnum) + ")",
+                     errnum);
+    }
     holdWriterLock(fd);
     // mkstemp gives 0600; a saved file should get the usual permissions the umask allows.
     const mode_t mask = ::umask(0);
@@ -112,7 +117,7 @@ Status AtomicFile::nameAnonymous() {
 }
 
 Error AtomicFile::failure(const std::string& what, int errnum) const {
-    return fail(target_.string() + ": " + what + " (" + errnoText(errnum) + ")");
+    return Error(ErrorKind::Failed, target_.string() + ": " + what + " (" + errnoText(errnum) + ")", errnum);
 }
 
 Status AtomicFile::write(std::span<const uint8_t> bytes) {

@@ -40,7 +40,7 @@ Result<StreamEmbedOutcome> embedWatermarkToFile(ManipulasiMP3& mp3, const std::f
     while (!check->done()) {
         if (cancelled(options)) return fail(ErrorKind::Cancelled, kCancelled);
         auto got = (*source)->read(piece);
-        if (!got) return fail(ErrorKind::ReadAudio, got.error());
+        if (!got) return Error(ErrorKind::ReadAudio, got.error(), got.failure().code);
         if (*got == 0) break;
         check->feed(bytesOf(*got));
     }
@@ -65,7 +65,7 @@ Result<StreamEmbedOutcome> embedWatermarkToFile(ManipulasiMP3& mp3, const std::f
         if (cancelled(options)) return fail(ErrorKind::Cancelled, kCancelled);
         if (options.progress && expected > 0) options.progress(std::min(1.0, done / expected));
         auto got = (*source)->read(piece);
-        if (!got) return fail(ErrorKind::ReadAudio, got.error());
+        if (!got) return Error(ErrorKind::ReadAudio, got.error(), got.failure().code);
         if (*got == 0) break;
         const auto marked = bytesOf(*got);
         std::copy(marked.begin(), marked.end(), original.begin());

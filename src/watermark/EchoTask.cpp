@@ -295,7 +295,7 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
             const std::size_t want = oEnded ? pieceBytes : op.size;
             auto wp =
                 wEnded ? Result<std::span<const uint8_t>>(std::span<const uint8_t>()) : wReader.take(want);
-            if (!wp) return fail(ErrorKind::ReadAudio, wp.error());
+            if (!wp) return Error(ErrorKind::ReadAudio, wp.error(), wp.failure().code);
             wEnded = wEnded || wp->size() < want;
             lw += wp->size();
             if (options.progress && expected > 0)
@@ -340,9 +340,9 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
         return fail(ErrorKind::Input, companion + ": " + why + ": it is cut short, belongs to another " +
                                           "cover, or was rebuilt from the MP3 (" + companionHolds() + ")");
     }
-    if (!length) return fail(ErrorKind::Input, length.error());
+    if (!length) return Error(ErrorKind::Input, length.error(), length.failure().code);
     auto wmBytes = readWholeFile(watermark);
-    if (!wmBytes) return fail(ErrorKind::Input, wmBytes.error());
+    if (!wmBytes) return Error(ErrorKind::Input, wmBytes.error(), wmBytes.failure().code);
     auto det = detector.finish(log);
     if (!det) return fail(ErrorKind::Watermark, named(det.error()).value_or(det.error()));
 

@@ -29,7 +29,7 @@ Status checkOutput(const ExtractRequest& r) {
 Result<std::optional<RobustPayload>> expectedPayload(const ExtractRequest& r) {
     if (r.watermark.empty()) return std::optional<RobustPayload>();
     auto w = robustPayloadFromFile(r.watermark);
-    if (!w) return fail(ErrorKind::Input, w.error());
+    if (!w) return Error(ErrorKind::Input, w.error(), w.failure().code);
     return std::optional<RobustPayload>(std::move(*w));
 }
 
@@ -39,7 +39,7 @@ WatermarkKind kindOf(const RobustPayload& p) {
 
 Result<ExtractReport> extractEcho(const ExtractRequest& r, const TaskControl& control, ConsoleSink* console) {
     auto length = getWMLength(r.watermark);
-    if (!length) return fail(ErrorKind::Input, length.error());
+    if (!length) return Error(ErrorKind::Input, length.error(), length.failure().code);
     if (r.textOnly && length->ext != "txt")
         return fail(ErrorKind::Usage, "the watermark is not a text (extension '" + length->ext + "')");
     if (Status s = checkOutput(r); !s) return s.failure();

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "Util/ManipulasiMP3.h"
 #include "base/AtomicFile.h"
@@ -43,8 +45,10 @@ Result<std::vector<uint8_t>> readWholeFile(const std::filesystem::path& file) {
     for (;;) {
         const ssize_t n = ::read(f->fd.get(), chunk, sizeof chunk);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(file.string() + ": read failed (" + std::strerror(errno) + ")");
+            const int errnum = errno;
+            if (errnum == EINTR) continue;
+            return Error(ErrorKind::Failed, file.string() + ": read failed (" + std::strerror(errnum) + ")",
+                         errnum);
         }
         if (n == 0) break;
         bytes.insert(bytes.end(), chunk, chunk + n);
@@ -67,9 +71,143 @@ std::vector<int> payloadBits(const std::vector<uint8_t>& payload) {
     return bits;
 }
 
-Status writeWatermarkTxt(const std::string& latin1, const std::filesystem::path& file) {
-    return writeFileAtomically(
-        file, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(latin1.data()), latin1.size()));
+namespace {
+
+// What a file written here looked like when it was written.
+struct WrittenStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    long long mtimeNs = 0;
+    bool operator==(const WrittenStamp&) const = default;
+};
+
+std::mutex writtenMutex;
+std::vector<WrittenStamp> writtenFiles;  // guarded by writtenMutex
+
+// The entry itself, not what a link leads to: a link is never one of ours.
+std::optional<WrittenStamp> stampOf(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return WrittenStamp{st.st_dev, st.st_ino, st.st_size,
+                        static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+// Any other failure to look is left to the write, which then says what it is.
+bool entryExists(const std::filesystem::path& file) {
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0;
+}
+
+Error writeError(const std::filesystem::path& file, const std::string& what, int errnum) {
+    return Error(ErrorKind::Output, file.string() + ": " + what + " (" + std::strerror(errnum) + ")", errnum);
+}
+
+// Writes `bytes` as the new file `target`: whole or not at all, and never over an entry that is there or
+// appears meanwhile. An unnamed file gets its name by linkat, which fails on an existing name; without
+// O_TMPFILE the name is taken at once with O_EXCL and removed again if the write fails. EEXIST in the
+// error's code when the name is taken.
+Status writeNewFile(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    const bool anonymous = fd.get() >= 0;
+    if (!anonymous) {
+        fd = UniqueFd(::open(target.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666));
+        if (fd.get() < 0)
+            return writeError(target, errno == EEXIST ? "already exists" : "cannot create the file", errno);
+    }
+    if (!pwriteAll(fd.get(), bytes.data(), bytes.size(), 0) || ::fsync(fd.get()) != 0) {
+        const int errnum = errno;
+        if (!anonymous) ::unlink(target.c_str());
+        return writeError(target, "write failed", errnum);
+    }
+    if (anonymous) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return writeError(target, errno == EEXIST ? "already exists" : "cannot create the file", errno);
+    }
+    return {};
+}
+
+}  // namespace
+
+bool writtenByThisRun(const std::filesystem::path& file) {
+    const auto stamp = stampOf(file);
+    if (!stamp) return false;
+    std::lock_guard lock(writtenMutex);
+    return std::find(writtenFiles.begin(), writtenFiles.end(), *stamp) != writtenFiles.end();
+}
+
+void noteWrittenByThisRun(const std::filesystem::path& file) {
+    const auto found = stampOf(file);
+    if (!found) return;
+    const WrittenStamp stamp = *found;
+    std::lock_guard lock(writtenMutex);
+    // An older stamp of the same file is stale now.
+    for (WrittenStamp& w : writtenFiles) {
+        if (w.dev == stamp.dev && w.ino == stamp.ino) {
+            w = stamp;
+            return;
+        }
+    }
+    writtenFiles.push_back(stamp);
+}
+
+bool replacesForeignFile(const std::filesystem::path& file) {
+    return entryExists(file) && !writtenByThisRun(file);
+}
+
+Status writeWatermarkTxt(const std::string& bytes, const std::filesystem::path& file,
+                         ReplaceForeign replace) {
+    const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (!entryExists(file)) {
+        Status s = writeNewFile(file, data);
+        // Taken meanwhile: someone else's file, refused below like any other.
+        if (!s && s.failure().code != EEXIST) return s;
+        if (s) {
+            noteWrittenByThisRun(file);
+            return s;
+        }
+    }
+    if (std::error_code ec; std::filesystem::is_directory(std::filesystem::symlink_status(file, ec)))
+        return Error(ErrorKind::Output, file.string() + ": is a folder, not a file", EISDIR);
+    if (replace == ReplaceForeign::no && !writtenByThisRun(file)) {
+        // The user's own copy of this very text is as good as ours.
+        if (stampOf(file)) {
+            if (auto held = readWholeFile(file);
+                held && std::equal(held->begin(), held->end(), data.begin(), data.end()))
+                return {};
+        }
+        return Error(ErrorKind::Output,
+                     file.string() +
+                         ": a file of that name is already there and was not written by this run; "
+                         "left as it is",
+                     EEXIST);
+    }
+    if (Status s = writeFileAtomically(file, data); !s) {
+        Error e = s.failure();
+        e.kind = ErrorKind::Output;
+        return e;
+    }
+    noteWrittenByThisRun(file);
+    return {};
+}
+
+Result<std::filesystem::path> writeExtractedImage(std::span<const uint8_t> bytes,
+                                                  const std::filesystem::path& folder) {
+    // Far more than any folder holds; only a file system that answers EEXIST to everything gets there.
+    constexpr int kMostNumbers = 1000000;
+    for (int n = 1; n <= kMostNumbers; ++n) {
+        const std::filesystem::path file = folder / ("watermark" + std::to_string(n) + ".gif");
+        if (entryExists(file)) continue;
+        Status s = writeNewFile(file, bytes);
+        if (s) {
+            noteWrittenByThisRun(file);
+            return file;
+        }
+        if (s.failure().code != EEXIST) return s.failure();
+    }
+    return Error(ErrorKind::Output, (folder / "watermarkN.gif").string() + ": no free number", EEXIST);
 }
 
 std::string extensionOf(const std::string& name) {
@@ -102,7 +240,7 @@ Result<Payload> loadPayload(const std::filesystem::path& watermark, std::int64_t
         !ec && !fitsCapacity(static_cast<std::int64_t>(size), coverFileSize))
         return tooLarge(size);
     auto bytes = readWholeFile(watermark);
-    if (!bytes) return fail(ErrorKind::Input, bytes.error());
+    if (!bytes) return Error(ErrorKind::Input, bytes.error(), bytes.failure().code);
     p.fileSize = static_cast<std::int64_t>(bytes->size());
     // Not a plain file (a pipe): measured once read.
     if (!fitsCapacity(p.fileSize, coverFileSize)) return tooLarge(bytes->size());

@@ -32,8 +32,37 @@ Result<std::vector<uint8_t>> readWholeFile(const std::filesystem::path& file);
 // Payload bits: 8 per byte, most significant first, nothing added.
 std::vector<int> payloadBits(const std::vector<uint8_t>& payload);
 
-// Writes the text watermark to `file` (normally "watermark.txt" in the working directory).
-Status writeWatermarkTxt(const std::string& latin1, const std::filesystem::path& file = "watermark.txt");
+// ---- The files of fixed names the program writes into the working folder ----
+//
+// "watermark.txt" (a copy of each text watermark embedded) and "watermarkN.gif" (each image the extraction
+// recovers) keep their names, but a file this process did not write is never replaced silently: the copy
+// to watermark.txt is refused unless the user said to replace it, and an image takes the first free N.
+
+inline constexpr const char* kWatermarkTxt = "watermark.txt";
+
+// True when this process wrote `file` and nothing has changed it since (same device, inode, size and
+// modification time; a link is never taken for a file written here).
+bool writtenByThisRun(const std::filesystem::path& file);
+// Records `file`, just written by this process, as its own.
+void noteWrittenByThisRun(const std::filesystem::path& file);
+// Whether writing `file` would replace something this run did not write: an entry of that name (a file,
+// a folder, a link) that writtenByThisRun does not vouch for.
+bool replacesForeignFile(const std::filesystem::path& file);
+
+enum class ReplaceForeign { no, yes };
+// Writes the text watermark to `file`, whole or not at all. Replaces a file written by this run; any other
+// entry of that name is left as it is and the write refused (kind Output, code EEXIST, "... was not
+// written by this run; left as it is"), unless `replace` is yes (the user was asked) or it already holds
+// exactly these bytes (then nothing is written and it counts as written). A folder of that name is never
+// replaced (code EISDIR).
+Status writeWatermarkTxt(const std::string& bytes, const std::filesystem::path& file = kWatermarkTxt,
+                         ReplaceForeign replace = ReplaceForeign::no);
+
+// Writes an image recovered by the extraction to the first free "watermark" + N + ".gif" in `folder`,
+// N = 1, 2, ...: never over an existing entry (the name is taken by a link or O_EXCL, so two runs at once
+// never share one), whole or not at all. Returns the file written.
+Result<std::filesystem::path> writeExtractedImage(std::span<const uint8_t> bytes,
+                                                  const std::filesystem::path& folder = ".");
 
 // The part of a name after its last '.', or the whole name when it has none.
 std::string extensionOf(const std::string& name);

@@ -60,7 +60,8 @@ Result<WatermarkReport> embedEcho(const EmbedRequest& r, ConsoleSink* console, c
     if (ec) return fail(ErrorKind::Input, r.coverName + ": cannot read (" + ec.message() + ")");
     // A cover that is not audio, or is cut before its first frame, is reported as such, not as a cover too
     // small for the watermark.
-    if (Status s = ManipulasiMP3::probe(r.cover); !s) return fail(ErrorKind::Input, s.error());
+    if (Status s = ManipulasiMP3::probe(r.cover); !s)
+        return Error(ErrorKind::Input, s.error(), s.failure().code);
     if (Status s = checkWatermarkName(r.watermark); !s) return s.failure();
     auto payload = loadPayload(r.watermark, static_cast<std::int64_t>(coverSize));
     if (!payload) {
@@ -100,7 +101,8 @@ Result<WatermarkReport> embedRobust(const EmbedRequest& r, const TaskControl& co
     out.output = markedFileName(r.output).string();
     std::error_code ec;
     if (fs::is_directory(out.output, ec)) return fail(ErrorKind::Output, out.output + ": is a folder");
-    if (Status s = ManipulasiMP3::probe(r.cover); !s) return fail(ErrorKind::Input, s.error());
+    if (Status s = ManipulasiMP3::probe(r.cover); !s)
+        return Error(ErrorKind::Input, s.error(), s.failure().code);
     if (Status s = checkNotOverCover(out.output, r.cover); !s) return fail(ErrorKind::Output, s.error());
     if (Status s = checkWatermarkName(r.watermark); !s) return s.failure();
     auto payload = robustPayloadFromFile(r.watermark);
@@ -124,7 +126,8 @@ Result<WatermarkReport> embedBlind(const EmbedRequest& r, const TaskControl& con
     out.output = markedFileName(r.output).string();
     std::error_code ec;
     if (fs::is_directory(out.output, ec)) return fail(ErrorKind::Output, out.output + ": is a folder");
-    if (Status s = ManipulasiMP3::probe(r.cover); !s) return fail(ErrorKind::Input, s.error());
+    if (Status s = ManipulasiMP3::probe(r.cover); !s)
+        return Error(ErrorKind::Input, s.error(), s.failure().code);
     if (Status s = checkNotOverCover(out.output, r.cover); !s) return fail(ErrorKind::Output, s.error());
     auto inputs = blindInputs(r, refusal);
     if (!inputs) return inputs.failure();

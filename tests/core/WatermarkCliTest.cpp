@@ -199,6 +199,32 @@ TEST_F(WatermarkCli, VerdictOnEveryExtraction) {
     }
 }
 
+TEST_F(WatermarkCli, AWatermarkTxtThisRunDidNotWriteIsLeftAsItIs) {
+    test::TempDir cwd;
+    const std::vector<uint8_t> mine = {'m', 'i', 'n', 'e'};
+    test::writeBytes(cwd / "watermark.txt", mine);
+    const std::string out = (cwd / "m").string();
+    CliRun e = runCli(cwd.path(), {"embed", "--json", "--cover", file("cover.mp3"), "--watermark",
+                                   file("note.txt"), "--alpha", "0.3", "--delay", "700", "--output", out});
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_NE(e.out.find("\"watermark_txt\":null"), std::string::npos) << e.out;
+    EXPECT_NE(
+        e.err.find("sonavell-cli: warning: watermark.txt was not written: watermark.txt: a file of that "
+                   "name is already there and was not written by this run; left as it is"),
+        std::string::npos)
+        << e.err;
+    EXPECT_EQ(test::readBytes(cwd / "watermark.txt"), mine);
+    EXPECT_TRUE(fs::exists(out + ".mp3"));
+    // Holding this very text already, it is named as the copy.
+    test::writeBytes(cwd / "watermark.txt", test::readBytes(file("note.txt")));
+    CliRun again =
+        runCli(cwd.path(), {"embed", "--json", "--cover", file("cover.mp3"), "--watermark", file("note.txt"),
+                            "--alpha", "0.3", "--delay", "700", "--output", out});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("\"watermark_txt\":\"watermark.txt\""), std::string::npos) << again.out;
+    EXPECT_EQ(again.err.find("warning"), std::string::npos) << again.err;
+}
+
 TEST_F(WatermarkCli, WatermarkTxtThatCannotBeWrittenIsNeverNamed) {
     test::TempDir cwd;
     // A folder in the way stops the write whoever runs the test; the folder is read-only as well.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -140,6 +143,86 @@ TEST(WatermarkPayload, FilesAreReadWholeAndTextWrittenByteForByte) {
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 3);
+}
+
+TEST(WatermarkPayload, WatermarkTxtReplacesOnlyWhatThisRunWrote) {
+    test::TempDir dir;
+    const fs::path txt = dir / "watermark.txt";
+    const auto refused = [&](const std::string& text) {
+        const Status s = writeWatermarkTxt(text, txt);
+        return !s && s.kind() == ErrorKind::Output && s.failure().code == EEXIST &&
+               s.error().find("not written by this run") != std::string::npos;
+    };
+    // The user's own file: refused and untouched, unless it holds this very text or the user said yes.
+    test::writeBytes(txt, bytesOf("my notes"));
+    EXPECT_TRUE(replacesForeignFile(txt));
+    EXPECT_TRUE(refused("Hi"));
+    EXPECT_EQ(test::readBytes(txt), bytesOf("my notes"));
+    EXPECT_TRUE(writeWatermarkTxt("my notes", txt).ok());
+    EXPECT_EQ(test::readBytes(txt), bytesOf("my notes"));
+    ASSERT_TRUE(writeWatermarkTxt("Hi", txt, ReplaceForeign::yes).ok());
+    EXPECT_EQ(test::readBytes(txt), bytesOf("Hi"));
+    // Written here: replaced freely from now on.
+    EXPECT_FALSE(replacesForeignFile(txt));
+    ASSERT_TRUE(writeWatermarkTxt("Hello", txt).ok());
+    EXPECT_EQ(test::readBytes(txt), bytesOf("Hello"));
+    // Until someone else changes it.
+    test::writeBytes(txt, bytesOf("edited by hand"));
+    EXPECT_TRUE(refused("Hi"));
+    EXPECT_EQ(test::readBytes(txt), bytesOf("edited by hand"));
+
+    // A link of that name is nobody's copy: the file it leads to stays as it is.
+    test::TempDir other;
+    test::writeBytes(other / "target.txt", bytesOf("keep"));
+    const fs::path linked = other / "watermark.txt";
+    fs::create_symlink(other / "target.txt", linked);
+    EXPECT_FALSE(writeWatermarkTxt("Hi", linked).ok());
+    EXPECT_EQ(test::readBytes(other / "target.txt"), bytesOf("keep"));
+    EXPECT_TRUE(fs::is_symlink(linked));
+
+    // A name that is free is simply written, and a failure says why with its errno.
+    const Status missing = writeWatermarkTxt("Hi", dir / "no-such-folder" / "watermark.txt");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.failure().code, ENOENT) << missing.error();
+}
+
+TEST(WatermarkPayload, ExtractedImagesTakeTheFirstFreeNumber) {
+    test::TempDir dir;
+    const std::vector<uint8_t> gif = bytesOf("GIF89a...");
+    // The user's watermark2.gif and a folder named watermark4.gif are passed over, never replaced.
+    test::writeBytes(dir / "watermark2.gif", bytesOf("mine"));
+    fs::create_directory(dir / "watermark4.gif");
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        auto written = writeExtractedImage(gif, dir.path());
+        ASSERT_TRUE(written.ok()) << written.error();
+        EXPECT_EQ(test::readBytes(*written), gif);
+        EXPECT_TRUE(writtenByThisRun(*written));
+        names.push_back(written->filename().string());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"watermark1.gif", "watermark3.gif", "watermark5.gif"}));
+    EXPECT_EQ(test::readBytes(dir / "watermark2.gif"), bytesOf("mine"));
+    EXPECT_TRUE(fs::is_directory(dir / "watermark4.gif"));
+
+    // Runs at once never share a number.
+    test::TempDir race;
+    constexpr int kRuns = 8;
+    std::vector<std::string> got(kRuns);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kRuns; ++i)
+        runs.emplace_back([&, i] {
+            const std::vector<uint8_t> own(100 + i, static_cast<uint8_t>('a' + i));
+            if (auto w = writeExtractedImage(own, race.path()); w && test::readBytes(*w) == own)
+                got[static_cast<std::size_t>(i)] = w->filename().string();
+        });
+    for (auto& t : runs) t.join();
+    const std::set<std::string> distinct(got.begin(), got.end());
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kRuns));
+    EXPECT_FALSE(distinct.contains(""));
+
+    const auto nowhere = writeExtractedImage(gif, dir / "gone");
+    ASSERT_FALSE(nowhere.ok());
+    EXPECT_EQ(nowhere.failure().code, ENOENT) << nowhere.error();
 }
 
 TEST(WatermarkPayload, KindIsTextOnlyForALowerCaseTxtExtension) {

@@ -181,7 +181,7 @@ TEST_F(DecodeWindow, ControlsMenusAndStartState) {
     about->close();
 }
 
-TEST_F(DecodeWindow, ChoosersStoreEveryChoiceButNameOnlyAcceptedOnes) {
+TEST_F(DecodeWindow, ChoosersKeepTheEarlierChoiceUnlessANewOneIsAccepted) {
     DecodeGUI w;
     struct Case {
         std::function<void()> press;
@@ -231,25 +231,18 @@ TEST_F(DecodeWindow, ChoosersStoreEveryChoiceButNameOnlyAcceptedOnes) {
             c.prefix + QDir::toNativeSeparators(work.path()) + QDir::separator() + c.goodName;
         EXPECT_EQ(w.Label->text(), status);
 
-        // Cancelled with nothing selected: the field forgets the file, the texts stay.
-        dialogs.openAnswers = {FakeDialogs::cancel()};
-        c.menuItem->trigger();
-        EXPECT_TRUE(c.field->isEmpty());
-        EXPECT_EQ(c.name->text(), c.goodName);
-        EXPECT_EQ(w.Label->text(), status);
-
-        // Cancelled with a file still selected: stored, texts unchanged.
-        dialogs.openAnswers = {FakeDialogs::cancel(dir.filePath(c.goodName))};
-        c.press();
-        EXPECT_EQ(*c.field, dir.filePath(c.goodName));
-        EXPECT_EQ(w.Label->text(), status);
-
-        // Approved but of a type the filters refuse: stored, texts unchanged.
-        dialogs.openAnswers = {FakeDialogs::approve(dir.filePath(c.badName))};
-        c.press();
-        EXPECT_EQ(*c.field, dir.filePath(c.badName));
-        EXPECT_EQ(c.name->text(), c.goodName);
-        EXPECT_EQ(w.Label->text(), status);
+        // Cancelled with nothing selected, cancelled with another file selected, or approved with a type
+        // the filters refuse: the earlier choice stays, file and texts together.
+        const sonavell::gui::FileChoice kept[] = {FakeDialogs::cancel(),
+                                                  FakeDialogs::cancel(dir.filePath("lain.mp3")),
+                                                  FakeDialogs::approve(dir.filePath(c.badName))};
+        for (const auto& answer : kept) {
+            dialogs.openAnswers = {answer};
+            c.menuItem->trigger();
+            EXPECT_EQ(*c.field, dir.filePath(c.goodName));
+            EXPECT_EQ(c.name->text(), c.goodName);
+            EXPECT_EQ(w.Label->text(), status);
+        }
     }
     EXPECT_TRUE(dialogs.messages.empty());
 }
@@ -522,21 +515,26 @@ TEST_F(DecodeWindow, FailedRunReturnsToIdleAndSaysWhy) {
     EXPECT_FALSE(w.WMPreview->isVisibleTo(&w));
     EXPECT_TRUE(w.pancing->isVisibleTo(&w));
 
-    // A cancelled choice leaves the name but no file: that run fails the same way.
+    // A cancelled choice keeps the file whose name is shown: the run reads it again and fails the same way.
     dialogs.messages.clear();
     dialogs.openAnswers = {FakeDialogs::cancel()};
     QTest::mouseClick(w.Browse, Qt::LeftButton);
     EXPECT_FALSE(w.NamaFileMP3->text().isEmpty());
+    testing::internal::CaptureStderr();
     QTest::mouseClick(w.Decode, Qt::LeftButton);
     ASSERT_TRUE(waitInGui([&] { return !w.isExtracting(); }));
+    testing::internal::GetCapturedStderr();
     expectIdle(w);
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, "Ekstraksi watermark gagal: Berkas MP3 bertanda belum dipilih.");
+    EXPECT_TRUE(dialogs.messages[0].text.contains("cover.wav")) << dialogs.messages[0].text.toStdString();
 }
 
-TEST_F(DecodeWindow, ImageResultsAreNumberedPerWindow) {
+TEST_F(DecodeWindow, ImageResultsTakeTheFirstFreeNumberAndNeverReplaceAFile) {
     const std::vector<uint8_t> other = {'G', 'I', 'F', '8', '7', 'a', 1, 2, 3};
+    const std::vector<uint8_t> users = {'m', 'i', 'n', 'e'};
     const fs::path dir = work.path().toStdString();
+    // The user's own watermark2.gif, there before the program ran.
+    sonavell::test::writeBytes(dir / "watermark2.gif", users);
     {
         DecodeGUI w;
         w.ext = "gif";
@@ -544,7 +542,8 @@ TEST_F(DecodeWindow, ImageResultsAreNumberedPerWindow) {
         w.setWM(other);
         EXPECT_EQ(w.wm, 2);
         EXPECT_EQ(sonavell::test::readBytes(dir / "watermark1.gif"), kGif);
-        EXPECT_EQ(sonavell::test::readBytes(dir / "watermark2.gif"), other);
+        EXPECT_EQ(sonavell::test::readBytes(dir / "watermark2.gif"), users);
+        EXPECT_EQ(sonavell::test::readBytes(dir / "watermark3.gif"), other);
         // Not an image: shown without a picture.
         EXPECT_TRUE(w.icon->isVisibleTo(&w));
 
@@ -555,21 +554,27 @@ TEST_F(DecodeWindow, ImageResultsAreNumberedPerWindow) {
         EXPECT_TRUE(w.scroll->isVisibleTo(&w));
         EXPECT_EQ(w.WMPreview->toPlainText(), "hi");
     }
+    // A new window does not start again at watermark1.gif.
     DecodeGUI fresh;
     fresh.ext = "GIF";  // anything but "txt" is an image
     fresh.setWM(other);
-    EXPECT_EQ(sonavell::test::readBytes(dir / "watermark1.gif"), other);
-    EXPECT_FALSE(fs::exists(dir / "watermark3.gif"));
+    EXPECT_EQ(sonavell::test::readBytes(dir / "watermark1.gif"), kGif);
+    EXPECT_EQ(sonavell::test::readBytes(dir / "watermark4.gif"), other);
+    EXPECT_FALSE(fs::exists(dir / "watermark5.gif"));
 }
 
 TEST_F(DecodeWindow, UnwritableImageLeavesTheIconHidden) {
-    // A folder in the way: the rename onto it fails whoever runs the test.
-    ASSERT_TRUE(QDir(work.path()).mkdir("watermark1.gif"));
+    // A working folder that is gone stops the write whoever runs the test.
+    const QString gone = QDir(work.path()).filePath("gone");
+    ASSERT_TRUE(QDir(work.path()).mkdir("gone"));
+    ASSERT_TRUE(QDir::setCurrent(gone));
+    ASSERT_TRUE(QDir(work.path()).rmdir("gone"));
     DecodeGUI w;
     w.ext = "gif";
     testing::internal::CaptureStdout();
     w.setWM(kGif);
     const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(QDir::setCurrent(work.path()));
     EXPECT_FALSE(w.icon->isVisibleTo(&w));
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_EQ(w.wm, 1);
@@ -599,10 +604,13 @@ TEST_F(DecodeWindow, StopBeforeAnyPlaybackOnlySwapsTheButtons) {
     EXPECT_EQ(w.Label->text(), "Berkas MP3 : x");
     EXPECT_TRUE(w.statusPlay.isEmpty());
 
-    // Play without a chosen file does nothing either.
+    // Play without a chosen file plays nothing and says so.
     QTest::mouseClick(w.Play, Qt::LeftButton);
     EXPECT_TRUE(w.Play->isEnabled());
     EXPECT_TRUE(w.statusPlay.isEmpty());
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
+    EXPECT_EQ(dialogs.messages[0].text, "Anda belum memilih berkas MP3 yang akan diputar");
 }
 
 TEST_F(DecodeWindow, PlayTwiceKeepsTheFirstPlaybackAndStopThenPlayStartsAnew) {

@@ -741,19 +741,27 @@ TEST_F(EncodeWindow, CloseBoxDuringASaveEndsTheProgramOnlyWhenBothFilesAreWritte
                     sonavell::test::makeMp3(dir.path().toStdString(), "long.mp3", 44100, 2, 20.0)),
                 "Hi");
         dialogs.saveAnswers = {FakeDialogs::approve(path("out"))};
-        bool savingAtClose = false, exitedAtClose = true;
+        bool savingAtClose = false, exitedAtClose = true, shownAfterClose = false;
+        QString barAfterClose, statusAfterClose;
         dialogs.onSave = [&] {
             QTimer::singleShot(0, &w, [&] {
                 savingAtClose = w.isSaving();
                 w.close();
                 exitedAtClose = !exits.empty();
+                // The window stays and says why, rather than vanishing while it still writes.
+                shownAfterClose = w.isVisible();
+                barAfterClose = w.bar->format();
+                statusAfterClose = w.Label->text();
             });
         };
         QTest::mouseClick(w.Encode, Qt::LeftButton);
         EXPECT_TRUE(waitInGui([&] { return !exits.empty(); }));
         EXPECT_TRUE(savingAtClose) << "the close box was pressed during the save";
         EXPECT_FALSE(exitedAtClose) << "the program waits for the files";
-        EXPECT_FALSE(w.isVisible());
+        EXPECT_TRUE(shownAfterClose);
+        EXPECT_TRUE(barAfterClose.contains("Sonavell ditutup setelah berkas selesai ditulis"))
+            << barAfterClose.toStdString();
+        EXPECT_EQ(statusAfterClose, "Sonavell ditutup setelah berkas selesai ditulis");
         ASSERT_TRUE(waitInGui([&] { return !w.isEncoding(); }));
     }
     sonavell::gui::setExitForTests(nullptr);
@@ -859,4 +867,196 @@ TEST_F(EncodeWindow, StatusLineShowsTheFileActuallyChosen) {
     EXPECT_EQ(w.Label->text(), "Berkas MP3 : " + QDir::toNativeSeparators(mp3));
     w.BrowseWMActionPerformed();
     EXPECT_EQ(w.Label->text(), "Berkas Watermark : " + QDir::toNativeSeparators(wm));
+}
+
+namespace {
+
+// A file's bytes, for checking that it was left as it was.
+QByteArray contentOf(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST_F(EncodeWindow, SaveAsksBeforeReplacingFilesThisRunDidNotWrite) {
+    EncodeGUI w;
+    w.show();
+    prepare(w, cover(), "Hi");
+    // The user's own out.mp3 and out.wav: the name "out" gets ".mp3" appended, so the chooser asked about
+    // neither.
+    writeFile("out.mp3", "user mp3");
+    writeFile("out.wav", "user wav");
+    dialogs.saveAnswers = {FakeDialogs::approve(path("out")), FakeDialogs::approve(path("other"))};
+    dialogs.yesNoAnswers = {false};
+    CoutCapture quiet;
+    QTest::mouseClick(w.Encode, Qt::LeftButton);
+    ASSERT_TRUE(waitInGui([&] { return !w.isEncoding(); }));
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_EQ(dialogs.questions[0].title, "Peringatan");
+    for (const char* name : {"out.mp3", "out.wav"})
+        EXPECT_TRUE(dialogs.questions[0].text.contains(QDir::toNativeSeparators(path(name))))
+            << name << " in " << dialogs.questions[0].text.toStdString();
+    // No: the chooser asks again, and the user's files stay.
+    EXPECT_EQ(dialogs.saveCalls, 2);
+    EXPECT_EQ(contentOf(path("out.mp3")), "user mp3");
+    EXPECT_EQ(contentOf(path("out.wav")), "user wav");
+    EXPECT_TRUE(w.Label->text().startsWith(
+        "Berkas MP3 telah disimpan: " + QDir::toNativeSeparators(path("other.mp3")) + " dan other.wav"))
+        << w.Label->text().toStdString();
+
+    // The companion alone, chosen as NAME.mp3 (the chooser's own question covered the MP3): asked; Yes.
+    writeFile("again.wav", "user wav");
+    dialogs.saveAnswers = {FakeDialogs::approve(path("again.mp3"))};
+    dialogs.yesNoAnswers = {true};
+    QTest::mouseClick(w.Encode, Qt::LeftButton);
+    ASSERT_TRUE(waitInGui([&] { return !w.isEncoding(); }));
+    ASSERT_EQ(dialogs.questions.size(), 2u);
+    EXPECT_TRUE(dialogs.questions[1].text.contains(QDir::toNativeSeparators(path("again.wav"))));
+    EXPECT_FALSE(dialogs.questions[1].text.contains("again.mp3")) << dialogs.questions[1].text.toStdString();
+    EXPECT_NE(contentOf(path("again.wav")), "user wav");
+
+    // Files this run wrote are replaced without a question.
+    dialogs.saveAnswers = {FakeDialogs::approve(path("other"))};
+    QTest::mouseClick(w.Encode, Qt::LeftButton);
+    ASSERT_TRUE(waitInGui([&] { return !w.isEncoding(); }));
+    EXPECT_EQ(dialogs.questions.size(), 2u);
+    EXPECT_TRUE(w.Label->text().startsWith("Berkas MP3 telah disimpan: ")) << w.Label->text().toStdString();
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(EncodeWindow, TheUsersWatermarkTxtIsReplacedOnlyWhenTheUserSaysSo) {
+    writeFile("watermark.txt", "catatan saya");
+    const QString txt = QDir::toNativeSeparators(path("watermark.txt"));
+    EncodeGUI w;
+    prepare(w, cover(), "Hi");
+    CoutCapture quiet;
+    struct Case {
+        bool yes;
+        bool asked;
+        QByteArray left;  // watermark.txt afterwards
+    } cases[] = {{false, true, "catatan saya"}, {true, true, "Hi"}, {false, false, "Hi"}};
+    std::size_t asked = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.yes);
+        dialogs.saveAnswers = {FakeDialogs::approve(path("out"))};
+        dialogs.yesNoAnswers = {c.yes};
+        QTest::mouseClick(w.Encode, Qt::LeftButton);
+        ASSERT_TRUE(waitInGui([&] { return !w.isEncoding(); }));
+        if (c.asked) {
+            ASSERT_EQ(dialogs.questions.size(), ++asked);
+            EXPECT_TRUE(dialogs.questions.back().text.contains(txt))
+                << dialogs.questions.back().text.toStdString();
+        }
+        // Written by this run once the user said yes: not asked about again.
+        EXPECT_EQ(dialogs.questions.size(), asked);
+        EXPECT_EQ(contentOf(path("watermark.txt")), c.left);
+        const QString status = w.Label->text();
+        EXPECT_TRUE(status.startsWith("Berkas MP3 telah disimpan: ")) << status.toStdString();
+        if (c.left == "Hi")
+            EXPECT_TRUE(status.endsWith("; teks watermark: " + txt)) << status.toStdString();
+        else
+            EXPECT_TRUE(status.endsWith("; " + txt +
+                                        " yang sudah ada dibiarkan, teks watermark tidak ditulis ke sana"))
+                << status.toStdString();
+        dialogs.yesNoAnswers.clear();
+    }
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(EncodeWindow, AnEmptyWatermarkADeletedCoverOrAMissingFolderIsSaidSo) {
+    EncodeGUI w;
+    const QString mp3 = cover();
+    chooseMp3(w, mp3);
+    chooseWatermark(w, writeFile("kosong.txt", ""));
+    w.alpha2->setChecked(true);
+    CoutCapture quiet;
+    QTest::mouseClick(w.Encode, Qt::LeftButton);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_FALSE(dialogs.messages[0].text.contains("belum memilih"))
+        << dialogs.messages[0].text.toStdString();
+    EXPECT_TRUE(dialogs.messages[0].text.startsWith("Berkas watermark kosong.txt kosong."))
+        << dialogs.messages[0].text.toStdString();
+    EXPECT_FALSE(w.isEncoding());
+
+    // A save into a folder that is not there: the reason, not only that it failed.
+    chooseWatermark(w, writeFile("wm.txt", "Hi"));
+    dialogs.saveAnswers = {FakeDialogs::approve(path("gone/out"))};
+    dialogs.messages.clear();
+    QTest::mouseClick(w.Encode, Qt::LeftButton);
+    ASSERT_TRUE(waitInGui([&] { return !w.isEncoding(); }));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(dialogs.messages[0].text.contains("Folder untuk berkas out."))
+        << dialogs.messages[0].text.toStdString();
+
+    // A cover deleted after it was chosen is missing, not damaged.
+    ASSERT_TRUE(QFile::remove(mp3));
+    dialogs.messages.clear();
+    testing::internal::CaptureStderr();
+    QTest::mouseClick(w.Encode, Qt::LeftButton);
+    const bool ended = waitInGui([&] { return !w.isEncoding(); });
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    const QString said = dialogs.messages[0].text;
+    EXPECT_TRUE(said.contains("Berkas cover.mp3 tidak ada")) << said.toStdString();
+    EXPECT_FALSE(said.contains("rusak")) << said.toStdString();
+}
+
+TEST_F(EncodeWindow, PlayWithoutAFileWarnsAndStopOrCloseEndsTheSound) {
+    // Slow writes: a playback left alone would go on for seconds and end with a drain.
+    auto output = std::make_shared<sonavell::test::RecordingOutput>();
+    output->later = sonavell::test::onWrite([](int) { QThread::msleep(10); });
+    const QString song =
+        QString::fromStdString(sonavell::test::makeMp3(dir.path().toStdString(), "lagu.mp3", 44100, 2, 20.0));
+    const auto endedByStop = [](const std::shared_ptr<sonavell::test::LineLog>& log) {
+        const auto closed = [&] {
+            const auto events = log->eventsWithoutWrites();
+            return !events.empty() && events.back() == "close";
+        };
+        if (!waitInGui(closed, 3000)) return false;
+        const auto events = log->eventsWithoutWrites();
+        return std::find(events.begin(), events.end(), "stop") != events.end() &&
+               std::find(events.begin(), events.end(), "drain") == events.end();
+    };
+    {
+        // Close disposes of the window later, as a window built on the heap.
+        auto* left = new EncodeGUI(sonavell::test::RecordingOutput::sharedFactory(output));
+        QPointer<EncodeGUI> gone = left;
+        EncodeGUI& w = *left;
+        w.PlayActionPerformed();
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].title, "Peringatan");
+        EXPECT_EQ(dialogs.messages[0].text, "Anda belum memilih berkas MP3 yang akan diputar");
+        EXPECT_TRUE(w.statusPlay.isEmpty());
+
+        chooseMp3(w, song);
+        // Stop ends the playback; Play then starts the file from its beginning.
+        w.PlayActionPerformed();
+        auto first = output->waitLog(0);
+        ASSERT_TRUE(first && first->waitWrites(3));
+        w.StopActionPerformed();
+        EXPECT_TRUE(endedByStop(first));
+        w.PlayActionPerformed();
+        auto second = output->waitLog(1);
+        ASSERT_TRUE(second && second->waitWrites(1));
+        {
+            std::lock_guard a(first->m), b(second->m);
+            const std::size_t n = std::min<std::size_t>(4096, second->bytes.size());
+            EXPECT_TRUE(std::equal(second->bytes.begin(), second->bytes.begin() + n, first->bytes.begin()));
+        }
+        // Close leaves the window and its sound.
+        w.CloseActionPerformed();
+        EXPECT_EQ(w.statusPlay, "Stop");
+        EXPECT_TRUE(endedByStop(second));
+        EXPECT_TRUE(waitInGui([&] { return !gone; }));
+    }
+    // A window that goes takes its sound with it.
+    {
+        EncodeGUI w(sonavell::test::RecordingOutput::sharedFactory(output));
+        chooseMp3(w, song);
+        w.PlayActionPerformed();
+        ASSERT_TRUE(output->waitLog(2) && output->waitLog(2)->waitWrites(1));
+    }
+    EXPECT_TRUE(endedByStop(output->waitLog(2)));
 }

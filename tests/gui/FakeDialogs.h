@@ -35,6 +35,8 @@ public:
     std::deque<gui::FileChoice> openAnswers;  // consumed in order; cancel when empty
     std::deque<gui::FileChoice> saveAnswers;
     std::vector<ShownMessage> messages;
+    std::deque<bool> yesNoAnswers;        // consumed in order; No when empty
+    std::vector<ShownMessage> questions;  // every Yes/No question asked
     // Filters and preselected index of the latest chooser, to check what the window offered.
     std::vector<MyFileFilter> lastFilters;
     int lastSelected = -1;
@@ -57,6 +59,13 @@ public:
     }
     void showMessage(QWidget* parent, const QString& text, const QString& title) override {
         messages.push_back({text, title, parent != nullptr});
+    }
+    bool askYesNo(QWidget* parent, const QString& text, const QString& title) override {
+        questions.push_back({text, title, parent != nullptr});
+        if (yesNoAnswers.empty()) return false;
+        const bool yes = yesNoAnswers.front();
+        yesNoAnswers.pop_front();
+        return yes;
     }
 
 private:

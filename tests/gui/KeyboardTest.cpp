@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 
@@ -99,6 +100,36 @@ TEST(Keyboard, EnterPressesTheFocusedButtonOrTheWindowsAction) {
     QTest::keyClick(w.NamaFileMP3, Qt::Key_Enter);
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_TRUE(dialogs.messages[0].text.startsWith("Anda belum memilih berkas MP3"));
+}
+
+TEST(Keyboard, EnterAfterADecodePressesDecodeAgainNotClose) {
+    FakeDialogs dialogs;
+    QTemporaryDir dir;
+    auto* w = new DecodeGUI();
+    QPointer<DecodeGUI> alive = w;
+    showActive(*w);
+    // Files that are not there: each run fails at once and returns to idle.
+    dialogs.openAnswers = {FakeDialogs::approve(dir.filePath("m.mp3")),
+                           FakeDialogs::approve(dir.filePath("a.mp3")),
+                           FakeDialogs::approve(dir.filePath("w.txt"))};
+    w->BrowseActionPerformed();
+    w->BrowseMP3ActionPerformed();
+    w->BrowseWMActionPerformed();
+    for (int run = 1; run <= 2; ++run) {
+        w->Decode->setFocus();
+        QTest::keyClick(w->Decode, Qt::Key_Return);
+        ASSERT_TRUE(waitInGui([&] { return alive && !w->isExtracting() && w->Decode->isEnabled(); }, 10000));
+        QApplication::processEvents();
+        ASSERT_EQ(dialogs.messages.size(), static_cast<std::size_t>(run)) << "run " << run;
+        EXPECT_EQ(QApplication::focusWidget(), w->Decode) << "run " << run;
+        ASSERT_TRUE(alive && w->isVisible()) << "Enter did not press Close";
+    }
+    // Enter on its own, with the focus where the run left it.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitInGui([&] { return alive && !w->isExtracting() && w->Decode->isEnabled(); }, 10000));
+    EXPECT_EQ(dialogs.messages.size(), 3u);
+    EXPECT_TRUE(alive && w->isVisible());
+    delete w;
 }
 
 TEST(Keyboard, TabFollowsTheWindowAndNeverJumpsBackFromCloseToPlay) {

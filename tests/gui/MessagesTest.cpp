@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTranslator>
+#include <cerrno>
 
 #include "GUI/Dialogs.h"
 #include "GUI/EncodeGUI.h"
@@ -55,6 +56,41 @@ TEST(Messages, FailuresAreIndonesianAndNameTheirFile) {
     }
     EXPECT_EQ(Messages::playback("Audio output unavailable: ALSA: Couldn't open audio device"),
               "Keluaran audio tidak tersedia.");
+}
+
+// The reason comes from the errno, never from the C library's text, which speaks Indonesian under id_ID
+// ("Izin ditolak") and would otherwise be matched as English; nor is a permission failure "a folder".
+TEST(Messages, TheReasonIsWordedFromTheErrno) {
+    struct Case {
+        ErrorKind kind;
+        std::string detail;
+        int code;
+        QString said;
+    } cases[] = {
+        {ErrorKind::Input, "/m/lagu.mp3: cannot open (Izin ditolak)", EACCES,
+         "Tidak ada izin untuk membaca berkas lagu.mp3."},
+        {ErrorKind::ReadAudio, "/m/lagu.mp3: cannot open (Izin ditolak)", EACCES,
+         "Tidak ada izin untuk membaca berkas lagu.mp3."},
+        {ErrorKind::Failed, "/ro/hasil.mp3: cannot create a file in its folder (Izin ditolak)", EACCES,
+         "Tidak ada izin untuk menulis berkas hasil.mp3."},
+        {ErrorKind::Output, "/ro/hasil.mp3: cannot replace the file (Izin ditolak)", EPERM,
+         "Tidak ada izin untuk menulis berkas hasil.mp3."},
+        {ErrorKind::Output, "/cd/hasil.wav: write failed (Sistem berkas hanya-baca)", EROFS,
+         "Berkas hasil.wav tidak dapat ditulis: foldernya hanya dapat dibaca."},
+        {ErrorKind::Output, "/full/hasil.wav: write failed (Tidak ada ruang tersisa)", ENOSPC,
+         "Disk penuh: berkas hasil.wav tidak dapat ditulis."},
+        // A cover deleted after it was chosen is missing, not damaged.
+        {ErrorKind::ReadAudio, "/m/dihapus.mp3: cannot open (Tidak ada berkas atau direktori seperti itu)",
+         ENOENT, "Berkas dihapus.mp3 tidak ada (dihapus atau dipindahkan?)."},
+        {ErrorKind::Output, "/gone/hasil.mp3: cannot create a file in its folder (No such file or directory)",
+         ENOENT, "Folder untuk berkas hasil.mp3 tidak ada."},
+        {ErrorKind::Input, "/m/album.mp3: is a folder, not a file", EISDIR,
+         "album.mp3 adalah folder, bukan berkas."},
+        {ErrorKind::Input, "/m/pipa.mp3: not a regular file (a FIFO, socket or device)", EINVAL,
+         "pipa.mp3 bukan berkas biasa (pipa, soket atau perangkat)."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Messages::failure(sonavell::Error{c.kind, c.detail, c.code}), c.said) << c.detail;
 }
 
 TEST(Messages, TheCompiledCatalogueTranslatesAndIndonesianIsTheDefault) {

@@ -240,7 +240,7 @@ Anda belum memilih berkas watermark asal</source>
     <message>
         <location filename="../DecodeGUI.cpp" line="326"/>
         <location filename="../DecodeGUI.cpp" line="422"/>
-        <location filename="../DecodeGUI.cpp" line="474"/>
+        <location filename="../DecodeGUI.cpp" line="476"/>
         <source>Peringatan</source>
         <translation type="unfinished"></translation>
     </message>
@@ -260,448 +260,508 @@ Anda belum memilih berkas watermark asal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="445"/>
+        <location filename="../DecodeGUI.cpp" line="446"/>
         <source>Waktu Pemrosesan Sinyal = %1 milidetik.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="446"/>
+        <location filename="../DecodeGUI.cpp" line="447"/>
         <source>Watermark ditemukan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="448"/>
+        <location filename="../DecodeGUI.cpp" line="449"/>
         <source>; gambar watermark ditulis ke %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="454"/>
-        <source>Tahan kompresi, kekuatan %1, %2</source>
+        <location filename="../DecodeGUI.cpp" line="450"/>
+        <source>; gambar watermark tidak disimpan: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location filename="../DecodeGUI.cpp" line="456"/>
+        <source>Tahan kompresi, kekuatan %1, %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeGUI.cpp" line="458"/>
         <source>Tanpa berkas asli: skor pilot %1, kecepatan %2, kualitas bit %3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="471"/>
+        <location filename="../DecodeGUI.cpp" line="473"/>
         <source>Ekstraksi watermark gagal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="474"/>
+        <location filename="../DecodeGUI.cpp" line="476"/>
         <source>Ekstraksi watermark gagal: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="524"/>
+        <location filename="../DecodeGUI.cpp" line="527"/>
         <source>Berkas Asal (opsional)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="526"/>
+        <location filename="../DecodeGUI.cpp" line="529"/>
         <source>MP3 (tidak perlu) :</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="527"/>
+        <location filename="../DecodeGUI.cpp" line="530"/>
         <source>Watermark Asal (opsional) :</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Dialogs</name>
+    <message>
+        <location filename="../Dialogs.cpp" line="129"/>
+        <source>Ya</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../Dialogs.cpp" line="130"/>
+        <source>Tidak</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
     <name>EncodeGUI</name>
     <message>
-        <location filename="../EncodeGUI.cpp" line="87"/>
-        <location filename="../EncodeGUI.cpp" line="111"/>
+        <location filename="../EncodeGUI.cpp" line="90"/>
+        <location filename="../EncodeGUI.cpp" line="115"/>
         <source>Halus</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="88"/>
+        <location filename="../EncodeGUI.cpp" line="91"/>
         <source>Halus: separuh kapasitas</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="89"/>
+        <location filename="../EncodeGUI.cpp" line="92"/>
         <source>Gema paling lembut (sekitar 29 dB SNR), separuh kapasitas; bertahan pada encode ulang dan penyuntingan umum</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="91"/>
-        <location filename="../EncodeGUI.cpp" line="116"/>
+        <location filename="../EncodeGUI.cpp" line="95"/>
+        <location filename="../EncodeGUI.cpp" line="120"/>
         <source>Normal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="92"/>
+        <location filename="../EncodeGUI.cpp" line="96"/>
         <source>Normal: tahan 64 kbit/s</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="93"/>
+        <location filename="../EncodeGUI.cpp" line="97"/>
         <source>Bawaan (sekitar 26 dB SNR); bertahan pada encode ulang 64 kbit/s dan penyuntingan umum</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="96"/>
+        <location filename="../EncodeGUI.cpp" line="100"/>
         <source>Padat</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="97"/>
+        <location filename="../EncodeGUI.cpp" line="101"/>
         <source>Padat: muatan 4x lipat</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="98"/>
+        <location filename="../EncodeGUI.cpp" line="102"/>
         <source>Empat kali kapasitas, gema lebih kuat (sekitar 20 dB SNR), lebih mudah terdengar</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="112"/>
+        <location filename="../EncodeGUI.cpp" line="116"/>
         <source>Halus: paling lembut</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="113"/>
+        <location filename="../EncodeGUI.cpp" line="117"/>
         <source>Tanda paling lembut (sekitar 38 dB SNR); kurang tahan terhadap encode ulang bitrate rendah</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="117"/>
+        <location filename="../EncodeGUI.cpp" line="121"/>
         <source>Normal: tahan encode ulang</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="118"/>
+        <location filename="../EncodeGUI.cpp" line="122"/>
         <source>Bawaan (sekitar 33 dB SNR); bertahan pada encode ulang 64 kbit/s, potongan dan perubahan kecepatan kecil</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="165"/>
+        <location filename="../EncodeGUI.cpp" line="136"/>
+        <source>; %1 yang sudah ada dibiarkan, teks watermark tidak ditulis ke sana</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="174"/>
         <source>Nama File :</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="167"/>
-        <location filename="../EncodeGUI.cpp" line="173"/>
+        <location filename="../EncodeGUI.cpp" line="176"/>
+        <location filename="../EncodeGUI.cpp" line="182"/>
         <source>Browse</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="169"/>
+        <location filename="../EncodeGUI.cpp" line="178"/>
         <source>Watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="175"/>
+        <location filename="../EncodeGUI.cpp" line="184"/>
         <source>Nilai Alpha</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="176"/>
+        <location filename="../EncodeGUI.cpp" line="185"/>
         <source>Continues Musical Audio Signal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="177"/>
+        <location filename="../EncodeGUI.cpp" line="186"/>
         <source>Fast Speech Audio Signal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="178"/>
+        <location filename="../EncodeGUI.cpp" line="187"/>
         <source>Slow Speech Audio Signal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="179"/>
+        <location filename="../EncodeGUI.cpp" line="188"/>
         <source>Nilai Delay (mikrosekon)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="181"/>
+        <location filename="../EncodeGUI.cpp" line="190"/>
         <source>Encode</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="183"/>
+        <location filename="../EncodeGUI.cpp" line="192"/>
         <source>Close</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="184"/>
+        <location filename="../EncodeGUI.cpp" line="193"/>
         <source>Batal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="185"/>
+        <location filename="../EncodeGUI.cpp" line="194"/>
         <source>Bitrate MP3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="253"/>
+        <location filename="../EncodeGUI.cpp" line="262"/>
         <source>Set Nilai Delay</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="266"/>
+        <location filename="../EncodeGUI.cpp" line="275"/>
         <source>Hentikan penyisipan atau penyimpanan; tidak ada berkas yang ditinggalkan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="270"/>
-        <location filename="../EncodeGUI.cpp" line="900"/>
+        <location filename="../EncodeGUI.cpp" line="279"/>
+        <location filename="../EncodeGUI.cpp" line="977"/>
         <source>bawaan LAME</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="270"/>
+        <location filename="../EncodeGUI.cpp" line="279"/>
         <source>%1 kbit/s</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="271"/>
+        <location filename="../EncodeGUI.cpp" line="280"/>
         <source>Bitrate berkas MP3 hasil</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="281"/>
+        <location filename="../EncodeGUI.cpp" line="290"/>
         <source>File</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="282"/>
+        <location filename="../EncodeGUI.cpp" line="291"/>
         <source>Open MP3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="283"/>
+        <location filename="../EncodeGUI.cpp" line="292"/>
         <source>Open Watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="284"/>
+        <location filename="../EncodeGUI.cpp" line="293"/>
         <source>Item</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="286"/>
+        <location filename="../EncodeGUI.cpp" line="295"/>
         <source>Exit</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="287"/>
+        <location filename="../EncodeGUI.cpp" line="296"/>
         <source>Help</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="288"/>
+        <location filename="../EncodeGUI.cpp" line="297"/>
         <source>About</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="289"/>
+        <location filename="../EncodeGUI.cpp" line="298"/>
         <source>How To</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="337"/>
+        <location filename="../EncodeGUI.cpp" line="348"/>
         <source>Berkas MP3 : </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="356"/>
+        <location filename="../EncodeGUI.cpp" line="367"/>
         <source>Pilih berkas MP3 terlebih dahulu: ukuran watermark yang dapat disisipkan dihitung dari ukuran berkas MP3 (ukuran / 400)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="363"/>
-        <location filename="../EncodeGUI.cpp" line="552"/>
+        <location filename="../EncodeGUI.cpp" line="374"/>
+        <location filename="../EncodeGUI.cpp" line="591"/>
         <source>ukuran berkas MP3 / 400</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="506"/>
+        <location filename="../EncodeGUI.cpp" line="490"/>
+        <source>Folder kerja sudah berisi %1, yang tidak ditulis oleh Sonavell dalam sesi ini.
+Timpa dengan teks watermark ini?
+(Tidak: berkas itu dibiarkan seperti adanya; penyisipan tetap dilakukan.)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="536"/>
         <source>Anda belum memilih berkas MP3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="508"/>
+        <location filename="../EncodeGUI.cpp" line="540"/>
         <source>Anda belum memilih watermark yang diinginkan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="510"/>
+        <location filename="../EncodeGUI.cpp" line="542"/>
         <source>Anda belum memilih nilai alpha</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="510"/>
+        <location filename="../EncodeGUI.cpp" line="542"/>
         <source>Anda belum memilih kekuatan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="523"/>
+        <location filename="../EncodeGUI.cpp" line="548"/>
+        <source>Pilih berkas watermark lain.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="561"/>
         <source>Watermark tidak dapat dibaca: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="528"/>
+        <location filename="../EncodeGUI.cpp" line="566"/>
         <source>Watermark kosong, tidak ada yang dapat disisipkan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="541"/>
-        <location filename="../EncodeGUI.cpp" line="618"/>
-        <location filename="../EncodeGUI.cpp" line="639"/>
+        <location filename="../EncodeGUI.cpp" line="580"/>
+        <location filename="../EncodeGUI.cpp" line="658"/>
+        <location filename="../EncodeGUI.cpp" line="680"/>
         <source>tahan kompresi, </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="558"/>
+        <location filename="../EncodeGUI.cpp" line="598"/>
         <source>Teks watermark tidak dapat ditulis ke </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="559"/>
+        <location filename="../EncodeGUI.cpp" line="599"/>
         <source>Penyisipan tetap dilakukan.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="575"/>
-        <location filename="../EncodeGUI.cpp" line="607"/>
+        <location filename="../EncodeGUI.cpp" line="615"/>
+        <location filename="../EncodeGUI.cpp" line="647"/>
         <source>Menyisipkan watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="587"/>
+        <location filename="../EncodeGUI.cpp" line="627"/>
         <source>Membatalkan...</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="617"/>
+        <location filename="../EncodeGUI.cpp" line="657"/>
         <source>batas mode tanpa berkas asli</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="620"/>
-        <location filename="../EncodeGUI.cpp" line="768"/>
+        <location filename="../EncodeGUI.cpp" line="660"/>
+        <location filename="../EncodeGUI.cpp" line="843"/>
         <source>Berkas MP3 gagal disisipi watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="640"/>
-        <location filename="../EncodeGUI.cpp" line="645"/>
+        <location filename="../EncodeGUI.cpp" line="681"/>
+        <location filename="../EncodeGUI.cpp" line="686"/>
         <source> dari </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="641"/>
-        <location filename="../EncodeGUI.cpp" line="646"/>
+        <location filename="../EncodeGUI.cpp" line="682"/>
+        <location filename="../EncodeGUI.cpp" line="687"/>
         <source> byte, SNR </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="644"/>
+        <location filename="../EncodeGUI.cpp" line="685"/>
         <source>tanpa berkas asli, </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="655"/>
+        <location filename="../EncodeGUI.cpp" line="696"/>
         <source>Berkas MP3 berhasil disisipi watermark dalam waktu %1 milidetik</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="657"/>
+        <location filename="../EncodeGUI.cpp" line="698"/>
         <source>; teks watermark ditulis ke </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="671"/>
-        <location filename="../EncodeGUI.cpp" line="788"/>
+        <location filename="../EncodeGUI.cpp" line="708"/>
+        <source>%1; Sonavell ditutup setelah berkas selesai ditulis</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="715"/>
+        <source>Menyimpan; Sonavell ditutup setelah berkas selesai ditulis</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="721"/>
+        <location filename="../EncodeGUI.cpp" line="864"/>
         <source>Dibatalkan: tidak ada berkas yang disimpan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="702"/>
-        <location filename="../EncodeGUI.cpp" line="713"/>
+        <location filename="../EncodeGUI.cpp" line="752"/>
+        <location filename="../EncodeGUI.cpp" line="764"/>
         <source>Menyimpan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="720"/>
+        <location filename="../EncodeGUI.cpp" line="774"/>
         <source>, bawaan LAME</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="720"/>
+        <location filename="../EncodeGUI.cpp" line="774"/>
         <source>, dipilih</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="770"/>
+        <location filename="../EncodeGUI.cpp" line="830"/>
+        <source>Berkas berikut sudah ada dan akan ditimpa:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="832"/>
+        <source>(Berkas WAVE pendamping ditulis di samping berkas MP3 dengan nama yang sama; ekstraksi membacanya.)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="834"/>
+        <source>Timpa? (Tidak: pilih nama lain.)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="845"/>
         <source>Berkas MP3 tidak dapat disisipi watermark: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="780"/>
+        <location filename="../EncodeGUI.cpp" line="855"/>
         <source>Berkas MP3 telah disimpan: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="782"/>
+        <location filename="../EncodeGUI.cpp" line="857"/>
         <source> dan </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="784"/>
+        <location filename="../EncodeGUI.cpp" line="859"/>
         <source>; teks watermark: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="787"/>
+        <location filename="../EncodeGUI.cpp" line="863"/>
         <source>Penyimpanan dibatalkan: tidak ada berkas yang disimpan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="790"/>
+        <location filename="../EncodeGUI.cpp" line="866"/>
         <source>Berkas MP3 tidak disimpan: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="791"/>
+        <location filename="../EncodeGUI.cpp" line="867"/>
         <source>Berkas MP3 tidak dapat disimpan: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="816"/>
+        <location filename="../EncodeGUI.cpp" line="893"/>
         <source>Berkas watermark lebih besar dari yang dapat disisipkan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="817"/>
+        <location filename="../EncodeGUI.cpp" line="894"/>
         <source>Ukuran watermark: %1 byte; kapasitas: %2 byte (%3)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="854"/>
+        <location filename="../EncodeGUI.cpp" line="931"/>
         <source>Kekuatan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="877"/>
+        <location filename="../EncodeGUI.cpp" line="954"/>
         <source>seperti sampul</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="938"/>
+        <location filename="../EncodeGUI.cpp" line="1015"/>
         <source>Batas: %1 byte (tanpa berkas asli)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="940"/>
+        <location filename="../EncodeGUI.cpp" line="1017"/>
         <source>Mode tanpa berkas asli menyisipkan paling banyak %1 byte, misalnya sebuah ID pendek</source>
         <translation type="unfinished"></translation>
     </message>
@@ -803,197 +863,259 @@ Tombol: F1 membuka bantuan ini, Esc menutupnya, Enter menekan tombol yang terpil
 <context>
     <name>Messages</name>
     <message>
-        <location filename="../Messages.cpp" line="35"/>
+        <location filename="../Messages.cpp" line="43"/>
         <source>Dibatalkan.</source>
         <translation>Cancelled.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="40"/>
+        <location filename="../Messages.cpp" line="89"/>
         <source>Berkas hasil tidak boleh menimpa berkas MP3 asal atau berkas WAVE pendampingnya.</source>
         <translation>The result may not replace the original MP3 file or its companion WAVE file.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="42"/>
+        <location filename="../Messages.cpp" line="65"/>
+        <location filename="../Messages.cpp" line="91"/>
         <source>Disk penuh: berkas %1 tidak dapat ditulis.</source>
         <translation>The disk is full: %1 could not be written.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="42"/>
+        <location filename="../Messages.cpp" line="65"/>
+        <location filename="../Messages.cpp" line="91"/>
         <source>Disk penuh.</source>
         <translation>The disk is full.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="44"/>
+        <location filename="../Messages.cpp" line="56"/>
+        <location filename="../Messages.cpp" line="93"/>
         <source>Tidak ada izin untuk menulis berkas %1.</source>
         <translation>No permission to write %1.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="45"/>
+        <location filename="../Messages.cpp" line="57"/>
+        <location filename="../Messages.cpp" line="94"/>
         <source>Tidak ada izin untuk menulis berkas hasil.</source>
         <translation>No permission to write the result file.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="46"/>
-        <source>Berkas %1 tidak dapat ditulis.</source>
-        <translation>%1 could not be written.</translation>
-    </message>
-    <message>
-        <location filename="../Messages.cpp" line="46"/>
-        <source>Berkas hasil tidak dapat ditulis.</source>
-        <translation>The result file could not be written.</translation>
-    </message>
-    <message>
-        <location filename="../Messages.cpp" line="49"/>
-        <source>Berkas watermark %1 kosong.</source>
-        <translation>The watermark file %1 is empty.</translation>
-    </message>
-    <message>
-        <location filename="../Messages.cpp" line="49"/>
-        <source>Watermark kosong.</source>
-        <translation>The watermark is empty.</translation>
-    </message>
-    <message>
-        <location filename="../Messages.cpp" line="50"/>
-        <source>Tidak ada watermark ditemukan.</source>
-        <translation>No watermark was found.</translation>
-    </message>
-    <message>
-        <location filename="../Messages.cpp" line="51"/>
-        <source>Watermark lebih besar dari kapasitas berkas MP3.</source>
-        <translation>The watermark is larger than the MP3 file can take.</translation>
-    </message>
-    <message>
-        <location filename="../Messages.cpp" line="52"/>
-        <source>Watermark tidak muat di dalam audio ini.</source>
-        <translation>The watermark does not fit this audio.</translation>
-    </message>
-    <message>
-        <location filename="../Messages.cpp" line="54"/>
-        <source>Audio berkas %1 tidak dapat dibaca: berkas rusak, terpotong atau bukan MP3.</source>
-        <translation>The audio of %1 cannot be read: the file is damaged, cut short or not an MP3.</translation>
-    </message>
-    <message>
-        <location filename="../Messages.cpp" line="55"/>
-        <source>Audio tidak dapat dibaca: berkas rusak, terpotong atau bukan MP3.</source>
-        <translation>The audio cannot be read: the file is damaged, cut short or not an MP3.</translation>
-    </message>
-    <message>
-        <location filename="../Messages.cpp" line="62"/>
-        <source>Berkas MP3 bertanda belum dipilih.</source>
-        <translation>No marked MP3 file is chosen.</translation>
-    </message>
-    <message>
-        <location filename="../Messages.cpp" line="63"/>
-        <source>Berkas MP3 asli belum dipilih.</source>
-        <translation>No original MP3 file is chosen.</translation>
-    </message>
-    <message>
-        <location filename="../Messages.cpp" line="64"/>
-        <source>Berkas watermark asal belum dipilih.</source>
-        <translation>No original watermark file is chosen.</translation>
-    </message>
-    <message>
-        <location filename="../Messages.cpp" line="65"/>
-        <source>Berkas gambar watermark belum dipilih.</source>
-        <translation>No watermark image is chosen.</translation>
-    </message>
-    <message>
-        <location filename="../Messages.cpp" line="68"/>
-        <source>Berkas WAVE %1 tidak ada. Ekstraksi membaca berkas WAVE yang ditulis di samping berkas MP3 bertanda saat berkas itu disimpan (nama yang sama, akhiran .wav); berkas MP3 itu sendiri tidak membawa watermark. Letakkan berkas WAVE itu di samping berkas MP3 bertanda.</source>
+        <location filename="../Messages.cpp" line="58"/>
+        <source>Tidak ada izin untuk membaca berkas %1.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="72"/>
-        <source>Berkas WAVE pendamping tidak ada: ekstraksi membacanya dari samping berkas MP3 bertanda.</source>
+        <location filename="../Messages.cpp" line="59"/>
+        <source>Tidak ada izin untuk membaca berkas yang dipilih.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="61"/>
+        <source>Berkas %1 tidak dapat ditulis: foldernya hanya dapat dibaca.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="62"/>
+        <source>Berkas hasil tidak dapat ditulis: foldernya hanya dapat dibaca.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="69"/>
+        <source>Folder untuk berkas %1 tidak ada.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="69"/>
+        <source>Folder tujuan tidak ada.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="70"/>
+        <source>Berkas %1 tidak ada (dihapus atau dipindahkan?).</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location filename="../Messages.cpp" line="76"/>
+        <source>%1 bukan berkas biasa (pipa, soket atau perangkat).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="77"/>
+        <source>Yang dipilih bukan berkas biasa.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="80"/>
+        <source>Berkas %1 tidak dapat dibaca atau ditulis: kesalahan pada disk.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="81"/>
+        <source>Kesalahan pada disk.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="95"/>
+        <source>Berkas %1 tidak dapat ditulis.</source>
+        <translation>%1 could not be written.</translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="95"/>
+        <source>Berkas hasil tidak dapat ditulis.</source>
+        <translation>The result file could not be written.</translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="98"/>
+        <source>Berkas watermark %1 kosong.</source>
+        <translation>The watermark file %1 is empty.</translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="98"/>
+        <source>Watermark kosong.</source>
+        <translation>The watermark is empty.</translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="99"/>
+        <source>Tidak ada watermark ditemukan.</source>
+        <translation>No watermark was found.</translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="100"/>
+        <source>Watermark lebih besar dari kapasitas berkas MP3.</source>
+        <translation>The watermark is larger than the MP3 file can take.</translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="101"/>
+        <source>Watermark tidak muat di dalam audio ini.</source>
+        <translation>The watermark does not fit this audio.</translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="103"/>
+        <source>Audio berkas %1 tidak dapat dibaca: berkas rusak, terpotong atau bukan MP3.</source>
+        <translation>The audio of %1 cannot be read: the file is damaged, cut short or not an MP3.</translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="104"/>
+        <source>Audio tidak dapat dibaca: berkas rusak, terpotong atau bukan MP3.</source>
+        <translation>The audio cannot be read: the file is damaged, cut short or not an MP3.</translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="113"/>
+        <source>Berkas MP3 bertanda belum dipilih.</source>
+        <translation>No marked MP3 file is chosen.</translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="114"/>
+        <source>Berkas MP3 asli belum dipilih.</source>
+        <translation>No original MP3 file is chosen.</translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="115"/>
+        <source>Berkas watermark asal belum dipilih.</source>
+        <translation>No original watermark file is chosen.</translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="116"/>
+        <source>Berkas gambar watermark belum dipilih.</source>
+        <translation>No watermark image is chosen.</translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="119"/>
+        <source>Berkas WAVE %1 tidak ada. Ekstraksi membaca berkas WAVE yang ditulis di samping berkas MP3 bertanda saat berkas itu disimpan (nama yang sama, akhiran .wav); berkas MP3 itu sendiri tidak membawa watermark. Letakkan berkas WAVE itu di samping berkas MP3 bertanda.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="123"/>
+        <source>Berkas WAVE pendamping tidak ada: ekstraksi membacanya dari samping berkas MP3 bertanda.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../Messages.cpp" line="127"/>
         <source>Berkas WAVE pendamping %1 tidak cocok dengan berkas MP3 bertanda (terpotong, milik berkas lain, atau formatnya berbeda).</source>
         <translation>The companion WAVE file %1 does not belong to the marked MP3 file (cut short, another file&apos;s, or in another format).</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="78"/>
+        <location filename="../Messages.cpp" line="129"/>
         <source>Berkas WAVE pendamping tidak cocok dengan berkas MP3 bertanda.</source>
         <translation>The companion WAVE file does not belong to the marked MP3 file.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="80"/>
+        <location filename="../Messages.cpp" line="131"/>
         <source>Berkas %1 tidak ada.</source>
         <translation>%1 does not exist.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="80"/>
+        <location filename="../Messages.cpp" line="71"/>
+        <location filename="../Messages.cpp" line="131"/>
         <source>Berkas yang dipilih tidak ada.</source>
         <translation>The chosen file does not exist.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="82"/>
+        <location filename="../Messages.cpp" line="73"/>
+        <location filename="../Messages.cpp" line="133"/>
         <source>%1 adalah folder, bukan berkas.</source>
         <translation>%1 is a folder, not a file.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="82"/>
+        <location filename="../Messages.cpp" line="73"/>
+        <location filename="../Messages.cpp" line="133"/>
         <source>Yang dipilih adalah folder.</source>
         <translation>A folder was chosen.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="84"/>
+        <location filename="../Messages.cpp" line="135"/>
         <source>Berkas %1 berubah saat sedang diproses.</source>
         <translation>%1 changed while it was being processed.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="84"/>
+        <location filename="../Messages.cpp" line="135"/>
         <source>Berkas berubah.</source>
         <translation>The file changed.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="86"/>
+        <location filename="../Messages.cpp" line="137"/>
         <source>Berkas watermark %1 harus berakhiran .txt atau .gif.</source>
         <translation>The watermark file %1 must end in .txt or .gif.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="87"/>
+        <location filename="../Messages.cpp" line="138"/>
         <source>Berkas watermark harus berakhiran .txt atau .gif.</source>
         <translation>The watermark file must end in .txt or .gif.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="89"/>
+        <location filename="../Messages.cpp" line="140"/>
         <source>Berkas %1 bukan audio mono atau stereo.</source>
         <translation>%1 is neither mono nor stereo audio.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="89"/>
+        <location filename="../Messages.cpp" line="140"/>
         <source>Audio bukan mono atau stereo.</source>
         <translation>The audio is neither mono nor stereo.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="91"/>
+        <location filename="../Messages.cpp" line="142"/>
         <source>Berkas %1 tidak dapat dibaca atau bukan berkas MP3.</source>
         <translation>%1 cannot be read or is not an MP3 file.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="92"/>
+        <location filename="../Messages.cpp" line="143"/>
         <source>Berkas masukan tidak dapat dibaca atau bukan berkas MP3.</source>
         <translation>The input file cannot be read or is not an MP3 file.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="93"/>
+        <location filename="../Messages.cpp" line="144"/>
         <source>Terjadi kesalahan pada berkas %1.</source>
         <translation>Something went wrong with %1.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="93"/>
+        <location filename="../Messages.cpp" line="144"/>
         <source>Terjadi kesalahan.</source>
         <translation>Something went wrong.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="99"/>
+        <location filename="../Messages.cpp" line="150"/>
         <source>Keluaran audio tidak tersedia.</source>
         <translation>No audio output is available.</translation>
     </message>
     <message>
-        <location filename="../Messages.cpp" line="100"/>
+        <location filename="../Messages.cpp" line="151"/>
         <source>Berkas tidak dapat didekode untuk diputar.</source>
         <translation>The file cannot be decoded for playing.</translation>
     </message>
@@ -1001,77 +1123,87 @@ Tombol: F1 membuka bantuan ini, Esc menutupnya, Enter menekan tombol yang terpil
 <context>
     <name>sonavell::gui::WorkWindow</name>
     <message>
-        <location filename="../WorkWindow.cpp" line="75"/>
+        <location filename="../WorkWindow.cpp" line="77"/>
         <source>Play</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../WorkWindow.cpp" line="78"/>
+        <location filename="../WorkWindow.cpp" line="80"/>
         <source>Stop</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../WorkWindow.cpp" line="106"/>
+        <location filename="../WorkWindow.cpp" line="108"/>
         <source>&amp;Mode</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../WorkWindow.cpp" line="111"/>
+        <location filename="../WorkWindow.cpp" line="113"/>
         <source>Gema byte (bawaan)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../WorkWindow.cpp" line="113"/>
+        <location filename="../WorkWindow.cpp" line="115"/>
         <source>Tahan kompresi</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../WorkWindow.cpp" line="115"/>
+        <location filename="../WorkWindow.cpp" line="117"/>
         <source>Tanpa berkas asli</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../WorkWindow.cpp" line="124"/>
+        <location filename="../WorkWindow.cpp" line="126"/>
         <source>Watermark disimpan di berkas WAVE pendamping:
 simpan MP3 dan WAVE itu bersama.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../WorkWindow.cpp" line="126"/>
+        <location filename="../WorkWindow.cpp" line="128"/>
         <source>Watermark berada di dalam MP3 itu sendiri, tahan kompresi ulang,
 resampling, pemotongan dan downmix mono.
 Pembacaannya memerlukan MP3 asal.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../WorkWindow.cpp" line="129"/>
+        <location filename="../WorkWindow.cpp" line="131"/>
         <source>Watermark pendek (paling banyak 16 byte) di dalam MP3 itu sendiri,
 dibaca dari berkas bertanda saja, tanpa MP3 asal.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../WorkWindow.cpp" line="138"/>
+        <location filename="../WorkWindow.cpp" line="140"/>
         <source>Mode: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../WorkWindow.cpp" line="168"/>
+        <location filename="../WorkWindow.cpp" line="167"/>
+        <source>Anda belum memilih berkas MP3 yang akan diputar</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../WorkWindow.cpp" line="174"/>
         <source>Playing..</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../WorkWindow.cpp" line="179"/>
+        <location filename="../WorkWindow.cpp" line="186"/>
         <source>Stop..</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../WorkWindow.cpp" line="209"/>
+        <location filename="../WorkWindow.cpp" line="216"/>
         <source>Berkas MP3 tidak dapat diputar</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../WorkWindow.cpp" line="211"/>
+        <location filename="../WorkWindow.cpp" line="218"/>
         <source>Berkas MP3 tidak dapat diputar: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../WorkWindow.cpp" line="288"/>
+        <source>Sonavell ditutup setelah berkas selesai ditulis</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
