@@ -46,20 +46,20 @@ int runEmbedBlind(const BlindEmbedArgs& a) {
     const std::string bitrate = report->bitrateText();
     const double rate = 8.0 * kBlindMaxBytes / blindBlockSeconds();
     if (a.json) {
-        const Status printed =
-            printJson({{"mode", "blind"},
-                       {"output", output},
-                       {"strength", std::string(blindStrengthName(*strength))},
-                       {"bytes", r.payloadBytes},
-                       {"capacity", kBlindMaxBytes},
-                       {"block_seconds", blindBlockSeconds()},
-                       {"bit_rate", rate},
-                       {"repetitions", r.blocks},
-                       {"key", a.key.empty() ? "built-in" : "file"},
-                       {"snr_db", std::isfinite(r.snrDb) ? nlohmann::json(r.snrDb) : nlohmann::json()},
-                       {"limited_blocks", r.limitedBlocks},
-                       {"bitrate", bitrate},
-                       {"elapsed_ms", msSince(started)}});
+        nlohmann::json j = {{"mode", "blind"},
+                            {"strength", std::string(blindStrengthName(*strength))},
+                            {"bytes", r.payloadBytes},
+                            {"capacity", kBlindMaxBytes},
+                            {"block_seconds", blindBlockSeconds()},
+                            {"bit_rate", rate},
+                            {"repetitions", r.blocks},
+                            {"key", a.key.empty() ? "built-in" : "file"},
+                            {"snr_db", std::isfinite(r.snrDb) ? nlohmann::json(r.snrDb) : nlohmann::json()},
+                            {"limited_blocks", r.limitedBlocks},
+                            {"bitrate", bitrate},
+                            {"elapsed_ms", msSince(started)}};
+        putPath(j, "output", output);
+        const Status printed = printJson(j);
         return printed ? kOk : failWith(ErrorKind::Output, printed.error());
     }
     std::printf(
@@ -105,7 +105,7 @@ int runExtractBlind(const BlindExtractArgs& a) {
         nlohmann::json j = {{"mode", "blind"},
                             {"kind", "text"},
                             {"bytes", bytes.size()},
-                            {"output", a.output.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.output)},
+                            {"output", nullptr},
                             {"pilot_z", found.pilotZ},
                             {"speed", found.speed},
                             {"offset_seconds", static_cast<double>(found.offset) / kBlindSampleRate},
@@ -113,11 +113,12 @@ int runExtractBlind(const BlindExtractArgs& a) {
                             {"raw_error_rate", found.rawErrorRate},
                             {"crc_checks", found.candidates},
                             {"elapsed_ms", msSince(started)}};
+        if (!a.output.empty()) putPath(j, "output", a.output);
         if (a.output.empty()) j["text"] = textAsUtf8(bytes);
         if (v) j["verdict"] = verdictJson(*v);
         // With the bytes on stdout, the object goes to stderr.
         if (a.output == "-") {
-            std::cerr << j.dump() << std::endl;
+            std::cerr << jsonLine(j) << std::endl;
         } else if (Status s = printJson(j); !s) {
             return failWith(ErrorKind::Output, s.error());
         }

@@ -110,8 +110,6 @@ int runEmbed(const EmbedOptions& o) {
     if (o.json) {
         const PcmFormat& f = outcome->format;
         nlohmann::json j = {
-            {"output", output},
-            {"companion", companion.string()},
             {"format",
              {{"encoding", f.encoding},
               {"sample_rate", f.sampleRate},
@@ -127,6 +125,8 @@ int runEmbed(const EmbedOptions& o) {
              std::isfinite(outcome->snrDb) ? nlohmann::json(outcome->snrDb) : nlohmann::json(nullptr)},
             {"elapsed_ms", ms.count()},
             {"bitrate", lameBitrate}};
+        putPath(j, "output", output);
+        putPath(j, "companion", companion.string());
         if (isText) {
             j["watermark_txt"] = txtWritten ? nlohmann::json("watermark.txt") : nlohmann::json(nullptr);
             j["text_cut"] = payload->cut;

@@ -76,13 +76,14 @@ int runExtract(const ExtractOptions& o) {
                             {"bytes", report->bytes.size()},
                             {"bits", report->bits},
                             {"mark", report->mark},
-                            {"output", toFile ? nlohmann::json(o.output) : nlohmann::json(nullptr)},
+                            {"output", nullptr},
                             {"verdict", verdictJson(verdict)},
                             {"elapsed_ms", ms.count()}};
+        if (toFile) putPath(j, "output", o.output);
         // With stdout taken by the JSON object, a text not stored elsewhere travels inside it.
         if (isText && o.output.empty()) j["text"] = text;
         if (toStdout) {
-            std::fprintf(stderr, "%s\n", j.dump().c_str());
+            std::fprintf(stderr, "%s\n", jsonLine(j).c_str());
             return status;
         }
         if (Status s = printJson(j); !s) return failWith(ErrorKind::Output, s.error());

@@ -68,18 +68,18 @@ int runEmbedRobust(const RobustEmbedArgs& a) {
     const RobustEmbedOutcome* outcome = &report->robust;
     const RobustEmbedReport& r = outcome->report;
     if (a.json) {
-        const Status printed =
-            printJson({{"mode", "robust"},
-                       {"output", output},
-                       {"strength", std::string(strengthName(strength))},
-                       {"bytes", r.payloadBytes},
-                       {"capacity", r.capacity},
-                       {"repetitions", r.repetitions},
-                       {"snr_db", std::isfinite(r.snrDb) ? nlohmann::json(r.snrDb) : nlohmann::json()},
-                       {"clipped", r.clipped},
-                       {"shortest_excerpt_s", r.shortestExcerpt},
-                       {"bitrate", describeBitrate(outcome->written, outcome->rate, outcome->channels)},
-                       {"elapsed_ms", msSince(started)}});
+        nlohmann::json j = {{"mode", "robust"},
+                            {"strength", std::string(strengthName(strength))},
+                            {"bytes", r.payloadBytes},
+                            {"capacity", r.capacity},
+                            {"repetitions", r.repetitions},
+                            {"snr_db", std::isfinite(r.snrDb) ? nlohmann::json(r.snrDb) : nlohmann::json()},
+                            {"clipped", r.clipped},
+                            {"shortest_excerpt_s", r.shortestExcerpt},
+                            {"bitrate", describeBitrate(outcome->written, outcome->rate, outcome->channels)},
+                            {"elapsed_ms", msSince(started)}};
+        putPath(j, "output", output);
+        const Status printed = printJson(j);
         return printed ? kOk : failWith(ErrorKind::Output, printed.error());
     }
     std::printf(
@@ -137,7 +137,7 @@ int runExtractRobust(const RobustExtractArgs& a) {
             {"bytes", bytes.size()},
             // gentle and normal share a slot grid the detector cannot tell apart
             {"strength", report->strength == RobustFoundStrength::Dense ? "dense" : "gentle|normal"},
-            {"output", output.empty() || toStdout ? nlohmann::json(nullptr) : nlohmann::json(output)},
+            {"output", nullptr},
             {"diagnostics", diagnostics.figures()},
             {"mapped_s", diagnostics.mappedSeconds},
             {"suspect_s", diagnostics.suspectSeconds},
@@ -147,12 +147,13 @@ int runExtractRobust(const RobustExtractArgs& a) {
             {"short_runs", diagnostics.runs},
             {"pitch_cents", diagnostics.pitchCents()},
             {"elapsed_ms", msSince(started)}};
+        if (!output.empty() && !toStdout) putPath(j, "output", output);
         if (output.empty()) j["text"] = textAsUtf8(bytes);
         const std::optional<Verdict>& v = report->verdict;
         if (v) j["verdict"] = verdictJson(*v);
         // With the watermark on stdout, the object goes to stderr.
         if (toStdout)
-            std::fprintf(stderr, "%s\n", j.dump().c_str());
+            std::fprintf(stderr, "%s\n", jsonLine(j).c_str());
         else if (Status s = printJson(j); !s)
             return failWith(ErrorKind::Output, s.error());
         if (v) std::cerr << "sonavell-cli: " << describeVerdict(*v) << std::endl;

@@ -12,6 +12,7 @@
 #include "Util/ManipulasiMP3.h"
 #include "base/FileHandle.h"
 #include "watermark/Verdict.h"
+#include "watermark/WatermarkPayload.h"
 
 namespace sonavell::cli {
 
@@ -154,8 +155,48 @@ ProgressLine::~ProgressLine() {
     std::fflush(stderr);
 }
 
+std::string jsonText(std::string_view text) {
+    const std::span bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (isValidUtf8(bytes)) return std::string(text);
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        // A valid sequence is 1 to 4 bytes and no shorter prefix of it is valid.
+        std::size_t n = 1;
+        while (n <= 4 && !(i + n <= bytes.size() && isValidUtf8(bytes.subspan(i, n)))) ++n;
+        if (n <= 4) {
+            out.append(text.substr(i, n));
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";  // U+FFFD
+            ++i;
+        }
+    }
+    return out;
+}
+
+void putPath(nlohmann::json& object, const std::string& field, const std::string& path) {
+    const auto* p = reinterpret_cast<const uint8_t*>(path.data());
+    if (isValidUtf8(std::span(p, path.size()))) {
+        object[field] = path;
+        return;
+    }
+    object[field] = jsonText(path);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (const uint8_t b : std::span(p, path.size())) {
+        hex.push_back(kHex[b >> 4]);
+        hex.push_back(kHex[b & 15]);
+    }
+    object[field + "_bytes"] = hex;
+}
+
+std::string jsonLine(const nlohmann::json& object) {
+    // A string no helper above went through is still never a reason to abort after the work is done.
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 Status printJson(const nlohmann::json& object) {
-    const std::string text = object.dump() + "\n";
+    const std::string text = jsonLine(object) + "\n";
     return writeStdout(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 

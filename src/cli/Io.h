@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/ConsoleSink.h"
@@ -79,6 +80,15 @@ Result<DecodedInput> decodeInput(const std::string& arg, Console& console);
 // The verdict as both modes' extract --json give it: matches, differing_bits, total_bits, text.
 nlohmann::json verdictJson(const Verdict& verdict);
 
+// JSON strings are Unicode and a Linux file name is bytes. A string as JSON carries it: itself when it is
+// valid UTF-8, else each byte outside a valid UTF-8 sequence replaced by U+FFFD.
+std::string jsonText(std::string_view text);
+// object[field] = the file name as jsonText gives it; a name that is not valid UTF-8 also gets its exact
+// bytes in object[field + "_bytes"], as hexadecimal (two lowercase digits a byte), so a script can find it.
+void putPath(nlohmann::json& object, const std::string& field, const std::string& path);
+
+// One JSON object on one line (no line break), a string that is not UTF-8 shown as jsonText shows it.
+std::string jsonLine(const nlohmann::json& object);
 // One JSON object on one line of stdout.
 Status printJson(const nlohmann::json& object);
 
