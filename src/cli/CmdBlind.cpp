@@ -31,16 +31,19 @@ int runEmbedBlind(const BlindEmbedArgs& a) {
     if (!strength)
         return failWith(ErrorKind::Usage,
                         "embed: blind mode's --strength is gentle or normal, not '" + a.strength + "'");
+    // "-" is standard input, read once into a file the readers take, as in the other modes.
+    auto coverInput = Input::open(a.cover);
+    if (!coverInput) return failWith(ErrorKind::Input, coverInput.error());
     EmbedRequest request;
     request.mode = WatermarkMode::Blind;
-    request.cover = a.cover;
+    request.cover = coverInput->path();
     request.coverName = a.cover;
     request.watermark = a.watermark;
     request.output = a.output;
     request.blind = {*strength, a.key};
     request.bitrate = {a.bitrate, -1};
     auto report = embedFile(request, nullptr);
-    if (!report) return failWith(report.failure());
+    if (!report) return failWith(namingArg(report.failure(), *coverInput, a.cover));
     const std::string& output = report->output;
     const BlindEmbedReport& r = report->blind.report;
     const std::string bitrate = report->bitrateText();
@@ -72,9 +75,11 @@ int runEmbedBlind(const BlindEmbedArgs& a) {
 
 int runExtractBlind(const BlindExtractArgs& a) {
     const auto started = std::chrono::steady_clock::now();
+    auto markedInput = Input::open(a.marked);
+    if (!markedInput) return failWith(ErrorKind::Input, markedInput.error());
     ExtractRequest request;
     request.mode = WatermarkMode::Blind;
-    request.marked = a.marked;
+    request.marked = markedInput->path();
     request.watermark = a.watermark;
     request.key = a.key;
     if (a.output != "-") request.output = a.output;
@@ -82,8 +87,8 @@ int runExtractBlind(const BlindExtractArgs& a) {
         const ProgressLine progress("extracting from " + a.marked);
         return extractFile(request, progress.control(), nullptr);
     }();
-    if (!report) return failWith(report.failure());
-    if (!report->found) return failWith(report->notFound);
+    if (!report) return failWith(namingArg(report.failure(), *markedInput, a.marked));
+    if (!report->found) return failWith(namingArg(report->notFound, *markedInput, a.marked));
     const BlindDetection& found = report->blind;
     const std::vector<std::uint8_t>& bytes = report->bytes;
     const bool toStdout = a.output.empty() || a.output == "-";

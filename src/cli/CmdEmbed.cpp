@@ -199,7 +199,7 @@ Run addEmbed(CLI::App& app) {
                     "robust mode's strength: gentle, normal (default) or dense; blind mode's: gentle or "
                     "normal (default)")
         ->type_name("S")
-        ->check(CLI::IsMember({"gentle", "normal", "dense"}));
+        ->check(CLI::IsMember({"gentle", "normal", "dense"}, CLI::ignore_case));
     cmd->add_option("--key", o->key, "blind mode's key: a file of 32 hexadecimal digits (128 bits)")
         ->type_name("KEY")
         ->check(kNonEmpty)

@@ -33,6 +33,10 @@ int runExtract(const ExtractOptions& o) {
     const auto started = std::chrono::steady_clock::now();
     const bool toFile = !o.output.empty() && o.output != "-";
     const bool toStdout = o.output == "-";
+    if (o.marked == "-")
+        return failWith(ErrorKind::Usage,
+                        "extract: byte-echo mode reads the companion WAVE file beside the marked MP3, so "
+                        "--marked cannot be standard input (robust and blind mode take -)");
 
     auto originalInput = Input::open(o.original);
     if (!originalInput) return failWith(ErrorKind::Input, originalInput.error());
@@ -125,16 +129,21 @@ Run addExtract(CLI::App& app) {
         "total_bits, kinds_differ, text; found_kind and expected_kind when the kinds differ}, "
         "elapsed_ms,\nand text (the recovered text in\n"
         "UTF-8) for a text without --output. With --output - the object goes to stderr instead.");
-    cmd->add_option("--marked", o->marked, "marked MP3 file; its companion WAVE file is read")
+    cmd->add_option("--marked", o->marked,
+                    "marked MP3 file; byte-echo mode reads its companion WAVE file, robust and blind mode "
+                    "the file itself (- reads standard input)")
         ->required()
         ->type_name("M.mp3")
         ->check(kNonEmpty);
-    cmd->add_option("--original", o->original, "original cover MP3 file; - reads standard input")
+    cmd->add_option("--original", o->original,
+                    "original cover MP3 file (byte-echo and robust mode; blind mode needs none); - reads "
+                    "standard input")
         ->required()
         ->type_name("C.mp3")
         ->check(kNonEmpty);
     cmd->add_option("--watermark", o->watermark,
-                    "the embedded watermark file (required without --robust; optional with it)")
+                    "the embedded watermark file (byte-echo mode needs it; robust and blind mode take it "
+                    "for the verdict)")
         ->required()
         ->type_name("W")
         ->check(kNonEmpty);

@@ -28,16 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An error about the spooled copy of standard input names "-", as the user wrote it.
-Error namingArg(Error e, const Input& input, const std::string& arg) {
-    if (!input.isStdin()) return e;
-    const std::string spooled = input.path().string();
-    for (std::size_t at = e.message.find(spooled); at != std::string::npos;
-         at = e.message.find(spooled, at + arg.size()))
-        e.message.replace(at, spooled.size(), arg);
-    return e;
-}
-
 }  // namespace
 
 int runEmbedRobust(const RobustEmbedArgs& a) {
@@ -98,11 +88,20 @@ int runExtractRobust(const RobustExtractArgs& a) {
     const std::string& watermark = a.watermark;
 
     // "-" is standard input, read once into a file the detector takes.
+    if (const std::string twice =
+            stdinOnce("extract", {{"--marked", &a.marked}, {"--original", &a.original}});
+        !twice.empty())
+        return failWith(ErrorKind::Usage, twice);
+    auto markedInput = Input::open(a.marked);
+    if (!markedInput) return failWith(ErrorKind::Input, markedInput.error());
     auto originalInput = Input::open(a.original);
     if (!originalInput) return failWith(ErrorKind::Input, originalInput.error());
+    const auto shown = [&](Error e) {
+        return namingArg(namingArg(std::move(e), *markedInput, a.marked), *originalInput, a.original);
+    };
     ExtractRequest request;
     request.mode = WatermarkMode::Robust;
-    request.marked = a.marked;
+    request.marked = markedInput->path();
     request.original = originalInput->path();
     request.watermark = watermark;
     if (!toStdout) request.output = output;
@@ -115,9 +114,9 @@ int runExtractRobust(const RobustExtractArgs& a) {
         if (report.kind() == ErrorKind::Usage)
             return failWith(ErrorKind::Usage,
                             "extract: " + report.error() + "; give --output FILE to store it");
-        return failWith(namingArg(report.failure(), *originalInput, a.original));
+        return failWith(shown(report.failure()));
     }
-    if (!report->found) return failWith(namingArg(report->notFound, *originalInput, a.original));
+    if (!report->found) return failWith(shown(report->notFound));
     const std::vector<std::uint8_t>& bytes = report->bytes;
     const bool isText = report->isText();
     if (toStdout) {

@@ -75,6 +75,28 @@ Result<Input> Input::open(const std::string& arg) {
     return input;
 }
 
+Error namingArg(Error e, const Input& input, const std::string& arg) {
+    if (!input.isStdin()) return e;
+    const std::string spooled = input.path().string();
+    for (std::size_t at = e.message.find(spooled); at != std::string::npos;
+         at = e.message.find(spooled, at + arg.size()))
+        e.message.replace(at, spooled.size(), arg);
+    return e;
+}
+
+std::string stdinOnce(const std::string& command,
+                      std::initializer_list<std::pair<const char*, const std::string*>> inputs) {
+    std::vector<const char*> named;
+    for (const auto& [option, value] : inputs) {
+        if (*value == "-") named.push_back(option);
+    }
+    if (named.size() < 2) return {};
+    std::string line = command + ": ";
+    for (std::size_t i = 0; i < named.size(); ++i)
+        line += std::string(i == 0 ? "" : i + 1 == named.size() ? " and " : ", ") + named[i];
+    return line + " cannot both be standard input; give a file for one of them";
+}
+
 Input::Input(Input&& other) noexcept : path_(std::move(other.path_)), spooled_(other.spooled_) {
     other.spooled_ = false;
 }
@@ -207,6 +229,8 @@ nlohmann::json verdictJson(const Verdict& verdict) {
     nlohmann::json j = {{"matches", verdict.matches()},
                         {"differing_bits", verdict.differing},
                         {"total_bits", verdict.total},
+                        {"found_bytes", verdict.foundBytes},
+                        {"expected_bytes", verdict.expectedBytes},
                         {"kinds_differ", verdict.kindsDiffer},
                         {"text", describeVerdict(verdict)}};
     if (verdict.kindsDiffer) {

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/ConsoleSink.h"
@@ -42,6 +44,14 @@ private:
     std::filesystem::path path_;
     bool spooled_ = false;
 };
+
+// An error about the spooled copy of standard input names "-", as the user wrote it.
+Error namingArg(Error e, const Input& input, const std::string& arg);
+
+// Standard input is read once: two inputs given as "-" are a usage error ("extract: --marked and
+// --original cannot both be standard input"), empty when at most one is.
+std::string stdinOnce(const std::string& command,
+                      std::initializer_list<std::pair<const char*, const std::string*>> inputs);
 
 // Flushes `stream` (standard output, or stderr where the watermark took stdout); fails (kind Output, "cannot
 // write to standard output") when it is closed or full.

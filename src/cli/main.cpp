@@ -82,12 +82,13 @@ std::string describe(const CLI::App& app, const CLI::ParseError& e) {
 
 void relaxForRobust(CLI::App& app, int argc, char** argv) {
     bool robust = false, blind = false;
-    // The help describes every mode: options only one mode needs say so in their own text instead of being
-    // marked REQUIRED.
+    // The help describes every mode: options only some modes need say which in their own text instead of
+    // being marked REQUIRED.
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        robust = robust || arg == "--robust" || arg == "--help" || arg == "-h";
-        blind = blind || arg == "--blind";
+        const bool help = arg == "--help" || arg == "-h";
+        robust = robust || arg == "--robust" || help;
+        blind = blind || arg == "--blind" || help;
     }
     if ((!robust && !blind) || argc < 2) return;
     const std::string_view command = argv[1];
