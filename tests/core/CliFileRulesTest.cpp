@@ -359,6 +359,7 @@ TEST_F(CliFileRules, KeyFilesStrengthsAndVerdictsSayWhatIsTrue) {
         test::writeBytes(path(name), {text.begin(), text.end()});
     };
     write("key16", "0011223344556677\n");
+    write("bare16", "0011223344556677");  // sixteen bytes, once taken as a raw key
     write("raw16", "ABCDEFGHIJKLMNOP");
     write("key33", "00112233445566778899aabbccddeeff0\n");
     write("spaced", "0011 2233 4455 6677\n8899 aabb ccdd eeff\n");
@@ -369,6 +370,7 @@ TEST_F(CliFileRules, KeyFilesStrengthsAndVerdictsSayWhatIsTrue) {
     };
     refuseAll({
         {"16 hexadecimal digits", blindWith("key16"), 3, "holds 16 hexadecimal digits; a key is 32"},
+        {"16 hexadecimal digits, no line break", blindWith("bare16"), 3, "holds 16 hexadecimal digits"},
         {"16 raw bytes", blindWith("raw16"), 3, "32 hexadecimal digits"},
         {"33 hexadecimal digits", blindWith("key33"), 3, "holds 33 hexadecimal digits"},
         {"blind has no dense strength",
@@ -418,7 +420,7 @@ TEST_F(CliFileRules, KeyFilesStrengthsAndVerdictsSayWhatIsTrue) {
     EXPECT_EQ(verdict["found_bytes"], 5);
     EXPECT_EQ(verdict["expected_bytes"], 14);
     EXPECT_LE(verdict["differing_bits"].get<int>(), verdict["total_bits"].get<int>());
-    for (const char* name : {"key16", "raw16", "key33", "spaced", "long-id.txt", "other-id.txt"})
+    for (const char* name : {"key16", "bare16", "raw16", "key33", "spaced", "long-id.txt", "other-id.txt"})
         fs::remove(path(name));
 }
 
