@@ -119,16 +119,18 @@ Run addExtract(CLI::App& app) {
     cmd->footer(
         "Recover the watermark from M's companion M.wav, using the original cover C and the embedded\n"
         "watermark file W (its size gives the length; extension \"txt\" means text). FILE receives the\n"
-        "recovered bytes exactly. Without --output a text is printed on stdout in UTF-8 and nothing else;\n"
-        "an image needs --output. The lines \"Mark = \" ... are diagnostics on stderr.\n"
+        "recovered bytes exactly; it is never a folder or one of the files read (status 5). Without\n"
+        "--output a text is printed on stdout in UTF-8 and nothing else; an image needs --output. The lines\n"
+        "\"Mark = \" ... are diagnostics on stderr.\n"
         "The verdict follows on stderr: the recovered watermark matches W bit for bit (status 0), or N of M\n"
-        "bits differ (status 7; FILE is still written).\n"
+        "bits differ, or the lengths differ (status 7; FILE is still written).\n"
         "\n"
         "--json prints one JSON object on stdout instead of the result line, with the fields kind (text or\n"
         "image), bytes, bits, mark, output (null without a file), verdict {matches, differing_bits,\n"
-        "total_bits, kinds_differ, text; found_kind and expected_kind when the kinds differ}, "
-        "elapsed_ms,\nand text (the recovered text in\n"
-        "UTF-8) for a text without --output. With --output - the object goes to stderr instead.");
+        "total_bits, found_bytes, expected_bytes, kinds_differ, text; found_kind and expected_kind when the\n"
+        "kinds differ}, elapsed_ms, and text (the recovered text in UTF-8) for a text without --output.\n"
+        "With --output - the object goes to stderr instead. A file name that is not UTF-8 shows U+FFFD for\n"
+        "each stray byte and its exact bytes follow in NAME_bytes (hexadecimal).");
     cmd->add_option("--marked", o->marked,
                     "marked MP3 file; byte-echo mode reads its companion WAVE file, robust and blind mode "
                     "the file itself (- reads standard input)")
