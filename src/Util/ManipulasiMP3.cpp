@@ -45,24 +45,27 @@ private:
     std::unique_ptr<WaveReader> r_;
 };
 
-bool startsLikeWave(const std::filesystem::path& file) {
+// Opened by the one opener first: a FIFO, a folder or a missing file is refused before any reader
+// waits on it.
+Result<bool> startsLikeWave(const std::filesystem::path& file) {
+    auto opened = openForReading(file);
+    if (!opened) return opened.failure();
     uint8_t head[12] = {};
-    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
-    const ssize_t n = ::read(fd.get(), head, sizeof head);
-    return n == static_cast<ssize_t>(sizeof head) && WaveReader::looksLikeWave(head);
+    return preadAll(opened->fd.get(), head, sizeof head, 0) == sizeof head && WaveReader::looksLikeWave(head);
 }
 
 // A RIFF file can never start with a frame header, so a file that starts like a WAVE file goes to the
 // WAVE reader first (the MPEG reader would only scan it for frames); either reader refusing it gives the
 // WAVE reader's reason.
 Result<std::unique_ptr<PcmStream>> openSource(const std::filesystem::path& file, MpegSynthesis synthesis) {
-    if (startsLikeWave(file)) {
-        auto wave = WaveReader::open(file);
-        if (wave) return std::unique_ptr<PcmStream>(std::make_unique<WaveSource>(std::move(*wave)));
+    auto wave = startsLikeWave(file);
+    if (!wave) return wave.failure();
+    if (*wave) {
+        auto reader = WaveReader::open(file);
+        if (reader) return std::unique_ptr<PcmStream>(std::make_unique<WaveSource>(std::move(*reader)));
         auto mpeg = MpegDecoder::open(file, synthesis);
         if (mpeg) return std::unique_ptr<PcmStream>(std::make_unique<MpegSource>(std::move(*mpeg)));
-        return wave.failure();
+        return reader.failure();
     }
     auto mpeg = MpegDecoder::open(file, synthesis);
     if (!mpeg) return mpeg.failure();

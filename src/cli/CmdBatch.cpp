@@ -199,11 +199,11 @@ int runBatchCommand(const BatchArgs& a) {
         if (a.json) {
             nlohmann::json j = {{"row", row.number},
                                 {"line", row.line},
-                                {"cover", row.cover.string()},
-                                {"output", row.output.string()},
                                 {"status", stateName(r.state)},
                                 {"elapsed_ms", r.elapsedMs}};
-            if (r.error) j["error"] = r.error->message;
+            putPath(j, "cover", row.cover.string());
+            putPath(j, "output", row.output.string());
+            if (r.error) j["error"] = jsonText(r.error->message);
             if (r.state == RowState::Marked) {
                 j["bytes"] = r.mark.payloadBytes;
                 j["strength"] = std::string(strengthName(row.strength));

@@ -31,35 +31,38 @@ int runEmbedBlind(const BlindEmbedArgs& a) {
     if (!strength)
         return failWith(ErrorKind::Usage,
                         "embed: blind mode's --strength is gentle or normal, not '" + a.strength + "'");
+    // "-" is standard input, read once into a file the readers take, as in the other modes.
+    auto coverInput = Input::open(a.cover);
+    if (!coverInput) return failWith(ErrorKind::Input, coverInput.error());
     EmbedRequest request;
     request.mode = WatermarkMode::Blind;
-    request.cover = a.cover;
+    request.cover = coverInput->path();
     request.coverName = a.cover;
     request.watermark = a.watermark;
     request.output = a.output;
     request.blind = {*strength, a.key};
     request.bitrate = {a.bitrate, -1};
     auto report = embedFile(request, nullptr);
-    if (!report) return failWith(report.failure());
+    if (!report) return failWith(namingArg(report.failure(), *coverInput, a.cover));
     const std::string& output = report->output;
     const BlindEmbedReport& r = report->blind.report;
     const std::string bitrate = report->bitrateText();
     const double rate = 8.0 * kBlindMaxBytes / blindBlockSeconds();
     if (a.json) {
-        const Status printed =
-            printJson({{"mode", "blind"},
-                       {"output", output},
-                       {"strength", std::string(blindStrengthName(*strength))},
-                       {"bytes", r.payloadBytes},
-                       {"capacity", kBlindMaxBytes},
-                       {"block_seconds", blindBlockSeconds()},
-                       {"bit_rate", rate},
-                       {"repetitions", r.blocks},
-                       {"key", a.key.empty() ? "built-in" : "file"},
-                       {"snr_db", std::isfinite(r.snrDb) ? nlohmann::json(r.snrDb) : nlohmann::json()},
-                       {"limited_blocks", r.limitedBlocks},
-                       {"bitrate", bitrate},
-                       {"elapsed_ms", msSince(started)}});
+        nlohmann::json j = {{"mode", "blind"},
+                            {"strength", std::string(blindStrengthName(*strength))},
+                            {"bytes", r.payloadBytes},
+                            {"capacity", kBlindMaxBytes},
+                            {"block_seconds", blindBlockSeconds()},
+                            {"bit_rate", rate},
+                            {"repetitions", r.blocks},
+                            {"key", a.key.empty() ? "built-in" : "file"},
+                            {"snr_db", std::isfinite(r.snrDb) ? nlohmann::json(r.snrDb) : nlohmann::json()},
+                            {"limited_blocks", r.limitedBlocks},
+                            {"bitrate", bitrate},
+                            {"elapsed_ms", msSince(started)}};
+        putPath(j, "output", output);
+        const Status printed = printJson(j);
         return printed ? kOk : failWith(ErrorKind::Output, printed.error());
     }
     std::printf(
@@ -72,9 +75,11 @@ int runEmbedBlind(const BlindEmbedArgs& a) {
 
 int runExtractBlind(const BlindExtractArgs& a) {
     const auto started = std::chrono::steady_clock::now();
+    auto markedInput = Input::open(a.marked);
+    if (!markedInput) return failWith(ErrorKind::Input, markedInput.error());
     ExtractRequest request;
     request.mode = WatermarkMode::Blind;
-    request.marked = a.marked;
+    request.marked = markedInput->path();
     request.watermark = a.watermark;
     request.key = a.key;
     if (a.output != "-") request.output = a.output;
@@ -82,8 +87,8 @@ int runExtractBlind(const BlindExtractArgs& a) {
         const ProgressLine progress("extracting from " + a.marked);
         return extractFile(request, progress.control(), nullptr);
     }();
-    if (!report) return failWith(report.failure());
-    if (!report->found) return failWith(report->notFound);
+    if (!report) return failWith(namingArg(report.failure(), *markedInput, a.marked));
+    if (!report->found) return failWith(namingArg(report->notFound, *markedInput, a.marked));
     const BlindDetection& found = report->blind;
     const std::vector<std::uint8_t>& bytes = report->bytes;
     const bool toStdout = a.output.empty() || a.output == "-";
@@ -105,7 +110,7 @@ int runExtractBlind(const BlindExtractArgs& a) {
         nlohmann::json j = {{"mode", "blind"},
                             {"kind", "text"},
                             {"bytes", bytes.size()},
-                            {"output", a.output.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.output)},
+                            {"output", nullptr},
                             {"pilot_z", found.pilotZ},
                             {"speed", found.speed},
                             {"offset_seconds", static_cast<double>(found.offset) / kBlindSampleRate},
@@ -113,11 +118,12 @@ int runExtractBlind(const BlindExtractArgs& a) {
                             {"raw_error_rate", found.rawErrorRate},
                             {"crc_checks", found.candidates},
                             {"elapsed_ms", msSince(started)}};
+        if (!a.output.empty()) putPath(j, "output", a.output);
         if (a.output.empty()) j["text"] = textAsUtf8(bytes);
         if (v) j["verdict"] = verdictJson(*v);
         // With the bytes on stdout, the object goes to stderr.
         if (a.output == "-") {
-            std::cerr << j.dump() << std::endl;
+            std::cerr << jsonLine(j) << std::endl;
         } else if (Status s = printJson(j); !s) {
             return failWith(ErrorKind::Output, s.error());
         }

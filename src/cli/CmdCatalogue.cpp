@@ -72,8 +72,9 @@ int runAdd(const CatalogueArgs& a) {
     const auto results = cat->add(inputs, a.jobs == 0 ? defaultJobs() : a.jobs, [&](const AddResult& r) {
         ++counts[static_cast<int>(r.state)];
         if (a.json) {
-            nlohmann::json j = {{"path", r.path.string()}, {"status", addStateName(r.state)}};
-            if (r.error) j["error"] = r.error->message;
+            nlohmann::json j = {{"status", addStateName(r.state)}};
+            putPath(j, "path", r.path.string());
+            if (r.error) j["error"] = jsonText(r.error->message);
             if (!printJson(j)) outputFailed = true;
         } else if (r.error) {
             std::fprintf(stderr, "sonavell-cli: %s\n", r.error->message.c_str());
@@ -101,13 +102,12 @@ int runList(const CatalogueArgs& a) {
     if (!all) return failWith(all.failure());
     for (const CatalogueEntry& e : *all) {
         if (a.json) {
-            if (Status s = printJson({{"path", e.path.string()},
-                                      {"size", e.size},
-                                      {"seconds", e.seconds},
-                                      {"format", e.format},
-                                      {"fingerprint_items", e.items}});
-                !s)
-                return failWith(ErrorKind::Output, s.error());
+            nlohmann::json j = {{"size", e.size},
+                                {"seconds", e.seconds},
+                                {"format", e.format},
+                                {"fingerprint_items", e.items}};
+            putPath(j, "path", e.path.string());
+            if (Status s = printJson(j); !s) return failWith(ErrorKind::Output, s.error());
         } else {
             std::printf("%s\t%s\t%s\n", e.path.c_str(), duration(e.seconds).c_str(), e.format.c_str());
         }
@@ -185,18 +185,20 @@ int runIdentify(const IdentifyArgs& a) {
         }
         if (a.json) {
             nlohmann::json candidates = nlohmann::json::array();
-            for (const CatalogueMatch& m : r->candidates)
-                candidates.push_back(
-                    {{"path", m.entry.path.string()}, {"bit_errors", m.bitErrors}, {"votes", m.votes}});
-            nlohmann::json j = {{"suspect", suspect},
-                                {"verdict", verdictCode(r->verdict)},
-                                {"message", said},
-                                {"original", r->original ? nlohmann::json(r->original->entry.path.string())
-                                                         : nlohmann::json()},
+            for (const CatalogueMatch& m : r->candidates) {
+                nlohmann::json c = {{"bit_errors", m.bitErrors}, {"votes", m.votes}};
+                putPath(c, "path", m.entry.path.string());
+                candidates.push_back(c);
+            }
+            nlohmann::json j = {{"verdict", verdictCode(r->verdict)},
+                                {"message", jsonText(said)},
+                                {"original", nullptr},
                                 {"candidates", candidates},
                                 {"fingerprint_ms", r->fingerprintTime.count()},
                                 {"lookup_ms", r->lookupTime.count()},
                                 {"extract_ms", r->extractTime.count()}};
+            putPath(j, "suspect", suspect);
+            if (r->original) putPath(j, "original", r->original->entry.path.string());
             if (r->payload) {
                 j["kind"] = text ? "text" : "image";
                 j["bytes"] = r->payload->bytes.size();

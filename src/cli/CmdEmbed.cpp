@@ -110,8 +110,6 @@ int runEmbed(const EmbedOptions& o) {
     if (o.json) {
         const PcmFormat& f = outcome->format;
         nlohmann::json j = {
-            {"output", output},
-            {"companion", companion.string()},
             {"format",
              {{"encoding", f.encoding},
               {"sample_rate", f.sampleRate},
@@ -127,6 +125,8 @@ int runEmbed(const EmbedOptions& o) {
              std::isfinite(outcome->snrDb) ? nlohmann::json(outcome->snrDb) : nlohmann::json(nullptr)},
             {"elapsed_ms", ms.count()},
             {"bitrate", lameBitrate}};
+        putPath(j, "output", output);
+        putPath(j, "companion", companion.string());
         if (isText) {
             j["watermark_txt"] = txtWritten ? nlohmann::json("watermark.txt") : nlohmann::json(nullptr);
             j["text_cut"] = payload->cut;
@@ -199,7 +199,7 @@ Run addEmbed(CLI::App& app) {
                     "robust mode's strength: gentle, normal (default) or dense; blind mode's: gentle or "
                     "normal (default)")
         ->type_name("S")
-        ->check(CLI::IsMember({"gentle", "normal", "dense"}));
+        ->check(CLI::IsMember({"gentle", "normal", "dense"}, CLI::ignore_case));
     cmd->add_option("--key", o->key, "blind mode's key: a file of 32 hexadecimal digits (128 bits)")
         ->type_name("KEY")
         ->check(kNonEmpty)

@@ -33,6 +33,10 @@ int runExtract(const ExtractOptions& o) {
     const auto started = std::chrono::steady_clock::now();
     const bool toFile = !o.output.empty() && o.output != "-";
     const bool toStdout = o.output == "-";
+    if (o.marked == "-")
+        return failWith(ErrorKind::Usage,
+                        "extract: byte-echo mode reads the companion WAVE file beside the marked MP3, so "
+                        "--marked cannot be standard input (robust and blind mode take -)");
 
     auto originalInput = Input::open(o.original);
     if (!originalInput) return failWith(ErrorKind::Input, originalInput.error());
@@ -76,13 +80,14 @@ int runExtract(const ExtractOptions& o) {
                             {"bytes", report->bytes.size()},
                             {"bits", report->bits},
                             {"mark", report->mark},
-                            {"output", toFile ? nlohmann::json(o.output) : nlohmann::json(nullptr)},
+                            {"output", nullptr},
                             {"verdict", verdictJson(verdict)},
                             {"elapsed_ms", ms.count()}};
+        if (toFile) putPath(j, "output", o.output);
         // With stdout taken by the JSON object, a text not stored elsewhere travels inside it.
         if (isText && o.output.empty()) j["text"] = text;
         if (toStdout) {
-            std::fprintf(stderr, "%s\n", j.dump().c_str());
+            std::fprintf(stderr, "%s\n", jsonLine(j).c_str());
             return status;
         }
         if (Status s = printJson(j); !s) return failWith(ErrorKind::Output, s.error());
@@ -114,26 +119,33 @@ Run addExtract(CLI::App& app) {
     cmd->footer(
         "Recover the watermark from M's companion M.wav, using the original cover C and the embedded\n"
         "watermark file W (its size gives the length; extension \"txt\" means text). FILE receives the\n"
-        "recovered bytes exactly. Without --output a text is printed on stdout in UTF-8 and nothing else;\n"
-        "an image needs --output. The lines \"Mark = \" ... are diagnostics on stderr.\n"
+        "recovered bytes exactly; it is never a folder or one of the files read (status 5). Without\n"
+        "--output a text is printed on stdout in UTF-8 and nothing else; an image needs --output. The lines\n"
+        "\"Mark = \" ... are diagnostics on stderr.\n"
         "The verdict follows on stderr: the recovered watermark matches W bit for bit (status 0), or N of M\n"
-        "bits differ (status 7; FILE is still written).\n"
+        "bits differ, or the lengths differ (status 7; FILE is still written).\n"
         "\n"
         "--json prints one JSON object on stdout instead of the result line, with the fields kind (text or\n"
         "image), bytes, bits, mark, output (null without a file), verdict {matches, differing_bits,\n"
-        "total_bits, kinds_differ, text; found_kind and expected_kind when the kinds differ}, "
-        "elapsed_ms,\nand text (the recovered text in\n"
-        "UTF-8) for a text without --output. With --output - the object goes to stderr instead.");
-    cmd->add_option("--marked", o->marked, "marked MP3 file; its companion WAVE file is read")
+        "total_bits, found_bytes, expected_bytes, kinds_differ, text; found_kind and expected_kind when the\n"
+        "kinds differ}, elapsed_ms, and text (the recovered text in UTF-8) for a text without --output.\n"
+        "With --output - the object goes to stderr instead. A file name that is not UTF-8 shows U+FFFD for\n"
+        "each stray byte and its exact bytes follow in NAME_bytes (hexadecimal).");
+    cmd->add_option("--marked", o->marked,
+                    "marked MP3 file; byte-echo mode reads its companion WAVE file, robust and blind mode "
+                    "the file itself (- reads standard input)")
         ->required()
         ->type_name("M.mp3")
         ->check(kNonEmpty);
-    cmd->add_option("--original", o->original, "original cover MP3 file; - reads standard input")
+    cmd->add_option("--original", o->original,
+                    "original cover MP3 file (byte-echo and robust mode; blind mode needs none); - reads "
+                    "standard input")
         ->required()
         ->type_name("C.mp3")
         ->check(kNonEmpty);
     cmd->add_option("--watermark", o->watermark,
-                    "the embedded watermark file (required without --robust; optional with it)")
+                    "the embedded watermark file (byte-echo mode needs it; robust and blind mode take it "
+                    "for the verdict)")
         ->required()
         ->type_name("W")
         ->check(kNonEmpty);

@@ -32,8 +32,7 @@ int runInfo(const InfoOptions& o) {
             ? kBlindMaxBytes
             : 0;
     if (o.json) {
-        nlohmann::json j = {{"file", o.file},
-                            {"encoding", f.encoding},
+        nlohmann::json j = {{"encoding", f.encoding},
                             {"sample_rate", f.sampleRate},
                             {"sample_size_bits", f.sampleSizeInBits},
                             {"channels", f.channels},
@@ -41,6 +40,7 @@ int runInfo(const InfoOptions& o) {
                             {"frame_rate", f.frameRate},
                             {"big_endian", f.bigEndian},
                             {"pcm_bytes", pcm.size()}};
+        putPath(j, "file", o.file);
         for (const RobustStrength s : kRobustStrengths) {
             const auto rate = static_cast<int>(f.sampleRate);
             j["robust_capacity"][std::string(strengthName(s))] = robustCapacity(frames, rate, s);

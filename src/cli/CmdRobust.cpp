@@ -28,16 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An error about the spooled copy of standard input names "-", as the user wrote it.
-Error namingArg(Error e, const Input& input, const std::string& arg) {
-    if (!input.isStdin()) return e;
-    const std::string spooled = input.path().string();
-    for (std::size_t at = e.message.find(spooled); at != std::string::npos;
-         at = e.message.find(spooled, at + arg.size()))
-        e.message.replace(at, spooled.size(), arg);
-    return e;
-}
-
 }  // namespace
 
 int runEmbedRobust(const RobustEmbedArgs& a) {
@@ -68,18 +58,18 @@ int runEmbedRobust(const RobustEmbedArgs& a) {
     const RobustEmbedOutcome* outcome = &report->robust;
     const RobustEmbedReport& r = outcome->report;
     if (a.json) {
-        const Status printed =
-            printJson({{"mode", "robust"},
-                       {"output", output},
-                       {"strength", std::string(strengthName(strength))},
-                       {"bytes", r.payloadBytes},
-                       {"capacity", r.capacity},
-                       {"repetitions", r.repetitions},
-                       {"snr_db", std::isfinite(r.snrDb) ? nlohmann::json(r.snrDb) : nlohmann::json()},
-                       {"clipped", r.clipped},
-                       {"shortest_excerpt_s", r.shortestExcerpt},
-                       {"bitrate", describeBitrate(outcome->written, outcome->rate, outcome->channels)},
-                       {"elapsed_ms", msSince(started)}});
+        nlohmann::json j = {{"mode", "robust"},
+                            {"strength", std::string(strengthName(strength))},
+                            {"bytes", r.payloadBytes},
+                            {"capacity", r.capacity},
+                            {"repetitions", r.repetitions},
+                            {"snr_db", std::isfinite(r.snrDb) ? nlohmann::json(r.snrDb) : nlohmann::json()},
+                            {"clipped", r.clipped},
+                            {"shortest_excerpt_s", r.shortestExcerpt},
+                            {"bitrate", describeBitrate(outcome->written, outcome->rate, outcome->channels)},
+                            {"elapsed_ms", msSince(started)}};
+        putPath(j, "output", output);
+        const Status printed = printJson(j);
         return printed ? kOk : failWith(ErrorKind::Output, printed.error());
     }
     std::printf(
@@ -98,11 +88,20 @@ int runExtractRobust(const RobustExtractArgs& a) {
     const std::string& watermark = a.watermark;
 
     // "-" is standard input, read once into a file the detector takes.
+    if (const std::string twice =
+            stdinOnce("extract", {{"--marked", &a.marked}, {"--original", &a.original}});
+        !twice.empty())
+        return failWith(ErrorKind::Usage, twice);
+    auto markedInput = Input::open(a.marked);
+    if (!markedInput) return failWith(ErrorKind::Input, markedInput.error());
     auto originalInput = Input::open(a.original);
     if (!originalInput) return failWith(ErrorKind::Input, originalInput.error());
+    const auto shown = [&](Error e) {
+        return namingArg(namingArg(std::move(e), *markedInput, a.marked), *originalInput, a.original);
+    };
     ExtractRequest request;
     request.mode = WatermarkMode::Robust;
-    request.marked = a.marked;
+    request.marked = markedInput->path();
     request.original = originalInput->path();
     request.watermark = watermark;
     if (!toStdout) request.output = output;
@@ -115,9 +114,9 @@ int runExtractRobust(const RobustExtractArgs& a) {
         if (report.kind() == ErrorKind::Usage)
             return failWith(ErrorKind::Usage,
                             "extract: " + report.error() + "; give --output FILE to store it");
-        return failWith(namingArg(report.failure(), *originalInput, a.original));
+        return failWith(shown(report.failure()));
     }
-    if (!report->found) return failWith(namingArg(report->notFound, *originalInput, a.original));
+    if (!report->found) return failWith(shown(report->notFound));
     const std::vector<std::uint8_t>& bytes = report->bytes;
     const bool isText = report->isText();
     if (toStdout) {
@@ -137,7 +136,7 @@ int runExtractRobust(const RobustExtractArgs& a) {
             {"bytes", bytes.size()},
             // gentle and normal share a slot grid the detector cannot tell apart
             {"strength", report->strength == RobustFoundStrength::Dense ? "dense" : "gentle|normal"},
-            {"output", output.empty() || toStdout ? nlohmann::json(nullptr) : nlohmann::json(output)},
+            {"output", nullptr},
             {"diagnostics", diagnostics.figures()},
             {"mapped_s", diagnostics.mappedSeconds},
             {"suspect_s", diagnostics.suspectSeconds},
@@ -147,12 +146,13 @@ int runExtractRobust(const RobustExtractArgs& a) {
             {"short_runs", diagnostics.runs},
             {"pitch_cents", diagnostics.pitchCents()},
             {"elapsed_ms", msSince(started)}};
+        if (!output.empty() && !toStdout) putPath(j, "output", output);
         if (output.empty()) j["text"] = textAsUtf8(bytes);
         const std::optional<Verdict>& v = report->verdict;
         if (v) j["verdict"] = verdictJson(*v);
         // With the watermark on stdout, the object goes to stderr.
         if (toStdout)
-            std::fprintf(stderr, "%s\n", j.dump().c_str());
+            std::fprintf(stderr, "%s\n", jsonLine(j).c_str());
         else if (Status s = printJson(j); !s)
             return failWith(ErrorKind::Output, s.error());
         if (v) std::cerr << "sonavell-cli: " << describeVerdict(*v) << std::endl;

@@ -12,6 +12,7 @@
 #include "Util/ManipulasiMP3.h"
 #include "base/FileHandle.h"
 #include "watermark/Verdict.h"
+#include "watermark/WatermarkPayload.h"
 
 namespace sonavell::cli {
 
@@ -72,6 +73,28 @@ Result<Input> Input::open(const std::string& arg) {
     }
     ::close(fd);
     return input;
+}
+
+Error namingArg(Error e, const Input& input, const std::string& arg) {
+    if (!input.isStdin()) return e;
+    const std::string spooled = input.path().string();
+    for (std::size_t at = e.message.find(spooled); at != std::string::npos;
+         at = e.message.find(spooled, at + arg.size()))
+        e.message.replace(at, spooled.size(), arg);
+    return e;
+}
+
+std::string stdinOnce(const std::string& command,
+                      std::initializer_list<std::pair<const char*, const std::string*>> inputs) {
+    std::vector<const char*> named;
+    for (const auto& [option, value] : inputs) {
+        if (*value == "-") named.push_back(option);
+    }
+    if (named.size() < 2) return {};
+    std::string line = command + ": ";
+    for (std::size_t i = 0; i < named.size(); ++i)
+        line += std::string(i == 0 ? "" : i + 1 == named.size() ? " and " : ", ") + named[i];
+    return line + " cannot both be standard input; give a file for one of them";
 }
 
 Input::Input(Input&& other) noexcept : path_(std::move(other.path_)), spooled_(other.spooled_) {
@@ -154,8 +177,48 @@ ProgressLine::~ProgressLine() {
     std::fflush(stderr);
 }
 
+std::string jsonText(std::string_view text) {
+    const std::span bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (isValidUtf8(bytes)) return std::string(text);
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        // A valid sequence is 1 to 4 bytes and no shorter prefix of it is valid.
+        std::size_t n = 1;
+        while (n <= 4 && !(i + n <= bytes.size() && isValidUtf8(bytes.subspan(i, n)))) ++n;
+        if (n <= 4) {
+            out.append(text.substr(i, n));
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";  // U+FFFD
+            ++i;
+        }
+    }
+    return out;
+}
+
+void putPath(nlohmann::json& object, const std::string& field, const std::string& path) {
+    const auto* p = reinterpret_cast<const uint8_t*>(path.data());
+    if (isValidUtf8(std::span(p, path.size()))) {
+        object[field] = path;
+        return;
+    }
+    object[field] = jsonText(path);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (const uint8_t b : std::span(p, path.size())) {
+        hex.push_back(kHex[b >> 4]);
+        hex.push_back(kHex[b & 15]);
+    }
+    object[field + "_bytes"] = hex;
+}
+
+std::string jsonLine(const nlohmann::json& object) {
+    // A string no helper above went through is still never a reason to abort after the work is done.
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 Status printJson(const nlohmann::json& object) {
-    const std::string text = object.dump() + "\n";
+    const std::string text = jsonLine(object) + "\n";
     return writeStdout(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
@@ -166,6 +229,8 @@ nlohmann::json verdictJson(const Verdict& verdict) {
     nlohmann::json j = {{"matches", verdict.matches()},
                         {"differing_bits", verdict.differing},
                         {"total_bits", verdict.total},
+                        {"found_bytes", verdict.foundBytes},
+                        {"expected_bytes", verdict.expectedBytes},
                         {"kinds_differ", verdict.kindsDiffer},
                         {"text", describeVerdict(verdict)}};
     if (verdict.kindsDiffer) {

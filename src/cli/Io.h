@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/ConsoleSink.h"
@@ -41,6 +44,14 @@ private:
     std::filesystem::path path_;
     bool spooled_ = false;
 };
+
+// An error about the spooled copy of standard input names "-", as the user wrote it.
+Error namingArg(Error e, const Input& input, const std::string& arg);
+
+// Standard input is read once: two inputs given as "-" are a usage error ("extract: --marked and
+// --original cannot both be standard input"), empty when at most one is.
+std::string stdinOnce(const std::string& command,
+                      std::initializer_list<std::pair<const char*, const std::string*>> inputs);
 
 // Flushes `stream` (standard output, or stderr where the watermark took stdout); fails (kind Output, "cannot
 // write to standard output") when it is closed or full.
@@ -79,6 +90,15 @@ Result<DecodedInput> decodeInput(const std::string& arg, Console& console);
 // The verdict as both modes' extract --json give it: matches, differing_bits, total_bits, text.
 nlohmann::json verdictJson(const Verdict& verdict);
 
+// JSON strings are Unicode and a Linux file name is bytes. A string as JSON carries it: itself when it is
+// valid UTF-8, else each byte outside a valid UTF-8 sequence replaced by U+FFFD.
+std::string jsonText(std::string_view text);
+// object[field] = the file name as jsonText gives it; a name that is not valid UTF-8 also gets its exact
+// bytes in object[field + "_bytes"], as hexadecimal (two lowercase digits a byte), so a script can find it.
+void putPath(nlohmann::json& object, const std::string& field, const std::string& path);
+
+// One JSON object on one line (no line break), a string that is not UTF-8 shown as jsonText shows it.
+std::string jsonLine(const nlohmann::json& object);
 // One JSON object on one line of stdout.
 Status printJson(const nlohmann::json& object);
 

@@ -45,13 +45,15 @@ constexpr const char* kExitStatus =
     "Exit status:\n"
     "  0 success\n"
     "  2 usage error (unknown command or option, missing or bad value)\n"
-    "  3 an input file is missing, unreadable, or not a supported audio file\n"
+    "  3 an input file is missing, unreadable, not a regular file, or not a supported audio file\n"
+    "    (also a watermark or key file that cannot be read or is malformed)\n"
     "  4 the watermark is empty, larger than the capacity, does not fit the audio, or no watermark\n"
-    "    is found in the marked audio\n"
-    "  5 an output file could not be written\n"
+    "    is found in the marked audio (identify: a suspect not identified)\n"
+    "  5 an output file could not be written, is a folder, or would replace an input\n"
     "  6 the file could not be played (no audio output, playback error)\n"
     "  7 extract: the recovered watermark differs from the given watermark file (the recovered\n"
     "    bytes are still written; the verdict line says how many bits differ)\n"
+    "  130 stopped by Ctrl-C (play, batch)\n"
     "\n"
     "An option's value follows it as a separate word or after '='. Diagnostics go to stderr, results to\n"
     "stdout. See sonavell-cli COMMAND --help for a command's options.";
@@ -82,12 +84,13 @@ std::string describe(const CLI::App& app, const CLI::ParseError& e) {
 
 void relaxForRobust(CLI::App& app, int argc, char** argv) {
     bool robust = false, blind = false;
-    // The help describes every mode: options only one mode needs say so in their own text instead of being
-    // marked REQUIRED.
+    // The help describes every mode: options only some modes need say which in their own text instead of
+    // being marked REQUIRED.
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        robust = robust || arg == "--robust" || arg == "--help" || arg == "-h";
-        blind = blind || arg == "--blind";
+        const bool help = arg == "--help" || arg == "-h";
+        robust = robust || arg == "--robust" || help;
+        blind = blind || arg == "--blind" || help;
     }
     if ((!robust && !blind) || argc < 2) return;
     const std::string_view command = argv[1];

@@ -45,13 +45,10 @@ bool readAt(int fd, std::int64_t offset, std::vector<uint8_t>& out) {
 }  // namespace
 
 Result<Mp3Tags> readMp3Tags(const std::filesystem::path& file) {
-    const UniqueFd owned(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    const int fd = owned.get();
-    if (fd < 0) return fail(file.string() + ": cannot read its tags (" + std::strerror(errno) + ")");
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return fail(file.string() + ": cannot read its tags (" + std::strerror(errno) + ")");
-    const auto size = static_cast<std::int64_t>(st.st_size);
+    auto opened = openForReading(file);
+    if (!opened) return opened.failure();
+    const int fd = opened->fd.get();
+    const auto size = static_cast<std::int64_t>(opened->info.st_size);
     const auto cannotRead = [&] {
         return fail(file.string() + ": cannot read its tags (" + std::strerror(errno) + ")");
     };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/AtomicFile.h"
+#include "base/FileHandle.h"
 
 namespace sonavell {
 
@@ -12,6 +13,7 @@ struct WaveReader::Handle {
     struct Close {
         void operator()(SNDFILE* f) const { sf_close(f); }
     };
+    UniqueFd fd;  // libsndfile reads through it and leaves closing it to us; outlives `sf`
     std::unique_ptr<SNDFILE, Close> sf;
 };
 
@@ -108,8 +110,11 @@ bool WaveReader::looksLikeWave(std::span<const uint8_t> head) {
 }
 
 Result<std::unique_ptr<WaveReader>> WaveReader::open(const std::filesystem::path& file) {
+    // Opened by the one opener, so a FIFO or a folder is refused instead of waited on.
+    auto opened = openForReading(file);
+    if (!opened) return opened.failure();
     SF_INFO info{};
-    SndPtr sf(sf_open(file.c_str(), SFM_READ, &info));
+    SndPtr sf(sf_open_fd(opened->fd.get(), SFM_READ, &info, SF_FALSE));
     if (!sf) return fail(file.string() + ": cannot read WAVE file (" + sf_strerror(nullptr) + ")");
     const int type = info.format & SF_FORMAT_TYPEMASK;
     if (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX && type != SF_FORMAT_RF64)
@@ -123,6 +128,7 @@ Result<std::unique_ptr<WaveReader>> WaveReader::open(const std::filesystem::path
         return fail(file.string() + ": WAVE file has no valid format");
     const std::int64_t bytes = static_cast<std::int64_t>(info.frames) * 2 * info.channels;
     auto handle = std::make_unique<Handle>();
+    handle->fd = std::move(opened->fd);
     handle->sf = std::move(sf);
     return std::unique_ptr<WaveReader>(
         new WaveReader(std::move(handle), file,

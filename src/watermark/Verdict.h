@@ -14,12 +14,17 @@ struct Verdict {
     static constexpr std::int64_t kJudgedBits = 128;
 
     std::int64_t differing = 0;  // bits that differ, plus every bit one side has and the other lacks
-    std::int64_t total = 0;      // bits of the original watermark file
+    std::int64_t total = 0;      // bits of the longer of the two (the watermark file's when they are equal)
     // A mark that names its kind (robust mode) holding the other kind than the watermark file: a text
     // against an image, or the reverse. Counting bits between the two would say nothing.
     bool kindsDiffer = false;
     WatermarkKind found = WatermarkKind::text;     // what the mark holds, when kindsDiffer
     WatermarkKind expected = WatermarkKind::text;  // what the watermark file is, when kindsDiffer
+    // The lengths, which differ when a mark that carries its own (robust, blind) is read against another
+    // watermark file than the one embedded.
+    std::int64_t foundBytes = -1;     // -1: not compared
+    std::int64_t expectedBytes = -1;  // -1: not compared
+    bool lengthsDiffer() const { return foundBytes != expectedBytes; }
 
     // Exactly equal: a correct extraction from the companion WAVE file has no wrong bit at all, while a
     // changed watermark file can differ in a single one.
@@ -39,7 +44,8 @@ Verdict compareWithOriginal(std::span<const std::uint8_t> recovered, WatermarkKi
 
 // The verdict in one English line: "the watermark matches the original watermark file", or
 // "the watermark does not match the original watermark file: N of M bits differ" with the hint for the share,
-// or "...: the mark holds an image, the watermark file is a text" when the kinds differ.
+// or "...: the mark holds an image, the watermark file is a text" when the kinds differ, or when the lengths
+// differ "...: the mark holds 24 bytes and the watermark file 12, and 40 of the 96 bits they share differ".
 std::string describeVerdict(const Verdict& v);
 
 }  // namespace sonavell

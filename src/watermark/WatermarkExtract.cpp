@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Util/ManipulasiMP3.h"
+#include "base/FileHandle.h"
 #include "watermark/EchoExtraction.h"
 #include "watermark/EchoTask.h"
 #include "watermark/blind/BlindCode.h"
@@ -18,10 +19,29 @@ namespace {
 
 Error cancelled() { return Error(ErrorKind::Cancelled, "cancelled"); }
 
+// The output is a file of its own: not a folder, and never one of the files the extraction reads (by device
+// and inode, after links), which a write would replace with the watermark.
 Status checkOutput(const ExtractRequest& r) {
+    if (r.output.empty()) return {};
     std::error_code ec;
-    if (!r.output.empty() && fs::is_directory(r.output, ec))
-        return fail(ErrorKind::Output, r.output.string() + ": is a folder");
+    if (fs::is_directory(r.output, ec))
+        return fail(ErrorKind::Output,
+                    r.output.string() + ": is a folder; the output names the file for the watermark itself");
+    const ExtractNeeds needs = extractNeeds(r.mode);
+    const std::pair<fs::path, const char*> inputs[] = {
+        {r.marked, "the marked file"},
+        {r.mode == WatermarkMode::ByteEcho ? companionOf(r.marked) : fs::path(),
+         "the marked file's companion WAVE file"},
+        {needs.original ? r.original : fs::path(), "the original MP3"},
+        {r.watermark, "the watermark file"},
+        {r.mode == WatermarkMode::Blind ? r.key : fs::path(), "the key file"},
+    };
+    for (const auto& [input, what] : inputs) {
+        if (!input.empty() && sameFile(r.output, input))
+            return fail(ErrorKind::Output, r.output.string() + ": is " + what +
+                                               "; the watermark is never written over an input, choose "
+                                               "another name");
+    }
     return {};
 }
 
@@ -42,7 +62,6 @@ Result<ExtractReport> extractEcho(const ExtractRequest& r, const TaskControl& co
     if (!length) return Error(ErrorKind::Input, length.error(), length.failure().code);
     if (r.textOnly && length->ext != "txt")
         return fail(ErrorKind::Usage, "the watermark is not a text (extension '" + length->ext + "')");
-    if (Status s = checkOutput(r); !s) return s.failure();
     // The watermark lives only in the WAVE file saved beside the marked MP3: a missing one is said as such.
     const fs::path companion = companionOf(r.marked);
     std::error_code ec;
@@ -78,7 +97,6 @@ Result<ExtractReport> extractEcho(const ExtractRequest& r, const TaskControl& co
 }
 
 Result<ExtractReport> extractRobust(const ExtractRequest& r, const TaskControl& control) {
-    if (Status s = checkOutput(r); !s) return s.failure();
     // Read before the long detection, so a wrong path fails at once.
     auto expected = expectedPayload(r);
     if (!expected) return expected.failure();
@@ -107,7 +125,6 @@ Result<ExtractReport> extractRobust(const ExtractRequest& r, const TaskControl& 
 }
 
 Result<ExtractReport> extractBlind(const ExtractRequest& r, const TaskControl& control) {
-    if (Status s = checkOutput(r); !s) return s.failure();
     auto key = r.key.empty() ? Result<BlindKey>(BlindKey{}) : readBlindKey(r.key);
     if (!key) return key.failure();
     auto expected = expectedPayload(r);
@@ -164,6 +181,7 @@ Result<ExtractReport> extractFile(const ExtractRequest& request, const TaskContr
         return fail(ErrorKind::Input, "no original MP3 file is chosen");
     if (needs.watermark && request.watermark.empty())
         return fail(ErrorKind::Input, "no original watermark file is chosen");
+    if (Status s = checkOutput(request); !s) return s.failure();
     switch (request.mode) {
         case WatermarkMode::ByteEcho:
             return extractEcho(request, control, console);

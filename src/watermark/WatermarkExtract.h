@@ -66,7 +66,8 @@ struct ExtractReport {
 // byte-echo mode, stage by stage in the others), which may also cancel: the error is then of kind
 // Cancelled and nothing was written. Console lines (decoded paths, "Mark = ") go to `console`. The
 // error's kind: Input (a choice, a file, the companion WAVE file, the key), ReadAudio, Output (the output
-// is a folder), Usage (textOnly and an image), Watermark (the search failed outright), Cancelled.
+// is a folder or one of the files read, checked before any is read), Usage (textOnly and an image), Watermark
+// (the search failed outright), Cancelled.
 Result<ExtractReport> extractFile(const ExtractRequest& request, const TaskControl& control,
                                   ConsoleSink* console);
 

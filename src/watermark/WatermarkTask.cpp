@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Util/ManipulasiMP3.h"
+#include "base/FileHandle.h"
 
 namespace sonavell {
 
@@ -40,9 +41,31 @@ Error coverFailure(const Error& e) {
     return e.kind == ErrorKind::Cancelled ? e : Error(ErrorKind::Input, e.message);
 }
 
-Status checkOutput(const std::string& output, const fs::path& cover) {
+// The output names the marked MP3 itself, as given or with the ".mp3" the rule adds: a folder is refused
+// rather than taken as a place to put a file in, or as the stem of "FOLDER.mp3" beside it.
+Status checkNotFolder(const std::string& given, const std::string& named) {
     std::error_code ec;
-    if (fs::is_directory(output, ec)) return fail(ErrorKind::Output, output + ": is a folder");
+    for (const std::string& p : {given, named}) {
+        if (fs::is_directory(p, ec))
+            return fail(ErrorKind::Output, p + ": is a folder; the output names the marked MP3 file (" +
+                                               (fs::path(p) / "marked.mp3").string() + ", say)");
+    }
+    return {};
+}
+
+// The cover's size through the one opener: a FIFO or device is refused before anything waits on it.
+Result<std::int64_t> coverSizeOf(const fs::path& cover, const std::string& name) {
+    auto opened = openForReading(cover);
+    if (!opened) {
+        std::string why = opened.error();
+        if (!name.empty() && why.starts_with(cover.string())) why.replace(0, cover.string().size(), name);
+        return fail(ErrorKind::Input, why);
+    }
+    return static_cast<std::int64_t>(opened->info.st_size);
+}
+
+Status checkOutput(const std::string& output, const fs::path& cover) {
+    if (Status s = checkNotFolder(output, output); !s) return s;
     if (Status s = checkNotOverCover(output, cover); !s) return fail(ErrorKind::Output, s.error());
     return {};
 }
@@ -56,21 +79,21 @@ Result<WatermarkReport> embedEcho(const EmbedRequest& r, ConsoleSink* console, c
     if (!fs::exists(coverStatus)) return fail(ErrorKind::Input, r.coverName + ": no such file");
     if (fs::is_directory(coverStatus))
         return fail(ErrorKind::Input, r.coverName + ": is a folder, not an MP3 file");
-    const auto coverSize = fs::file_size(r.cover, ec);
-    if (ec) return fail(ErrorKind::Input, r.coverName + ": cannot read (" + ec.message() + ")");
+    auto coverSize = coverSizeOf(r.cover, r.coverName);
+    if (!coverSize) return coverSize.failure();
     // A cover that is not audio, or is cut before its first frame, is reported as such, not as a cover too
     // small for the watermark.
     if (Status s = ManipulasiMP3::probe(r.cover); !s)
         return Error(ErrorKind::Input, s.error(), s.failure().code);
     if (Status s = checkWatermarkName(r.watermark); !s) return s.failure();
-    auto payload = loadPayload(r.watermark, static_cast<std::int64_t>(coverSize));
+    auto payload = loadPayload(r.watermark, *coverSize);
     if (!payload) {
         const auto size = static_cast<std::int64_t>(fs::file_size(r.watermark, ec));
-        const std::int64_t capacity = watermarkCapacity(static_cast<std::int64_t>(coverSize));
+        const std::int64_t capacity = watermarkCapacity(*coverSize);
         if (refusal && !ec && size > capacity) *refusal = {size, capacity};
         return payload.failure();
     }
-    if (fs::is_directory(out.output, ec)) return fail(ErrorKind::Output, out.output + ": is a folder");
+    if (Status s = checkNotFolder(r.output, out.output); !s) return s.failure();
     if (Status s = checkNotOverCover(out.output, r.cover); !s) return s.failure();
 
     ManipulasiMP3 mp3(console);
@@ -99,8 +122,7 @@ Result<WatermarkReport> embedRobust(const EmbedRequest& r, const TaskControl& co
     WatermarkReport out;
     out.mode = WatermarkMode::Robust;
     out.output = markedFileName(r.output).string();
-    std::error_code ec;
-    if (fs::is_directory(out.output, ec)) return fail(ErrorKind::Output, out.output + ": is a folder");
+    if (Status s = checkNotFolder(r.output, out.output); !s) return s.failure();
     if (Status s = ManipulasiMP3::probe(r.cover); !s)
         return Error(ErrorKind::Input, s.error(), s.failure().code);
     if (Status s = checkNotOverCover(out.output, r.cover); !s) return fail(ErrorKind::Output, s.error());
@@ -124,8 +146,7 @@ Result<WatermarkReport> embedBlind(const EmbedRequest& r, const TaskControl& con
     WatermarkReport out;
     out.mode = WatermarkMode::Blind;
     out.output = markedFileName(r.output).string();
-    std::error_code ec;
-    if (fs::is_directory(out.output, ec)) return fail(ErrorKind::Output, out.output + ": is a folder");
+    if (Status s = checkNotFolder(r.output, out.output); !s) return s.failure();
     if (Status s = ManipulasiMP3::probe(r.cover); !s)
         return Error(ErrorKind::Input, s.error(), s.failure().code);
     if (Status s = checkNotOverCover(out.output, r.cover); !s) return fail(ErrorKind::Output, s.error());
@@ -150,11 +171,10 @@ Result<MarkedAudio> markEcho(const EmbedRequest& r, ConsoleSink* console, const 
     if (r.given) {
         bytes = r.given->bytes;
     } else {
-        std::error_code ec;
-        const auto coverSize = fs::file_size(r.cover, ec);
-        if (ec) return fail(ErrorKind::Input, r.coverName + ": cannot read (" + ec.message() + ")");
+        auto coverSize = coverSizeOf(r.cover, r.coverName);
+        if (!coverSize) return coverSize.failure();
         if (Status s = checkWatermarkName(r.watermark); !s) return s.failure();
-        auto payload = loadPayload(r.watermark, static_cast<std::int64_t>(coverSize));
+        auto payload = loadPayload(r.watermark, *coverSize);
         if (!payload) return payload.failure();
         bytes = std::move(payload->bytes);
     }

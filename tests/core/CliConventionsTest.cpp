@@ -49,7 +49,9 @@ TEST_F(CliConventions, HelpOnEveryCommandExitsZeroAndNamesItsOptions) {
         std::vector<std::string> args;
         std::vector<std::string> names;
     } cases[] = {
-        {{"--help"}, {"info", "decode", "embed", "extract", "play", "Exit status", "5 an output file"}},
+        {{"--help"},
+         {"info", "decode", "embed", "extract", "play", "Exit status", "5 an output file",
+          "130 stopped by Ctrl-C"}},
         {{"-h"}, {"embed", "extract"}},
         {{"info", "--help"}, {"IN", "--json"}},
         {{"decode", "--help"}, {"IN", "OUT"}},
@@ -72,7 +74,8 @@ TEST_F(CliConventions, HelpOnEveryCommandExitsZeroAndNamesItsOptions) {
     }
     // Options one mode does without are not marked REQUIRED: their text says which mode needs them.
     for (const auto& [command, option] :
-         {std::pair{"extract", "--watermark"}, std::pair{"embed", "--alpha"}}) {
+         {std::pair{"extract", "--watermark"}, std::pair{"extract", "--original"},
+          std::pair{"embed", "--alpha"}}) {
         const std::string out = cli({command, "--help"}, dir_->path()).out;
         const auto at = out.find("  " + std::string(option) + " ");
         ASSERT_NE(at, std::string::npos) << out;

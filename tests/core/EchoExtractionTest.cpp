@@ -279,7 +279,16 @@ TEST(Verdict, CountsDifferingBitsAndWordsTheShare) {
          1,
          16,
          "the watermark does not match the original watermark file: 1 of 16 bits differ"},
-        {{0xFF}, {0xFF, 0x00}, 8, 16, "8 of 16 bits differ"},  // a missing byte counts whole
+        // A missing byte counts whole, and the lengths are said rather than a count past the total.
+        {{0xFF},
+         {0xFF, 0x00},
+         8,
+         16,
+         "the mark holds 1 byte and the watermark file 2, and the byte they share is equal: a longer or "
+         "shorter version of it?"},
+        {std::vector<uint8_t>(24, 0x00), std::vector<uint8_t>(12, 0x01), 108, 192,
+         "the mark holds 24 bytes and the watermark file 12, and 12 of the 96 bits they share differ"},
+        {{0x01}, {}, 8, 8, "the mark holds 1 byte and the watermark file 0"},
         {{}, {}, 0, 0, "the watermark matches the original watermark file"},
         // From 128 bits: at most 20% is close, at least 35% is chance, in between nothing is added.
         {std::vector<uint8_t>(16, 0x00), std::vector<uint8_t>(16, 0x03), 32, 128, "32 of 128 bits differ"},

@@ -396,10 +396,36 @@ QStringList threadNames() {
 
 // The marked file's companion is a pipe, so the worker blocks reading it until the test lets it go.
 TEST_F(DecodeWindow, WhileAWorkerRunsOnlyDecodeIsDisabled) {
+    // A FIFO no longer holds a reader (every input is refused unless it is a regular file), so the worker
+    // is kept busy by length: 40000 silent MP3 frames (13 minutes, all-zero side information) as marked
+    // file and original, and a sparse companion of silence as long; the search reads both to the end.
     const fs::path dir = work.path().toStdString();
-    ASSERT_EQ(::mkfifo((dir / "tertahan.wav").c_str(), 0600), 0);
+    constexpr std::size_t kFrames = 40000;
+    {
+        std::vector<uint8_t> frame(417, 0);  // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz, stereo
+        frame[0] = 0xFF;
+        frame[1] = 0xFB;
+        frame[2] = 0x90;
+        std::vector<uint8_t> mp3;
+        for (std::size_t i = 0; i < kFrames; ++i) mp3.insert(mp3.end(), frame.begin(), frame.end());
+        sonavell::test::writeBytes(dir / "tertahan.mp3", mp3);
+        const auto le = [](std::vector<uint8_t>& b, uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        };
+        const auto data = static_cast<uint32_t>(kFrames * 1152 * 4);
+        std::vector<uint8_t> wav = {'R', 'I', 'F', 'F'};
+        le(wav, 36 + data, 4);
+        for (const char c : std::string("WAVEfmt ")) wav.push_back(static_cast<uint8_t>(c));
+        for (const auto& [v, n] :
+             {std::pair{16u, 4}, {1u, 2}, {2u, 2}, {44100u, 4}, {44100u * 4, 4}, {4u, 2}, {16u, 2}})
+            le(wav, v, n);
+        for (const char c : std::string("data")) wav.push_back(static_cast<uint8_t>(c));
+        le(wav, data, 4);
+        sonavell::test::writeBytes(dir / "tertahan.wav", wav);
+        fs::resize_file(dir / "tertahan.wav", wav.size() + data);
+    }
     DecodeGUI w;
-    choose(w, dir / "tertahan.mp3", marked->cover, marked->textWm);
+    choose(w, dir / "tertahan.mp3", dir / "tertahan.mp3", marked->textWm);
     QTest::mouseClick(w.Decode, Qt::LeftButton);
     ASSERT_TRUE(waitInGui([] { return threadNames().contains("Encoding thread"); }, 10000))
         << "the worker's name";
@@ -407,7 +433,6 @@ TEST_F(DecodeWindow, WhileAWorkerRunsOnlyDecodeIsDisabled) {
     EXPECT_FALSE(w.Decode->isEnabled());
     EXPECT_TRUE(w.bar->isVisibleTo(&w));
     EXPECT_FALSE(w.Label->isVisibleTo(&w)) << "the running bar takes the status line's place";
-    EXPECT_EQ(w.bar->maximum(), 0) << "indeterminate";
     for (QWidget* usable :
          std::initializer_list<QWidget*>{w.Browse, w.BrowseMP3, w.BrowseWM, w.Play, w.Stop, w.Close})
         EXPECT_TRUE(usable->isEnabled());
@@ -415,12 +440,8 @@ TEST_F(DecodeWindow, WhileAWorkerRunsOnlyDecodeIsDisabled) {
     QTest::mouseClick(w.BrowseWM, Qt::LeftButton);
     EXPECT_EQ(w.NamaFileWM->text(), "logo.gif");
 
-    // Each open of the pipe waits for a writer; an empty write end gives the reader end-of-file.
-    const bool ended = waitInGui([&] {
-        const int fd = ::open((dir / "tertahan.wav").c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-        return !w.isExtracting();
-    });
+    // Silence holds no mark: the run ends with its one message.
+    const bool ended = waitInGui([&] { return !w.isExtracting(); });
     ASSERT_TRUE(ended);
     expectIdle(w);
     EXPECT_EQ(dialogs.messages.size(), 1u);

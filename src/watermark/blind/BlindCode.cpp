@@ -11,6 +11,7 @@ extern "C" {
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "watermark/WatermarkPayload.h"
 
@@ -74,7 +75,8 @@ std::uint64_t BlindRng::next() {
 Result<BlindKey> readBlindKey(const std::filesystem::path& file) {
     auto bytes = readWholeFile(file);
     if (!bytes) return fail(ErrorKind::Input, bytes.error());
-    std::vector<std::uint8_t> raw;
+    // One form only: 32 hexadecimal digits. Sixteen digits, or sixteen bytes of anything, are a key
+    // typed short or the wrong file, never silently another key.
     std::string digits;
     bool hex = true;
     for (const std::uint8_t b : *bytes) {
@@ -82,15 +84,16 @@ Result<BlindKey> readBlindKey(const std::filesystem::path& file) {
         if (hexValue(static_cast<char>(b)) < 0) hex = false;
         digits.push_back(static_cast<char>(b));
     }
-    if (hex && digits.size() == 32) {
-        for (std::size_t i = 0; i < 32; i += 2)
-            raw.push_back(static_cast<std::uint8_t>(hexValue(digits[i]) * 16 + hexValue(digits[i + 1])));
-    } else if (bytes->size() == 16) {
-        raw = *bytes;
-    } else {
-        return fail(ErrorKind::Input,
-                    file.string() + ": a key is 32 hexadecimal digits or 16 bytes (128 bits)");
-    }
+    if (!hex)
+        return fail(ErrorKind::Input, file.string() +
+                                          ": not a key; a key file holds 32 hexadecimal digits (128 bits), "
+                                          "spaces and line breaks aside");
+    if (digits.size() != 32)
+        return fail(ErrorKind::Input, file.string() + ": holds " + std::to_string(digits.size()) +
+                                          " hexadecimal digits; a key is 32 (128 bits)");
+    std::vector<std::uint8_t> raw;
+    for (std::size_t i = 0; i < 32; i += 2)
+        raw.push_back(static_cast<std::uint8_t>(hexValue(digits[i]) * 16 + hexValue(digits[i + 1])));
     BlindKey key{0, 0};
     for (std::size_t i = 0; i < 8; ++i) {
         key.hi = (key.hi << 8) | raw[i];

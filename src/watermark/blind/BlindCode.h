@@ -21,7 +21,7 @@ struct BlindKey {
     bool operator==(const BlindKey&) const = default;
 };
 
-// Reads a key file: 32 hexadecimal digits (spaces and line breaks ignored) or exactly 16 raw bytes. The
+// Reads a key file: 32 hexadecimal digits (spaces and line breaks ignored); anything else is refused. The
 // error's kind: Input.
 Result<BlindKey> readBlindKey(const std::filesystem::path& file);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -156,8 +157,14 @@ std::string_view blindStrengthName(BlindStrength s) {
 }
 
 std::optional<BlindStrength> parseBlindStrength(std::string_view name) {
-    if (name == "gentle") return BlindStrength::Gentle;
-    if (name == "normal") return BlindStrength::Normal;
+    // Case is ignored, as in mode names.
+    for (const BlindStrength s : kBlindStrengths) {
+        if (std::ranges::equal(blindStrengthName(s), name, [](char x, char y) {
+                return std::tolower(static_cast<unsigned char>(x)) ==
+                       std::tolower(static_cast<unsigned char>(y));
+            }))
+            return s;
+    }
     return std::nullopt;
 }
 

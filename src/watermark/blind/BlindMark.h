@@ -43,7 +43,7 @@ constexpr double blindShortestExcerptSeconds() {
 enum class BlindStrength { Gentle, Normal };
 constexpr BlindStrength kBlindStrengths[] = {BlindStrength::Gentle, BlindStrength::Normal};
 std::string_view blindStrengthName(BlindStrength s);
-std::optional<BlindStrength> parseBlindStrength(std::string_view name);
+std::optional<BlindStrength> parseBlindStrength(std::string_view name);  // ignores case
 
 // Which pairs of block frame r carry what; a function of the key alone.
 class BlindLayout {

@@ -1,6 +1,7 @@
 #include "watermark/robust/RobustParams.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "watermark/robust/RobustFraming.h"
@@ -40,8 +41,14 @@ std::string_view strengthName(RobustStrength strength) {
 }
 
 std::optional<RobustStrength> parseStrength(std::string_view name) {
+    // Case is ignored, as in mode names: "DENSE" and "Gentle" are what a user means.
+    const auto same = [](std::string_view a, std::string_view b) {
+        return std::ranges::equal(a, b, [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+        });
+    };
     for (const RobustStrength s : kRobustStrengths) {
-        if (strengthName(s) == name) return s;
+        if (same(strengthName(s), name)) return s;
     }
     return std::nullopt;
 }

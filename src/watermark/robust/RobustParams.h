@@ -23,7 +23,7 @@ struct RobustGeometry {
 
 RobustGeometry robustGeometry(RobustStrength strength, int rate);
 
-// "gentle", "normal", "dense".
+// "gentle", "normal", "dense"; parseStrength ignores case.
 std::string_view strengthName(RobustStrength strength);
 std::optional<RobustStrength> parseStrength(std::string_view name);
 
