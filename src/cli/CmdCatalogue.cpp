@@ -162,8 +162,11 @@ int runIdentify(const IdentifyArgs& a) {
             // The message names the suspect already.
             const int s = failWith(r.failure());
             if (status == kOk) status = s;
-            if (a.json && !printJson({{"suspect", suspect}, {"verdict", "error"}, {"error", r.error()}}))
-                return failWith(ErrorKind::Output, "cannot write to standard output");
+            if (a.json) {
+                nlohmann::json j = {{"verdict", "error"}, {"error", jsonText(r.error())}};
+                putPath(j, "suspect", suspect);
+                if (!printJson(j)) return failWith(ErrorKind::Output, "cannot write to standard output");
+            }
             continue;
         }
         const bool text = r->payload && r->payload->type == RobustPayloadType::Text;
