@@ -934,7 +934,7 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
     for (const auto& [score, speed] : screened) {
         if (centres.size() == 2) break;
         if (std::none_of(centres.begin(), centres.end(),
-                         [&](double c) { return std::abs(c - speed) < 4 * kFine; }))
+                         [speed = speed](double c) { return std::abs(c - speed) < 4 * kFine; }))
             centres.push_back(speed);
     }
     std::vector<double> tried{1.0};
