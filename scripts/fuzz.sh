@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) in build-fuzz and runs each for SECONDS.
-#   bash scripts/fuzz.sh [SECONDS] [TARGET...]     targets: mpeg wave detector wmlength text (default: all)
-# SECONDS defaults to 600. FUZZ_JOBS=2 runs two targets at a time. New inputs go to
-# build-fuzz/fuzz-work/TARGET/corpus, findings to .../artifacts; fuzz/corpus and fuzz/regressions seed the run.
-# Exits non-zero when any target found something.
+#   bash scripts/fuzz.sh [SECONDS] [TARGET...]
+# targets: mpeg wave detector wmlength text manifest blindkey catalogue (default: all). SECONDS defaults to
+# 600; 0 only builds. FUZZ_JOBS=2 runs two targets at a time; FUZZ_BUILD_JOBS (default: every CPU) sets
+# the build's jobs. New inputs go to build-fuzz/fuzz-work/TARGET/corpus, findings to .../artifacts;
+# fuzz/corpus and fuzz/regressions seed the run. Exits non-zero when any target found something.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(mpeg wave detector wmlength text); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(mpeg wave detector wmlength text manifest blindkey catalogue); fi
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 jobs=${FUZZ_JOBS:-1}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DSONAVELL_FUZZ=ON -DSONAVELL_BUILD_GUI=OFF -DSONAVELL_BUILD_TESTS=OFF -DSONAVELL_BUILD_BENCH=OFF > /dev/null
-cmake --build "$build" -j 2 --target $(printf 'fuzz_%s ' "${targets[@]}")
+cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" --target $(printf 'fuzz_%s ' "${targets[@]}")
+if [ "$seconds" -eq 0 ]; then exit 0; fi
 
 run_one() {
   local t=$1 work="$build/fuzz-work/$1"
@@ -34,6 +36,7 @@ run_one() {
     echo "$t: clean, ${execs:-?} executions in $seconds s"
   else
     echo "$t: FINDING after ${execs:-?} executions (see $work/log and $work/artifacts/)"
+    tail -n 40 "$work/log" | sed "s/^/$t: /"
   fi
   return $status
 }
