@@ -4,22 +4,27 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Util/Converter.h"
 #include "Util/ManipulasiMP3.h"
+#include "catalogue/Catalogue.h"
+#include "catalogue/Manifest.h"
 #include "codec/MpegDecoder.h"
 #include "watermark/EchoEmbedding.h"
 #include "watermark/EchoExtraction.h"
 #include "watermark/WatermarkPayload.h"
+#include "watermark/blind/BlindCode.h"
 
 // A failed check is a finding: print it and abort so that libFuzzer keeps the input.
 #define FUZZ_CHECK(cond)                                                                        \
@@ -295,12 +300,110 @@ void textPayload(std::span<const uint8_t> bytes) {
     FUZZ_CHECK(Converter::BitToByte(bits) == payload);
 }
 
+void manifest(std::span<const uint8_t> bytes) {
+    const std::string text(bytes.begin(), bytes.end());
+    const fs::path folder = "/batch";
+    auto m = parseManifest(text, folder);
+    if (!m) {
+        FUZZ_CHECK(!m.error().empty() && m.kind() == ErrorKind::Input);
+    } else {
+        std::size_t lastLine = 0;
+        std::set<fs::path> outputs;
+        for (std::size_t i = 0; i < m->rows.size(); ++i) {
+            const ManifestRow& row = m->rows[i];
+            FUZZ_CHECK(row.number == i + 1);
+            FUZZ_CHECK(row.line > lastLine);
+            lastLine = row.line;
+            if (!row.problem.empty()) continue;
+            // A row to mark names its files in full, and no other row writes its output.
+            FUZZ_CHECK(row.cover.is_absolute() && row.output.is_absolute() && !row.watermark.empty());
+            FUZZ_CHECK(row.output.filename().string().ends_with(".mp3"));
+            FUZZ_CHECK(row.watermarkFile.empty() == row.watermark.starts_with("text:"));
+            FUZZ_CHECK(outputs.insert(row.output).second);
+        }
+    }
+
+    // The same bytes as a file: read or refused alike, row for row.
+    const fs::path file = scratch() / "manifest.csv";
+    writeFile(file, bytes);
+    auto read = readManifest(file);
+    FUZZ_CHECK(read.ok() == m.ok());
+    if (read)
+        FUZZ_CHECK(read->rows.size() == m->rows.size());
+    else
+        FUZZ_CHECK(!read.error().empty());
+}
+
+void blindKey(std::span<const uint8_t> bytes) {
+    const fs::path file = scratch() / "key";
+    writeFile(file, bytes);
+    auto key = readBlindKey(file);
+    if (!key) {
+        FUZZ_CHECK(!key.error().empty() && key.kind() == ErrorKind::Input);
+        return;
+    }
+    FUZZ_CHECK(key->lo != 0 || key->hi != 0);
+    // The key is the file's 32 hexadecimal digits, or its 16 bytes as they are.
+    std::string digits;
+    for (const uint8_t b : bytes)
+        if (!std::isspace(b)) digits.push_back(static_cast<char>(b));
+    const auto asKey = [](std::span<const uint8_t> raw) {
+        BlindKey k{0, 0};
+        for (std::size_t i = 0; i < 8; ++i) {
+            k.hi = (k.hi << 8) | raw[i];
+            k.lo = (k.lo << 8) | raw[8 + i];
+        }
+        return k;
+    };
+    bool matches = bytes.size() == 16 && *key == asKey(bytes);
+    if (digits.size() == 32 && std::all_of(digits.begin(), digits.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
+        std::vector<uint8_t> raw;
+        for (std::size_t i = 0; i < 32; i += 2)
+            raw.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+        matches = matches || *key == asKey(raw);
+    }
+    FUZZ_CHECK(matches);
+}
+
+void catalogueFile(std::span<const uint8_t> bytes) {
+    const fs::path file = scratch() / "catalogue.db";
+    std::error_code ec;
+    // A journal left by an earlier input would be replayed into this one.
+    for (const char* side : {"-journal", "-wal", "-shm"}) fs::remove(file.string() + side, ec);
+    writeFile(file, bytes);
+    auto cat = Catalogue::open(file);
+    if (!cat) {
+        FUZZ_CHECK(!cat.error().empty());
+        return;
+    }
+    auto entries = cat->list();
+    if (!entries) FUZZ_CHECK(!entries.error().empty());
+    // A suspect made of the input's own words, so stored keys are sometimes hit.
+    std::vector<std::uint32_t> items(std::min<std::size_t>(bytes.size() / 4, 512));
+    if (!items.empty()) std::memcpy(items.data(), bytes.data(), items.size() * 4);
+    auto found = cat->lookup(items, 3);
+    if (!found) {
+        FUZZ_CHECK(!found.error().empty());
+    } else {
+        FUZZ_CHECK(found->size() <= 3);
+        for (const CatalogueMatch& match : *found)
+            FUZZ_CHECK(match.bitErrors >= 0.0 && match.bitErrors <= 1.0);
+    }
+    auto removed = cat->remove("/");
+    if (!removed) FUZZ_CHECK(!removed.error().empty());
+}
+
 Target targetNamed(std::string_view name) {
     if (name == "mpeg") return mpegDecoder;
     if (name == "wave") return waveReader;
     if (name == "detector") return detector;
     if (name == "wmlength") return wmLength;
     if (name == "text") return textPayload;
+    if (name == "manifest") return manifest;
+    if (name == "blindkey") return blindKey;
+    if (name == "catalogue") return catalogueFile;
     return nullptr;
 }
 

@@ -21,7 +21,15 @@ void wmLength(std::span<const uint8_t> bytes);
 // A text watermark file's bytes through the loading rule, then to bits and back.
 void textPayload(std::span<const uint8_t> bytes);
 
-// The targets by name: "mpeg", "wave", "detector", "wmlength", "text"; nullptr for any other name.
+// A batch manifest's bytes through parseManifest, and through readManifest as a file.
+void manifest(std::span<const uint8_t> bytes);
+// A blind key file's bytes through readBlindKey.
+void blindKey(std::span<const uint8_t> bytes);
+// Any file opened as the SQLite catalogue, then listed, looked up in and removed from.
+void catalogueFile(std::span<const uint8_t> bytes);
+
+// The targets by name: "mpeg", "wave", "detector", "wmlength", "text", "manifest", "blindkey",
+// "catalogue"; nullptr for any other name.
 Target targetNamed(std::string_view name);
 
 }  // namespace sonavell::fuzz

@@ -5,7 +5,8 @@
 #   bash scripts/sanitize.sh tsan   ThreadSanitizer, the tests that run threads: the windows' workers (the
 #                                   robust capacity scan too) and playback, the streaming save and extract,
 #                                   the robust extract's side-by-side decodes and filters, the robust
-#                                   embed's decode-and-mark thread beside LAME (build-tsan)
+#                                   embed's decode-and-mark thread beside LAME, FFTW plans made and
+#                                   destroyed on several threads (build-tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:?usage: scripts/sanitize.sh asan|tsan}
@@ -28,7 +29,7 @@ case "$preset" in
   tsan)
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp:log_path=$reports/tsan"
     ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 600 \
-      -R '^(EncodeWindow|DecodeWindow|RobustWindows|RobustTask|RobustTimeEdits|MyPlayerTest|SdlPlayback|EchoStream|ExtractStream|BlindSpeed|CatalogueCli|BatchCli)\.' || status=$?
+      -R '^(EncodeWindow|DecodeWindow|RobustWindows|RobustTask|RobustTimeEdits|MyPlayerTest|SdlPlayback|EchoStream|ExtractStream|BlindSpeed|CatalogueCli|BatchCli|FftwPlan)\.' || status=$?
     ;;
   *)
     echo "unknown preset $preset" >&2

@@ -204,7 +204,8 @@ Result<std::uint32_t> crcOfFile(const fs::path& file) {
 
 std::vector<std::uint32_t> itemsOf(std::span<const std::uint8_t> blob) {
     std::vector<std::uint32_t> items(blob.size() / 4);
-    std::memcpy(items.data(), blob.data(), items.size() * 4);
+    // An empty blob comes back from SQLite as a null pointer, which memcpy may not take even for 0 bytes.
+    if (!items.empty()) std::memcpy(items.data(), blob.data(), items.size() * 4);
     return items;
 }
 

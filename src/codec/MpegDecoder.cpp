@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/FileHandle.h"
@@ -110,6 +111,19 @@ uint32_t bigEndian32(const uint8_t* p) {
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
+// The frame count of the Xing/Info tag in the Layer III frame whose header starts `frame`, if it has one.
+std::optional<uint32_t> xingFrameCount(std::span<const uint8_t> frame) {
+    if (frame.size() < 4 || 4 - ((frame[1] >> 1) & 3) != 3) return std::nullopt;
+    const bool mpeg1 = ((frame[1] >> 3) & 3) == 3;
+    const bool mono = ((frame[3] >> 6) & 3) == 3;
+    const std::size_t tag = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+    if (frame.size() >= tag + 12 &&
+        (std::memcmp(&frame[tag], "Xing", 4) == 0 || std::memcmp(&frame[tag], "Info", 4) == 0) &&
+        (bigEndian32(&frame[tag + 4]) & 1))
+        return bigEndian32(&frame[tag + 8]);
+    return std::nullopt;
+}
+
 // PCM bytes a stream should give, worked out from its bytes alone: the frame count of a Xing/Info tag in
 // the first frame, else the stream size at the first frame's bit rate; 0 when neither is known. Asking
 // libmpg123 instead (mpg123_length, or mpg123_getformat before the first read) lets a forged tag keep it
@@ -120,14 +134,8 @@ double estimatePcmBytes(std::span<const uint8_t> first, std::int64_t streamBytes
     const int layer = 4 - ((first[1] >> 1) & 3);
     const int samplesPerFrame = layer == 1 ? 384 : (layer == 3 && !mpeg1) ? 576 : 1152;
     const double frameBytes = 2.0 * info.channels;
-    if (layer == 3) {
-        const bool mono = ((first[3] >> 6) & 3) == 3;
-        const std::size_t tag = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
-        if (first.size() >= tag + 12 &&
-            (std::memcmp(&first[tag], "Xing", 4) == 0 || std::memcmp(&first[tag], "Info", 4) == 0) &&
-            (bigEndian32(&first[tag + 4]) & 1))
-            return static_cast<double>(bigEndian32(&first[tag + 8])) * samplesPerFrame * frameBytes;
-    }
+    if (const auto frames = xingFrameCount(first))
+        return static_cast<double>(*frames) * samplesPerFrame * frameBytes;
     const int kbps = kBitrates[mpeg1 ? 0 : 1][layer - 1][std::min(first[2] >> 4, 14)];
     if (kbps == 0) return 0.0;
     return static_cast<double>(streamBytes) * 8.0 / (kbps * 1000.0) * static_cast<double>(info.rate) *
@@ -216,6 +224,10 @@ struct MpegDecoder::Impl {
     // kMaxJunk bytes of anything else; -1 when there is none.
     std::int64_t findConfirmedFrame(std::int64_t from) const;
 
+    // Whether a frame near `from` has a Xing/Info tag claiming more frames than the bytes after it can hold
+    // (no frame is shorter than 8 bytes).
+    bool claimsImpossibleFrameCount(std::int64_t from) const;
+
     // Recognises the stream and sets up libmpg123 over it.
     static Result<std::unique_ptr<Impl>> start(std::unique_ptr<Impl> d);
 };
@@ -242,6 +254,19 @@ std::int64_t MpegDecoder::Impl::findConfirmedFrame(std::int64_t from) const {
             return at + static_cast<std::int64_t>(i);
     }
     return -1;
+}
+
+bool MpegDecoder::Impl::claimsImpossibleFrameCount(std::int64_t from) const {
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(
+        std::min<std::int64_t>(std::max<std::int64_t>(size - from, 0), kMaxJunk + 3 * kMaxFrameBytes)));
+    bytes.resize(peek(from, bytes));
+    const std::int64_t most = (size - from) / 8;
+    for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        const auto frame = std::span<const uint8_t>(bytes).subspan(i);
+        if (bytes[i] != 0xFF || !isMpegFrameHeader(frame)) continue;
+        if (const auto frames = xingFrameCount(frame); frames && *frames > most) return true;
+    }
+    return false;
 }
 
 Result<std::unique_ptr<MpegDecoder::Impl>> MpegDecoder::Impl::start(std::unique_ptr<Impl> d) {
@@ -297,6 +322,11 @@ Result<std::unique_ptr<MpegDecoder::Impl>> MpegDecoder::Impl::start(std::unique_
     // stops being MPEG audio ends the stream instead of being searched for chance sync words.
     mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_SKIP_ID3V2, 0.);
     mpg123_param(mh, MPG123_RESYNC_LIMIT, 1024, 0.);
+    // libmpg123 works out the gapless trim frame by frame over every frame a Xing/Info tag claims when it
+    // converts the rate: a forged count of 2^31 kept one read busy for 12 s on a 597-byte file. A count no
+    // stream of this size can hold is not believed.
+    if (d->claimsImpossibleFrameCount(headerAt))
+        mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_IGNORE_INFOFRAME, 0.);
     // One fixed output format from the first header: libmpg123 converts any later frame that differs, so
     // the PCM layout never changes mid-stream.
     mpg123_format_none(mh);

@@ -39,16 +39,7 @@ Strength strengthOf(BlindStrength s) {
     return s == BlindStrength::Gentle ? Strength{2.15, 2.0, 1.0} : Strength{3.5, 3.0, 1.5};
 }
 
-// Plans are made and destroyed under the lock every mode plans under.
-std::mutex& planLock() { return fftwPlanLock(); }
-
-struct PlanFree {
-    void operator()(fftwf_plan p) const {
-        std::lock_guard lock(planLock());
-        fftwf_destroy_plan(p);
-    }
-};
-using PlanPtr = std::unique_ptr<std::remove_pointer_t<fftwf_plan>, PlanFree>;
+using PlanPtr = FftwPlan;
 
 // A real transform of length n both ways on its own buffers.
 class RealFft {
@@ -58,9 +49,8 @@ public:
           time_(static_cast<float*>(fftwf_malloc(sizeof(float) * static_cast<std::size_t>(n)))),
           freq_(static_cast<fftwf_complex*>(
               fftwf_malloc(sizeof(fftwf_complex) * static_cast<std::size_t>(n / 2 + 1)))) {
-        std::lock_guard lock(planLock());
-        forward_.reset(fftwf_plan_dft_r2c_1d(n, time_.get(), freq_.get(), FFTW_ESTIMATE));
-        inverse_.reset(fftwf_plan_dft_c2r_1d(n, freq_.get(), time_.get(), FFTW_ESTIMATE));
+        forward_ = PlanPtr([&] { return fftwf_plan_dft_r2c_1d(n, time_.get(), freq_.get(), FFTW_ESTIMATE); });
+        inverse_ = PlanPtr([&] { return fftwf_plan_dft_c2r_1d(n, freq_.get(), time_.get(), FFTW_ESTIMATE); });
     }
     int size() const { return n_; }
     float* time() { return time_.get(); }
@@ -426,10 +416,10 @@ public:
         }
         // All bins' columns of a folded block in one batch, read where the fold leaves them.
         const int n = kBlindBlockFrames;
-        std::lock_guard lock(planLock());
-        columnPlan_.reset(fftwf_plan_many_dft_r2c(1, &n, kBlindBins, columns_.get(), nullptr, kBlindBins, 1,
-                                                  columnSpectra_.get(), nullptr, kBlindBins, 1,
-                                                  FFTW_ESTIMATE));
+        columnPlan_ = PlanPtr([&] {
+            return fftwf_plan_many_dft_r2c(1, &n, kBlindBins, columns_.get(), nullptr, kBlindBins, 1,
+                                           columnSpectra_.get(), nullptr, kBlindBins, 1, FFTW_ESTIMATE);
+        });
     }
 
     // z-scores of the pilot correlation for every block phase of D's first frame.
@@ -941,7 +931,7 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
     for (const auto& [score, speed] : screened) {
         if (centres.size() == 2) break;
         if (std::none_of(centres.begin(), centres.end(),
-                         [&](double c) { return std::abs(c - speed) < 4 * kFine; }))
+                         [speed = speed](double c) { return std::abs(c - speed) < 4 * kFine; }))
             centres.push_back(speed);
     }
     std::vector<double> tried{1.0};

@@ -66,11 +66,8 @@ BlindMaskingReport blindMaskingCheck(std::span<const float> cover, std::span<con
     const BlindMasking masking;
     FftwFloatBuffer in(fftwf_alloc_real(N));
     FftwComplexBuffer out(fftwf_alloc_complex(N / 2 + 1));
-    FftwPlanPtr plan;
-    {
-        std::lock_guard lock(fftwPlanLock());
-        plan.reset(fftwf_plan_dft_r2c_1d(static_cast<int>(N), in.get(), out.get(), FFTW_ESTIMATE));
-    }
+    const FftwPlan plan(
+        [&] { return fftwf_plan_dft_r2c_1d(static_cast<int>(N), in.get(), out.get(), FFTW_ESTIMATE); });
     std::vector<float> win(N);
     for (std::size_t i = 0; i < N; ++i)
         win[i] =

@@ -44,7 +44,7 @@ constexpr double kWhitenerFloor = 1e-2;
 constexpr double kBandLow = 150.0;
 constexpr double kBandHigh = 10000.0;  // a 64 kbit/s encode keeps nothing above 11 kHz
 
-using PlanPtr = FftwPlanPtr;
+using PlanPtr = FftwPlan;
 using FloatBuffer = FftwFloatBuffer;
 using ComplexBuffer = FftwComplexBuffer;
 
@@ -146,12 +146,9 @@ public:
         const std::size_t bins = n_ / 2 + 1;
         FloatBuffer time(fftwf_alloc_real(n_));
         ComplexBuffer freq(fftwf_alloc_complex(bins));
-        {
-            std::lock_guard lock(robustPlanLock());
-            const int len = static_cast<int>(n_);
-            fwd_.reset(fftwf_plan_dft_r2c_1d(len, time.get(), freq.get(), FFTW_ESTIMATE));
-            inv_.reset(fftwf_plan_dft_c2r_1d(len, freq.get(), time.get(), FFTW_ESTIMATE));
-        }
+        const int len = static_cast<int>(n_);
+        fwd_ = PlanPtr([&] { return fftwf_plan_dft_r2c_1d(len, time.get(), freq.get(), FFTW_ESTIMATE); });
+        inv_ = PlanPtr([&] { return fftwf_plan_dft_c2r_1d(len, freq.get(), time.get(), FFTW_ESTIMATE); });
         const double lowEdge = 50.0, highEdge = 0.05 * high;
         for (std::size_t i = 0; i < bins; ++i) {
             const double f = static_cast<double>(i) * rate / static_cast<double>(n_);

@@ -20,7 +20,7 @@ namespace sonavell {
 
 namespace {
 
-using PlanPtr = FftwPlanPtr;
+using PlanPtr = FftwPlan;
 using FloatBuffer = FftwFloatBuffer;
 using ComplexBuffer = FftwComplexBuffer;
 
@@ -190,12 +190,9 @@ private:
         real_.reset(fftwf_alloc_real(n_));
         freq_.reset(fftwf_alloc_complex(bins));
         spectrum_.reset(fftwf_alloc_complex(bins));
-        {
-            std::lock_guard lock(robustPlanLock());
-            const int len = static_cast<int>(n_);
-            fwd_.reset(fftwf_plan_dft_r2c_1d(len, real_.get(), freq_.get(), FFTW_ESTIMATE));
-            inv_.reset(fftwf_plan_dft_c2r_1d(len, freq_.get(), real_.get(), FFTW_ESTIMATE));
-        }
+        const int len = static_cast<int>(n_);
+        fwd_ = PlanPtr([&] { return fftwf_plan_dft_r2c_1d(len, real_.get(), freq_.get(), FFTW_ESTIMATE); });
+        inv_ = PlanPtr([&] { return fftwf_plan_dft_c2r_1d(len, freq_.get(), real_.get(), FFTW_ESTIMATE); });
         std::fill(real_.get(), real_.get() + n_, 0.0f);
         std::copy(o_.begin(), o_.end(), real_.get());
         fftwf_execute(fwd_.get());
@@ -652,8 +649,6 @@ bool onOneLine(const RobustMappedStretch& x, const RobustMappedStretch& y) {
 }
 
 }  // namespace
-
-std::mutex& robustPlanLock() { return fftwPlanLock(); }
 
 std::size_t robustFastSize(std::size_t n) {
     for (std::size_t m = std::max<std::size_t>(n, 1);; ++m) {

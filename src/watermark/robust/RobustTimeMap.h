@@ -49,8 +49,6 @@ constexpr double kRobustQuietWindow = 1e-4;
 // A piece of the copy with less energy than this per sample is silence and is placed nowhere.
 constexpr double kRobustSilentPiece = 1e-12;
 
-// FFTW's planner is not thread-safe (executing a plan is): every robust plan is made under this lock.
-std::mutex& robustPlanLock();
 // The smallest size from n on with no prime factor above 7 (fast for FFTW).
 std::size_t robustFastSize(std::size_t n);
 
