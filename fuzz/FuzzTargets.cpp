@@ -18,6 +18,7 @@
 
 #include "Util/Converter.h"
 #include "Util/ManipulasiMP3.h"
+#include "base/FileHandle.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/Manifest.h"
 #include "codec/MpegDecoder.h"
@@ -308,18 +309,16 @@ void manifest(std::span<const uint8_t> bytes) {
         FUZZ_CHECK(!m.error().empty() && m.kind() == ErrorKind::Input);
     } else {
         std::size_t lastLine = 0;
-        std::set<fs::path> outputs;
         for (std::size_t i = 0; i < m->rows.size(); ++i) {
             const ManifestRow& row = m->rows[i];
             FUZZ_CHECK(row.number == i + 1);
             FUZZ_CHECK(row.line > lastLine);
             lastLine = row.line;
             if (!row.problem.empty()) continue;
-            // A row to mark names its files in full, and no other row writes its output.
+            // A row to mark names its files in full.
             FUZZ_CHECK(row.cover.is_absolute() && row.output.is_absolute() && !row.watermark.empty());
             FUZZ_CHECK(row.output.filename().string().ends_with(".mp3"));
             FUZZ_CHECK(row.watermarkFile.empty() == row.watermark.starts_with("text:"));
-            FUZZ_CHECK(outputs.insert(row.output).second);
         }
     }
 
@@ -328,10 +327,18 @@ void manifest(std::span<const uint8_t> bytes) {
     writeFile(file, bytes);
     auto read = readManifest(file);
     FUZZ_CHECK(read.ok() == m.ok());
-    if (read)
-        FUZZ_CHECK(read->rows.size() == m->rows.size());
-    else
+    if (!read) {
         FUZZ_CHECK(!read.error().empty());
+        return;
+    }
+    FUZZ_CHECK(read->rows.size() == m->rows.size());
+    // Once the files are checked, no two rows to mark write one output, and none writes over an input.
+    std::set<fs::path> outputs;
+    for (const ManifestRow& row : read->rows) {
+        if (!row.problem.empty()) continue;
+        FUZZ_CHECK(outputs.insert(fs::weakly_canonical(row.output)).second);
+        FUZZ_CHECK(!sameFile(row.output, row.cover) && !sameFile(row.output, file));
+    }
 }
 
 void blindKey(std::span<const uint8_t> bytes) {
@@ -343,7 +350,7 @@ void blindKey(std::span<const uint8_t> bytes) {
         return;
     }
     FUZZ_CHECK(key->lo != 0 || key->hi != 0);
-    // The key is the file's 32 hexadecimal digits, or its 16 bytes as they are.
+    // The key is the file's 32 hexadecimal digits, white space aside.
     std::string digits;
     for (const uint8_t b : bytes)
         if (!std::isspace(b)) digits.push_back(static_cast<char>(b));
@@ -355,16 +362,13 @@ void blindKey(std::span<const uint8_t> bytes) {
         }
         return k;
     };
-    bool matches = bytes.size() == 16 && *key == asKey(bytes);
-    if (digits.size() == 32 && std::all_of(digits.begin(), digits.end(), [](char c) {
-            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-        })) {
-        std::vector<uint8_t> raw;
-        for (std::size_t i = 0; i < 32; i += 2)
-            raw.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-        matches = matches || *key == asKey(raw);
-    }
-    FUZZ_CHECK(matches);
+    FUZZ_CHECK(digits.size() == 32 && std::all_of(digits.begin(), digits.end(), [](char c) {
+                   return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+               }));
+    std::vector<uint8_t> raw;
+    for (std::size_t i = 0; i < 32; i += 2)
+        raw.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    FUZZ_CHECK(*key == asKey(raw));
 }
 
 void catalogueFile(std::span<const uint8_t> bytes) {
