@@ -9,6 +9,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "Util/ManipulasiMP3.h"
 #include "catalogue/WorkPool.h"
 
 namespace sonavell {
@@ -37,12 +38,6 @@ CREATE TABLE IF NOT EXISTS fingerprint_index(
   pos INTEGER NOT NULL,
   PRIMARY KEY(key, original, pos)) WITHOUT ROWID;
 )";
-
-bool isMp3Name(const fs::path& p) {
-    std::string ext = p.extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".mp3";
-}
 
 std::int64_t mtimeOf(const fs::path& p, std::error_code& ec) {
     return static_cast<std::int64_t>(fs::last_write_time(p, ec).time_since_epoch().count());
@@ -77,7 +72,9 @@ std::vector<fs::path> filesOf(std::span<const fs::path> inputs, std::vector<AddR
             for (fs::recursive_directory_iterator it(in, fs::directory_options::skip_permission_denied, ec),
                  end;
                  !ec && it != end; it.increment(ec)) {
-                if (isMp3Name(it->path()) && it->is_regular_file(ec)) found.push_back(it->path());
+                // By content, not by name: whatever audio the gateway reads (FFmpeg's probe, no decoding).
+                if (it->is_regular_file(ec) && ManipulasiMP3::looksLikeAudio(it->path()))
+                    found.push_back(it->path());
             }
             if (ec)
                 failed.push_back(

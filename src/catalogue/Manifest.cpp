@@ -113,7 +113,7 @@ Result<Manifest> parseManifest(const std::string& text, const fs::path& folder) 
             row.problem = "the row needs a cover, an output and a watermark";
         } else {
             row.cover = resolved(folder, cover);
-            row.output = resolved(folder, markedFileName(output).string());
+            row.output = resolved(folder, markedOutputName(output).string());
             if (!row.watermark.starts_with("text:")) row.watermarkFile = resolved(folder, row.watermark);
             if (!strength.empty()) {
                 if (auto s = parseStrength(strength))

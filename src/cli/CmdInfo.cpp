@@ -16,11 +16,12 @@ namespace {
 struct InfoOptions {
     std::string file;
     bool json = false;
+    int stream = -1;
 };
 
 int runInfo(const InfoOptions& o) {
     Console console;
-    auto decoded = decodeInput(o.file, console);
+    auto decoded = decodeAnyInput(o.file, console, o.stream);
     if (!decoded) return failWith(decoded.failure());
     console.flush();
     const PcmBytes& pcm = decoded->pcm;
@@ -33,6 +34,7 @@ int runInfo(const InfoOptions& o) {
             : 0;
     if (o.json) {
         nlohmann::json j = {{"file", o.file},
+                            {"source", decoded->source},
                             {"encoding", f.encoding},
                             {"sample_rate", f.sampleRate},
                             {"sample_size_bits", f.sampleSizeInBits},
@@ -55,6 +57,7 @@ int runInfo(const InfoOptions& o) {
         if (Status s = printJson(j); !s) return failWith(ErrorKind::Output, s.error());
         return kOk;
     }
+    std::printf("source: %s\n", decoded->source.c_str());
     std::printf("encoding: %s\n", f.encoding.c_str());
     std::printf("sample rate: %.1f Hz\n", static_cast<double>(f.sampleRate));
     std::printf("sample size: %d bits\n", f.sampleSizeInBits);
@@ -85,14 +88,20 @@ int runInfo(const InfoOptions& o) {
 Run addInfo(CLI::App& app) {
     auto o = std::make_shared<InfoOptions>();
     CLI::App* cmd = app.add_subcommand("info", "Print the decoded PCM format and the number of PCM bytes");
-    cmd->add_option("IN", o->file, "MP3 or WAVE file to read; - reads standard input")
+    cmd->add_option("IN", o->file,
+                    "audio file to read (MP3, WAVE, or any audio or video file FFmpeg reads); - reads "
+                    "standard input")
         ->required()
         ->check(kNonEmpty);
+    cmd->add_option("--stream", o->stream, "read audio stream N, counted from 0 (default: the first)")
+        ->type_name("N")
+        ->check(CLI::NonNegativeNumber);
     cmd->add_flag("--json", o->json, "print the result as one JSON object (fields below)");
     cmd->footer(
         "The decoded path goes to stderr, the format to stdout. --json prints one JSON object on stdout "
         "instead,\n"
-        "with the fields file, encoding, sample_rate, sample_size_bits, channels, frame_size, frame_rate,\n"
+        "with the fields file, source (what was read: MPEG audio, WAVE, or FFmpeg's codec and container),\n"
+        "encoding, sample_rate, sample_size_bits, channels, frame_size, frame_rate,\n"
         "big_endian, pcm_bytes, robust_capacity {gentle, normal, dense} and blind_capacity {bytes,\n"
         "block_seconds, shortest_excerpt_seconds}.");
     return [o] { return runInfo(*o); };

@@ -103,6 +103,7 @@ int runExtractRobust(const RobustExtractArgs& a) {
     ExtractRequest request;
     request.mode = WatermarkMode::Robust;
     request.marked = a.marked;
+    request.audioStream = a.stream;
     request.original = originalInput->path();
     request.watermark = watermark;
     if (!toStdout) request.output = output;

@@ -124,6 +124,11 @@ std::filesystem::path markedFileName(const std::filesystem::path& chosen) {
     return name;
 }
 
+std::filesystem::path markedOutputName(const std::filesystem::path& chosen) {
+    if (saveFormatOf(chosen) != SaveFormat::Mp3) return chosen;
+    return markedFileName(chosen);
+}
+
 std::filesystem::path companionOf(const std::filesystem::path& markedMp3) {
     return ManipulasiMP3::companionPath(markedMp3.string());
 }

@@ -72,6 +72,11 @@ Result<Payload> loadPayload(const std::filesystem::path& watermark, std::int64_t
 // matters, so "a.MP3" becomes "a.MP3.mp3").
 std::filesystem::path markedFileName(const std::filesystem::path& chosen);
 
+// The marked file of robust and blind mode, which keep their mark in the audio itself: a name ending in
+// ".wav" or ".flac" (any case) is kept, a lossless copy written in that format; any other as
+// markedFileName.
+std::filesystem::path markedOutputName(const std::filesystem::path& chosen);
+
 // The companion WAVE file beside a marked MP3 file, which the extraction reads.
 std::filesystem::path companionOf(const std::filesystem::path& markedMp3);
 

@@ -97,10 +97,10 @@ Result<WatermarkReport> embedEcho(const EmbedRequest& r, ConsoleSink* console, c
 Result<WatermarkReport> embedRobust(const EmbedRequest& r, const TaskControl& control) {
     WatermarkReport out;
     out.mode = WatermarkMode::Robust;
-    out.output = markedFileName(r.output).string();
+    out.output = markedOutputName(r.output).string();
     std::error_code ec;
     if (fs::is_directory(out.output, ec)) return fail(ErrorKind::Output, out.output + ": is a folder");
-    if (Status s = ManipulasiMP3::probe(r.cover); !s) return fail(ErrorKind::Input, s.error());
+    if (Status s = ManipulasiMP3::probeAnyAudio(r.cover); !s) return fail(ErrorKind::Input, s.error());
     if (Status s = checkNotOverCover(out.output, r.cover); !s) return fail(ErrorKind::Output, s.error());
     if (Status s = checkWatermarkName(r.watermark); !s) return s.failure();
     auto payload = robustPayloadFromFile(r.watermark);
@@ -121,10 +121,10 @@ Result<std::pair<BlindKey, RobustPayload>> blindInputs(const EmbedRequest& r, Em
 Result<WatermarkReport> embedBlind(const EmbedRequest& r, const TaskControl& control, EmbedRefusal* refusal) {
     WatermarkReport out;
     out.mode = WatermarkMode::Blind;
-    out.output = markedFileName(r.output).string();
+    out.output = markedOutputName(r.output).string();
     std::error_code ec;
     if (fs::is_directory(out.output, ec)) return fail(ErrorKind::Output, out.output + ": is a folder");
-    if (Status s = ManipulasiMP3::probe(r.cover); !s) return fail(ErrorKind::Input, s.error());
+    if (Status s = ManipulasiMP3::probeAnyAudio(r.cover); !s) return fail(ErrorKind::Input, s.error());
     if (Status s = checkNotOverCover(out.output, r.cover); !s) return fail(ErrorKind::Output, s.error());
     auto inputs = blindInputs(r, refusal);
     if (!inputs) return inputs.failure();
@@ -294,7 +294,8 @@ Result<WatermarkReport> saveMarked(const MarkedAudio& marked, const fs::path& co
                                    const std::string& output, ConsoleSink* console,
                                    const TaskControl& control) {
     WatermarkReport out = marked.report;
-    out.output = markedFileName(output).string();
+    out.output =
+        (marked.files == SaveFiles::Mp3Only ? markedOutputName(output) : markedFileName(output)).string();
     if (Status s = checkOutput(out.output, cover); !s) return s.failure();
     // Byte-echo mode's save has its console lines; the others are quiet.
     ManipulasiMP3 mp3(marked.files == SaveFiles::Mp3AndCompanion ? console : nullptr);

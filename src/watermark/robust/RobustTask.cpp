@@ -25,9 +25,8 @@ Error readFailure(const PcmStream& source, const std::filesystem::path& file, co
 
 }  // namespace
 
-Result<std::unique_ptr<PcmStream>> openAudioSource(const std::filesystem::path& file) {
-    if (auto opened = openForReading(file); !opened) return opened.failure();
-    auto source = ManipulasiMP3::openFile(file, MpegSynthesis::Fastest);
+Result<std::unique_ptr<PcmStream>> openAudioSource(const std::filesystem::path& file, int audioStream) {
+    auto source = ManipulasiMP3::openAnyAudio(file, audioStream);
     if (!source) return source.failure();
     const int channels = (*source)->format().channels;
     if (channels < 1 || channels > 2)
@@ -170,7 +169,7 @@ Result<RobustPayload> robustPayloadFromFile(const std::filesystem::path& file) {
 
 Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover) {
     // Only the frames are counted: the fastest synthesis gives as many as any other.
-    auto opened = ManipulasiMP3::openFile(cover, MpegSynthesis::Fastest);
+    auto opened = ManipulasiMP3::openAnyAudio(cover);
     if (!opened) return fail(ErrorKind::Input, opened.error());
     PcmStream& source = **opened;
     RobustCoverInfo info;
@@ -280,10 +279,11 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
 }
 
 Result<RobustSearch> robustSearchFile(const std::filesystem::path& marked,
-                                      const std::filesystem::path& original, const TaskControl& control) {
+                                      const std::filesystem::path& original, const TaskControl& control,
+                                      int audioStream) {
     // Both signals go to temporary files as they are decoded and the search reads them piece by piece:
     // the memory stays flat whatever the length. The marked file is brought to the original's rate.
-    auto w = openAudioSource(marked);
+    auto w = openAudioSource(marked, audioStream);
     if (!w) return fail(ErrorKind::Input, w.error());
     auto o = openAudioSource(original);
     if (!o) return fail(ErrorKind::Input, o.error());
