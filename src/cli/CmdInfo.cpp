@@ -57,7 +57,6 @@ int runInfo(const InfoOptions& o) {
         if (Status s = printJson(j); !s) return failWith(ErrorKind::Output, s.error());
         return kOk;
     }
-    std::printf("source: %s\n", decoded->source.c_str());
     std::printf("encoding: %s\n", f.encoding.c_str());
     std::printf("sample rate: %.1f Hz\n", static_cast<double>(f.sampleRate));
     std::printf("sample size: %d bits\n", f.sampleSizeInBits);
@@ -79,6 +78,7 @@ int runInfo(const InfoOptions& o) {
     }
     std::printf("blind capacity: %zu bytes (a %.2f s block, repeated; an excerpt of %.2f s carries one)\n",
                 blindBytes, blindBlockSeconds(), blindShortestExcerptSeconds());
+    std::printf("read as: %s\n", decoded->source.c_str());
     if (Status s = flushStream(); !s) return failWith(s.failure());
     return kOk;
 }
