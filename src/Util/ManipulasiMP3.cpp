@@ -313,7 +313,10 @@ Result<std::unique_ptr<PcmStream>> ManipulasiMP3::openAnyAudio(const std::filesy
             if (audioStream > 0) return singleStream(file, audioStream);
             return own;
         }
-        if (auto ff = ffmpegSource(file, audioStream)) return ff;
+        auto ff = ffmpegSource(file, audioStream);
+        if (ff) return ff;
+        // FFmpeg knows the container better: its reason (an unknown codec) over the WAVE reader's.
+        if (wave && ff.kind() == ErrorKind::Input) return ff.failure();
         return own.failure();
     }
     auto ff = FfmpegDecoder::open(file, audioStream);

@@ -145,6 +145,15 @@ TEST(FoundCopies, StreamChoiceAndOneLineRefusals) {
             "-encryption_key", "76a6c65c5ea762046bd749a2e632ccbb", "-encryption_kid",
             "a7e61c373e219033c21091fa607bf3b8"},
            encrypted);
+    // A WAVE file whose format tag no decoder knows.
+    const fs::path unknown = m.dir / "unknown.wav";
+    test::writeWav(unknown, test::sinePcm(44100, 1, 1.0), 44100, 1);
+    auto wave = test::readBytes(unknown);
+    const auto fmt = std::search(wave.begin(), wave.end(), std::begin("fmt "), std::begin("fmt ") + 4);
+    ASSERT_NE(fmt, wave.end());
+    fmt[8] = 0x34;
+    fmt[9] = 0x12;
+    test::writeBytes(unknown, wave);
     struct Refusal {
         fs::path file;
         std::vector<std::string> extra;
@@ -153,7 +162,8 @@ TEST(FoundCopies, StreamChoiceAndOneLineRefusals) {
     for (const Refusal& r : std::vector<Refusal>{{two, {"--stream", "2"}, "there is no audio stream 2"},
                                                  {m.robust, {"--stream", "1"}, "there is no audio stream 1"},
                                                  {silent, {}, "holds no audio stream"},
-                                                 {encrypted, {}, "the audio stream is encrypted"}}) {
+                                                 {encrypted, {}, "the audio stream is encrypted"},
+                                                 {unknown, {}, "its audio codec is unknown"}}) {
         SCOPED_TRACE(r.says);
         for (const auto& x :
              {robust(r.file, r.extra),
