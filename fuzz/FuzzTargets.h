@@ -21,7 +21,10 @@ void wmLength(std::span<const uint8_t> bytes);
 // A text watermark file's bytes through the loading rule, then to bits and back.
 void textPayload(std::span<const uint8_t> bytes);
 
-// The targets by name: "mpeg", "wave", "detector", "wmlength", "text"; nullptr for any other name.
+// Any container and codec through FfmpegDecoder::openBytes and read() to 16-bit PCM or an error.
+void ffmpegReader(std::span<const uint8_t> bytes);
+
+// The targets by name: "mpeg", "wave", "detector", "wmlength", "text", "ffmpeg"; nullptr for any other name.
 Target targetNamed(std::string_view name);
 
 }  // namespace sonavell::fuzz

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) in build-fuzz and runs each for SECONDS.
-#   bash scripts/fuzz.sh [SECONDS] [TARGET...]     targets: mpeg wave detector wmlength text (default: all)
+#   bash scripts/fuzz.sh [SECONDS] [TARGET...]     targets: mpeg wave detector wmlength text ffmpeg (default: all)
 # SECONDS defaults to 600. FUZZ_JOBS=2 runs two targets at a time. New inputs go to
 # build-fuzz/fuzz-work/TARGET/corpus, findings to .../artifacts; fuzz/corpus and fuzz/regressions seed the run.
 # Exits non-zero when any target found something.
@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(mpeg wave detector wmlength text); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(mpeg wave detector wmlength text ffmpeg); fi
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 jobs=${FUZZ_JOBS:-1}
 

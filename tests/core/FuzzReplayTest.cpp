@@ -31,7 +31,7 @@ TEST_P(FuzzReplay, CommittedInputsRunClean) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
-                         ::testing::Values("mpeg", "wave", "detector", "wmlength", "text"),
+                         ::testing::Values("mpeg", "wave", "detector", "wmlength", "text", "ffmpeg"),
                          [](const auto& param) { return std::string(param.param); });
 
 }  // namespace
