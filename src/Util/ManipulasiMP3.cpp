@@ -347,6 +347,12 @@ Status ManipulasiMP3::probeAnyAudio(const std::filesystem::path& file, int audio
     return Status::success();
 }
 
+const std::vector<std::string>& ManipulasiMP3::anyAudioExtensions() {
+    static const std::vector<std::string> names{"mp3",  "wav", "flac", "m4a",  "aac", "mp4", "ogg", "oga",
+                                                "opus", "mkv", "mka",  "webm", "mov", "ts",  "wma", "aiff"};
+    return names;
+}
+
 bool ManipulasiMP3::looksLikeAudio(const std::filesystem::path& file) {
     return FfmpegDecoder::looksLikeAudio(file);
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "Util/Converter.h"
 #include "base/ConsoleSink.h"
@@ -126,6 +127,9 @@ public:
     // True when the file's first bytes are audio openAnyAudio may read (FFmpeg's probe, no decoding): for
     // a folder scan that takes files by content, not by name.
     static bool looksLikeAudio(const std::filesystem::path& file);
+    // The file name endings a chooser offers for what openAnyAudio reads (it reads by content, whatever the
+    // name): MP3, WAVE, FLAC, AAC/M4A, Ogg, Opus and the common video containers.
+    static const std::vector<std::string>& anyAudioExtensions();
     // openAnyAudio read whole, its canonical path on the console as BacaMP32 puts it, the format stored.
     Result<PcmBytes> readAnyAudio(const std::filesystem::path& file, int audioStream = -1,
                                   const TaskControl& control = {});

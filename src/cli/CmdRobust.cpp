@@ -78,7 +78,7 @@ int runEmbedRobust(const RobustEmbedArgs& a) {
                        {"snr_db", std::isfinite(r.snrDb) ? nlohmann::json(r.snrDb) : nlohmann::json()},
                        {"clipped", r.clipped},
                        {"shortest_excerpt_s", r.shortestExcerpt},
-                       {"bitrate", describeBitrate(outcome->written, outcome->rate, outcome->channels)},
+                       {"bitrate", report->bitrateText()},
                        {"elapsed_ms", msSince(started)}});
         return printed ? kOk : failWith(ErrorKind::Output, printed.error());
     }
@@ -86,8 +86,8 @@ int runEmbedRobust(const RobustEmbedArgs& a) {
         "Embedded %zu bytes into %s (robust, %s): capacity %zu bytes, %.2f repetitions, SNR %.1f dB, "
         "%zu clipped samples, any %.0f s of it carries the payload, %s, %lld ms\n",
         r.payloadBytes, output.c_str(), std::string(strengthName(strength)).c_str(), r.capacity,
-        r.repetitions, r.snrDb, r.clipped, r.shortestExcerpt,
-        describeBitrate(outcome->written, outcome->rate, outcome->channels).c_str(), msSince(started));
+        r.repetitions, r.snrDb, r.clipped, r.shortestExcerpt, report->bitrateText().c_str(),
+        msSince(started));
     return kOk;
 }
 

@@ -40,6 +40,24 @@ Error coverFailure(const Error& e) {
     return e.kind == ErrorKind::Cancelled ? e : Error(ErrorKind::Input, e.message);
 }
 
+}  // namespace
+
+std::string WatermarkReport::bitrateText() const {
+    if (mode != WatermarkMode::ByteEcho) {
+        switch (saveFormatOf(output)) {
+            case SaveFormat::Wave:
+                return "lossless WAVE";
+            case SaveFormat::Flac:
+                return "lossless FLAC";
+            case SaveFormat::Mp3:
+                break;
+        }
+    }
+    return describeBitrate(written, rate, channels);
+}
+
+namespace {
+
 Status checkOutput(const std::string& output, const fs::path& cover) {
     std::error_code ec;
     if (fs::is_directory(output, ec)) return fail(ErrorKind::Output, output + ": is a folder");
