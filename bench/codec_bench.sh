@@ -4,7 +4,8 @@
 #   encode: Sonavell's WAVE read + LAME encode to a file vs `lame -q 5` (target: within 1.05x)
 #   found copies: the same audio as AAC 96k in .m4a, Opus 48k, Vorbis q2, MP4 (AAC), MKV (Opus), WebM
 #           (Vorbis), read in pieces through the gateway vs `ffmpeg -i X -f null -` (target for .m4a: within
-#           1.2x); and the MP3 through libmpg123 vs through FFmpeg's decoder (why MP3 keeps libmpg123)
+#           1.2x); and the MP3 through FFmpeg's decoder (the gateway's choice outside byte-echo mode) vs
+#           libmpg123's fastest synthesis
 #   LONG=1: extract --robust and --blind on a 60-minute video (MP4, AAC): peak memory (target <= 128 MB)
 # Every run is a separate process timed the same way. The ratio uses CPU time (user + sys), which a busy
 # shared machine disturbs far less than wall time; both are shown, each the best of RUNS runs.
@@ -63,9 +64,9 @@ command -v ffmpeg >/dev/null || { echo "codec_bench: ffmpeg is not installed (sc
 # shellcheck source=bench/found_copies.sh
 source "$here/found_copies.sh"
 echo
-mp3_ff=$(measure "$tool" stream "$work/ref.mp3" ffmpeg)
+mp3_mpg123=$(measure "$tool" stream "$work/ref.mp3" mpg123)
 mp3_own=$(measure "$tool" stream "$work/ref.mp3")
-report mp3 "FFmpeg's decoder" "$mp3_ff" "$mp3_own" "-"
+report mp3 "libmpg123 fastest" "$mp3_mpg123" "$mp3_own" "-"
 for name in "${found_copy_names[@]}"; do
   f=$(found_copy "$name" "$work/in.wav" "$work/found-$name")
   ref=$(measure ffmpeg -v error -i "$f" -f null -)

@@ -3,8 +3,8 @@
 //   sonavell-codec-bench decode IN.mp3            prints the seconds BacaMP32 takes and the PCM size
 //   sonavell-codec-bench encode IN.wav OUT.mp3    prints the seconds reading the WAVE and writing the MP3
 //   take
-//   sonavell-codec-bench stream IN [ffmpeg]       prints the seconds reading any audio file through the
-//   gateway's openAnyAudio in pieces (or through FFmpeg's decoder whatever the file) and the PCM size
+//   sonavell-codec-bench stream IN [mpg123]       prints the seconds reading any audio file through the
+//   gateway's openAnyAudio in pieces (or an MP3 through libmpg123's fastest synthesis) and the PCM size
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "Util/ManipulasiMP3.h"
-#include "codec/FfmpegDecoder.h"
 #include "codec/LameEncoder.h"
+#include "codec/MpegDecoder.h"
 #include "codec/WaveFile.h"
 
 using namespace sonavell;
@@ -87,7 +87,7 @@ int encode(const char* in, const char* out) {
     return 0;
 }
 
-int stream(const char* in, bool forceFfmpeg) {
+int stream(const char* in, bool mpg123) {
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<uint8_t> piece(1 << 16);
     std::int64_t bytes = 0;
@@ -103,8 +103,8 @@ int stream(const char* in, bool forceFfmpeg) {
         }
     };
     int status = 0;
-    if (forceFfmpeg) {
-        auto d = FfmpegDecoder::open(in);
+    if (mpg123) {
+        auto d = MpegDecoder::open(in, MpegSynthesis::Fastest);
         if (!d) {
             std::fprintf(stderr, "%s\n", d.error().c_str());
             return 1;
@@ -129,11 +129,11 @@ int main(int argc, char** argv) {
     if (cmd == "gen" && argc == 4) return gen(argv[2], std::atof(argv[3]));
     if (cmd == "decode" && argc == 3) return decode(argv[2]);
     if (cmd == "encode" && argc == 4) return encode(argv[2], argv[3]);
-    if (cmd == "stream" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "ffmpeg")))
+    if (cmd == "stream" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "mpg123")))
         return stream(argv[2], argc == 4);
     std::fputs(
         "usage: sonavell-codec-bench gen OUT.wav SECONDS | decode IN.mp3 | encode IN.wav OUT.mp3 | stream IN "
-        "[ffmpeg]\n",
+        "[mpg123]\n",
         stderr);
     return 2;
 }

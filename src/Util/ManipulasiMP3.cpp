@@ -304,11 +304,10 @@ Result<std::unique_ptr<PcmStream>> ManipulasiMP3::openAnyAudio(const std::filesy
                WaveReader::looksLikeWave(head);
         mpeg = !wave && startsLikeMpeg(opened->fd.get());
     }
-    // WAVE of 16-bit PCM and MP3 keep their own readers (libmpg123 decodes MP3 faster than FFmpeg); a WAVE
-    // file of other samples (24-bit, float) goes to FFmpeg, which converts them.
-    if (wave || mpeg) {
-        Result<std::unique_ptr<PcmStream>> own =
-            wave ? openSource(file, MpegSynthesis::Fastest) : mpegSource(file);
+    // WAVE of 16-bit PCM keeps libsndfile; a WAVE file of other samples (24-bit, float) goes to FFmpeg,
+    // which converts them.
+    if (wave) {
+        auto own = openSource(file, MpegSynthesis::Fastest);
         if (own) {
             if (audioStream > 0) return singleStream(file, audioStream);
             return own;
@@ -316,20 +315,16 @@ Result<std::unique_ptr<PcmStream>> ManipulasiMP3::openAnyAudio(const std::filesy
         auto ff = ffmpegSource(file, audioStream);
         if (ff) return ff;
         // FFmpeg knows the container better: its reason (an unknown codec) over the WAVE reader's.
-        if (wave && ff.kind() == ErrorKind::Input) return ff.failure();
+        if (ff.kind() == ErrorKind::Input) return ff.failure();
         return own.failure();
     }
-    auto ff = FfmpegDecoder::open(file, audioStream);
-    if (ff && (*ff)->containerName() == "mp3") {
-        // MP3 behind other bytes: libmpg123 still, when it finds the frames.
-        if (auto own = mpegSource(file)) {
-            if (audioStream > 0) return singleStream(file, audioStream);
-            return own;
-        }
-    }
-    if (ff) return std::unique_ptr<PcmStream>(std::make_unique<FfmpegSource>(std::move(*ff)));
-    if (ff.kind() == ErrorKind::Input) return ff.failure();  // a container FFmpeg knows, refused
-    // Nothing FFmpeg knows: the MPEG reader's reason, as the byte-echo mode gives it.
+    // MP3 too: FFmpeg's decoder takes less time than libmpg123's (bench/codec_bench.sh), and gives the same
+    // samples, encoder delay and padding trimmed alike.
+    auto ff = ffmpegSource(file, audioStream);
+    if (ff) return ff;
+    if (ff.kind() == ErrorKind::Input && !mpeg) return ff.failure();  // a container FFmpeg knows, refused
+    // Nothing FFmpeg reads, or MPEG frames it refused: libmpg123, which finds frames behind more junk, or
+    // its reason, as the byte-echo mode gives it.
     auto own = mpegSource(file);
     if (own) {
         if (audioStream > 0) return singleStream(file, audioStream);

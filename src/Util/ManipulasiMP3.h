@@ -115,11 +115,12 @@ public:
     // nothing stored.
     static Result<std::unique_ptr<PcmStream>> openFile(const std::filesystem::path& file,
                                                        MpegSynthesis synthesis = MpegSynthesis::Portable);
-    // Any audio file, for the modes that measure a signal: WAVE of 16-bit PCM through libsndfile, MP3
-    // through libmpg123 (the fastest synthesis), anything else FFmpeg reads (AAC, Opus, Vorbis, FLAC, the
-    // audio of a video, ...) through FFmpeg. `audioStream` picks one of a file's audio streams, counted from
-    // 0; the first when negative. Regular files only; the readers' own errors, nothing printed or stored.
-    // The one entry every reader of found copies, covers and originals goes through.
+    // Any audio file, for the modes that measure a signal: WAVE of 16-bit PCM through libsndfile, anything
+    // else FFmpeg reads (MP3, AAC, Opus, Vorbis, FLAC, the audio of a video, ...) through FFmpeg; MPEG
+    // frames FFmpeg refuses through libmpg123 (the fastest synthesis), whose reason a refusal then gives.
+    // `audioStream` picks one of a file's audio streams, counted from 0; the first when negative. Regular
+    // files only; the readers' own errors, nothing printed or stored. The one entry every reader of found
+    // copies, covers and originals goes through.
     static Result<std::unique_ptr<PcmStream>> openAnyAudio(const std::filesystem::path& file,
                                                            int audioStream = -1);
     // probe for openAnyAudio: the error it would give, after decoding a first chunk only.
