@@ -318,8 +318,8 @@ Result<std::unique_ptr<PcmStream>> ManipulasiMP3::openAnyAudio(const std::filesy
         if (ff.kind() == ErrorKind::Input) return ff.failure();
         return own.failure();
     }
-    // MP3 too: FFmpeg's decoder takes less time than libmpg123's (bench/codec_bench.sh), and gives the same
-    // samples, encoder delay and padding trimmed alike.
+    // MP3 too: FFmpeg's decoder takes less time than libmpg123's (bench/codec_bench.sh), and gives as many
+    // samples, the encoder delay and padding trimmed alike.
     auto ff = ffmpegSource(file, audioStream);
     if (ff) return ff;
     if (ff.kind() == ErrorKind::Input && !mpeg) return ff.failure();  // a container FFmpeg knows, refused
