@@ -286,9 +286,17 @@ TEST(LosslessMasters, CatalogueTakesMastersByContentAndNamesAnM4aCopy) {
     EXPECT_NE(add.out.find("4 added, 0 updated, 0 unchanged"), std::string::npos) << add.out;
 
     const fs::path manifest = dir / "manifest.csv";
-    std::ofstream(manifest) << "cover,output,watermark\norig/two.flac,out/two-alice,text:Alice\n";
+    std::ofstream(manifest) << "cover,output,watermark\norig/two.flac,out/two-alice,text:Alice\n"
+                               "orig/two.flac,out/two-dj.flac,text:DJ\n";
     const auto batch = runProcess({SONAVELL_CLI, "batch", manifest.string()});
     ASSERT_EQ(batch.status, 0) << batch.err;
+    // A lossless promo from the same master.
+    const auto dj =
+        runProcess({SONAVELL_CLI, "extract", "--robust", "--marked", (dir / "out/two-dj.flac").string(),
+                    "--original", (dir / "orig/two.flac").string()});
+    EXPECT_EQ(dj.status, 0) << dj.err;
+    EXPECT_EQ(dj.out, "DJ");
+    EXPECT_EQ(test::readBytes(dir / "out/two-dj.flac").at(0), 'f');
     const fs::path found = dir / "found.m4a";
     ffmpeg({"-i", (dir / "out/two-alice.mp3").string(), "-c:a", "aac", "-b:a", "96k"}, found);
     const auto id = runProcess({SONAVELL_CLI, "identify", "--db",
