@@ -106,8 +106,9 @@ Result<std::unique_ptr<PcmStream>> mpegSource(const std::filesystem::path& file)
     return std::unique_ptr<PcmStream>(std::make_unique<MpegSource>(std::move(*mpeg)));
 }
 
-Result<std::unique_ptr<PcmStream>> ffmpegSource(const std::filesystem::path& file, int audioStream) {
-    auto ff = FfmpegDecoder::open(file, audioStream);
+Result<std::unique_ptr<PcmStream>> ffmpegSource(const std::filesystem::path& file, int audioStream,
+                                                bool forMp3 = false) {
+    auto ff = FfmpegDecoder::open(file, audioStream, forMp3);
     if (!ff) return ff.failure();
     return std::unique_ptr<PcmStream>(std::make_unique<FfmpegSource>(std::move(*ff)));
 }
@@ -294,7 +295,7 @@ Result<std::unique_ptr<PcmStream>> ManipulasiMP3::openFile(const std::filesystem
 }
 
 Result<std::unique_ptr<PcmStream>> ManipulasiMP3::openAnyAudio(const std::filesystem::path& file,
-                                                               int audioStream) {
+                                                               int audioStream, bool forMp3) {
     bool wave = false, mpeg = false;
     {
         auto opened = openForReading(file);
@@ -308,11 +309,13 @@ Result<std::unique_ptr<PcmStream>> ManipulasiMP3::openAnyAudio(const std::filesy
     // which converts them.
     if (wave) {
         auto own = openSource(file, MpegSynthesis::Fastest);
+        if (own && forMp3 && !LameEncoder::supportsRate(static_cast<long>((*own)->format().sampleRate)))
+            return ffmpegSource(file, audioStream, true);
         if (own) {
             if (audioStream > 0) return singleStream(file, audioStream);
             return own;
         }
-        auto ff = ffmpegSource(file, audioStream);
+        auto ff = ffmpegSource(file, audioStream, forMp3);
         if (ff) return ff;
         // FFmpeg knows the container better: its reason (an unknown codec) over the WAVE reader's.
         if (ff.kind() == ErrorKind::Input) return ff.failure();
@@ -320,7 +323,7 @@ Result<std::unique_ptr<PcmStream>> ManipulasiMP3::openAnyAudio(const std::filesy
     }
     // MP3 too: FFmpeg's decoder takes less time than libmpg123's (bench/codec_bench.sh), and gives as many
     // samples, the encoder delay and padding trimmed alike.
-    auto ff = ffmpegSource(file, audioStream);
+    auto ff = ffmpegSource(file, audioStream, forMp3);
     if (ff) return ff;
     if (ff.kind() == ErrorKind::Input && !mpeg) return ff.failure();  // a container FFmpeg knows, refused
     // Nothing FFmpeg reads, or MPEG frames it refused: libmpg123, which finds frames behind more junk, or

@@ -118,11 +118,12 @@ public:
     // Any audio file, for the modes that measure a signal: WAVE of 16-bit PCM through libsndfile, anything
     // else FFmpeg reads (MP3, AAC, Opus, Vorbis, FLAC, the audio of a video, ...) through FFmpeg; MPEG
     // frames FFmpeg refuses through libmpg123 (the fastest synthesis), whose reason a refusal then gives.
-    // `audioStream` picks one of a file's audio streams, counted from 0; the first when negative. Regular
-    // files only; the readers' own errors, nothing printed or stored. The one entry every reader of found
-    // copies, covers and originals goes through.
+    // `audioStream` picks one of a file's audio streams, counted from 0; the first when negative. `forMp3`:
+    // a rate LAME cannot encode is resampled to one it can (FfmpegDecoder::open), for a master marked to
+    // MP3. Regular files only; the readers' own errors, nothing printed or stored. The one entry every
+    // reader of found copies, covers and originals goes through.
     static Result<std::unique_ptr<PcmStream>> openAnyAudio(const std::filesystem::path& file,
-                                                           int audioStream = -1);
+                                                           int audioStream = -1, bool forMp3 = false);
     // probe for openAnyAudio: the error it would give, after decoding a first chunk only.
     static Status probeAnyAudio(const std::filesystem::path& file, int audioStream = -1);
     // True when the file's first bytes are audio openAnyAudio may read (FFmpeg's probe, no decoding): for

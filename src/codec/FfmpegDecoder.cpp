@@ -18,6 +18,7 @@ extern "C" {
 #include <vector>
 
 #include "base/FileHandle.h"
+#include "codec/LameEncoder.h"
 
 namespace sonavell {
 
@@ -154,6 +155,14 @@ Result<Demuxer> openDemuxer(ByteSource& source, const std::string& name) {
     return d;
 }
 
+int mp3RateFor(int rate) {
+    if (LameEncoder::supportsRate(rate)) return rate;
+    if (rate > 48000) return rate % 44100 == 0 ? 44100 : 48000;
+    for (int r : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000})
+        if (r >= rate) return r;
+    return 48000;
+}
+
 bool isEncrypted(const AVStream* st) {
     const AVCodecParameters* par = st->codecpar;
     return av_stream_get_side_data(st, AV_PKT_DATA_ENCRYPTION_INIT_INFO, nullptr) != nullptr ||
@@ -283,8 +292,8 @@ struct FfmpegDecoder::Impl {
 
 namespace {
 
-Result<std::unique_ptr<FfmpegDecoder::Impl>> openImpl(std::unique_ptr<FfmpegDecoder::Impl> d,
-                                                      int audioStream) {
+Result<std::unique_ptr<FfmpegDecoder::Impl>> openImpl(std::unique_ptr<FfmpegDecoder::Impl> d, int audioStream,
+                                                      bool forMp3) {
     auto demuxer = openDemuxer(d->source, d->name);
     if (!demuxer) return demuxer.failure();
     d->demuxer = std::move(*demuxer);
@@ -355,7 +364,7 @@ Result<std::unique_ptr<FfmpegDecoder::Impl>> openImpl(std::unique_ptr<FfmpegDeco
     AVFrame& f = *d->frame;
     if (f.sample_rate <= 0 || f.ch_layout.nb_channels <= 0)
         return d->failure("its audio stream has no valid format");
-    d->rate = f.sample_rate;
+    d->rate = forMp3 ? mp3RateFor(f.sample_rate) : f.sample_rate;
     d->channels = f.ch_layout.nb_channels == 1 ? 1 : 2;
     av_channel_layout_default(&d->outLayout.layout, d->channels);
     Status s = d->converterFor(f);
@@ -367,8 +376,8 @@ Result<std::unique_ptr<FfmpegDecoder::Impl>> openImpl(std::unique_ptr<FfmpegDeco
 
 }  // namespace
 
-Result<std::unique_ptr<FfmpegDecoder>> FfmpegDecoder::open(const std::filesystem::path& file,
-                                                           int audioStream) {
+Result<std::unique_ptr<FfmpegDecoder>> FfmpegDecoder::open(const std::filesystem::path& file, int audioStream,
+                                                           bool forMp3) {
     auto opened = openForReading(file);
     if (!opened) return opened.failure();
     auto d = std::make_unique<Impl>();
@@ -376,7 +385,7 @@ Result<std::unique_ptr<FfmpegDecoder>> FfmpegDecoder::open(const std::filesystem
     d->fd = std::move(opened->fd);
     d->source.fd = d->fd.get();
     d->source.size = static_cast<std::int64_t>(opened->info.st_size);
-    auto impl = openImpl(std::move(d), audioStream);
+    auto impl = openImpl(std::move(d), audioStream, forMp3);
     if (!impl) return impl.failure();
     return std::unique_ptr<FfmpegDecoder>(new FfmpegDecoder(std::move(*impl)));
 }
@@ -387,7 +396,7 @@ Result<std::unique_ptr<FfmpegDecoder>> FfmpegDecoder::openBytes(std::span<const 
     d->name = "the audio bytes";
     d->source.bytes = bytes;
     d->source.size = static_cast<std::int64_t>(bytes.size());
-    auto impl = openImpl(std::move(d), audioStream);
+    auto impl = openImpl(std::move(d), audioStream, false);
     if (!impl) return impl.failure();
     return std::unique_ptr<FfmpegDecoder>(new FfmpegDecoder(std::move(*impl)));
 }

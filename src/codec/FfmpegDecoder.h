@@ -20,8 +20,11 @@ public:
     // audio stream number `audioStream` (counted among the audio streams from 0, as ffmpeg's "0:a:N"), or
     // the first audio stream when negative. Refused, with one line naming the file: not a container FFmpeg
     // knows, no audio stream (or fewer than asked for), a codec without a decoder, an encrypted stream.
+    // `forMp3`: a rate LAME cannot encode (a 96 kHz master) is resampled to one it can: 44.1 kHz for the
+    // multiples of 44.1 kHz above it, the lowest rate LAME takes at or above the stream's up to 48 kHz, else
+    // 48 kHz.
     static Result<std::unique_ptr<FfmpegDecoder>> open(const std::filesystem::path& file,
-                                                       int audioStream = -1);
+                                                       int audioStream = -1, bool forMp3 = false);
     // The same over bytes held in memory (the bytes must outlive the decoder), for the fuzzer.
     static Result<std::unique_ptr<FfmpegDecoder>> openBytes(std::span<const uint8_t> bytes,
                                                             int audioStream = -1);

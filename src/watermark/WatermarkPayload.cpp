@@ -145,6 +145,13 @@ Status checkNotOverCover(const std::filesystem::path& marked, const std::filesys
     return {};
 }
 
+Status checkMarkedNotCover(const std::filesystem::path& marked, const std::filesystem::path& cover) {
+    if (sameFile(marked, cover))
+        return fail(ErrorKind::Output, marked.string() + ": would replace the cover " + cover.string() +
+                                           ", which the extraction needs; choose another name");
+    return {};
+}
+
 bool isValidUtf8(std::span<const uint8_t> bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {

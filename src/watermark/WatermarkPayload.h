@@ -84,6 +84,10 @@ std::filesystem::path companionOf(const std::filesystem::path& markedMp3);
 // cover MP3 or the cover's own companion: the extraction needs the original. Nothing is written either way.
 Status checkNotOverCover(const std::filesystem::path& marked, const std::filesystem::path& cover);
 
+// The same for robust and blind mode, which write the marked file alone: refused only when it is the cover
+// itself, so a master "song.wav" may be marked to "song.mp3".
+Status checkMarkedNotCover(const std::filesystem::path& marked, const std::filesystem::path& cover);
+
 // A text watermark's bytes as UTF-8 for showing: kept as they are when they are valid UTF-8 (most text
 // files today), else read as ISO-8859-1, one character per byte. Only the showing changes, never the bytes.
 bool isValidUtf8(std::span<const uint8_t> bytes);

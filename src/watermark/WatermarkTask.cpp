@@ -58,10 +58,13 @@ std::string WatermarkReport::bitrateText() const {
 
 namespace {
 
-Status checkOutput(const std::string& output, const fs::path& cover) {
+Status checkOutput(const std::string& output, const fs::path& cover, SaveFiles files) {
     std::error_code ec;
     if (fs::is_directory(output, ec)) return fail(ErrorKind::Output, output + ": is a folder");
-    if (Status s = checkNotOverCover(output, cover); !s) return fail(ErrorKind::Output, s.error());
+    if (Status s = files == SaveFiles::Mp3Only ? checkMarkedNotCover(output, cover)
+                                               : checkNotOverCover(output, cover);
+        !s)
+        return fail(ErrorKind::Output, s.error());
     return {};
 }
 
@@ -119,7 +122,7 @@ Result<WatermarkReport> embedRobust(const EmbedRequest& r, const TaskControl& co
     std::error_code ec;
     if (fs::is_directory(out.output, ec)) return fail(ErrorKind::Output, out.output + ": is a folder");
     if (Status s = ManipulasiMP3::probeAnyAudio(r.cover); !s) return fail(ErrorKind::Input, s.error());
-    if (Status s = checkNotOverCover(out.output, r.cover); !s) return fail(ErrorKind::Output, s.error());
+    if (Status s = checkMarkedNotCover(out.output, r.cover); !s) return s.failure();
     if (Status s = checkWatermarkName(r.watermark); !s) return s.failure();
     auto payload = robustPayloadFromFile(r.watermark);
     if (!payload) return payload.failure();
@@ -143,7 +146,7 @@ Result<WatermarkReport> embedBlind(const EmbedRequest& r, const TaskControl& con
     std::error_code ec;
     if (fs::is_directory(out.output, ec)) return fail(ErrorKind::Output, out.output + ": is a folder");
     if (Status s = ManipulasiMP3::probeAnyAudio(r.cover); !s) return fail(ErrorKind::Input, s.error());
-    if (Status s = checkNotOverCover(out.output, r.cover); !s) return fail(ErrorKind::Output, s.error());
+    if (Status s = checkMarkedNotCover(out.output, r.cover); !s) return s.failure();
     auto inputs = blindInputs(r, refusal);
     if (!inputs) return inputs.failure();
     auto outcome = blindEmbedFile(r.cover, inputs->second.bytes, r.blind.strength, inputs->first, out.output,
@@ -314,7 +317,7 @@ Result<WatermarkReport> saveMarked(const MarkedAudio& marked, const fs::path& co
     WatermarkReport out = marked.report;
     out.output =
         (marked.files == SaveFiles::Mp3Only ? markedOutputName(output) : markedFileName(output)).string();
-    if (Status s = checkOutput(out.output, cover); !s) return s.failure();
+    if (Status s = checkOutput(out.output, cover, marked.files); !s) return s.failure();
     // Byte-echo mode's save has its console lines; the others are quiet.
     ManipulasiMP3 mp3(marked.files == SaveFiles::Mp3AndCompanion ? console : nullptr);
     auto written = mp3.Save(marked.pcm, marked.format, out.output, marked.tags, marked.files, out.written,

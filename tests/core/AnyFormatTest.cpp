@@ -259,6 +259,22 @@ TEST(LosslessMasters, FlacMasterMarksToMp3WaveAndFlacWithItsTags) {
         EXPECT_EQ(x.status, 0) << x.err;
         EXPECT_EQ(x.out, "DJ-3");
     }
+    // A 96 kHz 24-bit master: MP3 at 48 kHz, the lossless copy at its own rate.
+    const fs::path hires = dir / "hires.wav";
+    ffmpeg({"-i", master.string(), "-ar", "96000", "-c:a", "pcm_s24le"}, hires);
+    for (const auto& [output, rate] : {std::pair{"hires.mp3", 48000}, std::pair{"hires.flac", 96000}}) {
+        SCOPED_TRACE(output);
+        const fs::path out = dir / output;
+        const auto e = runProcess({SONAVELL_CLI, "embed", "--robust", "--cover", hires.string(),
+                                   "--watermark", (dir / "id.txt").string(), "--output", out.string()});
+        ASSERT_EQ(e.status, 0) << e.err;
+        auto source = ManipulasiMP3::openAnyAudio(out);
+        ASSERT_TRUE(source) << source.error();
+        EXPECT_EQ((*source)->format().sampleRate, static_cast<float>(rate));
+        const auto x = runProcess(
+            {SONAVELL_CLI, "extract", "--robust", "--marked", out.string(), "--original", hires.string()});
+        EXPECT_EQ(x.out, "DJ-3") << x.err;
+    }
     const TagLib::FileRef mp3((dir / "promo.mp3").c_str());
     ASSERT_FALSE(mp3.isNull());
     EXPECT_EQ(mp3.tag()->title().to8Bit(true), "Night Drive");

@@ -306,7 +306,7 @@ Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
                                          const BlindKey& key, const std::filesystem::path& output,
                                          LameEncoder::Bitrate wanted, const TaskControl& control) {
     if (auto framed = blindFrameMessage(payload, key); !framed) return framed.failure();
-    auto source = openAudioSource(cover);
+    auto source = openAudioSource(cover, -1, saveFormatOf(output) == SaveFormat::Mp3);
     if (!source) return fail(ErrorKind::Input, source.error());
     const PcmFormat format = (*source)->format();
     BlindEmbedOutcome out;

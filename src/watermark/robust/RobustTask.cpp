@@ -25,8 +25,9 @@ Error readFailure(const PcmStream& source, const std::filesystem::path& file, co
 
 }  // namespace
 
-Result<std::unique_ptr<PcmStream>> openAudioSource(const std::filesystem::path& file, int audioStream) {
-    auto source = ManipulasiMP3::openAnyAudio(file, audioStream);
+Result<std::unique_ptr<PcmStream>> openAudioSource(const std::filesystem::path& file, int audioStream,
+                                                   bool forMp3) {
+    auto source = ManipulasiMP3::openAnyAudio(file, audioStream, forMp3);
     if (!source) return source.failure();
     const int channels = (*source)->format().channels;
     if (channels < 1 || channels > 2)
@@ -35,8 +36,9 @@ Result<std::unique_ptr<PcmStream>> openAudioSource(const std::filesystem::path& 
     return source;
 }
 
-Result<DecodedAudio> readAudioFile(const std::filesystem::path& file, const TaskControl& control) {
-    auto source = openAudioSource(file);
+Result<DecodedAudio> readAudioFile(const std::filesystem::path& file, const TaskControl& control,
+                                   bool forMp3) {
+    auto source = openAudioSource(file, -1, forMp3);
     if (!source) return source.failure();
     DecodedAudio out;
     out.rate = static_cast<int>((*source)->format().sampleRate);
@@ -129,7 +131,7 @@ Result<RobustSignal> readRobustSignal(const std::filesystem::path& file, const T
 }
 
 Result<DecodedAudio> readCoverAudio(const std::filesystem::path& file, const TaskControl& control) {
-    auto audio = readAudioFile(file, control);
+    auto audio = readAudioFile(file, control, true);
     if (!audio) return audio;
     auto tags = readMp3Tags(file);
     if (!tags) return tags.failure();
@@ -195,7 +197,7 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
                                            RobustStrength strength, const std::filesystem::path& output,
                                            LameEncoder::Bitrate wanted, EncoderThread encoderThread,
                                            const TaskControl& control) {
-    auto opened = openAudioSource(cover);
+    auto opened = openAudioSource(cover, -1, saveFormatOf(output) == SaveFormat::Mp3);
     if (!opened) return fail(ErrorKind::Input, opened.error());
     PcmStream& source = **opened;
     auto tags = readMp3Tags(cover);

@@ -31,15 +31,19 @@ struct DecodedAudio {
 // Decodes any audio file the gateway reads (ManipulasiMP3::openAnyAudio: MP3, WAVE, and whatever FFmpeg
 // reads). Leaves `tags` empty: only a cover's tags are needed.
 // `control`: the share decoded, and a cancel (kind Cancelled).
-Result<DecodedAudio> readAudioFile(const std::filesystem::path& file, const TaskControl& control = {});
+// `forMp3` as for openAudioSource.
+Result<DecodedAudio> readAudioFile(const std::filesystem::path& file, const TaskControl& control = {},
+                                   bool forMp3 = false);
 // The same file as the detector reads it: the mean of its channels, decoded piece by piece.
 // Stops with Cancelled when `control` asks; reports the share of the file decoded.
 Result<RobustSignal> readRobustSignal(const std::filesystem::path& file, const TaskControl& control = {});
 // Any audio file the watermark modes read as a signal (not compared byte for byte: the fastest synthesis
-// will do), through the one gateway (ManipulasiMP3::openAnyAudio; `audioStream` as there); mono or stereo.
-Result<std::unique_ptr<PcmStream>> openAudioSource(const std::filesystem::path& file, int audioStream = -1);
+// will do), through the one gateway (ManipulasiMP3::openAnyAudio; `audioStream` and `forMp3` as there); mono
+// or stereo.
+Result<std::unique_ptr<PcmStream>> openAudioSource(const std::filesystem::path& file, int audioStream = -1,
+                                                   bool forMp3 = false);
 
-// readAudioFile plus the file's ID3 tags, for the cover of a robust save.
+// readAudioFile plus the file's ID3 tags, for the cover of a robust save, at a rate MP3 takes.
 Result<DecodedAudio> readCoverAudio(const std::filesystem::path& file, const TaskControl& control = {});
 
 // A watermark file as the robust payload: a text (watermarkKindOf) under the text loading rule,
