@@ -1,7 +1,10 @@
 #include "codec/Mp3Tags.h"
 
+#include <attachedpictureframe.h>
 #include <fcntl.h>
 #include <fileref.h>
+#include <flacfile.h>
+#include <flacpicture.h>
 #include <id3v1tag.h>
 #include <id3v2frame.h>
 #include <id3v2framefactory.h>
@@ -53,16 +56,24 @@ bool taggedOtherwise(std::span<const uint8_t> head) {
 }
 
 // The fields TagLib reads from such a file (Vorbis comments, MP4 atoms) as the ID3v2 tag an MP3 would carry
-// them in; empty when there are none.
+// them in, with a FLAC file's pictures (the cover art) as picture frames; empty when there are none.
 std::vector<uint8_t> id3v2FromProperties(const std::filesystem::path& file) {
     silenceTagLib();
     const TagLib::FileRef ref(file.c_str(), false);
     if (ref.isNull() || !ref.file()) return {};
-    const TagLib::PropertyMap properties = ref.file()->properties();
-    if (properties.isEmpty()) return {};
     TagLib::ID3v2::Tag tag;
-    tag.setProperties(properties);
-    if (tag.isEmpty()) return {};
+    tag.setProperties(ref.file()->properties());
+    if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(ref.file())) {
+        for (const TagLib::FLAC::Picture* p : flac->pictureList()) {
+            auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+            frame->setPicture(p->data());
+            frame->setMimeType(p->mimeType());
+            frame->setDescription(p->description());
+            frame->setType(static_cast<TagLib::ID3v2::AttachedPictureFrame::Type>(p->type()));
+            tag.addFrame(frame);  // the tag owns it
+        }
+    }
+    if (tag.frameList().isEmpty()) return {};
     const TagLib::ByteVector bytes = tag.render(TagLib::ID3v2::v4);
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }

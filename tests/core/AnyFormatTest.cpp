@@ -3,6 +3,8 @@
 // FLAC master marked to each output format; the catalogue by content.
 #include <fileref.h>
 #include <gtest/gtest.h>
+#include <id3v2tag.h>
+#include <mpegfile.h>
 #include <sys/stat.h>
 #include <tag.h>
 
@@ -229,8 +231,11 @@ TEST(LosslessMasters, FlacMasterMarksToMp3WaveAndFlacWithItsTags) {
     test::TempDir dir;
     const fs::path wav = dir / "source.wav", master = dir / "master.flac";
     test::writeWav(wav, test::musicPcm(44100, 2, 14.0, 36), 44100, 2);
-    ffmpeg({"-i", wav.string(), "-metadata", "title=Night Drive", "-metadata", "artist=The Label", "-c:a",
-            "flac"},
+    const fs::path art = dir / "art.png";
+    ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=16x16:d=1", "-frames:v", "1"}, art);
+    ffmpeg({"-i", wav.string(), "-i", art.string(), "-map", "0:a", "-map", "1:v", "-c:v", "png",
+            "-disposition:v", "attached_pic", "-metadata", "title=Night Drive", "-metadata",
+            "artist=The Label", "-c:a", "flac"},
            master);
     test::writeBytes(dir / "id.txt", {'D', 'J', '-', '3'});
     struct Case {
@@ -279,6 +284,9 @@ TEST(LosslessMasters, FlacMasterMarksToMp3WaveAndFlacWithItsTags) {
     ASSERT_FALSE(mp3.isNull());
     EXPECT_EQ(mp3.tag()->title().to8Bit(true), "Night Drive");
     EXPECT_EQ(mp3.tag()->artist().to8Bit(true), "The Label");
+    TagLib::MPEG::File withArt((dir / "promo.mp3").c_str());
+    ASSERT_TRUE(withArt.hasID3v2Tag());
+    EXPECT_EQ(withArt.ID3v2Tag()->frameListMap()["APIC"].size(), 1u) << "the master's cover art";
 }
 
 TEST(LosslessMasters, CatalogueTakesMastersByContentAndNamesAnM4aCopy) {
