@@ -440,7 +440,10 @@ std::int64_t FfmpegDecoder::estimatedBytes() const {
         seconds = static_cast<double>(st->duration) * av_q2d(st->time_base);
     else if (impl_->demuxer.format->duration != AV_NOPTS_VALUE && impl_->demuxer.format->duration > 0)
         seconds = static_cast<double>(impl_->demuxer.format->duration) / AV_TIME_BASE;
-    return static_cast<std::int64_t>(seconds * impl_->rate) * 2 * impl_->channels;
+    if (seconds <= 0.0) return 0;
+    // A second more than the container says: a codec's priming and padding, or a duration rounded down,
+    // would otherwise make a reader that reserves the estimate grow its array once more at the very end.
+    return static_cast<std::int64_t>((seconds + 1.0) * impl_->rate) * 2 * impl_->channels;
 }
 
 Result<std::size_t> FfmpegDecoder::read(std::span<uint8_t> out) {
