@@ -6,6 +6,8 @@
 #           read back with `extract --blind` (no original). Cell = exact recoveries / clips, then the mean
 #           pilot z and the mean coded-bit quality (mean/deviation of the soft values) of the recoveries;
 #           "!" = a wrong payload returned (never expected: the CRC-24 is the only door).
+#           Found copies (bench/found_copies.sh): the delivery MP3 as sites serve it, converted by ffmpeg and
+#           read as it is: AAC 96k in .m4a, Opus 48k, Vorbis q2, MP4 (AAC), MKV (Opus), WebM (Vorbis).
 #   false positives: every unmarked cover and a few edits of it, and covers marked by the byte-echo and
 #           robust modes; any payload returned is a false positive.
 #   masking: per clip, frames where the mark rises above a masking threshold of the music (the tool's
@@ -56,8 +58,10 @@ make_clip() { # INDEX OUT.wav
 }
 # shellcheck source=bench/blind_attacks.sh
 source "$(dirname "$0")/blind_attacks.sh"
+# shellcheck source=bench/found_copies.sh
+source "$(dirname "$0")/found_copies.sh"
 # shellcheck disable=SC2206  # ATTACKS is a space-separated list of names
-attacks=(${ATTACKS:-none mp3-128k mp3-64k mp3-V5 48k trim vol0.5 mono noise30 speed1.01 aac64 opus64 lp5k cut20 mp3-32k noise20 cut10 cut10mid speed0.85 speed1.2})
+attacks=(${ATTACKS:-none mp3-128k mp3-64k mp3-V5 48k trim vol0.5 mono noise30 speed1.01 aac64 opus64 lp5k cut20 mp3-32k noise20 cut10 cut10mid speed0.85 speed1.2 ${found_copy_names[*]}})
 printf 'ID-%09d' 42 >"$work/id.txt"   # 12 bytes
 
 # extract_one FILE: sets st (exit status), z (pilot z) and q (coded-bit quality, empty when not found)
@@ -94,8 +98,12 @@ for strength in $strengths; do
     snr_sum=$(awk -v a="$snr_sum" -v b="$snr" 'BEGIN { print a + b }')
     mpg123 -q -w "$work/m.wav" "$work/m.mp3"
     for a in "${attacks[@]}"; do
-      attack "$a" "$work/m.wav" "$work/a.wav" "$c"
-      extract_one "$work/a.wav"
+      if [[ " ${found_copy_names[*]} " == *" $a "* ]]; then
+        extract_one "$(found_copy "$a" "$work/m.mp3" "$work/a.wav.found")"
+      else
+        attack "$a" "$work/m.wav" "$work/a.wav" "$c"
+        extract_one "$work/a.wav"
+      fi
       [ $st -eq 0 ] && ok[$a]=$(( ${ok[$a]:-0} + 1 ))
       [ $st -eq 7 ] && wrong[$a]=$(( ${wrong[$a]:-0} + 1 ))
       zs[$a]="${zs[$a]:-} $z"

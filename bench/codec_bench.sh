@@ -2,6 +2,11 @@
 # Codec speed against the reference tools, on the same 3-minute 44.1 kHz stereo audio:
 #   decode: Sonavell's BacaMP32 into memory vs `mpg123 -s` to /dev/null (target: within 1.3x)
 #   encode: Sonavell's WAVE read + LAME encode to a file vs `lame -q 5` (target: within 1.05x)
+#   found copies: the same audio as AAC 96k in .m4a, Opus 48k, Vorbis q2, MP4 (AAC), MKV (Opus), WebM
+#           (Vorbis), read in pieces through the gateway vs `ffmpeg -i X -f null -` (target for .m4a: within
+#           1.2x); and the MP3 through FFmpeg's decoder (the gateway's choice outside byte-echo mode) vs
+#           libmpg123's fastest synthesis
+#   LONG=1: extract --robust and --blind on a 60-minute video (MP4, AAC): peak memory (target <= 128 MB)
 # Every run is a separate process timed the same way. The ratio uses CPU time (user + sys), which a busy
 # shared machine disturbs far less than wall time; both are shown, each the best of RUNS runs.
 # Usage: bench/codec_bench.sh [BUILD_DIR]   (default: build; RUNS=3)
@@ -53,3 +58,37 @@ report decode "mpg123 --cpu generic" "$dec_gen" "$dec_our" "-"
 report encode "lame -q 5" "$enc_ref" "$enc_our" 1.05
 echo "decoded PCM: $("$tool" decode "$work/ref.mp3" | cut -d' ' -f2) bytes;" \
   "MP3 from sonavell is $(cmp -s "$work/lame.mp3" "$work/ours.mp3" && echo "identical" || echo "DIFFERENT") to lame's"
+
+# ---- found copies through FFmpeg
+command -v ffmpeg >/dev/null || { echo "codec_bench: ffmpeg is not installed (scripts/setup-deps.sh)" >&2; exit 1; }
+# shellcheck source=bench/found_copies.sh
+source "$here/found_copies.sh"
+echo
+mp3_mpg123=$(measure "$tool" stream "$work/ref.mp3" mpg123)
+mp3_own=$(measure "$tool" stream "$work/ref.mp3")
+report mp3 "libmpg123 fastest" "$mp3_mpg123" "$mp3_own" "-"
+for name in "${found_copy_names[@]}"; do
+  f=$(found_copy "$name" "$work/in.wav" "$work/found-$name")
+  ref=$(measure ffmpeg -v error -i "$f" -f null -)
+  ours=$(measure "$tool" stream "$f")
+  target="-"; [ "$name" = m4a-aac96 ] && target=1.20
+  report "$name" "ffmpeg -f null" "$ref" "$ours" "$target"
+done
+
+if [ -n "${LONG:-}" ]; then
+  cli="$build/sonavell-cli"
+  "$tool" gen "$work/long.wav" 3600
+  printf 'Promo-7' >"$work/id.txt"
+  "$cli" embed --blind --cover "$work/long.wav" --watermark "$work/id.txt" --output "$work/longb.flac" >/dev/null
+  "$cli" embed --robust --cover "$work/long.wav" --watermark "$work/id.txt" --output "$work/longr.flac" >/dev/null
+  for m in robust blind; do
+    src="$work/longr.flac"; [ $m = blind ] && src="$work/longb.flac"
+    f=$(found_copy mp4-aac "$src" "$work/long-$m")
+    args=(extract "--$m" --marked "$f" --watermark "$work/id.txt")
+    [ $m = robust ] && args+=(--original "$work/long.wav")
+    /usr/bin/time -f '%M %e' -o "$work/long.time" "$cli" "${args[@]}" >/dev/null 2>"$work/long.err" || true
+    read -r kb s <"$work/long.time"
+    printf 'extract --%s, 60-minute MP4 (AAC): %s, %.1f s, peak %.1f MB (target <= 128)\n' "$m" \
+      "$(grep -q . "$work/long.err" && tail -1 "$work/long.err" | cut -c1-60 || echo found)" "$s" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')"
+  done
+fi

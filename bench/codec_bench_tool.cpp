@@ -3,6 +3,8 @@
 //   sonavell-codec-bench decode IN.mp3            prints the seconds BacaMP32 takes and the PCM size
 //   sonavell-codec-bench encode IN.wav OUT.mp3    prints the seconds reading the WAVE and writing the MP3
 //   take
+//   sonavell-codec-bench stream IN [mpg123]       prints the seconds reading any audio file through the
+//   gateway's openAnyAudio in pieces (or an MP3 through libmpg123's fastest synthesis) and the PCM size
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,9 +13,11 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Util/ManipulasiMP3.h"
 #include "codec/LameEncoder.h"
+#include "codec/MpegDecoder.h"
 #include "codec/WaveFile.h"
 
 using namespace sonavell;
@@ -83,6 +87,41 @@ int encode(const char* in, const char* out) {
     return 0;
 }
 
+int stream(const char* in, bool mpg123) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<uint8_t> piece(1 << 16);
+    std::int64_t bytes = 0;
+    const auto drain = [&](auto& source) -> int {
+        for (;;) {
+            auto n = source.read(piece);
+            if (!n) {
+                std::fprintf(stderr, "%s\n", n.error().c_str());
+                return 1;
+            }
+            if (*n == 0) return 0;
+            bytes += static_cast<std::int64_t>(*n);
+        }
+    };
+    int status = 0;
+    if (mpg123) {
+        auto d = MpegDecoder::open(in, MpegSynthesis::Fastest);
+        if (!d) {
+            std::fprintf(stderr, "%s\n", d.error().c_str());
+            return 1;
+        }
+        status = drain(**d);
+    } else {
+        auto s = ManipulasiMP3::openAnyAudio(in);
+        if (!s) {
+            std::fprintf(stderr, "%s\n", s.error().c_str());
+            return 1;
+        }
+        status = drain(**s);
+    }
+    if (status == 0) std::printf("%.4f %lld\n", since(t0), static_cast<long long>(bytes));
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,7 +129,11 @@ int main(int argc, char** argv) {
     if (cmd == "gen" && argc == 4) return gen(argv[2], std::atof(argv[3]));
     if (cmd == "decode" && argc == 3) return decode(argv[2]);
     if (cmd == "encode" && argc == 4) return encode(argv[2], argv[3]);
-    std::fputs("usage: sonavell-codec-bench gen OUT.wav SECONDS | decode IN.mp3 | encode IN.wav OUT.mp3\n",
-               stderr);
+    if (cmd == "stream" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "mpg123")))
+        return stream(argv[2], argc == 4);
+    std::fputs(
+        "usage: sonavell-codec-bench gen OUT.wav SECONDS | decode IN.mp3 | encode IN.wav OUT.mp3 | stream IN "
+        "[mpg123]\n",
+        stderr);
     return 2;
 }

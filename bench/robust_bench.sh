@@ -13,6 +13,8 @@
 #            speed +-0.5/2/5 % (`speed`: tempo and pitch), tempo +-3 % (pitch kept), pitch +-50 cents, 10 s cut
 #            from the middle, a 20 s excerpt from the middle (of a copy marked with a 16-byte text), 3 s of
 #            other music prepended, IIR high-pass at 300 Hz, bass +6 dB, Opus at 64 kbit/s.
+#   found copies: the marked MP3 as sites serve it, converted by ffmpeg and read as it is (bench/found_copies.sh):
+#            AAC 96k in .m4a, Opus 48k, Vorbis q2, MP4 (AAC), MKV (Opus), WebM (Vorbis).
 #   memory:  LONG=1 adds extract at 30 and 60 minutes: time against mpg123 -s and the peak (target: at most
 #            128 MB at any length; the signals go to temporary files, 4 bytes a sample for each of the two
 #            and for the copy moved onto the original's axis, about 1.9 GB at 60 minutes).
@@ -28,10 +30,12 @@ clips="${CLIPS:-3}"
 clip_s="${CLIP_S:-60}"
 [ -x "$cli" ] || cli="$build/src/cli/sonavell-cli"
 tool="$build/bench/sonavell-robust-bench"
-# The time edits are made with sox and Opus with opus-tools.
-if ! command -v sox >/dev/null || ! command -v opusenc >/dev/null; then
-  apt-get install -y sox opus-tools >/dev/null || { echo "$bench: cannot install sox and opus-tools" >&2; exit 1; }
+# The time edits are made with sox, Opus with opus-tools, the found copies with ffmpeg.
+if ! command -v sox >/dev/null || ! command -v opusenc >/dev/null || ! command -v ffmpeg >/dev/null; then
+  apt-get install -y sox opus-tools ffmpeg >/dev/null || { echo "$bench: cannot install sox, opus-tools and ffmpeg" >&2; exit 1; }
 fi
+# shellcheck source=bench/found_copies.sh
+source "$(dirname "$0")/found_copies.sh"
 capacity() { "$cli" info "$1" 2>/dev/null | awk -v s="$2" '$0 ~ "robust capacity \\(" s "\\)" { print $4 }'; }
 
 # ---- speed and memory on a 3-minute song
@@ -78,7 +82,7 @@ fi
 # ---- robustness table
 attacks=(128k 64k V5 48k 48k-back trim half mono noise30
   speed+0.5 speed-0.5 speed+2 speed-2 speed+5 speed-5 tempo+3 tempo-3 pitch+50 pitch-50
-  cut10 excerpt20 prepend3 hp300 bass6 opus64)
+  cut10 excerpt20 prepend3 hp300 bass6 opus64 "${found_copy_names[@]}")
 if [ -n "${ATTACKS:-}" ]; then read -r -a attacks <<<"$ATTACKS"; fi
 covers=()
 if [ -n "${COVERS:-}" ]; then
@@ -153,11 +157,16 @@ for strength in ${STRENGTHS:-gentle normal dense}; do
     mp3pass "$d/s.wav" "$d/s128k.wav" -b 128
     sox "$d/s128k.wav" "$d/excerpt20.edit.wav" trim "=$((half_s - 10))" 20
     mp3pass "$d/excerpt20.edit.wav" "$d/excerpt20.wav" -b 128
+    declare -A copy=()
+    for a in "${attacks[@]}"; do
+      copy[$a]="$d/$a.wav"
+      if [[ " ${found_copy_names[*]} " == *" $a "* ]]; then copy[$a]=$(found_copy "$a" "$d/marked.mp3" "$d/found-$a"); fi
+    done
     for a in "${attacks[@]}"; do
       wm="$d/wm.gif"
       [ "$a" = excerpt20 ] && wm="$d/short.txt"
       set +e
-      "$cli" extract --robust --marked "$d/$a.wav" --original "$d/cover.mp3" --watermark "$wm" \
+      "$cli" extract --robust --marked "${copy[$a]}" --original "$d/cover.mp3" --watermark "$wm" \
         --output "$d/got" >/dev/null 2>"$d/$a.err"
       st=$?
       set -e
@@ -165,10 +174,10 @@ for strength in ${STRENGTHS:-gentle normal dense}; do
       [ $st -eq 7 ] && wrong[$a]=$((wrong[$a] + 1))
       [ $st -ne 0 ] && [ -n "${VERBOSE:-}" ] && echo "  $strength clip $c $a: $(tail -1 "$d/$a.err")" >&2
       b=0
-      [ -z "${NO_BER:-}" ] && b=$("$tool" ber "$d/$a.wav" "$d/cover.mp3" "$wm" "$strength")
+      [ -z "${NO_BER:-}" ] && b=$("$tool" ber "${copy[$a]}" "$d/cover.mp3" "$wm" "$strength")
       ber[$a]=$(awk -v a="${ber[$a]}" -v b="$b" 'BEGIN { print a + b }')
     done
-    rm -f "$d"/*.wav "$d"/*.mp3 "$d"/*.opus
+    rm -f "$d"/*.wav "$d"/*.mp3 "$d"/*.opus "$d"/found-*
   done
   row="| $strength | $(awk -v s="$bps_sum" -v n="$clips" 'BEGIN { printf "%.1f", s / n }') | $(awk -v s="$snr_sum" -v n="$clips" 'BEGIN { printf "%.1f", s / n }') |"
   for a in "${attacks[@]}"; do

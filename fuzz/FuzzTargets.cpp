@@ -21,6 +21,7 @@
 #include "base/FileHandle.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/Manifest.h"
+#include "codec/FfmpegDecoder.h"
 #include "codec/MpegDecoder.h"
 #include "watermark/EchoEmbedding.h"
 #include "watermark/EchoExtraction.h"
@@ -408,7 +409,37 @@ Target targetNamed(std::string_view name) {
     if (name == "manifest") return manifest;
     if (name == "blindkey") return blindKey;
     if (name == "catalogue") return catalogueFile;
+    if (name == "ffmpeg") return ffmpegReader;
     return nullptr;
+}
+
+}  // namespace sonavell::fuzz
+
+// ---- the FFmpeg reader ----
+
+namespace sonavell::fuzz {
+
+void ffmpegReader(std::span<const uint8_t> bytes) {
+    auto decoder = FfmpegDecoder::openBytes(bytes);
+    if (!decoder) {
+        FUZZ_CHECK(!decoder.error().empty());
+        return;
+    }
+    const PcmFormat format = (*decoder)->pcmFormat();
+    FUZZ_CHECK(format.channels == 1 || format.channels == 2);
+    FUZZ_CHECK(format.sampleRate > 0 && format.sampleSizeInBits == 16);
+    const auto frameBytes = static_cast<std::size_t>(2 * format.channels);
+    // Odd sizes on purpose: every read still gives whole frames. A bound on the output keeps a tiny input
+    // that claims hours of audio from running for minutes.
+    std::vector<uint8_t> out(4099);
+    std::size_t total = 0;
+    while (total < (std::size_t{1} << 24)) {
+        auto n = (*decoder)->read(out);
+        if (!n) return;
+        FUZZ_CHECK(*n <= out.size() && *n % frameBytes == 0);
+        if (*n == 0) break;
+        total += *n;
+    }
 }
 
 }  // namespace sonavell::fuzz

@@ -28,8 +28,11 @@ void blindKey(std::span<const uint8_t> bytes);
 // Any file opened as the SQLite catalogue, then listed, looked up in and removed from.
 void catalogueFile(std::span<const uint8_t> bytes);
 
+// Any container and codec through FfmpegDecoder::openBytes and read() to 16-bit PCM or an error.
+void ffmpegReader(std::span<const uint8_t> bytes);
+
 // The targets by name: "mpeg", "wave", "detector", "wmlength", "text", "manifest", "blindkey",
-// "catalogue"; nullptr for any other name.
+// "catalogue", "ffmpeg"; nullptr for any other name.
 Target targetNamed(std::string_view name);
 
 }  // namespace sonavell::fuzz

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) in build-fuzz and runs each for SECONDS.
 #   bash scripts/fuzz.sh [SECONDS|replay] [TARGET...]
-# targets: mpeg wave detector wmlength text manifest blindkey catalogue (default: all). SECONDS defaults to
+# targets: mpeg wave detector wmlength text manifest blindkey catalogue ffmpeg (default: all). SECONDS defaults to
 # 600; 0 only builds; replay runs each committed input (fuzz/corpus, fuzz/regressions) once, under the same
 # time and memory limits, and fuzzes nothing. FUZZ_JOBS=2 runs two targets at a time; FUZZ_BUILD_JOBS
 # (default: every CPU) sets the build's jobs. New inputs go to build-fuzz/fuzz-work/TARGET/corpus, findings
@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(mpeg wave detector wmlength text manifest blindkey catalogue); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(mpeg wave detector wmlength text manifest blindkey catalogue ffmpeg); fi
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 jobs=${FUZZ_JOBS:-1}
 

@@ -63,9 +63,10 @@ const std::vector<MyFileFilter>& mp3Filters() {
     return f;
 }
 
-// The robust mode reads the marked file itself, whether MP3 or a WAVE copy.
+// The robust and blind modes read the marked file itself, in any format the gateway reads.
 const std::vector<MyFileFilter>& markedFilters() {
-    static const std::vector<MyFileFilter> f{{std::vector<std::string>{"mp3", "wav"}, "MP3 / WAVE Format"}};
+    static const std::vector<MyFileFilter> f{{sonavell::ManipulasiMP3::anyAudioExtensions(),
+                                              "Audio / Video Format (MP3, WAVE, FLAC, M4A, Ogg, ...)"}};
     return f;
 }
 
@@ -305,7 +306,8 @@ void DecodeGUI::BrowseActionPerformed() {
 }
 
 void DecodeGUI::BrowseMP3ActionPerformed() {
-    chooseFile(mp3Filters(), fileMP3Asal, NamaFileMP3Asal, tr("Berkas MP3 Asal: "));
+    chooseFile(shownMode_ != sonavell::WatermarkMode::ByteEcho ? markedFilters() : mp3Filters(), fileMP3Asal,
+               NamaFileMP3Asal, tr("Berkas MP3 Asal: "));
 }
 
 void DecodeGUI::BrowseWMActionPerformed() {

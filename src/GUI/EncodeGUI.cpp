@@ -328,13 +328,21 @@ void EncodeGUI::initComponents() {
 // ---- MP3 and watermark selection ----
 
 void EncodeGUI::BrowseActionPerformed() {
-    const auto filters = mp3Filters();
+    // Robust and blind mode take a master in any format the gateway reads; byte-echo mode an MP3.
+    const bool anyAudio = shownMode_ != sonavell::WatermarkMode::ByteEcho;
+    const auto filters =
+        anyAudio
+            ? std::vector<MyFileFilter>{MyFileFilter(sonavell::ManipulasiMP3::anyAudioExtensions(),
+                                                     "Audio / Video Format (MP3, WAVE, FLAC, M4A, Ogg, ...)")}
+            : mp3Filters();
     const gui::FileChoice choice = gui::dialogs().chooseOpenFile(this, filters, 0);
     // A cancelled chooser keeps the cover chosen before.
     if (!choice.approved || choice.selectedFile.isEmpty() || !filters[0].accept(toPath(choice.selectedFile)))
         return;
     // A file named .mp3 that holds no MP3 audio is refused here, not later as a cover too small.
-    if (sonavell::Status s = sonavell::ManipulasiMP3::probe(toPath(choice.selectedFile)); !s) {
+    if (sonavell::Status s = anyAudio ? sonavell::ManipulasiMP3::probeAnyAudio(toPath(choice.selectedFile))
+                                      : sonavell::ManipulasiMP3::probe(toPath(choice.selectedFile));
+        !s) {
         gui::stdConsole().line(s.error());
         sonavell::Error why = s.failure();  // its errno stays for the wording
         why.kind = sonavell::ErrorKind::Input;

@@ -13,6 +13,7 @@
 #include "base/AtomicFile.h"
 #include "base/BoundedQueue.h"
 #include "base/FileHandle.h"
+#include "codec/FfmpegDecoder.h"
 #include "codec/LameEncoder.h"
 #include "codec/MpegDecoder.h"
 #include "codec/WaveFile.h"
@@ -43,6 +44,19 @@ public:
 
 private:
     std::unique_ptr<WaveReader> r_;
+};
+
+class FfmpegSource final : public PcmStream {
+public:
+    explicit FfmpegSource(std::unique_ptr<FfmpegDecoder> d) : d_(std::move(d)) {}
+    PcmFormat format() const override { return d_->pcmFormat(); }
+    std::int64_t expectedBytes() const override { return d_->estimatedBytes(); }
+    Result<std::size_t> read(std::span<uint8_t> out) override { return d_->read(out); }
+    bool decodes() const override { return true; }
+    std::string describe() const override { return d_->describe(); }
+
+private:
+    std::unique_ptr<FfmpegDecoder> d_;
 };
 
 // Opened by the one opener first: a FIFO, a folder or a missing file is refused before any reader
@@ -76,12 +90,56 @@ Result<std::unique_ptr<PcmStream>> openSource(const std::filesystem::path& file)
     return openSource(file, MpegSynthesis::Portable);
 }
 
+// True when the file starts with an MPEG audio frame header, at byte 0 or right after an ID3v2 tag: the
+// MPEG reader's own first test. An ADTS (AAC) header has the reserved layer, so it is never taken.
+bool startsLikeMpeg(int fd) {
+    uint8_t head[10] = {};
+    if (preadAll(fd, head, sizeof head, 0) != sizeof head) return false;
+    if (isMpegFrameHeader(std::span<const uint8_t>(head, 4))) return true;
+    const std::size_t tag = id3v2TagSize(head);
+    if (tag == 0) return false;
+    uint8_t frame[4] = {};
+    return preadAll(fd, frame, sizeof frame, static_cast<off_t>(tag)) == sizeof frame &&
+           isMpegFrameHeader(frame);
+}
+
+Result<std::unique_ptr<PcmStream>> mpegSource(const std::filesystem::path& file) {
+    auto mpeg = MpegDecoder::open(file, MpegSynthesis::Fastest);
+    if (!mpeg) return mpeg.failure();
+    return std::unique_ptr<PcmStream>(std::make_unique<MpegSource>(std::move(*mpeg)));
+}
+
+Result<std::unique_ptr<PcmStream>> ffmpegSource(const std::filesystem::path& file, int audioStream,
+                                                bool forMp3 = false) {
+    auto ff = FfmpegDecoder::open(file, audioStream, forMp3);
+    if (!ff) return ff.failure();
+    return std::unique_ptr<PcmStream>(std::make_unique<FfmpegSource>(std::move(*ff)));
+}
+
+Error singleStream(const std::filesystem::path& file, int audioStream) {
+    return fail(file.string() + ": has 1 audio stream (numbered from 0); there is no audio stream " +
+                std::to_string(audioStream));
+}
+
 std::filesystem::path canonicalPath(const std::filesystem::path& file, std::string& error) {
     std::error_code ec;
     // weakly_canonical: the companion of a name that does not exist itself must still resolve.
     std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(file, ec), ec);
     if (ec) error = file.string() + ": cannot resolve the path (" + ec.message() + ")";
     return p;
+}
+
+// Refuses what the lossless writers cannot store unchanged: any whole rate is taken.
+Status checkLossless(const PcmFormat& f) {
+    if (f.encoding != "PCM_SIGNED" || f.sampleSizeInBits != 16 || f.bigEndian)
+        return fail("only 16-bit signed little-endian PCM can be saved, not " + f.describe());
+    if (f.channels != 1 && f.channels != 2)
+        return fail("only mono or stereo audio can be saved, not " + std::to_string(f.channels) +
+                    " channels");
+    if (f.frameSize != 2 * f.channels || f.sampleRate <= 0 ||
+        f.sampleRate != static_cast<float>(static_cast<long>(f.sampleRate)))
+        return fail("cannot save " + f.describe());
+    return Status::success();
 }
 
 // Refuses what the writers cannot store unchanged.
@@ -239,6 +297,84 @@ Result<std::unique_ptr<PcmStream>> ManipulasiMP3::openFile(const std::filesystem
     return openSource(file, synthesis);
 }
 
+Result<std::unique_ptr<PcmStream>> ManipulasiMP3::openAnyAudio(const std::filesystem::path& file,
+                                                               int audioStream, bool forMp3) {
+    bool wave = false, mpeg = false;
+    {
+        auto opened = openForReading(file);
+        if (!opened) return opened.failure();
+        uint8_t head[12] = {};
+        wave = preadAll(opened->fd.get(), head, sizeof head, 0) == sizeof head &&
+               WaveReader::looksLikeWave(head);
+        mpeg = !wave && startsLikeMpeg(opened->fd.get());
+    }
+    // WAVE of 16-bit PCM keeps libsndfile; a WAVE file of other samples (24-bit, float) goes to FFmpeg,
+    // which converts them.
+    if (wave) {
+        auto own = openSource(file, MpegSynthesis::Fastest);
+        if (own && forMp3 && !LameEncoder::supportsRate(static_cast<long>((*own)->format().sampleRate)))
+            return ffmpegSource(file, audioStream, true);
+        if (own) {
+            if (audioStream > 0) return singleStream(file, audioStream);
+            return own;
+        }
+        auto ff = ffmpegSource(file, audioStream, forMp3);
+        if (ff) return ff;
+        // FFmpeg knows the container better: its reason (an unknown codec) over the WAVE reader's.
+        if (ff.kind() == ErrorKind::Input) return ff.failure();
+        return own.failure();
+    }
+    // MP3 too: FFmpeg's decoder takes less time than libmpg123's (bench/codec_bench.sh), and gives as many
+    // samples, the encoder delay and padding trimmed alike.
+    auto ff = ffmpegSource(file, audioStream, forMp3);
+    if (ff) return ff;
+    if (ff.kind() == ErrorKind::Input && !mpeg) return ff.failure();  // a container FFmpeg knows, refused
+    // Nothing FFmpeg reads, or MPEG frames it refused: libmpg123, which finds frames behind more junk, or
+    // its reason, as the byte-echo mode gives it.
+    auto own = mpegSource(file);
+    if (own) {
+        if (audioStream > 0) return singleStream(file, audioStream);
+        return own;
+    }
+    return own.failure();
+}
+
+Status ManipulasiMP3::probeAnyAudio(const std::filesystem::path& file, int audioStream) {
+    auto source = openAnyAudio(file, audioStream);
+    if (!source) return readFailure(source.failure());
+    std::vector<uint8_t> chunk(kChunk);
+    auto got = (*source)->read(chunk);
+    if (!got) return readFailure((*source)->decodes() ? file.string() + ": " + got.error() : got.error());
+    return Status::success();
+}
+
+const std::vector<std::string>& ManipulasiMP3::anyAudioExtensions() {
+    static const std::vector<std::string> names{"mp3",  "wav", "flac", "m4a",  "aac", "mp4", "ogg", "oga",
+                                                "opus", "mkv", "mka",  "webm", "mov", "ts",  "wma", "aiff"};
+    return names;
+}
+
+bool ManipulasiMP3::looksLikeAudio(const std::filesystem::path& file) {
+    return FfmpegDecoder::looksLikeAudio(file);
+}
+
+Result<PcmBytes> ManipulasiMP3::readAnyAudio(const std::filesystem::path& file, int audioStream,
+                                             const TaskControl& control) {
+    std::string error;
+    const std::filesystem::path canonical = canonicalPath(file, error);
+    if (!error.empty()) return readFailure(error);
+    auto source = openAnyAudio(canonical, audioStream);
+    if (!source) return readFailure(source.failure());
+    decodedFormat_ = (*source)->format();
+    sourceKind_ = (*source)->describe();
+    say(canonical.string());
+    auto pcm = readAllOf(**source, kChunk, control);
+    if (!pcm && pcm.kind() == ErrorKind::Cancelled) return pcm.failure();
+    if (!pcm)
+        return readFailure((*source)->decodes() ? canonical.string() + ": " + pcm.error() : pcm.error());
+    return pcm;
+}
+
 Result<PcmBytes> ManipulasiMP3::readAll(PcmStream& source, const TaskControl& control) {
     return readAllOf(source, kChunk, control);
 }
@@ -359,6 +495,7 @@ struct SaveStream::Impl {
         if (wave) {
             if (Status s = wave->write(slice); !s) return s;
         }
+        if (!encoder) return Status::success();  // a lossless file: the writer is the whole save
         return push(std::move(slice));
     }
 
@@ -367,6 +504,25 @@ struct SaveStream::Impl {
         if (thread.joinable()) thread.join();
     }
 };
+
+namespace {
+
+Result<std::int64_t> losslessSize(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec) return fail(file.string() + ": cannot read the size of the written file (" + ec.message() + ")");
+    return static_cast<std::int64_t>(size);
+}
+
+}  // namespace
+
+SaveFormat saveFormatOf(const std::filesystem::path& file) {
+    std::string ext = file.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".wav") return SaveFormat::Wave;
+    if (ext == ".flac") return SaveFormat::Flac;
+    return SaveFormat::Mp3;
+}
 
 SaveStream::SaveStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -401,14 +557,15 @@ Result<std::int64_t> SaveStream::commit() {
     d.queue.close();
     if (d.thread.joinable()) {
         d.thread.join();
-    } else if (d.encoderError.empty()) {
+    } else if (d.encoder && d.encoderError.empty()) {
         if (Status s = d.finishEncoding(); !s) d.encoderError = s.error();
     }
     if (!d.encoderError.empty()) return d.saveFailure(d.encoderError);
     if (d.wave) {
         if (Status s = d.wave->close(); !s) return d.saveFailure(s.failure());
     }
-    auto written = tagFinishedMp3(d.mp3File->tempPath(), d.tags, d.written);
+    auto written = d.encoder ? tagFinishedMp3(d.mp3File->tempPath(), d.tags, d.written)
+                             : losslessSize(d.mp3File->tempPath());
     if (!written) return d.saveFailure(written.failure());
     if (d.wavFile) {
         if (Status s = d.wavFile->commit(); !s) return d.saveFailure(s.failure());
@@ -426,6 +583,25 @@ Result<std::unique_ptr<SaveStream>> ManipulasiMP3::beginSave(const PcmFormat& fo
         return Error(ErrorKind::Output, std::move(message), code);
     };
     say("Input format: " + format.describe());
+    const SaveFormat saveFormat = files == SaveFiles::Mp3Only ? saveFormatOf(fileName) : SaveFormat::Mp3;
+    if (saveFormat != SaveFormat::Mp3) {
+        if (Status s = checkLossless(format); !s) return saveFailure(s.error());
+        say("Writing " + fileName + "...");
+        auto d = std::make_unique<SaveStream::Impl>(format.sampleRate, queueSeconds);
+        d->hooks = std::move(hooks);
+        d->fileName = fileName;
+        d->frameBytes = static_cast<std::size_t>(format.frameSize);
+        d->sliceBytes = LameEncoder::kFramesPerCall * d->frameBytes;
+        auto file = AtomicFile::create(fileName);
+        if (!file) return saveFailure(file.error());
+        d->mp3File = std::move(*file);
+        auto wave = WaveWriter::open(*d->mp3File, static_cast<int>(format.sampleRate), format.channels,
+                                     saveFormat == SaveFormat::Flac);
+        if (!wave) return saveFailure(wave.error());
+        d->wave = std::move(*wave);
+        d->pending.reserve(d->sliceBytes);
+        return std::unique_ptr<SaveStream>(new SaveStream(std::move(d)));
+    }
     if (Status s = checkWritable(format); !s) return saveFailure(s.error());
     auto encoder = LameEncoder::create(static_cast<int>(format.sampleRate), format.channels, false, bitrate);
     if (!encoder) return saveFailure(encoder.error());

@@ -1,6 +1,7 @@
 #pragma once
 // The one gateway between audio files and PCM: decodes MP3 files, reads and writes the companion WAVE file,
-// and writes the watermarked MP3 through LAME.
+// reads any other audio through FFmpeg for the modes that measure a signal, and writes the watermarked MP3
+// through LAME (or a WAVE or FLAC file through libsndfile).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "Util/Converter.h"
 #include "base/ConsoleSink.h"
@@ -30,8 +32,10 @@ public:
     virtual std::int64_t expectedBytes() const = 0;
     // Up to out.size() bytes of PCM in file order; 0 at the end.
     virtual Result<std::size_t> read(std::span<uint8_t> out) = 0;
-    // True for an MPEG stream being decoded, false for a WAVE file read as it is.
+    // True for a stream being decoded (MPEG, or anything FFmpeg reads), false for a WAVE file read as it is.
     virtual bool decodes() const = 0;
+    // What is read: "MPEG audio", "WAVE", or FFmpeg's codec and container ("aac in mov,mp4,...").
+    virtual std::string describe() const { return decodes() ? "MPEG audio" : "WAVE"; }
 };
 
 // For tests: a fault put into the encoder stage of a save, asked before each slice is encoded.
@@ -39,9 +43,15 @@ struct SaveHooks {
     std::function<Status(std::size_t slice)> beforeEncode;
 };
 
-// What a save writes: the byte-echo mode's MP3 and companion WAVE file, or the MP3 alone (robust mode, whose
-// mark lives in the MP3 itself).
+// What a save writes: the byte-echo mode's MP3 and companion WAVE file, or the marked file alone (robust and
+// blind mode, whose mark lives in the audio itself): an MP3, or a WAVE or FLAC file when its name ends so
+// (see saveFormatOf).
 enum class SaveFiles { Mp3AndCompanion, Mp3Only };
+
+// The format a marked file alone is written in, from its name: ".wav" or ".flac" (any case) a lossless
+// file through libsndfile, anything else MP3.
+enum class SaveFormat { Mp3, Wave, Flac };
+SaveFormat saveFormatOf(const std::filesystem::path& file);
 
 // Where LAME runs during a save: on a thread of its own beside the caller's decoding and marking, or on the
 // caller's thread, for a batch that already keeps every core busy with one file each.
@@ -105,6 +115,27 @@ public:
     // nothing stored.
     static Result<std::unique_ptr<PcmStream>> openFile(const std::filesystem::path& file,
                                                        MpegSynthesis synthesis = MpegSynthesis::Portable);
+    // Any audio file, for the modes that measure a signal: WAVE of 16-bit PCM through libsndfile, anything
+    // else FFmpeg reads (MP3, AAC, Opus, Vorbis, FLAC, the audio of a video, ...) through FFmpeg; MPEG
+    // frames FFmpeg refuses through libmpg123 (the fastest synthesis), whose reason a refusal then gives.
+    // `audioStream` picks one of a file's audio streams, counted from 0; the first when negative. `forMp3`:
+    // a rate LAME cannot encode is resampled to one it can (FfmpegDecoder::open), for a master marked to
+    // MP3. Regular files only; the readers' own errors, nothing printed or stored. The one entry every
+    // reader of found copies, covers and originals goes through.
+    static Result<std::unique_ptr<PcmStream>> openAnyAudio(const std::filesystem::path& file,
+                                                           int audioStream = -1, bool forMp3 = false);
+    // probe for openAnyAudio: the error it would give, after decoding a first chunk only.
+    static Status probeAnyAudio(const std::filesystem::path& file, int audioStream = -1);
+    // True when the file's first bytes are audio openAnyAudio may read (FFmpeg's probe, no decoding): for
+    // a folder scan that takes files by content, not by name.
+    static bool looksLikeAudio(const std::filesystem::path& file);
+    // The file name endings a chooser offers for what openAnyAudio reads (it reads by content, whatever the
+    // name): MP3, WAVE, FLAC, AAC/M4A, Ogg, Opus and the common video containers.
+    static const std::vector<std::string>& anyAudioExtensions();
+    // openAnyAudio read whole, its canonical path on the console as BacaMP32 puts it, the format stored.
+    Result<PcmBytes> readAnyAudio(const std::filesystem::path& file, int audioStream = -1,
+                                  const TaskControl& control = {});
+
     // The rest of `source` in one array, reserved once from its estimate.
     // `control` as for BacaMP32.
     static Result<PcmBytes> readAll(PcmStream& source, const TaskControl& control = {});
@@ -116,6 +147,8 @@ public:
     const std::optional<PcmFormat>& getAudioFormat() const { return decodedFormat_; }
     // Precondition: a read has set the format. Returns 0 otherwise.
     float getSampleRate() const { return decodedFormat_ ? decodedFormat_->sampleRate : 0.0f; }
+    // What the latest readAnyAudio read (PcmStream::describe); empty before that.
+    const std::string& getSourceKind() const { return sourceKind_; }
     // ID3 tags of the file of the latest successful BacaMP32 or openMP3; empty for an untagged file.
     const Mp3Tags& getTags() const { return decodedTags_; }
 
@@ -155,6 +188,7 @@ private:
 
     ConsoleSink* console_;
     std::optional<PcmFormat> decodedFormat_;
+    std::string sourceKind_;
     Mp3Tags decodedTags_;
     Converter converter_;
 };

@@ -32,7 +32,7 @@ Result<RobustPayload> payloadOf(const ManifestRow& row) {
 }
 
 Result<MarkOutcome> markRow(const ManifestRow& row, const RobustPayload& payload) {
-    if (Status s = checkNotOverCover(row.output, row.cover); !s) return fail(ErrorKind::Output, s.error());
+    if (Status s = checkMarkedNotCover(row.output, row.cover); !s) return s.failure();
     std::error_code ec;
     if (fs::is_directory(row.output, ec))
         return fail(ErrorKind::Output, row.output.string() + ": is a folder");

@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "Util/ManipulasiMP3.h"
 #include "base/FileHandle.h"
 #include "catalogue/WorkPool.h"
 
@@ -175,12 +176,6 @@ Status createCatalogue(const fs::path& file) {
     return {};
 }
 
-bool isMp3Name(const fs::path& p) {
-    std::string ext = p.extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".mp3";
-}
-
 std::int64_t mtimeOf(const fs::path& p, std::error_code& ec) {
     return static_cast<std::int64_t>(fs::last_write_time(p, ec).time_since_epoch().count());
 }
@@ -219,7 +214,9 @@ std::vector<fs::path> filesOf(std::span<const fs::path> inputs, std::vector<AddR
             for (fs::recursive_directory_iterator it(in, fs::directory_options::skip_permission_denied, ec),
                  end;
                  !ec && it != end; it.increment(ec)) {
-                if (isMp3Name(it->path()) && it->is_regular_file(ec)) found.push_back(it->path());
+                // By content, not by name: whatever audio the gateway reads (FFmpeg's probe, no decoding).
+                if (it->is_regular_file(ec) && ManipulasiMP3::looksLikeAudio(it->path()))
+                    found.push_back(it->path());
             }
             if (ec)
                 failed.push_back(

@@ -175,7 +175,7 @@ Result<Manifest> parseManifest(const std::string& text, const fs::path& folder) 
                           mode = lowered(trimmed(field("mode")));
         // The paths are resolved even for a row that fails, so that its report names them.
         if (!cover.empty()) row.cover = resolved(folder, cover);
-        if (!output.empty()) row.output = resolved(folder, markedFileName(output).string());
+        if (!output.empty()) row.output = resolved(folder, markedOutputName(output).string());
         if (!row.watermark.empty() && !row.watermark.starts_with("text:"))
             row.watermarkFile = resolved(folder, row.watermark);
         if (!record->problem.empty()) {

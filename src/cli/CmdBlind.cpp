@@ -80,6 +80,7 @@ int runExtractBlind(const BlindExtractArgs& a) {
     ExtractRequest request;
     request.mode = WatermarkMode::Blind;
     request.marked = markedInput->path();
+    request.audioStream = a.stream;
     request.watermark = a.watermark;
     request.key = a.key;
     if (a.output != "-") request.output = a.output;

@@ -227,7 +227,9 @@ Run addCatalogue(CLI::App& app) {
     cmd->require_subcommand(0, 1);
     cmd->allow_extras();
     CLI::App* add =
-        cmd->add_subcommand("add", "Fingerprint every .mp3 under each folder (and each file given)");
+        cmd->add_subcommand("add",
+                            "Fingerprint every audio file under each folder, taken by content (MP3, WAVE, "
+                            "FLAC, M4A, Ogg, ... whatever the name), and each file given");
     add->add_option("PATH", o->paths, "folders of originals, or single files")->required()->check(kNonEmpty);
     add->add_option("--db", o->db, "the catalogue file (default: sonavell-catalogue.db in the first folder)");
     add->add_option("--jobs", o->jobs, "files fingerprinted at once (default: the number of cores)");
@@ -270,7 +272,9 @@ Run addIdentify(CLI::App& app) {
     auto o = std::make_shared<IdentifyArgs>();
     CLI::App* cmd =
         app.add_subcommand("identify", "Find a copy's original in the catalogue and its recipient");
-    cmd->add_option("SUSPECT", o->suspects, "MP3 or WAVE files found")->required()->check(kNonEmpty);
+    cmd->add_option("SUSPECT", o->suspects, "audio or video files found, in any format FFmpeg reads")
+        ->required()
+        ->check(kNonEmpty);
     cmd->add_option("--db", o->db, "the catalogue file (made by catalogue add)")
         ->required()
         ->check(kNonEmpty);

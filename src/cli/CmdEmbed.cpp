@@ -165,7 +165,9 @@ Run addEmbed(CLI::App& app) {
         "block_seconds, bit_rate, repetitions, key, snr_db, limited_blocks, bitrate and elapsed_ms.\n"
         "bitrate (every mode) is the marked MP3's: LAME's default in byte-echo mode, the cover's own class\n"
         "(or --bitrate) in robust and blind mode.");
-    cmd->add_option("--cover", o->cover, "cover MP3 file; - reads standard input")
+    cmd->add_option("--cover", o->cover,
+                    "cover MP3 file (robust and blind mode: any audio file FFmpeg reads, e.g. a WAVE, FLAC "
+                    "or M4A master); - reads standard input")
         ->required()
         ->type_name("C.mp3")
         ->check(kNonEmpty);
@@ -182,7 +184,9 @@ Run addEmbed(CLI::App& app) {
         ->required()
         ->type_name("D")
         ->check(CLI::Validator(checkDelay, ""));
-    cmd->add_option("--output", o->output, "marked MP3 file; \".mp3\" is appended unless it ends so")
+    cmd->add_option("--output", o->output,
+                    "marked MP3 file; \".mp3\" is appended unless it ends so (robust and blind mode: a name "
+                    "ending .wav or .flac writes a WAVE or FLAC file instead)")
         ->required()
         ->type_name("OUT")
         ->check(kNonEmpty);

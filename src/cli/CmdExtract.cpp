@@ -27,6 +27,7 @@ struct ExtractOptions {
     bool robust = false;
     bool blind = false;
     std::string key;
+    int stream = -1;
 };
 
 int runExtract(const ExtractOptions& o) {
@@ -155,20 +156,33 @@ Run addExtract(CLI::App& app) {
     cmd->add_flag("--json", o->json, "print the result as one JSON object (fields below)");
     cmd->add_flag(
         "--robust", o->robust,
-        "robust mode: M is any MP3 or WAVE copy of a file marked with embed --robust; W is optional "
+        "robust mode: M is any copy of a file marked with embed --robust (MP3, WAVE, or any audio or video "
+        "file FFmpeg reads: AAC/M4A, Opus, Vorbis, FLAC, MP4, MKV, WebM, ...); W is optional "
         "(without it the watermark says its own kind)");
     CLI::Option* blind = cmd->add_flag(
         "--blind", o->blind,
-        "blind mode: M is any MP3 or WAVE copy of a file marked with embed --blind; no original is "
+        "blind mode: M is any copy of a file marked with embed --blind (any format robust mode reads); no "
+        "original is "
         "needed (C is ignored), W is optional and gives the verdict");
     blind->excludes("--robust");
     cmd->add_option("--key", o->key, "blind mode's key file, as given to embed --blind --key")
         ->type_name("KEY")
         ->check(kNonEmpty)
         ->needs(blind);
+    cmd->add_option("--stream", o->stream,
+                    "robust and blind mode: read M's audio stream N, counted from 0 as in ffmpeg's 0:a:N "
+                    "(default: the first)")
+        ->type_name("N")
+        ->check(CLI::NonNegativeNumber);
     return [o] {
-        if (o->blind) return runExtractBlind({o->marked, o->watermark, o->output, o->key, o->json});
-        if (o->robust) return runExtractRobust({o->marked, o->original, o->watermark, o->output, o->json});
+        if (o->blind)
+            return runExtractBlind({o->marked, o->watermark, o->output, o->key, o->json, o->stream});
+        if (o->robust)
+            return runExtractRobust({o->marked, o->original, o->watermark, o->output, o->json, o->stream});
+        if (o->stream >= 0)
+            return failWith(ErrorKind::Usage,
+                            "extract: --stream is for --robust and --blind: the byte-echo "
+                            "mode reads the marked MP3's companion WAVE file");
         return runExtract(*o);
     };
 }

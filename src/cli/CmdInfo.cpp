@@ -16,11 +16,12 @@ namespace {
 struct InfoOptions {
     std::string file;
     bool json = false;
+    int stream = -1;
 };
 
 int runInfo(const InfoOptions& o) {
     Console console;
-    auto decoded = decodeInput(o.file, console);
+    auto decoded = decodeAnyInput(o.file, console, o.stream);
     if (!decoded) return failWith(decoded.failure());
     console.flush();
     const PcmBytes& pcm = decoded->pcm;
@@ -32,13 +33,10 @@ int runInfo(const InfoOptions& o) {
             ? kBlindMaxBytes
             : 0;
     if (o.json) {
-        nlohmann::json j = {{"encoding", f.encoding},
-                            {"sample_rate", f.sampleRate},
-                            {"sample_size_bits", f.sampleSizeInBits},
-                            {"channels", f.channels},
-                            {"frame_size", f.frameSize},
-                            {"frame_rate", f.frameRate},
-                            {"big_endian", f.bigEndian},
+        nlohmann::json j = {{"source", decoded->source},   {"encoding", f.encoding},
+                            {"sample_rate", f.sampleRate}, {"sample_size_bits", f.sampleSizeInBits},
+                            {"channels", f.channels},      {"frame_size", f.frameSize},
+                            {"frame_rate", f.frameRate},   {"big_endian", f.bigEndian},
                             {"pcm_bytes", pcm.size()}};
         putPath(j, "file", o.file);
         for (const RobustStrength s : kRobustStrengths) {
@@ -76,6 +74,7 @@ int runInfo(const InfoOptions& o) {
     }
     std::printf("blind capacity: %zu bytes (a %.2f s block, repeated; an excerpt of %.2f s carries one)\n",
                 blindBytes, blindBlockSeconds(), blindShortestExcerptSeconds());
+    std::printf("read as: %s\n", decoded->source.c_str());
     if (Status s = flushStream(); !s) return failWith(s.failure());
     return kOk;
 }
@@ -85,14 +84,20 @@ int runInfo(const InfoOptions& o) {
 Run addInfo(CLI::App& app) {
     auto o = std::make_shared<InfoOptions>();
     CLI::App* cmd = app.add_subcommand("info", "Print the decoded PCM format and the number of PCM bytes");
-    cmd->add_option("IN", o->file, "MP3 or WAVE file to read; - reads standard input")
+    cmd->add_option("IN", o->file,
+                    "audio file to read (MP3, WAVE, or any audio or video file FFmpeg reads); - reads "
+                    "standard input")
         ->required()
         ->check(kNonEmpty);
+    cmd->add_option("--stream", o->stream, "read audio stream N, counted from 0 (default: the first)")
+        ->type_name("N")
+        ->check(CLI::NonNegativeNumber);
     cmd->add_flag("--json", o->json, "print the result as one JSON object (fields below)");
     cmd->footer(
         "The decoded path goes to stderr, the format to stdout. --json prints one JSON object on stdout "
         "instead,\n"
-        "with the fields file, encoding, sample_rate, sample_size_bits, channels, frame_size, frame_rate,\n"
+        "with the fields file, source (what was read: MPEG audio, WAVE, or FFmpeg's codec and container),\n"
+        "encoding, sample_rate, sample_size_bits, channels, frame_size, frame_rate,\n"
         "big_endian, pcm_bytes, robust_capacity {gentle, normal, dense} and blind_capacity {bytes,\n"
         "block_seconds, shortest_excerpt_seconds}.");
     return [o] { return runInfo(*o); };

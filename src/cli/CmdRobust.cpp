@@ -66,7 +66,7 @@ int runEmbedRobust(const RobustEmbedArgs& a) {
                             {"snr_db", std::isfinite(r.snrDb) ? nlohmann::json(r.snrDb) : nlohmann::json()},
                             {"clipped", r.clipped},
                             {"shortest_excerpt_s", r.shortestExcerpt},
-                            {"bitrate", describeBitrate(outcome->written, outcome->rate, outcome->channels)},
+                            {"bitrate", report->bitrateText()},
                             {"elapsed_ms", msSince(started)}};
         putPath(j, "output", output);
         const Status printed = printJson(j);
@@ -76,8 +76,8 @@ int runEmbedRobust(const RobustEmbedArgs& a) {
         "Embedded %zu bytes into %s (robust, %s): capacity %zu bytes, %.2f repetitions, SNR %.1f dB, "
         "%zu clipped samples, any %.0f s of it carries the payload, %s, %lld ms\n",
         r.payloadBytes, output.c_str(), std::string(strengthName(strength)).c_str(), r.capacity,
-        r.repetitions, r.snrDb, r.clipped, r.shortestExcerpt,
-        describeBitrate(outcome->written, outcome->rate, outcome->channels).c_str(), msSince(started));
+        r.repetitions, r.snrDb, r.clipped, r.shortestExcerpt, report->bitrateText().c_str(),
+        msSince(started));
     return kOk;
 }
 
@@ -102,6 +102,7 @@ int runExtractRobust(const RobustExtractArgs& a) {
     ExtractRequest request;
     request.mode = WatermarkMode::Robust;
     request.marked = markedInput->path();
+    request.audioStream = a.stream;
     request.original = originalInput->path();
     request.watermark = watermark;
     if (!toStdout) request.output = output;

@@ -52,6 +52,7 @@ struct RobustEmbedArgs {
 struct RobustExtractArgs {
     std::string marked, original, watermark, output;  // watermark and output may be empty
     bool json = false;
+    int stream = -1;  // the marked copy's audio stream, from 0; -1: the first
 };
 int runEmbedRobust(const RobustEmbedArgs& a);
 int runExtractRobust(const RobustExtractArgs& a);
@@ -65,6 +66,7 @@ struct BlindEmbedArgs {
 struct BlindExtractArgs {
     std::string marked, watermark, output, key;  // all but marked may be empty
     bool json = false;
+    int stream = -1;  // the marked copy's audio stream, from 0; -1: the first
 };
 int runEmbedBlind(const BlindEmbedArgs& a);
 int runExtractBlind(const BlindExtractArgs& a);

@@ -44,7 +44,17 @@ Result<DecodedInput> decodeInput(const std::string& arg, Console& console) {
     ManipulasiMP3 audio(&console);
     auto pcm = audio.BacaMP32(input->path());
     if (!pcm) return pcm.failure();
-    return DecodedInput{std::move(*pcm), *audio.getAudioFormat()};
+    return DecodedInput{std::move(*pcm), *audio.getAudioFormat(), {}};
+}
+
+Result<DecodedInput> decodeAnyInput(const std::string& arg, Console& console, int stream) {
+    auto input = Input::open(arg);
+    if (!input) return fail(ErrorKind::Input, input.error());
+    if (input->isStdin()) console.showAs(input->path(), "-");
+    ManipulasiMP3 audio(&console);
+    auto pcm = audio.readAnyAudio(input->path(), stream);
+    if (!pcm) return pcm.failure();
+    return DecodedInput{std::move(*pcm), *audio.getAudioFormat(), audio.getSourceKind()};
 }
 
 Result<Input> Input::open(const std::string& arg) {

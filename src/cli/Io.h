@@ -84,8 +84,12 @@ private:
 struct DecodedInput {
     PcmBytes pcm;
     PcmFormat format;
+    std::string source;  // decodeAnyInput: "MPEG audio", "WAVE", "aac in mov,mp4,...", ...
 };
 Result<DecodedInput> decodeInput(const std::string& arg, Console& console);
+// The same for any audio the gateway reads (ManipulasiMP3::readAnyAudio), audio stream `stream` (-1: the
+// first); `source` says what was read.
+Result<DecodedInput> decodeAnyInput(const std::string& arg, Console& console, int stream = -1);
 
 // The verdict as both modes' extract --json give it: matches, differing_bits, total_bits, text.
 nlohmann::json verdictJson(const Verdict& verdict);

@@ -1,6 +1,10 @@
 #include "codec/Mp3Tags.h"
 
+#include <attachedpictureframe.h>
 #include <fcntl.h>
+#include <fileref.h>
+#include <flacfile.h>
+#include <flacpicture.h>
 #include <id3v1tag.h>
 #include <id3v2frame.h>
 #include <id3v2framefactory.h>
@@ -10,6 +14,7 @@
 #include <sys/stat.h>
 #include <tbytevectorstream.h>
 #include <tdebuglistener.h>
+#include <tpropertymap.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +47,37 @@ bool readAt(int fd, std::int64_t offset, std::vector<uint8_t>& out) {
     return preadAll(fd, out.data(), out.size(), static_cast<off_t>(offset)) == out.size();
 }
 
+// A FLAC, Ogg (Vorbis, Opus, FLAC) or MP4 file: its tags are not ID3 but carry the same fields.
+bool taggedOtherwise(std::span<const uint8_t> head) {
+    const auto starts = [&](std::size_t at, const char* magic) {
+        return head.size() >= at + 4 && std::memcmp(head.data() + at, magic, 4) == 0;
+    };
+    return starts(0, "fLaC") || starts(0, "OggS") || starts(4, "ftyp");
+}
+
+// The fields TagLib reads from such a file (Vorbis comments, MP4 atoms) as the ID3v2 tag an MP3 would carry
+// them in, with a FLAC file's pictures (the cover art) as picture frames; empty when there are none.
+std::vector<uint8_t> id3v2FromProperties(const std::filesystem::path& file) {
+    silenceTagLib();
+    const TagLib::FileRef ref(file.c_str(), false);
+    if (ref.isNull() || !ref.file()) return {};
+    TagLib::ID3v2::Tag tag;
+    tag.setProperties(ref.file()->properties());
+    if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(ref.file())) {
+        for (const TagLib::FLAC::Picture* p : flac->pictureList()) {
+            auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+            frame->setPicture(p->data());
+            frame->setMimeType(p->mimeType());
+            frame->setDescription(p->description());
+            frame->setType(static_cast<TagLib::ID3v2::AttachedPictureFrame::Type>(p->type()));
+            tag.addFrame(frame);  // the tag owns it
+        }
+    }
+    if (tag.frameList().isEmpty()) return {};
+    const TagLib::ByteVector bytes = tag.render(TagLib::ID3v2::v4);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
 }  // namespace
 
 Result<Mp3Tags> readMp3Tags(const std::filesystem::path& file) {
@@ -57,6 +93,10 @@ Result<Mp3Tags> readMp3Tags(const std::filesystem::path& file) {
     std::vector<uint8_t> head(std::min<std::int64_t>(size, 10));
     if (!readAt(fd, 0, head)) return cannotRead();
     if (head.size() >= 4 && std::memcmp(head.data(), "RIFF", 4) == 0) return tags;  // a WAVE file
+    if (taggedOtherwise(head)) {
+        tags.id3v2 = id3v2FromProperties(file);
+        return tags;
+    }
     const std::size_t v2 = id3v2TagSize(head);
     if (v2 > 0 && static_cast<std::int64_t>(v2) <= size) {
         tags.id3v2.resize(v2);

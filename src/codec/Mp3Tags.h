@@ -17,7 +17,8 @@ struct Mp3Tags {
 };
 
 // Takes the tags out of an MPEG audio file without interpreting them; a file without tags, or a RIFF WAVE
-// file, gives empty tags. Fails only when the file cannot be read.
+// file, gives empty tags. A FLAC, Ogg or MP4 master's tags (Vorbis comments, MP4 atoms) are read by TagLib
+// and given as the ID3v2 tag carrying the same fields. Fails only when the file cannot be read.
 Result<Mp3Tags> readMp3Tags(const std::filesystem::path& file);
 
 // Has TagLib parse `tags` and write them onto the untagged MP3 file `file`, in place: the ID3v2 tag (every

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <cstring>
+#include <vector>
 
 #include "base/AtomicFile.h"
 #include "base/FileHandle.h"
@@ -65,23 +66,27 @@ struct WaveWriter::Handle {
     SndPtr sf;
 };
 
-Result<std::unique_ptr<WaveWriter>> WaveWriter::open(AtomicFile& file, int rate, int channels) {
+Result<std::unique_ptr<WaveWriter>> WaveWriter::open(AtomicFile& file, int rate, int channels, bool flac) {
     const std::string target = file.target().string();
+    const char* kind = flac ? "FLAC" : "WAVE";
     if (channels < 1 || rate <= 0)
-        return fail(target + ": cannot write a WAVE file with " + std::to_string(channels) + " channels at " +
-                    std::to_string(rate) + " Hz");
+        return fail(target + ": cannot write a " + kind + " file with " + std::to_string(channels) +
+                    " channels at " + std::to_string(rate) + " Hz");
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.format = (flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+    if (!sf_format_check(&info))
+        return fail(target + ": cannot write a " + kind + " file with " + std::to_string(channels) +
+                    " channels at " + std::to_string(rate) + " Hz");
     auto handle = std::make_unique<Handle>();
     handle->sf.reset(sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE));
-    if (!handle->sf) return fail(target + ": cannot write WAVE file (" + sf_strerror(nullptr) + ")");
-    return std::unique_ptr<WaveWriter>(new WaveWriter(std::move(handle), target, channels));
+    if (!handle->sf) return fail(target + ": cannot write " + kind + " file (" + sf_strerror(nullptr) + ")");
+    return std::unique_ptr<WaveWriter>(new WaveWriter(std::move(handle), target, channels, flac));
 }
 
-WaveWriter::WaveWriter(std::unique_ptr<Handle> handle, std::string target, int channels)
-    : handle_(std::move(handle)), target_(std::move(target)), channels_(channels) {}
+WaveWriter::WaveWriter(std::unique_ptr<Handle> handle, std::string target, int channels, bool flac)
+    : handle_(std::move(handle)), target_(std::move(target)), channels_(channels), flac_(flac) {}
 
 WaveWriter::~WaveWriter() = default;
 
@@ -90,6 +95,15 @@ Status WaveWriter::write(std::span<const int8_t> frames) {
     // Raw writes keep the sample bytes exactly as given; RIFF WAVE stores them little-endian like PcmBytes.
     const auto bytes = static_cast<sf_count_t>(frames.size());
     if (bytes % (2 * channels_) != 0) return fail(target_ + ": a WAVE write must hold whole frames");
+    if (flac_) {
+        // FLAC is compressed: the samples go in as numbers, not bytes.
+        std::vector<short> samples(frames.size() / 2);
+        std::memcpy(samples.data(), frames.data(), samples.size() * 2);
+        const auto count = static_cast<sf_count_t>(samples.size());
+        if (count > 0 && sf_write_short(handle_->sf.get(), samples.data(), count) != count)
+            return fail(target_ + ": write failed (" + sf_strerror(handle_->sf.get()) + ")");
+        return Status::success();
+    }
     if (bytes > 0 && sf_write_raw(handle_->sf.get(), frames.data(), bytes) != bytes)
         return fail(target_ + ": write failed (" + sf_strerror(handle_->sf.get()) + ")");
     return Status::success();

@@ -1,5 +1,6 @@
 #pragma once
-// RIFF WAVE files through libsndfile, 16-bit PCM only: the bytes go in and come out unchanged.
+// RIFF WAVE files through libsndfile, 16-bit PCM only: the bytes go in and come out unchanged. FLAC files
+// of 16-bit samples are written the same way.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -21,10 +22,11 @@ Status writeWaveFile(const std::filesystem::path& target, std::span<const int8_t
 Status writeWave(AtomicFile& file, std::span<const int8_t> pcm, int rate, int channels);
 
 // The same in pieces: the header goes in at open, the sizes at close. Gives the bytes writeWave gives for
-// the concatenated pieces.
+// the concatenated pieces. With `flac`, a FLAC file of the same samples instead.
 class WaveWriter {
 public:
-    static Result<std::unique_ptr<WaveWriter>> open(AtomicFile& file, int rate, int channels);
+    static Result<std::unique_ptr<WaveWriter>> open(AtomicFile& file, int rate, int channels,
+                                                    bool flac = false);
 
     ~WaveWriter();
     WaveWriter(const WaveWriter&) = delete;
@@ -38,10 +40,11 @@ public:
     struct Handle;
 
 private:
-    WaveWriter(std::unique_ptr<Handle> handle, std::string target, int channels);
+    WaveWriter(std::unique_ptr<Handle> handle, std::string target, int channels, bool flac);
     std::unique_ptr<Handle> handle_;
     std::string target_;
     int channels_;
+    bool flac_;
 };
 
 class WaveReader {

@@ -101,7 +101,7 @@ Result<ExtractReport> extractRobust(const ExtractRequest& r, const TaskControl& 
     auto expected = expectedPayload(r);
     if (!expected) return expected.failure();
     if (control.cancelled()) return cancelled();
-    auto search = robustSearchFile(r.marked, r.original, control);
+    auto search = robustSearchFile(r.marked, r.original, control, r.audioStream);
     if (!search) return search.kind() == ErrorKind::Cancelled ? cancelled() : search.failure();
 
     ExtractReport out;
@@ -132,7 +132,7 @@ Result<ExtractReport> extractBlind(const ExtractRequest& r, const TaskControl& c
     if (control.cancelled()) return cancelled();
     control.report(0.0);
     // Read and searched window by window; a cancel stops it between pieces and windows.
-    auto searched = blindSearchFile(r.marked, *key, {}, control);
+    auto searched = blindSearchFile(r.marked, *key, {}, control, r.audioStream);
     if (!searched && searched.kind() == ErrorKind::Cancelled) return cancelled();
     if (!searched) return searched.failure();
     if (control.cancelled()) return cancelled();

@@ -34,6 +34,7 @@ struct ExtractRequest {
     std::filesystem::path watermark;  // empty: none (robust and blind then give no verdict)
     std::filesystem::path key;        // blind: the key file; empty: the built-in key
     std::filesystem::path output;     // a file the caller will write the watermark to; empty: none
+    int audioStream = -1;             // robust and blind: the marked copy's audio stream, from 0; -1: first
     // The caller can show only a text: an image watermark is refused (kind Usage), before the audio is read
     // when the watermark file tells the kind (byte-echo), after it otherwise.
     bool textOnly = false;

@@ -262,6 +262,11 @@ std::filesystem::path markedFileName(const std::filesystem::path& chosen) {
     return name;
 }
 
+std::filesystem::path markedOutputName(const std::filesystem::path& chosen) {
+    if (saveFormatOf(chosen) != SaveFormat::Mp3) return chosen;
+    return markedFileName(chosen);
+}
+
 std::filesystem::path companionOf(const std::filesystem::path& markedMp3) {
     return ManipulasiMP3::companionPath(markedMp3.string());
 }
@@ -275,6 +280,13 @@ Status checkNotOverCover(const std::filesystem::path& marked, const std::filesys
         return fail(ErrorKind::Output,
                     marked.string() + ": its companion " + companion.string() +
                         " would replace the cover's own companion WAVE file; choose another name");
+    return {};
+}
+
+Status checkMarkedNotCover(const std::filesystem::path& marked, const std::filesystem::path& cover) {
+    if (sameFile(marked, cover))
+        return fail(ErrorKind::Output, marked.string() + ": would replace the cover " + cover.string() +
+                                           ", which the extraction needs; choose another name");
     return {};
 }
 

@@ -101,12 +101,21 @@ Result<Payload> loadPayload(const std::filesystem::path& watermark, std::int64_t
 // matters, so "a.MP3" becomes "a.MP3.mp3").
 std::filesystem::path markedFileName(const std::filesystem::path& chosen);
 
+// The marked file of robust and blind mode, which keep their mark in the audio itself: a name ending in
+// ".wav" or ".flac" (any case) is kept, a lossless copy written in that format; any other as
+// markedFileName.
+std::filesystem::path markedOutputName(const std::filesystem::path& chosen);
+
 // The companion WAVE file beside a marked MP3 file, which the extraction reads.
 std::filesystem::path companionOf(const std::filesystem::path& markedMp3);
 
 // Refuses a marked file (already named by markedFileName) whose MP3 or companion WAVE would replace the
 // cover MP3 or the cover's own companion: the extraction needs the original. Nothing is written either way.
 Status checkNotOverCover(const std::filesystem::path& marked, const std::filesystem::path& cover);
+
+// The same for robust and blind mode, which write the marked file alone: refused only when it is the cover
+// itself, so a master "song.wav" may be marked to "song.mp3".
+Status checkMarkedNotCover(const std::filesystem::path& marked, const std::filesystem::path& cover);
 
 // A text watermark's bytes as UTF-8 for showing: kept as they are when they are valid UTF-8 (most text
 // files today), else read as ISO-8859-1, one character per byte. Only the showing changes, never the bytes.

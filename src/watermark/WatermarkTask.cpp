@@ -64,9 +64,30 @@ Result<std::int64_t> coverSizeOf(const fs::path& cover, const std::string& name)
     return static_cast<std::int64_t>(opened->info.st_size);
 }
 
-Status checkOutput(const std::string& output, const fs::path& cover) {
+}  // namespace
+
+std::string WatermarkReport::bitrateText() const {
+    if (mode != WatermarkMode::ByteEcho) {
+        switch (saveFormatOf(output)) {
+            case SaveFormat::Wave:
+                return "lossless WAVE";
+            case SaveFormat::Flac:
+                return "lossless FLAC";
+            case SaveFormat::Mp3:
+                break;
+        }
+    }
+    return describeBitrate(written, rate, channels);
+}
+
+namespace {
+
+Status checkOutput(const std::string& output, const fs::path& cover, SaveFiles files) {
     if (Status s = checkNotFolder(output, output); !s) return s;
-    if (Status s = checkNotOverCover(output, cover); !s) return fail(ErrorKind::Output, s.error());
+    if (Status s = files == SaveFiles::Mp3Only ? checkMarkedNotCover(output, cover)
+                                               : checkNotOverCover(output, cover);
+        !s)
+        return fail(ErrorKind::Output, s.error());
     return {};
 }
 
@@ -121,11 +142,11 @@ Result<WatermarkReport> embedEcho(const EmbedRequest& r, ConsoleSink* console, c
 Result<WatermarkReport> embedRobust(const EmbedRequest& r, const TaskControl& control) {
     WatermarkReport out;
     out.mode = WatermarkMode::Robust;
-    out.output = markedFileName(r.output).string();
+    out.output = markedOutputName(r.output).string();
     if (Status s = checkNotFolder(r.output, out.output); !s) return s.failure();
-    if (Status s = ManipulasiMP3::probe(r.cover); !s)
+    if (Status s = ManipulasiMP3::probeAnyAudio(r.cover); !s)
         return Error(ErrorKind::Input, s.error(), s.failure().code);
-    if (Status s = checkNotOverCover(out.output, r.cover); !s) return fail(ErrorKind::Output, s.error());
+    if (Status s = checkMarkedNotCover(out.output, r.cover); !s) return s.failure();
     if (Status s = checkWatermarkName(r.watermark); !s) return s.failure();
     auto payload = robustPayloadFromFile(r.watermark);
     if (!payload) return payload.failure();
@@ -145,11 +166,11 @@ Result<std::pair<BlindKey, RobustPayload>> blindInputs(const EmbedRequest& r, Em
 Result<WatermarkReport> embedBlind(const EmbedRequest& r, const TaskControl& control, EmbedRefusal* refusal) {
     WatermarkReport out;
     out.mode = WatermarkMode::Blind;
-    out.output = markedFileName(r.output).string();
+    out.output = markedOutputName(r.output).string();
     if (Status s = checkNotFolder(r.output, out.output); !s) return s.failure();
-    if (Status s = ManipulasiMP3::probe(r.cover); !s)
+    if (Status s = ManipulasiMP3::probeAnyAudio(r.cover); !s)
         return Error(ErrorKind::Input, s.error(), s.failure().code);
-    if (Status s = checkNotOverCover(out.output, r.cover); !s) return fail(ErrorKind::Output, s.error());
+    if (Status s = checkMarkedNotCover(out.output, r.cover); !s) return s.failure();
     auto inputs = blindInputs(r, refusal);
     if (!inputs) return inputs.failure();
     auto outcome = blindEmbedFile(r.cover, inputs->second.bytes, r.blind.strength, inputs->first, out.output,
@@ -317,8 +338,9 @@ Result<WatermarkReport> saveMarked(const MarkedAudio& marked, const fs::path& co
                                    const std::string& output, ConsoleSink* console,
                                    const TaskControl& control) {
     WatermarkReport out = marked.report;
-    out.output = markedFileName(output).string();
-    if (Status s = checkOutput(out.output, cover); !s) return s.failure();
+    out.output =
+        (marked.files == SaveFiles::Mp3Only ? markedOutputName(output) : markedFileName(output)).string();
+    if (Status s = checkOutput(out.output, cover, marked.files); !s) return s.failure();
     // Byte-echo mode's save has its console lines; the others are quiet.
     ManipulasiMP3 mp3(marked.files == SaveFiles::Mp3AndCompanion ? console : nullptr);
     auto written = mp3.Save(marked.pcm, marked.format, out.output, marked.tags, marked.files, out.written,

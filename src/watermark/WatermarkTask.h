@@ -67,7 +67,8 @@ struct WatermarkReport {
     LameBitrate written;
     int rate = 0;
     int channels = 0;
-    std::string bitrateText() const { return describeBitrate(written, rate, channels); }
+    // "lossless WAVE" or "lossless FLAC" for a robust or blind file written so.
+    std::string bitrateText() const;
 };
 
 // A watermark refused as too large, with the figures a front end shows.

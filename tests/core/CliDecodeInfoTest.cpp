@@ -53,7 +53,8 @@ TEST(CliDecodeInfo, InfoPrintsTheFormatAndTheByteCount) {
                   "robust shortest excerpt (normal): any 6 s carries a 1-byte payload, 0.56 s more per byte\n"
                   "robust shortest excerpt (dense): any 4 s carries a 1-byte payload, 0.14 s more per byte\n"
                   // and for one blind block
-                  "blind capacity: 0 bytes (a 11.89 s block, repeated; an excerpt of 11.91 s carries one)\n");
+                  "blind capacity: 0 bytes (a 11.89 s block, repeated; an excerpt of 11.91 s carries one)\n"
+                  "read as: mp3 in mp3\n");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST_P(FuzzReplay, CommittedInputsRunClean) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                          ::testing::Values("mpeg", "wave", "detector", "wmlength", "text", "manifest",
-                                           "blindkey", "catalogue"),
+                                           "blindkey", "catalogue", "ffmpeg"),
                          [](const auto& param) { return std::string(param.param); });
 
 }  // namespace

@@ -306,7 +306,7 @@ Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
                                          const BlindKey& key, const std::filesystem::path& output,
                                          LameEncoder::Bitrate wanted, const TaskControl& control) {
     if (auto framed = blindFrameMessage(payload, key); !framed) return framed.failure();
-    auto source = openAudioSource(cover);
+    auto source = openAudioSource(cover, -1, saveFormatOf(output) == SaveFormat::Mp3);
     if (!source) return fail(ErrorKind::Input, source.error());
     const PcmFormat format = (*source)->format();
     BlindEmbedOutcome out;
@@ -355,8 +355,9 @@ namespace {
 // kBlindScanRate) and hands each piece to `take` with the share of the file read so far; `take` returns
 // false to stop reading. A cancel stops it between pieces. Errors: Input, Cancelled.
 Status streamBlindScan(const std::filesystem::path& file, const TaskControl& control,
-                       const std::function<bool(std::span<const float>, double)>& take) {
-    auto source = openAudioSource(file);
+                       const std::function<bool(std::span<const float>, double)>& take,
+                       int audioStream = -1) {
+    auto source = openAudioSource(file, audioStream);
     if (!source) return fail(ErrorKind::Input, source.error());
     PcmStream& stream = **source;
     const PcmFormat format = stream.format();
@@ -413,19 +414,23 @@ Result<std::vector<float>> readBlindScan(const std::filesystem::path& file, cons
 }
 
 Result<BlindDetection> blindSearchFile(const std::filesystem::path& marked, const BlindKey& key,
-                                       const BlindDetectOptions& options, const TaskControl& control) {
+                                       const BlindDetectOptions& options, const TaskControl& control,
+                                       int audioStream) {
     BlindWindowSearch search(key, options);
     // Reading is 30 % of the progress, searching the rest: the share of the file the searched windows
     // reach. Both only grow, so the sum does too.
     double read = 0.0, searched = 0.0;
-    Status s = streamBlindScan(marked, control, [&](std::span<const float> piece, double share) {
-        read = share;
-        const int before = search.windows();
-        search.push(piece, control);
-        if (search.windows() != before) searched = share;
-        control.report(0.3 * read + 0.7 * searched);
-        return !search.found();
-    });
+    Status s = streamBlindScan(
+        marked, control,
+        [&](std::span<const float> piece, double share) {
+            read = share;
+            const int before = search.windows();
+            search.push(piece, control);
+            if (search.windows() != before) searched = share;
+            control.report(0.3 * read + 0.7 * searched);
+            return !search.found();
+        },
+        audioStream);
     if (!s) return s.failure();
     search.finish(control);
     if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");

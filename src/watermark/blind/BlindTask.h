@@ -54,13 +54,14 @@ BlindDetection blindDetectPcm(const DecodedAudio& audio, const BlindKey& key,
 // read, and a cancel (kind Cancelled). The error's kind: Input.
 Result<std::vector<float>> readBlindScan(const std::filesystem::path& file, const TaskControl& control = {});
 
-// Reads any MP3 or WAVE file piece by piece and searches it in windows as it goes (BlindWindowSearch), in
-// flat memory at any length, and stops reading at the first window whose CRC passes; finding nothing is a
-// value. `control`: progress (reading the first 30 %) and a cancel between pieces and windows (kind
-// Cancelled). The error's kind: Input.
+// Reads any audio file the gateway reads piece by piece and searches it in windows as it goes
+// (BlindWindowSearch), in flat memory at any length, and stops reading at the first window whose CRC passes;
+// finding nothing is a value. `control`: progress (reading the first 30 %) and a cancel between pieces and
+// windows (kind Cancelled). `audioStream`: which audio stream of the file (openAudioSource). The error's
+// kind: Input.
 Result<BlindDetection> blindSearchFile(const std::filesystem::path& marked, const BlindKey& key,
                                        const BlindDetectOptions& options = {},
-                                       const TaskControl& control = {});
+                                       const TaskControl& control = {}, int audioStream = -1);
 
 // As blindSearchFile, but finding nothing is a Watermark error that gives the pilot score.
 Result<BlindDetection> blindExtractFile(const std::filesystem::path& marked, const BlindKey& key,

@@ -25,9 +25,9 @@ Error readFailure(const PcmStream& source, const std::filesystem::path& file, co
 
 }  // namespace
 
-Result<std::unique_ptr<PcmStream>> openAudioSource(const std::filesystem::path& file) {
-    if (auto opened = openForReading(file); !opened) return opened.failure();
-    auto source = ManipulasiMP3::openFile(file, MpegSynthesis::Fastest);
+Result<std::unique_ptr<PcmStream>> openAudioSource(const std::filesystem::path& file, int audioStream,
+                                                   bool forMp3) {
+    auto source = ManipulasiMP3::openAnyAudio(file, audioStream, forMp3);
     if (!source) return source.failure();
     const int channels = (*source)->format().channels;
     if (channels < 1 || channels > 2)
@@ -36,8 +36,9 @@ Result<std::unique_ptr<PcmStream>> openAudioSource(const std::filesystem::path& 
     return source;
 }
 
-Result<DecodedAudio> readAudioFile(const std::filesystem::path& file, const TaskControl& control) {
-    auto source = openAudioSource(file);
+Result<DecodedAudio> readAudioFile(const std::filesystem::path& file, const TaskControl& control,
+                                   bool forMp3) {
+    auto source = openAudioSource(file, -1, forMp3);
     if (!source) return source.failure();
     DecodedAudio out;
     out.rate = static_cast<int>((*source)->format().sampleRate);
@@ -130,7 +131,7 @@ Result<RobustSignal> readRobustSignal(const std::filesystem::path& file, const T
 }
 
 Result<DecodedAudio> readCoverAudio(const std::filesystem::path& file, const TaskControl& control) {
-    auto audio = readAudioFile(file, control);
+    auto audio = readAudioFile(file, control, true);
     if (!audio) return audio;
     auto tags = readMp3Tags(file);
     if (!tags) return tags.failure();
@@ -170,7 +171,7 @@ Result<RobustPayload> robustPayloadFromFile(const std::filesystem::path& file) {
 
 Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover) {
     // Only the frames are counted: the fastest synthesis gives as many as any other.
-    auto opened = ManipulasiMP3::openFile(cover, MpegSynthesis::Fastest);
+    auto opened = ManipulasiMP3::openAnyAudio(cover);
     if (!opened) return fail(ErrorKind::Input, opened.error());
     PcmStream& source = **opened;
     RobustCoverInfo info;
@@ -196,7 +197,7 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
                                            RobustStrength strength, const std::filesystem::path& output,
                                            LameEncoder::Bitrate wanted, EncoderThread encoderThread,
                                            const TaskControl& control) {
-    auto opened = openAudioSource(cover);
+    auto opened = openAudioSource(cover, -1, saveFormatOf(output) == SaveFormat::Mp3);
     if (!opened) return fail(ErrorKind::Input, opened.error());
     PcmStream& source = **opened;
     auto tags = readMp3Tags(cover);
@@ -280,10 +281,11 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
 }
 
 Result<RobustSearch> robustSearchFile(const std::filesystem::path& marked,
-                                      const std::filesystem::path& original, const TaskControl& control) {
+                                      const std::filesystem::path& original, const TaskControl& control,
+                                      int audioStream) {
     // Both signals go to temporary files as they are decoded and the search reads them piece by piece:
     // the memory stays flat whatever the length. The marked file is brought to the original's rate.
-    auto w = openAudioSource(marked);
+    auto w = openAudioSource(marked, audioStream);
     if (!w) return fail(ErrorKind::Input, w.error());
     auto o = openAudioSource(original);
     if (!o) return fail(ErrorKind::Input, o.error());

@@ -28,18 +28,22 @@ struct DecodedAudio {
     std::int64_t frames() const { return static_cast<std::int64_t>(pcm.size()) / (2 * channels); }
 };
 
-// Decodes an MPEG audio file, or reads a 16-bit WAVE file (recognised by its first bytes). Leaves `tags`
-// empty: only a cover's tags are needed.
+// Decodes any audio file the gateway reads (ManipulasiMP3::openAnyAudio: MP3, WAVE, and whatever FFmpeg
+// reads). Leaves `tags` empty: only a cover's tags are needed.
 // `control`: the share decoded, and a cancel (kind Cancelled).
-Result<DecodedAudio> readAudioFile(const std::filesystem::path& file, const TaskControl& control = {});
+// `forMp3` as for openAudioSource.
+Result<DecodedAudio> readAudioFile(const std::filesystem::path& file, const TaskControl& control = {},
+                                   bool forMp3 = false);
 // The same file as the detector reads it: the mean of its channels, decoded piece by piece.
 // Stops with Cancelled when `control` asks; reports the share of the file decoded.
 Result<RobustSignal> readRobustSignal(const std::filesystem::path& file, const TaskControl& control = {});
-// Either kind of audio file the watermark modes read as a signal (not compared byte for byte: the fastest
-// synthesis will do), through the one gateway; mono or stereo only.
-Result<std::unique_ptr<PcmStream>> openAudioSource(const std::filesystem::path& file);
+// Any audio file the watermark modes read as a signal (not compared byte for byte: the fastest synthesis
+// will do), through the one gateway (ManipulasiMP3::openAnyAudio; `audioStream` and `forMp3` as there); mono
+// or stereo.
+Result<std::unique_ptr<PcmStream>> openAudioSource(const std::filesystem::path& file, int audioStream = -1,
+                                                   bool forMp3 = false);
 
-// readAudioFile plus the file's ID3 tags, for the cover of a robust save.
+// readAudioFile plus the file's ID3 tags, for the cover of a robust save, at a rate MP3 takes.
 Result<DecodedAudio> readCoverAudio(const std::filesystem::path& file, const TaskControl& control = {});
 
 // A watermark file as the robust payload: a text (watermarkKindOf) under the text loading rule,
@@ -89,8 +93,10 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
 // so the memory does not grow with their length (the disk holds 4 bytes a sample, three times over). The
 // error's kind: Input (an audio file could not be read), Output (no temporary file could be written or read
 // back), Cancelled (`control` asked to stop). Progress goes from 0 to 1 on the calling thread.
+// `audioStream`: which audio stream of the marked copy is read (openAudioSource).
 Result<RobustSearch> robustSearchFile(const std::filesystem::path& marked,
-                                      const std::filesystem::path& original, const TaskControl& control = {});
+                                      const std::filesystem::path& original, const TaskControl& control = {},
+                                      int audioStream = -1);
 
 // Reads the marked file (any MP3 or WAVE copy) and the original MP3 and runs the detector. The error's
 // kind: Input (an audio file could not be read), Watermark (no watermark found), Cancelled.
