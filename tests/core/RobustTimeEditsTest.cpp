@@ -232,19 +232,20 @@ TEST(RobustTimeEdits, ExactRepeatsMapToTheRightRepeat) {
     }
 }
 
-// A loop pasted eight times, sample for sample, with a small change in one bar: every stretch of the copy
+// A bar pasted 32 times, sample for sample, with a small change in one bar: every stretch of the copy
 // maps equally well onto each repeat, and only the mark tells which is its own. The copy is read at the
-// right repeat, unmodified (straight, with no short runs) and sped up by 2 %; the unmarked loop against
+// right repeat, unmodified (straight, with no short runs), sped up by 2 %, and from an excerpt sped up so;
+// the unmarked loop against
 // itself gives nothing, as this original's audio.
 TEST(RobustTimeEdits, SampleExactLoopsAreReadAtTheRightRepeat) {
     TempDir dir;
     const int rate = 22050, ch = 2;
-    const auto bar = static_cast<std::size_t>(1.0 * rate);
-    const PcmBytes once = test::musicPcm(rate, ch, 1.0, 47);
+    const auto bar = static_cast<std::size_t>(0.5 * rate);
+    const PcmBytes once = test::musicPcm(rate, ch, 0.5, 47);
     PcmBytes loop;
-    for (int k = 0; k < 16; ++k) loop = joined(loop, once);
+    for (int k = 0; k < 32; ++k) loop = joined(loop, once);
     // A quarter of the sixth bar played by another instrument.
-    const PcmBytes other = test::musicPcm(rate, ch, 0.25, 48);
+    const PcmBytes other = test::musicPcm(rate, ch, 0.125, 48);
     std::copy(other.begin(), other.end(), loop.begin() + static_cast<long>(5 * bar * 2 * ch));
     const PcmBytes cover = throughMp3(dir, "cover.mp3", loop, rate, ch);
     PcmBytes marked = cover;
@@ -254,6 +255,11 @@ TEST(RobustTimeEdits, SampleExactLoopsAreReadAtTheRightRepeat) {
     const Edit edits[] = {
         {"unedited", [](const PcmBytes& p) { return p; }, 1.0},
         {"sped up by 2 %", [&](const PcmBytes& p) { return test::resampledPcm(p, ch, 22491, rate); }, 1.02},
+        {"its middle 10 s, sped up by 2 %",
+         [&](const PcmBytes& p) {
+             return test::resampledPcm(frames(p, ch, 3 * bar + bar / 3, 23 * bar + bar / 3), ch, 22491, rate);
+         },
+         1.02},
     };
     for (const Edit& e : edits) {
         SCOPED_TRACE(e.name);
