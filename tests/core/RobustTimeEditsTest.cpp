@@ -235,8 +235,7 @@ TEST(RobustTimeEdits, ExactRepeatsMapToTheRightRepeat) {
 // A bar pasted 32 times, sample for sample, with a small change in one bar: every stretch of the copy
 // maps equally well onto each repeat, and only the mark tells which is its own. The copy is read at the
 // right repeat, unmodified (straight, with no short runs), sped up by 2 %, and from an excerpt sped up so;
-// the unmarked loop against
-// itself gives nothing, as this original's audio.
+// the unmarked loop against itself gives nothing, as this original's audio.
 TEST(RobustTimeEdits, SampleExactLoopsAreReadAtTheRightRepeat) {
     TempDir dir;
     const int rate = 22050, ch = 2;
