@@ -365,6 +365,11 @@ struct AxisOutcome {
     std::vector<float> wideSoft, denseSoft;
 };
 
+// A straight map that holds the copy with a channel fit explaining this share of it is the copy's only
+// place: no other map is read (measured: 0.96 to 0.99 after codecs down to 64 kbit/s, a high-pass, a bass
+// shelf, a change of speed).
+constexpr double kStraightFit = 0.8;
+
 // Pitch shifts searched for, in cents either way.
 constexpr double kMaxPitchCents = 60.0;
 
@@ -875,15 +880,16 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
     // is read on that line first: no time map, and no repeat of a looping original to mistake for its own.
     const std::optional<RobustMappedStretch> straight = robustStraightLine(w, o, sampleRate);
     if (control.cancelled()) return cancelled();
-    bool straightReads = false;  // the straight map holds most of the copy and the channel fits it
+    bool straightReads = false;  // the straight map holds most of the copy and the channel fits it well
     if (straight) {
         RobustDiagnostics d = figuresOf({*straight}, diag);
         d.envelopeSeconds = d.mappedSeconds;
         auto axis = readAlong({*straight}, d);
         if (!axis) return axis.failure();
-        straightReads = d.mappedSeconds >= 0.9 * diag.suspectSeconds && d.fit >= 0.5;
+        straightReads = d.mappedSeconds >= 0.9 * diag.suspectSeconds && d.fit >= kStraightFit;
         adopt(std::move(*axis), d);
-        if (search.found) return search;
+        // A copy that lies on the straight line all through has no other place: what it gives is all.
+        if (search.found || straightReads) return search;
     }
 
     const RobustTimeMap map = robustTimeMap(w, o, sampleRate);
@@ -926,7 +932,7 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
     }
     search.diagnostics.places = places;
     diag = search.diagnostics;
-    if (straightReads || !fineWorthTrying(map, static_cast<double>(w.size()), rate)) return search;
+    if (!fineWorthTrying(map, static_cast<double>(w.size()), rate)) return search;
 
     // The copy follows the original by loudness but not on straight lines of the full-rate signal: a
     // tempo change or a pitch shift. Place it in short runs, at scale 1 (tempo), then at the scale the
