@@ -39,7 +39,8 @@ fi
 # decode and saved as MP3 at 128 kbit/s again (or at 64); "none" is the marked MP3 itself. Cell = exact
 # recoveries : mean seconds per extraction, "!" a wrong payload (never expected). Then one module played
 # over and over for LOOP_MINUTES (60) minutes, marked and read unmodified: time against mpg123 -s of both
-# files, and the peak memory. Unmarked clips against themselves and against another module: exit 4.
+# files, and the peak memory; LOOP_MIX_MINUTES=180 adds a three-hour mix of the clips in which every
+# track comes back. Unmarked clips against themselves and against another module: exit 4.
 loop_rows() {
   local pkgs=(tecnoballz-data bomberclone-data) mods=() f
   for p in "${pkgs[@]}"; do
@@ -128,6 +129,29 @@ loop_rows() {
   printf '%d min of one module repeated (%d times), unmodified: %s in %.1f s (mpg123 -s x2 %.1f s, ratio %.2f), peak %s MB\n' \
     "$minutes" "$reps" "$(cmp -s "$dir/wm.txt" "$dir/got" && echo "read exactly" || echo "NOT READ")" \
     "$(cat "$dir/lx.s")" "$(cat "$dir/lm.s")" "$(ratio "$(cat "$dir/lx.s")" "$(cat "$dir/lm.s")")" "$(mb "$(cat "$dir/lx.kb")")"
+  rm -f "$dir"/long*.mp3
+  # A mix of the clips one after another in which every track comes back, LOOP_MIX_MINUTES (0: none; 180
+  # for three hours) long.
+  local mix="${LOOP_MIX_MINUTES:-0}"
+  if [ "$mix" -gt 0 ]; then
+    parts=()
+    local total=0 k=1
+    while awk -v t="$total" -v m="$mix" 'BEGIN { exit !(t < m * 60) }'; do
+      parts+=("$dir/r$k.wav")
+      total=$(awk -v t="$total" -v s="$(soxi -D "$dir/r$k.wav")" 'BEGIN { print t + s }')
+      k=$((k % n + 1))
+    done
+    sox "${parts[@]}" "$dir/mix.wav" trim 0 "$((mix * 60))"
+    lame --quiet -q 5 "$dir/mix.wav" "$dir/mix.mp3"
+    rm -f "$dir/mix.wav"
+    "$cli" embed --robust --cover "$dir/mix.mp3" --watermark "$dir/wm.txt" --output "$dir/mixm" >/dev/null
+    measure "$dir/xx" "$cli" extract --robust --marked "$dir/mixm.mp3" --original "$dir/mix.mp3" \
+      --watermark "$dir/wm.txt" --output "$dir/got"
+    measure "$dir/xm" bash -c "mpg123 -q -s '$dir/mixm.mp3' >/dev/null && mpg123 -q -s '$dir/mix.mp3' >/dev/null"
+    printf '%d min mix of the %d clips over and over (%d tracks), unmodified: %s in %.1f s (mpg123 -s x2 %.1f s, ratio %.2f), peak %s MB\n' \
+      "$mix" "$n" "${#parts[@]}" "$(cmp -s "$dir/wm.txt" "$dir/got" && echo "read exactly" || echo "NOT READ")" \
+      "$(cat "$dir/xx.s")" "$(cat "$dir/xm.s")" "$(ratio "$(cat "$dir/xx.s")" "$(cat "$dir/xm.s")")" "$(mb "$(cat "$dir/xx.kb")")"
+  fi
   rm -rf "$dir"
 }
 if [ "${LOOPS:-}" = only ]; then loop_rows; exit 0; fi
