@@ -371,7 +371,7 @@ struct AxisOutcome {
 constexpr double kStraightFit = 0.8;
 
 // Pitch shifts searched for, in cents either way.
-constexpr double kMaxPitchCents = 60.0;
+constexpr double kMaxPitchCents = 200.0;
 
 // Short runs are worth placing when the loudness follows the original for clearly longer than the full-rate
 // signal does.
