@@ -29,9 +29,10 @@ clips="${CLIPS:-3}"
 clip_s="${CLIP_S:-60}"
 [ -x "$cli" ] || cli="$build/src/cli/sonavell-cli"
 tool="$build/bench/sonavell-robust-bench"
-# The time edits are made with sox and Opus with opus-tools.
-if ! command -v sox >/dev/null || ! command -v opusenc >/dev/null; then
-  apt-get install -y sox opus-tools >/dev/null || { echo "$bench: cannot install sox and opus-tools" >&2; exit 1; }
+# The time edits are made with sox (and rubberband), Opus with opus-tools.
+if ! command -v sox >/dev/null || ! command -v opusenc >/dev/null || ! command -v rubberband >/dev/null; then
+  apt-get install -y sox opus-tools rubberband-cli >/dev/null ||
+    { echo "$bench: cannot install sox, opus-tools and rubberband-cli" >&2; exit 1; }
 fi
 # ---- looping music: tracker modules from Debian's game packages (tecnoballz-data, bomberclone-data),
 # rendered by ffmpeg's libopenmpt, each clip up to LOOP_S (150) seconds from its start; LOOP_CLIPS (10) of
@@ -49,6 +50,10 @@ loop_rows() {
   mapfile -t mods < <(find /usr/share/games/tecnoballz/musics /usr/share/games/bomberclone/music \
     \( -name '*.mod' -o -name '*.xm' -o -name '*.it' -o -name '*.s3m' \) -size +40k 2>/dev/null | sort)
   local n="${LOOP_CLIPS:-10}" len="${LOOP_S:-150}" dir="$work/loops" edits=(none 128k 64k speed+2 speed-2 tempo+3 tempo-3 hp300 bass6)
+  if [ -n "${WIDE:-}" ]; then
+    edits+=(pitch+100 pitch-100 pitch+200 pitch-200 rbpitch+100 rbpitch-100 rbtempo0.95 rbtempo0.97 rbtempo1.03
+      rbtempo1.05 speed+10 speed-10)
+  fi
   [ ${#mods[@]} -ge 1 ] || { echo "$bench: no tracker modules found" >&2; return 1; }
   [ "$n" -gt ${#mods[@]} ] && n=${#mods[@]}
   mkdir -p "$dir"
@@ -81,10 +86,16 @@ loop_rows() {
             case "$e" in
               speed*) fx=(speed "$(awk -v p="${e#speed}" 'BEGIN { printf "%.3f", 1 + p / 100 }')") ;;
               tempo*) fx=(tempo "$(awk -v p="${e#tempo}" 'BEGIN { printf "%.3f", 1 + p / 100 }')") ;;
+              pitch*) fx=(pitch "${e#pitch}") ;;
               hp300) fx=(highpass 300) ;;
               bass6) fx=(bass +6) ;;
             esac
-            sox -G "$dir/m.wav" "$dir/e.wav" "${fx[@]}" 2>/dev/null
+            case "$e" in
+              rbtempo*) rubberband -q -T "${e#rbtempo}" "$dir/m.wav" "$dir/e.wav" >/dev/null 2>&1 ;;
+              rbpitch*) rubberband -q -p "$(awk -v c="${e#rbpitch}" 'BEGIN { printf "%.2f", c / 100 }')" \
+                "$dir/m.wav" "$dir/e.wav" >/dev/null 2>&1 ;;
+              *) sox -G "$dir/m.wav" "$dir/e.wav" "${fx[@]}" 2>/dev/null ;;
+            esac
             lame --quiet -q 5 -b 128 "$dir/e.wav" "$dir/e.mp3" ;;
         esac
         set +e
@@ -202,6 +213,12 @@ fi
 attacks=(128k 64k V5 48k 48k-back trim half mono noise30
   speed+0.5 speed-0.5 speed+2 speed-2 speed+5 speed-5 tempo+3 tempo-3 pitch+50 pitch-50
   cut10 excerpt20 prepend3 hp300 bass6 opus64)
+# WIDE=1 adds wider pitch and tempo changes: sox pitch and rubberband -p at +-100 and +-200 cents, rubberband
+# -T (a phase vocoder, as DJ and video tools stretch) at 0.95 to 1.05, speed 0.9 and 1.1.
+if [ -n "${WIDE:-}" ]; then
+  attacks+=(pitch+100 pitch-100 pitch+200 pitch-200 rbpitch+100 rbpitch-100 rbpitch+200 rbpitch-200
+    rbtempo0.95 rbtempo0.97 rbtempo1.03 rbtempo1.05 speed+10 speed-10)
+fi
 if [ -n "${ATTACKS:-}" ]; then read -r -a attacks <<<"$ATTACKS"; fi
 covers=()
 if [ -n "${COVERS:-}" ]; then
@@ -217,8 +234,10 @@ sox_edit() {
     pitch*) e=(pitch "${name#pitch}") ;;
     hp300) e=(highpass 300) ;;
     bass6) e=(bass +6) ;;
+    rbtempo*) rubberband -q -T "${name#rbtempo}" "$in" "$out.edit.wav" >/dev/null 2>&1 ;;
+    rbpitch*) rubberband -q -p "$(awk -v c="${name#rbpitch}" 'BEGIN { printf "%.2f", c / 100 }')" "$in" "$out.edit.wav" >/dev/null 2>&1 ;;
   esac
-  sox -G "$in" "$out.edit.wav" "${e[@]}"
+  [ "${name#rb}" = "$name" ] && sox -G "$in" "$out.edit.wav" "${e[@]}"
   mp3pass "$out.edit.wav" "$out" -b 128
   rm -f "$out.edit.wav"
 }
@@ -256,8 +275,8 @@ for strength in ${STRENGTHS:-gentle normal dense}; do
     "$tool" attack to48k "$d/128k.wav" "$d/48k.wav"
     "$tool" attack to44k "$d/48k.wav" "$d/48k-back.wav"
     for k in trim half mono noise30; do "$tool" attack "$k" "$d/128k.wav" "$d/$k.wav"; done
-    for a in speed+0.5 speed-0.5 speed+2 speed-2 speed+5 speed-5 tempo+3 tempo-3 pitch+50 pitch-50 hp300 bass6; do
-      sox_edit "$a" "$d/128k.wav" "$d/$a.wav"
+    for a in "${attacks[@]}"; do
+      case "$a" in speed* | tempo* | pitch* | hp300 | bass6 | rb*) sox_edit "$a" "$d/128k.wav" "$d/$a.wav" ;; esac
     done
     half_s=$((clip_s / 2))
     sox "$d/128k.wav" "$d/a.wav" trim 0 "=$((half_s - 5))"
