@@ -876,8 +876,9 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
         search.denseSoft = std::move(axis.denseSoft);
     };
 
-    // A copy as long as the original that plays it on one straight line (unmodified, re-encoded, filtered)
-    // is read on that line first: no time map, and no repeat of a looping original to mistake for its own.
+    // A copy that plays the whole original on one straight line (unmodified, re-encoded, filtered, or faster
+    // or slower as a whole) is read on that line first: no time map, and no repeat of a looping original to
+    // mistake for its own.
     const std::optional<RobustMappedStretch> straight = robustStraightLine(w, o, sampleRate);
     if (control.cancelled()) return cancelled();
     bool straightReads = false;  // the straight map holds most of the copy and the channel fits it well
@@ -977,6 +978,8 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
         // What maps in short runs is this original's audio whether or not a mark reads.
         diag = fineDiag;
         if (axis->found) {
+            // Read in short runs, not at one of the straight maps' places.
+            diag.places = 1;
             adopt(std::move(*axis), diag);
             break;
         }
