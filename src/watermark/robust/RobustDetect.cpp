@@ -360,6 +360,30 @@ private:
     std::deque<Partial> open_;
 };
 
+// The suspect on the original's axis when it is only shifted (a straight map at speed 1): sample n is
+// the suspect's n - shift on [from, to), zero elsewhere, as a copy moved there would hold.
+class ShiftedSamples final : public RobustSamples {
+public:
+    ShiftedSamples(const RobustSamples& x, long shift, long from, long to, std::size_t size)
+        : x_(x), shift_(shift), from_(from), to_(to), size_(size) {}
+    std::size_t size() const override { return size_; }
+    void read(std::size_t from, std::span<float> out) const override {
+        std::fill(out.begin(), out.end(), 0.0f);
+        const auto a = std::max(static_cast<long>(from), from_),
+                   b = std::min(static_cast<long>(from + out.size()),
+                                std::min(to_, static_cast<long>(size_)));
+        if (b > a)
+            x_.read(static_cast<std::size_t>(a - shift_),
+                    out.subspan(static_cast<std::size_t>(a - static_cast<long>(from)),
+                                static_cast<std::size_t>(b - a)));
+    }
+
+private:
+    const RobustSamples& x_;
+    long shift_, from_, to_;
+    std::size_t size_;
+};
+
 struct AxisOutcome {
     std::optional<std::pair<RobustPayload, RobustFoundStrength>> found;
     std::vector<float> wideSoft, denseSoft;
@@ -792,6 +816,18 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
             std::max_element(stretches.begin(), stretches.end(),
                              [](const auto& x, const auto& y) { return x.length() < y.length(); });
         into.lag = std::lround(longest->suspectFrom - longest->originalAt);
+        // One stretch at speed 1 is the suspect shifted: read through a view, not copied.
+        if (const RobustMappedStretch& s = stretches.front();
+            stretches.size() == 1 && std::abs(s.speed - 1.0) * s.length() < 0.25) {
+            const long shift = std::lround(s.originalAt - s.suspectFrom);
+            const long oFrom = std::max(0L, static_cast<long>(std::ceil(s.originalOf(s.suspectFrom))));
+            const long oTo = std::min(no, static_cast<long>(std::floor(s.originalOf(s.suspectTo))));
+            std::vector<std::pair<long, long>> spans;
+            if (oTo - oFrom >= 4L * normal.slot) spans.emplace_back(oFrom, oTo);
+            const ShiftedSamples view(w, shift, std::max(oFrom, shift), std::min(oTo, nw + shift), o.size());
+            inner.report(0.6);
+            return detectOnAxis(o, view, spans, nullptr, sampleRate, inner, into);
+        }
         // The suspect moved onto the original's time axis (wa), piece by piece in the original's order; zero
         // where nothing maps. spans: the original's [from, to) that hold the suspect's samples.
         auto waStore = RobustSampleStore::make(onDisk);
