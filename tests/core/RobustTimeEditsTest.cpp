@@ -251,25 +251,41 @@ TEST(RobustTimeEdits, SampleExactLoopsAreReadAtTheRightRepeat) {
     const RobustPayload payload{RobustPayloadType::Text, {'L', 'o', 'o', 'p', 's'}};
     ASSERT_TRUE(robustEmbed(marked, rate, ch, payload, RobustStrength::Normal));
     const PcmBytes decoded = throughMp3(dir, "marked.mp3", marked, rate, ch);
-    const Edit edits[] = {
-        {"unedited", [](const PcmBytes& p) { return p; }, 1.0},
-        {"sped up by 2 %", [&](const PcmBytes& p) { return test::resampledPcm(p, ch, 22491, rate); }, 1.02},
-        {"its middle 10 s, sped up by 2 %",
-         [&](const PcmBytes& p) {
-             return test::resampledPcm(frames(p, ch, 3 * bar + bar / 3, 23 * bar + bar / 3), ch, 22491, rate);
-         },
-         1.02},
+    const long from = static_cast<long>(3 * bar + bar / 3);
+    struct {
+        Edit edit;
+        long lag;      // the suspect's shift against the original at its own repeat
+        bool repeats;  // read at one of several places, not on the straight line
+    } const edits[] = {
+        {{"unedited", [](const PcmBytes& p) { return p; }, 1.0}, 0, false},
+        {{"sped up by 2 %", [&](const PcmBytes& p) { return test::resampledPcm(p, ch, 22491, rate); }, 1.02},
+         0,
+         false},
+        {{"its middle 10 s, sped up by 2 %",
+          [&](const PcmBytes& p) {
+              return test::resampledPcm(frames(p, ch, static_cast<std::size_t>(from), 20 * bar + from), ch,
+                                        22491, rate);
+          },
+          1.02},
+         -from,
+         true},
     };
-    for (const Edit& e : edits) {
+    for (const auto& [e, lag, repeats] : edits) {
         SCOPED_TRACE(e.name);
         auto found = robustSearch(RobustAudio{e.apply(decoded), rate, ch}, RobustAudio{cover, rate, ch});
         ASSERT_TRUE(found) << found.error();
         ASSERT_TRUE(found->found) << found->diagnostics.line();
+        const RobustDiagnostics& d = found->diagnostics;
         EXPECT_EQ(found->found->payload, payload);
-        EXPECT_FALSE(found->diagnostics.runs) << found->diagnostics.line();
-        EXPECT_NEAR(found->diagnostics.speed, e.speed, 1e-3);
-        EXPECT_GT(found->diagnostics.mappedSeconds, 0.8 * found->diagnostics.suspectSeconds)
-            << found->diagnostics.line();
+        EXPECT_FALSE(d.runs) << d.line();
+        EXPECT_NEAR(d.speed, e.speed, 1e-3);
+        EXPECT_NEAR(static_cast<double>(d.lag), static_cast<double>(lag), 4.0) << d.line();
+        EXPECT_GT(d.mappedSeconds, 0.8 * d.suspectSeconds) << d.line();
+        EXPECT_EQ(d.places > 1, repeats) << d.line();
+        EXPECT_GE(d.readAt, 1U);
+        if (repeats) {
+            EXPECT_NE(d.line().find("places repeat this passage; read at the"), std::string::npos);
+        }
     }
     auto plain = robustSearch(RobustAudio{cover, rate, ch}, RobustAudio{cover, rate, ch});
     ASSERT_TRUE(plain) << plain.error();

@@ -924,6 +924,7 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
         auto axis = readAlong({*straight}, d);
         if (!axis) return axis.failure();
         straightReads = d.mappedSeconds >= 0.9 * diag.suspectSeconds && d.fit >= kStraightFit;
+        if (axis->found) d.readAt = 1;
         adopt(std::move(*axis), d);
         // A copy that lies on the straight line all through has no other place: what it gives is all.
         if (search.found || straightReads) return search;
@@ -1015,7 +1016,7 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
         diag = fineDiag;
         if (axis->found) {
             // Read in short runs, not at one of the straight maps' places.
-            diag.places = 1;
+            diag.places = diag.readAt = 1;
             adopt(std::move(*axis), diag);
             break;
         }
