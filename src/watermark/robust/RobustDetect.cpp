@@ -567,7 +567,13 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
 
         const long p0 = a - back - 2 * order;  // ph = h * o on [p0, b)
         ph.resize(static_cast<std::size_t>(b - p0));
-        firBlock(ph.data(), ob.data() + (p0 + before - base), hk, ph.size());
+        {
+            // Each output is its own sum: the two halves on two threads give the same samples.
+            const float* x = ob.data() + (p0 + before - base);
+            const std::size_t half = ph.size() / 32 * 16;
+            const std::jthread other([&] { firBlock(ph.data() + half, x + half, hk, ph.size() - half); });
+            firBlock(ph.data(), x, hk, half);
+        }
         res.resize(static_cast<std::size_t>(b - a));
         for (long n = a; n < b; ++n) {
             if (covered && mk[static_cast<std::size_t>(n - base)] == 0.0f) {
@@ -605,11 +611,18 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
             const std::jthread other([&] { firBlock(rw.data(), res.data() + order, whitener, rw.size()); });
             firBlock(phw.data(), ph.data() + order, whitener, phw.size());
         }
-        for (SlotSums* sums : {&wideSums, &narrowSums, &floorSums})
-            sums->add(rw.data(), phw.data(), ob.data(), static_cast<std::size_t>(a + order),
-                      static_cast<std::size_t>(p0 + order), static_cast<std::size_t>(base),
-                      static_cast<std::size_t>(a + order), static_cast<std::size_t>(b),
-                      covered ? mk.data() : nullptr);
+        const auto addTo = [&](SlotSums& sums) {
+            sums.add(rw.data(), phw.data(), ob.data(), static_cast<std::size_t>(a + order),
+                     static_cast<std::size_t>(p0 + order), static_cast<std::size_t>(base),
+                     static_cast<std::size_t>(a + order), static_cast<std::size_t>(b),
+                     covered ? mk.data() : nullptr);
+        };
+        {
+            // Three independent sets of sums: the slot grid's own on a thread of its own.
+            const std::jthread other([&] { addTo(wideSums); });
+            addTo(narrowSums);
+            addTo(floorSums);
+        }
     };
     for (const auto& [oFrom, oTo] : spans) {
         const long vlo = oFrom + edge, vhi = std::min(oTo, no - taps) - edge;
