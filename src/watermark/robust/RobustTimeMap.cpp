@@ -851,6 +851,20 @@ RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& o
         const auto [a, b] = *line;
         // The pieces were played at `speed`: anchors on a line much steeper or flatter are strays.
         if (std::abs(b - speed) > 0.002) return;
+        // A piece or two that fit the line far past the rest are strays too (where the copy has moved on
+        // and the music keeps one tempo grid, as after a cut of whole bars): they do not stretch the line
+        // over the gap. Groups of anchors apart by more than 3 s count only with three anchors or more.
+        {
+            std::vector<Anchor> grouped;
+            for (std::size_t i = 1, start = 0; i <= anchors.size(); ++i) {
+                if (i < anchors.size() && anchors[i].t - anchors[i - 1].t <= 6.0 * probe) continue;
+                if (i - start >= 3)
+                    grouped.insert(grouped.end(), anchors.begin() + static_cast<long>(start),
+                                   anchors.begin() + static_cast<long>(i));
+                start = i;
+            }
+            if (grouped.size() >= 2) anchors = std::move(grouped);
+        }
         // The stretch reaches half a probe past its outermost anchors, or the ends of what was probed.
         const double firstT = anchors.front().t + kPieceSeconds * rateD,
                      lastT = anchors.back().t + kPieceSeconds * rateD;
