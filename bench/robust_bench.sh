@@ -21,6 +21,7 @@
 # Choices: COVERS=DIR takes the clips from the audio files in DIR (anything sox reads; CLIP_S seconds from
 # 20 s in) instead of generated ones; STRENGTHS and ATTACKS narrow the table (space-separated names);
 # SHARE=0.5 marks each clip with that share of its capacity instead of all of it;
+# LOOPS=1 adds the looping-music rows after the table, LOOPS=only runs only them (see loop_rows);
 # TABLE_ONLY=1 skips the speed and memory part; SPEED_ONLY=1 runs only that part; NO_BER=1 skips the bit-error rates (a second detection each).
 # Times are the best of RUNS runs (default 3); CPU-time ratios beside the wall-time ones.
 # Usage: bench/robust_bench.sh [BUILD_DIR] (default: build)
@@ -30,12 +31,146 @@ clips="${CLIPS:-3}"
 clip_s="${CLIP_S:-60}"
 [ -x "$cli" ] || cli="$build/src/cli/sonavell-cli"
 tool="$build/bench/sonavell-robust-bench"
-# The time edits are made with sox, Opus with opus-tools, the found copies with ffmpeg.
-if ! command -v sox >/dev/null || ! command -v opusenc >/dev/null || ! command -v ffmpeg >/dev/null; then
-  apt-get install -y sox opus-tools ffmpeg >/dev/null || { echo "$bench: cannot install sox, opus-tools and ffmpeg" >&2; exit 1; }
+# The time edits are made with sox (and rubberband), Opus with opus-tools, the found copies with ffmpeg.
+if ! command -v sox >/dev/null || ! command -v opusenc >/dev/null || ! command -v ffmpeg >/dev/null ||
+  ! command -v rubberband >/dev/null; then
+  apt-get install -y sox opus-tools ffmpeg rubberband-cli >/dev/null ||
+    { echo "$bench: cannot install sox, opus-tools, ffmpeg and rubberband-cli" >&2; exit 1; }
 fi
 # shellcheck source=bench/found_copies.sh
 source "$(dirname "$0")/found_copies.sh"
+# ---- looping music: tracker modules from Debian's game packages (tecnoballz-data, bomberclone-data),
+# rendered by ffmpeg's libopenmpt, each clip up to LOOP_S (150) seconds from its start; LOOP_CLIPS (10) of
+# them, marked with a 16-byte text at gentle and normal strength. Each edit is made on the marked file's
+# decode and saved as MP3 at 128 kbit/s again (or at 64); "none" is the marked MP3 itself. Cell = exact
+# recoveries : mean seconds per extraction, "!" a wrong payload (never expected). Then one module played
+# over and over for LOOP_MINUTES (60) minutes, marked and read unmodified: time against mpg123 -s of both
+# files, and the peak memory; LOOP_MIX_MINUTES=180 adds a three-hour mix of the clips in which every
+# track comes back. Unmarked clips against themselves and against another module: exit 4.
+loop_rows() {
+  local pkgs=(tecnoballz-data bomberclone-data) mods=() f
+  for p in "${pkgs[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || apt-get install -y "$p" >/dev/null 2>&1 || echo "$bench: cannot install $p" >&2
+  done
+  mapfile -t mods < <(find /usr/share/games/tecnoballz/musics /usr/share/games/bomberclone/music \
+    \( -name '*.mod' -o -name '*.xm' -o -name '*.it' -o -name '*.s3m' \) -size +40k 2>/dev/null | sort)
+  local n="${LOOP_CLIPS:-10}" len="${LOOP_S:-150}" dir="$work/loops" edits=(none 128k 64k speed+2 speed-2 tempo+3 tempo-3 hp300 bass6)
+  if [ -n "${WIDE:-}" ]; then
+    edits+=(pitch+100 pitch-100 pitch+200 pitch-200 rbpitch+100 rbpitch-100 rbtempo0.95 rbtempo0.97 rbtempo1.03
+      rbtempo1.05 speed+10 speed-10)
+  fi
+  [ ${#mods[@]} -ge 1 ] || { echo "$bench: no tracker modules found" >&2; return 1; }
+  [ "$n" -gt ${#mods[@]} ] && n=${#mods[@]}
+  mkdir -p "$dir"
+  printf 'Hak cipta 2026 S' >"$dir/wm.txt"
+  local i=0
+  for f in "${mods[@]:0:$n}"; do
+    i=$((i + 1))
+    ffmpeg -nostdin -loglevel error -y -i "$f" -ar 44100 -ac 2 -t "$len" "$dir/r$i.wav"
+    lame --quiet -q 5 "$dir/r$i.wav" "$dir/c$i.mp3"
+  done
+  echo
+  echo "looping music: $n tracker modules ($(for f in "${mods[@]:0:$n}"; do basename "$f"; done | paste -sd, -)), up to $len s each, 16-byte text"
+  echo "| strength | $(printf '%s | ' "${edits[@]}")"
+  echo "|---|$(printf -- '---|%.0s' "${edits[@]}")"
+  local strength e st t0 t1
+  declare -A good bad secs
+  for strength in ${LOOP_STRENGTHS:-normal gentle}; do
+    for e in "${edits[@]}"; do good[$e]=0; bad[$e]=0; secs[$e]=0; done
+    for i in $(seq "$n"); do
+      "$cli" embed --robust --strength "$strength" --cover "$dir/c$i.mp3" --watermark "$dir/wm.txt" \
+        --output "$dir/m$i" >/dev/null
+      mpg123 -q -w "$dir/m.wav" "$dir/m$i.mp3"
+      for e in "${edits[@]}"; do
+        case "$e" in
+          none) cp "$dir/m$i.mp3" "$dir/e.mp3" ;;
+          128k) lame --quiet -q 5 -b 128 "$dir/m.wav" "$dir/e.mp3" ;;
+          64k) lame --quiet -q 5 -b 64 "$dir/m.wav" "$dir/e.mp3" ;;
+          *)
+            local fx=()
+            case "$e" in
+              speed*) fx=(speed "$(awk -v p="${e#speed}" 'BEGIN { printf "%.3f", 1 + p / 100 }')") ;;
+              tempo*) fx=(tempo "$(awk -v p="${e#tempo}" 'BEGIN { printf "%.3f", 1 + p / 100 }')") ;;
+              pitch*) fx=(pitch "${e#pitch}") ;;
+              hp300) fx=(highpass 300) ;;
+              bass6) fx=(bass +6) ;;
+            esac
+            case "$e" in
+              rbtempo*) rubberband -q -T "${e#rbtempo}" "$dir/m.wav" "$dir/e.wav" >/dev/null 2>&1 ;;
+              rbpitch*) rubberband -q -p "$(awk -v c="${e#rbpitch}" 'BEGIN { printf "%.2f", c / 100 }')" \
+                "$dir/m.wav" "$dir/e.wav" >/dev/null 2>&1 ;;
+              *) sox -G "$dir/m.wav" "$dir/e.wav" "${fx[@]}" 2>/dev/null ;;
+            esac
+            lame --quiet -q 5 -b 128 "$dir/e.wav" "$dir/e.mp3" ;;
+        esac
+        set +e
+        t0=$(now)
+        "$cli" extract --robust --marked "$dir/e.mp3" --original "$dir/c$i.mp3" --watermark "$dir/wm.txt" \
+          --output "$dir/got" >/dev/null 2>"$dir/err"
+        st=$?
+        t1=$(now)
+        set -e
+        [ $st -eq 0 ] && good[$e]=$((good[$e] + 1))
+        [ $st -eq 7 ] && bad[$e]=$((bad[$e] + 1))
+        [ $st -ne 0 ] && [ -n "${VERBOSE:-}" ] && echo "  $strength $(basename "${mods[$((i - 1))]}") $e: $(tail -1 "$dir/err")" >&2
+        secs[$e]=$(awk -v a="${secs[$e]}" -v b="$t0" -v c="$t1" 'BEGIN { print a + c - b }')
+      done
+    done
+    local row="| $strength |"
+    for e in "${edits[@]}"; do
+      local bang=""
+      if [ "${bad[$e]}" -gt 0 ]; then bang='!'; fi
+      row+=" ${good[$e]}/$n$bang : $(awk -v s="${secs[$e]}" -v n="$n" 'BEGIN { printf "%.1f s", s / n }') |"
+    done
+    echo "$row"
+  done
+  set +e
+  "$cli" extract --robust --marked "$dir/c1.mp3" --original "$dir/c1.mp3" >/dev/null 2>"$dir/u.err"; local su=$?
+  "$cli" extract --robust --marked "$dir/m$n.mp3" --original "$dir/c1.mp3" >/dev/null 2>"$dir/w.err"; local sw=$?
+  set -e
+  echo "unmarked loop against itself: status $su: $(cat "$dir/u.err")"
+  echo "marked loop against another module: status $sw: $(cat "$dir/w.err")"
+  # One module over and over.
+  local minutes="${LOOP_MINUTES:-60}" reps
+  reps=$(awk -v m="$minutes" -v s="$(soxi -D "$dir/r1.wav")" 'BEGIN { print int(m * 60 / s + 0.999) }')
+  local parts=()
+  for _ in $(seq "$reps"); do parts+=("$dir/r1.wav"); done
+  sox "${parts[@]}" "$dir/long.wav" trim 0 "$((minutes * 60))"
+  lame --quiet -q 5 "$dir/long.wav" "$dir/long.mp3"
+  rm -f "$dir/long.wav"
+  "$cli" embed --robust --cover "$dir/long.mp3" --watermark "$dir/wm.txt" --output "$dir/longm" >/dev/null
+  measure "$dir/lx" "$cli" extract --robust --marked "$dir/longm.mp3" --original "$dir/long.mp3" \
+    --watermark "$dir/wm.txt" --output "$dir/got"
+  measure "$dir/lm" bash -c "mpg123 -q -s '$dir/longm.mp3' >/dev/null && mpg123 -q -s '$dir/long.mp3' >/dev/null"
+  printf '%d min of one module repeated (%d times), unmodified: %s in %.1f s (mpg123 -s x2 %.1f s, ratio %.2f), peak %s MB\n' \
+    "$minutes" "$reps" "$(cmp -s "$dir/wm.txt" "$dir/got" && echo "read exactly" || echo "NOT READ")" \
+    "$(cat "$dir/lx.s")" "$(cat "$dir/lm.s")" "$(ratio "$(cat "$dir/lx.s")" "$(cat "$dir/lm.s")")" "$(mb "$(cat "$dir/lx.kb")")"
+  rm -f "$dir"/long*.mp3
+  # A mix of the clips one after another in which every track comes back, LOOP_MIX_MINUTES (0: none; 180
+  # for three hours) long.
+  local mix="${LOOP_MIX_MINUTES:-0}"
+  if [ "$mix" -gt 0 ]; then
+    parts=()
+    local total=0 k=1
+    while awk -v t="$total" -v m="$mix" 'BEGIN { exit !(t < m * 60) }'; do
+      parts+=("$dir/r$k.wav")
+      total=$(awk -v t="$total" -v s="$(soxi -D "$dir/r$k.wav")" 'BEGIN { print t + s }')
+      k=$((k % n + 1))
+    done
+    sox "${parts[@]}" "$dir/mix.wav" trim 0 "$((mix * 60))"
+    lame --quiet -q 5 "$dir/mix.wav" "$dir/mix.mp3"
+    rm -f "$dir/mix.wav"
+    "$cli" embed --robust --cover "$dir/mix.mp3" --watermark "$dir/wm.txt" --output "$dir/mixm" >/dev/null
+    measure "$dir/xx" "$cli" extract --robust --marked "$dir/mixm.mp3" --original "$dir/mix.mp3" \
+      --watermark "$dir/wm.txt" --output "$dir/got"
+    measure "$dir/xm" bash -c "mpg123 -q -s '$dir/mixm.mp3' >/dev/null && mpg123 -q -s '$dir/mix.mp3' >/dev/null"
+    printf '%d min mix of the %d clips over and over (%d tracks), unmodified: %s in %.1f s (mpg123 -s x2 %.1f s, ratio %.2f), peak %s MB\n' \
+      "$mix" "$n" "${#parts[@]}" "$(cmp -s "$dir/wm.txt" "$dir/got" && echo "read exactly" || echo "NOT READ")" \
+      "$(cat "$dir/xx.s")" "$(cat "$dir/xm.s")" "$(ratio "$(cat "$dir/xx.s")" "$(cat "$dir/xm.s")")" "$(mb "$(cat "$dir/xx.kb")")"
+  fi
+  rm -rf "$dir"
+}
+if [ "${LOOPS:-}" = only ]; then loop_rows; exit 0; fi
 capacity() { "$cli" info "$1" 2>/dev/null | awk -v s="$2" '$0 ~ "robust capacity \\(" s "\\)" { print $4 }'; }
 
 # ---- speed and memory on a 3-minute song
@@ -83,6 +218,12 @@ fi
 attacks=(128k 64k V5 48k 48k-back trim half mono noise30
   speed+0.5 speed-0.5 speed+2 speed-2 speed+5 speed-5 tempo+3 tempo-3 pitch+50 pitch-50
   cut10 excerpt20 prepend3 hp300 bass6 opus64 "${found_copy_names[@]}")
+# WIDE=1 adds wider pitch and tempo changes: sox pitch and rubberband -p at +-100 and +-200 cents, rubberband
+# -T (a phase vocoder, as DJ and video tools stretch) at 0.95 to 1.05, speed 0.9 and 1.1.
+if [ -n "${WIDE:-}" ]; then
+  attacks+=(pitch+100 pitch-100 pitch+200 pitch-200 rbpitch+100 rbpitch-100 rbpitch+200 rbpitch-200
+    rbtempo0.95 rbtempo0.97 rbtempo1.03 rbtempo1.05 speed+10 speed-10)
+fi
 if [ -n "${ATTACKS:-}" ]; then read -r -a attacks <<<"$ATTACKS"; fi
 covers=()
 if [ -n "${COVERS:-}" ]; then
@@ -98,8 +239,10 @@ sox_edit() {
     pitch*) e=(pitch "${name#pitch}") ;;
     hp300) e=(highpass 300) ;;
     bass6) e=(bass +6) ;;
+    rbtempo*) rubberband -q -T "${name#rbtempo}" "$in" "$out.edit.wav" >/dev/null 2>&1 ;;
+    rbpitch*) rubberband -q -p "$(awk -v c="${name#rbpitch}" 'BEGIN { printf "%.2f", c / 100 }')" "$in" "$out.edit.wav" >/dev/null 2>&1 ;;
   esac
-  sox -G "$in" "$out.edit.wav" "${e[@]}"
+  [ "${name#rb}" = "$name" ] && sox -G "$in" "$out.edit.wav" "${e[@]}"
   mp3pass "$out.edit.wav" "$out" -b 128
   rm -f "$out.edit.wav"
 }
@@ -137,8 +280,8 @@ for strength in ${STRENGTHS:-gentle normal dense}; do
     "$tool" attack to48k "$d/128k.wav" "$d/48k.wav"
     "$tool" attack to44k "$d/48k.wav" "$d/48k-back.wav"
     for k in trim half mono noise30; do "$tool" attack "$k" "$d/128k.wav" "$d/$k.wav"; done
-    for a in speed+0.5 speed-0.5 speed+2 speed-2 speed+5 speed-5 tempo+3 tempo-3 pitch+50 pitch-50 hp300 bass6; do
-      sox_edit "$a" "$d/128k.wav" "$d/$a.wav"
+    for a in "${attacks[@]}"; do
+      case "$a" in speed* | tempo* | pitch* | hp300 | bass6 | rb*) sox_edit "$a" "$d/128k.wav" "$d/$a.wav" ;; esac
     done
     half_s=$((clip_s / 2))
     sox "$d/128k.wav" "$d/a.wav" trim 0 "=$((half_s - 5))"
@@ -190,7 +333,10 @@ for strength in ${STRENGTHS:-gentle normal dense}; do
 done
 
 # ---- unmarked audio and a wrong original must give "no watermark found"
-[ -n "${TABLE_ONLY:-}" ] && exit 0
+if [ -n "${TABLE_ONLY:-}" ]; then
+  if [ -n "${LOOPS:-}" ]; then loop_rows; fi
+  exit 0
+fi
 "$tool" gen "$work/other.wav" 180 99 speech
 lame --quiet -q 5 "$work/other.wav" "$work/other.mp3"
 set +e
@@ -200,3 +346,4 @@ set -e
 echo
 echo "unmarked: status $su: $(cat "$work/u.err")"
 echo "wrong original: status $sw: $(cat "$work/w.err")"
+if [ -n "${LOOPS:-}" ]; then loop_rows; fi

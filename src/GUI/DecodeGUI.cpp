@@ -107,6 +107,11 @@ QString DecodeGUI::mappingText(const sonavell::RobustDiagnostics& d) {
         if (std::abs(d.pitchCents()) >= 0.5)
             s += tr(", nada %1 sen").arg(QString::asprintf("%+.0f", d.pitchCents()));
     }
+    if (d.places > 1) {
+        s += d.readAt
+                 ? tr("; %1 tempat mengulang bagian ini, terbaca di tempat ke-%2").arg(d.places).arg(d.readAt)
+                 : tr("; %1 tempat mengulang bagian ini, tak satu pun terbaca").arg(d.places);
+    }
     return s;
 }
 

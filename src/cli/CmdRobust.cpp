@@ -146,6 +146,9 @@ int runExtractRobust(const RobustExtractArgs& a) {
             // a tempo change or pitch shift mapped in short runs, and the pitch's shift inside them
             {"short_runs", diagnostics.runs},
             {"pitch_cents", diagnostics.pitchCents()},
+            // maps read in turn where the original repeats what the copy plays, and the one that read
+            {"places", diagnostics.places},
+            {"read_at", diagnostics.readAt},
             {"elapsed_ms", msSince(started)}};
         if (!output.empty() && !toStdout) putPath(j, "output", output);
         if (output.empty()) j["text"] = textAsUtf8(bytes);

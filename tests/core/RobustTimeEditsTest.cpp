@@ -232,6 +232,67 @@ TEST(RobustTimeEdits, ExactRepeatsMapToTheRightRepeat) {
     }
 }
 
+// A bar pasted 32 times, sample for sample, with a small change in one bar: every stretch of the copy
+// maps equally well onto each repeat, and only the mark tells which is its own. The copy is read at the
+// right repeat, unmodified (straight, with no short runs), sped up by 2 %, and from an excerpt sped up so;
+// the unmarked loop against itself gives nothing, as this original's audio.
+TEST(RobustTimeEdits, SampleExactLoopsAreReadAtTheRightRepeat) {
+    TempDir dir;
+    const int rate = 22050, ch = 2;
+    const auto bar = static_cast<std::size_t>(0.5 * rate);
+    const PcmBytes once = test::musicPcm(rate, ch, 0.5, 47);
+    PcmBytes loop;
+    for (int k = 0; k < 32; ++k) loop = joined(loop, once);
+    // A quarter of the sixth bar played by another instrument.
+    const PcmBytes other = test::musicPcm(rate, ch, 0.125, 48);
+    std::copy(other.begin(), other.end(), loop.begin() + static_cast<long>(5 * bar * 2 * ch));
+    const PcmBytes cover = throughMp3(dir, "cover.mp3", loop, rate, ch);
+    PcmBytes marked = cover;
+    const RobustPayload payload{RobustPayloadType::Text, {'L', 'o', 'o', 'p', 's'}};
+    ASSERT_TRUE(robustEmbed(marked, rate, ch, payload, RobustStrength::Normal));
+    const PcmBytes decoded = throughMp3(dir, "marked.mp3", marked, rate, ch);
+    const long from = static_cast<long>(3 * bar + bar / 3);
+    struct {
+        Edit edit;
+        long lag;      // the suspect's shift against the original at its own repeat
+        bool repeats;  // read at one of several places, not on the straight line
+    } const edits[] = {
+        {{"unedited", [](const PcmBytes& p) { return p; }, 1.0}, 0, false},
+        {{"sped up by 2 %", [&](const PcmBytes& p) { return test::resampledPcm(p, ch, 22491, rate); }, 1.02},
+         0,
+         false},
+        {{"its middle 10 s, sped up by 2 %",
+          [&](const PcmBytes& p) {
+              return test::resampledPcm(frames(p, ch, static_cast<std::size_t>(from), 20 * bar + from), ch,
+                                        22491, rate);
+          },
+          1.02},
+         -from,
+         true},
+    };
+    for (const auto& [e, lag, repeats] : edits) {
+        SCOPED_TRACE(e.name);
+        auto found = robustSearch(RobustAudio{e.apply(decoded), rate, ch}, RobustAudio{cover, rate, ch});
+        ASSERT_TRUE(found) << found.error();
+        ASSERT_TRUE(found->found) << found->diagnostics.line();
+        const RobustDiagnostics& d = found->diagnostics;
+        EXPECT_EQ(found->found->payload, payload);
+        EXPECT_FALSE(d.runs) << d.line();
+        EXPECT_NEAR(d.speed, e.speed, 1e-3);
+        EXPECT_NEAR(static_cast<double>(d.lag), static_cast<double>(lag), 4.0) << d.line();
+        EXPECT_GT(d.mappedSeconds, 0.8 * d.suspectSeconds) << d.line();
+        EXPECT_EQ(d.places > 1, repeats) << d.line();
+        EXPECT_GE(d.readAt, 1U);
+        if (repeats) {
+            EXPECT_NE(d.line().find("places repeat this passage; read at the"), std::string::npos);
+        }
+    }
+    auto plain = robustSearch(RobustAudio{cover, rate, ch}, RobustAudio{cover, rate, ch});
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_FALSE(plain->found);
+    EXPECT_EQ(plain->diagnostics.finding(), RobustFinding::Unmarked) << plain->diagnostics.line();
+}
+
 // A time stretch that keeps the pitch, as `sox tempo` makes one: runs of 80 ms copied at speed 1, each
 // taken `tempo` times further on in the input (give or take a few ms, as its search for the best overlap
 // moves them), overlap-added with 10 ms linear cross-fades.

@@ -357,13 +357,42 @@ private:
     std::deque<Partial> open_;
 };
 
+// The suspect on the original's axis when it is only shifted (a straight map at speed 1): sample n is
+// the suspect's n - shift on [from, to), zero elsewhere, as a copy moved there would hold.
+class ShiftedSamples final : public RobustSamples {
+public:
+    ShiftedSamples(const RobustSamples& x, long shift, long from, long to, std::size_t size)
+        : x_(x), shift_(shift), from_(from), to_(to), size_(size) {}
+    std::size_t size() const override { return size_; }
+    void read(std::size_t from, std::span<float> out) const override {
+        std::fill(out.begin(), out.end(), 0.0f);
+        const auto a = std::max(static_cast<long>(from), from_),
+                   b = std::min(static_cast<long>(from + out.size()),
+                                std::min(to_, static_cast<long>(size_)));
+        if (b > a)
+            x_.read(static_cast<std::size_t>(a - shift_),
+                    out.subspan(static_cast<std::size_t>(a - static_cast<long>(from)),
+                                static_cast<std::size_t>(b - a)));
+    }
+
+private:
+    const RobustSamples& x_;
+    long shift_, from_, to_;
+    std::size_t size_;
+};
+
 struct AxisOutcome {
     std::optional<std::pair<RobustPayload, RobustFoundStrength>> found;
     std::vector<float> wideSoft, denseSoft;
 };
 
+// A straight map that holds the copy with a channel fit explaining this share of it is the copy's only
+// place: no other map is read (measured: 0.96 to 0.99 after codecs down to 64 kbit/s, a high-pass, a bass
+// shelf, a change of speed).
+constexpr double kStraightFit = 0.8;
+
 // Pitch shifts searched for, in cents either way.
-constexpr double kMaxPitchCents = 60.0;
+constexpr double kMaxPitchCents = 200.0;
 
 // Short runs are worth placing when the loudness follows the original for clearly longer than the full-rate
 // signal does.
@@ -535,7 +564,13 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
 
         const long p0 = a - back - 2 * order;  // ph = h * o on [p0, b)
         ph.resize(static_cast<std::size_t>(b - p0));
-        firBlock(ph.data(), ob.data() + (p0 + before - base), hk, ph.size());
+        {
+            // Each output is its own sum: the two halves on two threads give the same samples.
+            const float* x = ob.data() + (p0 + before - base);
+            const std::size_t half = ph.size() / 32 * 16;
+            const std::jthread other([&] { firBlock(ph.data() + half, x + half, hk, ph.size() - half); });
+            firBlock(ph.data(), x, hk, half);
+        }
         res.resize(static_cast<std::size_t>(b - a));
         for (long n = a; n < b; ++n) {
             if (covered && mk[static_cast<std::size_t>(n - base)] == 0.0f) {
@@ -573,11 +608,18 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
             const std::jthread other([&] { firBlock(rw.data(), res.data() + order, whitener, rw.size()); });
             firBlock(phw.data(), ph.data() + order, whitener, phw.size());
         }
-        for (SlotSums* sums : {&wideSums, &narrowSums, &floorSums})
-            sums->add(rw.data(), phw.data(), ob.data(), static_cast<std::size_t>(a + order),
-                      static_cast<std::size_t>(p0 + order), static_cast<std::size_t>(base),
-                      static_cast<std::size_t>(a + order), static_cast<std::size_t>(b),
-                      covered ? mk.data() : nullptr);
+        const auto addTo = [&](SlotSums& sums) {
+            sums.add(rw.data(), phw.data(), ob.data(), static_cast<std::size_t>(a + order),
+                     static_cast<std::size_t>(p0 + order), static_cast<std::size_t>(base),
+                     static_cast<std::size_t>(a + order), static_cast<std::size_t>(b),
+                     covered ? mk.data() : nullptr);
+        };
+        {
+            // Three independent sets of sums: the slot grid's own on a thread of its own.
+            const std::jthread other([&] { addTo(wideSums); });
+            addTo(narrowSums);
+            addTo(floorSums);
+        }
     };
     for (const auto& [oFrom, oTo] : spans) {
         const long vlo = oFrom + edge, vhi = std::min(oTo, no - taps) - edge;
@@ -635,7 +677,17 @@ std::string RobustDiagnostics::mapping() const {
             out += buf;
         }
     }
+    if (places > 1) out += "; " + repeats();
     return out;
+}
+
+std::string RobustDiagnostics::repeats() const {
+    if (places < 2) return "";
+    static const char* const ordinals[] = {"1st", "2nd", "3rd"};
+    const std::string at = readAt == 0   ? "none reads"
+                           : readAt <= 3 ? std::string("read at the ") + ordinals[readAt - 1]
+                                         : "read at the " + std::to_string(readAt) + "th";
+    return std::to_string(places) + " places repeat this passage; " + at;
 }
 
 std::string RobustDiagnostics::figures() const {
@@ -749,29 +801,43 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
 
     const auto cancelled = [] { return fail(ErrorKind::Cancelled, "cancelled"); };
     if (control.cancelled()) return cancelled();
-    const RobustTimeMap map = robustTimeMap(w, o, sampleRate);
-    if (control.cancelled()) return cancelled();
-    control.report(0.5);
-    diag.mappedSeconds = map.mappedSamples() / rate;
-    diag.envelopeSeconds = map.envelopeSamples / rate;
-    diag.speed = map.meanSpeed();
-    diag.cuts = map.cuts();
     const auto no = static_cast<long>(o.size()), nw = static_cast<long>(w.size());
-    RobustSearch search{std::nullopt, diag, {}, {}};
-    const auto adopt = [&](AxisOutcome&& axis) {
-        search.diagnostics = diag;
-        if (axis.found) {
-            search.found = RobustDetection{std::move(axis.found->first), axis.found->second, diag};
-        }
-        search.wideSoft = std::move(axis.wideSoft);
-        search.denseSoft = std::move(axis.denseSoft);
+    // Several maps may be read in turn: progress never goes back.
+    double reported = 0.0;
+    TaskControl inner;
+    inner.cancel = control.cancel;
+    inner.progress = [&](double f) {
+        reported = std::max(reported, f);
+        control.report(reported);
     };
-    if (!map.stretches.empty()) {
+    // The figures of a map of straight stretches.
+    const auto figuresOf = [&](const std::vector<RobustMappedStretch>& stretches, RobustDiagnostics d) {
+        RobustTimeMap m;
+        m.stretches = stretches;
+        d.mappedSeconds = m.mappedSamples() / rate;
+        d.speed = m.meanSpeed();
+        d.cuts = m.cuts();
+        return d;
+    };
+    // The suspect read along one map: moved onto the original's axis, then detected there.
+    const auto readAlong = [&](const std::vector<RobustMappedStretch>& stretches,
+                               RobustDiagnostics& into) -> Result<AxisOutcome> {
         const auto longest =
-            std::max_element(map.stretches.begin(), map.stretches.end(),
+            std::max_element(stretches.begin(), stretches.end(),
                              [](const auto& x, const auto& y) { return x.length() < y.length(); });
-        diag.lag = std::lround(longest->suspectFrom - longest->originalAt);
-
+        into.lag = std::lround(longest->suspectFrom - longest->originalAt);
+        // One stretch at speed 1 is the suspect shifted: read through a view, not copied.
+        if (const RobustMappedStretch& s = stretches.front();
+            stretches.size() == 1 && std::abs(s.speed - 1.0) * s.length() < 0.25) {
+            const long shift = std::lround(s.originalAt - s.suspectFrom);
+            const long oFrom = std::max(0L, static_cast<long>(std::ceil(s.originalOf(s.suspectFrom))));
+            const long oTo = std::min(no, static_cast<long>(std::floor(s.originalOf(s.suspectTo))));
+            std::vector<std::pair<long, long>> spans;
+            if (oTo - oFrom >= 4L * normal.slot) spans.emplace_back(oFrom, oTo);
+            const ShiftedSamples view(w, shift, std::max(oFrom, shift), std::min(oTo, nw + shift), o.size());
+            inner.report(0.6);
+            return detectOnAxis(o, view, spans, nullptr, sampleRate, inner, into);
+        }
         // The suspect moved onto the original's time axis (wa), piece by piece in the original's order; zero
         // where nothing maps. spans: the original's [from, to) that hold the suspect's samples.
         auto waStore = RobustSampleStore::make(onDisk);
@@ -779,7 +845,7 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
         RobustSampleStore& wa = *waStore;
         std::vector<std::pair<long, long>> spans;
         {
-            std::vector<RobustMappedStretch> byOriginal = map.stretches;
+            std::vector<RobustMappedStretch> byOriginal = stretches;
             std::sort(byOriginal.begin(), byOriginal.end(),
                       [](const auto& x, const auto& y) { return x.originalAt < y.originalAt; });
             std::vector<float> piece(Resampler::kPiece);
@@ -842,13 +908,79 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
             if (Status st = wa.finish(); !st) return st.failure();
         }
         if (control.cancelled()) return cancelled();
-        control.report(0.6);
-        auto axis = detectOnAxis(o, wa, spans, nullptr, sampleRate, control, diag);
+        inner.report(0.6);
+        auto axis = detectOnAxis(o, wa, spans, nullptr, sampleRate, inner, into);
         if (!axis) return axis.failure();
         if (Status st = wa.status(); !st) return st.failure();
-        adopt(std::move(*axis));
+        return std::move(*axis);
+    };
+    RobustSearch search{std::nullopt, diag, {}, {}};
+    const auto adopt = [&](AxisOutcome&& axis, const RobustDiagnostics& d) {
+        search.diagnostics = d;
+        if (axis.found) search.found = RobustDetection{std::move(axis.found->first), axis.found->second, d};
+        search.wideSoft = std::move(axis.wideSoft);
+        search.denseSoft = std::move(axis.denseSoft);
+    };
+
+    // A copy that plays the whole original on one straight line (unmodified, re-encoded, filtered, or faster
+    // or slower as a whole) is read on that line first: no time map, and no repeat of a looping original to
+    // mistake for its own.
+    const std::optional<RobustMappedStretch> straight = robustStraightLine(w, o, sampleRate);
+    if (control.cancelled()) return cancelled();
+    bool straightReads = false;  // the straight map holds most of the copy and the channel fits it well
+    if (straight) {
+        RobustDiagnostics d = figuresOf({*straight}, diag);
+        d.envelopeSeconds = d.mappedSeconds;
+        auto axis = readAlong({*straight}, d);
+        if (!axis) return axis.failure();
+        straightReads = d.mappedSeconds >= 0.9 * diag.suspectSeconds && d.fit >= kStraightFit;
+        if (axis->found) d.readAt = 1;
+        adopt(std::move(*axis), d);
+        // A copy that lies on the straight line all through has no other place: what it gives is all.
+        if (search.found || straightReads) return search;
     }
-    if (search.found || !fineWorthTrying(map, static_cast<double>(w.size()), rate)) return search;
+
+    const RobustTimeMap map = robustTimeMap(w, o, sampleRate);
+    if (control.cancelled()) return cancelled();
+    inner.report(0.5);
+    diag.envelopeSeconds = map.envelopeSamples / rate;
+    // The time map's own and those along the other repeats' lines; the straight one is not read twice.
+    std::vector<std::vector<RobustMappedStretch>> maps;
+    maps.push_back(map.stretches);
+    maps.insert(maps.end(), map.alternatives.begin(), map.alternatives.end());
+    const auto isStraight = [&](const std::vector<RobustMappedStretch>& m) {
+        return straight && m.size() == 1 && std::abs(m[0].speed - straight->speed) < 1e-4 &&
+               std::abs(m[0].originalAt - straight->originalOf(m[0].suspectFrom)) < 2.0 &&
+               m[0].length() >= 0.9 * straight->length();
+    };
+    std::erase_if(maps, [&](const auto& m) { return m.empty() || isStraight(m); });
+    const std::size_t places = maps.size() + (straight ? 1 : 0);
+    // When nothing reads, the figures of the map that places most of the copy: it is this original's audio
+    // if any repeat of it is.
+    double mostMapped = straight ? search.diagnostics.mappedSeconds : -1.0;
+    if (!straight) {
+        diag = figuresOf(map.stretches, diag);
+        search.diagnostics = diag;
+    }
+    for (std::size_t k = 0; k < maps.size(); ++k) {
+        if (control.cancelled()) return cancelled();
+        RobustDiagnostics d = figuresOf(maps[k], diag);
+        d.places = places;
+        auto axis = readAlong(maps[k], d);
+        if (!axis) return axis.failure();
+        if (axis->found) {
+            d.readAt = k + 1 + (straight ? 1 : 0);
+            adopt(std::move(*axis), d);
+            return search;
+        }
+        if (d.mappedSeconds > mostMapped) {
+            mostMapped = d.mappedSeconds;
+            adopt(std::move(*axis), d);
+        }
+    }
+    search.diagnostics.places = places;
+    diag = search.diagnostics;
+    if (!fineWorthTrying(map, static_cast<double>(w.size()), rate)) return search;
 
     // The copy follows the original by loudness but not on straight lines of the full-rate signal: a
     // tempo change or a pitch shift. Place it in short runs, at scale 1 (tempo), then at the scale the
@@ -856,28 +988,28 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
     double scale = 1.0;
     const auto cents = [](double ratio) { return std::abs(1200.0 * std::log2(ratio)); };
     for (int attempt = 0; attempt < 2; ++attempt) {
-        control.report(attempt == 0 ? 0.95 : 0.975);
+        inner.report(attempt == 0 ? 0.95 : 0.975);
         if (attempt == 1) {
             const auto [best, score] =
-                robustFineScale(w, o, sampleRate, map.envelopeLines, kMaxPitchCents, control);
+                robustFineScale(w, o, sampleRate, map.envelopeLines, kMaxPitchCents, inner);
             if (control.cancelled()) return cancelled();
             // Within a cent of scale 1 the runs are those just placed at it.
             if (cents(best) < 1.0) break;
             scale = best;
         }
         if (control.cancelled()) return cancelled();
-        RobustFineMap fine = robustFineMap(w, o, sampleRate, map.envelopeLines, scale, control);
+        RobustFineMap fine = robustFineMap(w, o, sampleRate, map.envelopeLines, scale, inner);
         // A searched scale is good to a few cents; the runs' own pieces tell it closer.
         for (int refine = 0; attempt == 1 && refine < 3 && cents(fine.measuredScale / scale) > 0.3;
              ++refine) {
             scale = fine.measuredScale;
             if (cents(scale) < 1.0) break;
-            fine = robustFineMap(w, o, sampleRate, map.envelopeLines, scale, control);
+            fine = robustFineMap(w, o, sampleRate, map.envelopeLines, scale, inner);
         }
         if (attempt == 1 && cents(scale) < 1.0) break;
         if (control.cancelled()) return cancelled();
         if (fine.mappedSamples() < std::min(2.0 * rate, 0.5 * static_cast<double>(w.size()))) continue;
-        auto moved = fineOnAxis(w, o, fine, sampleRate, onDisk, control);
+        auto moved = fineOnAxis(w, o, fine, sampleRate, onDisk, inner);
         if (!moved) return moved.failure();
         RobustDiagnostics fineDiag = diag;
         fineDiag.mappedSeconds = std::max(diag.mappedSeconds, fine.mappedSamples() / rate);
@@ -887,13 +1019,15 @@ Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o
         fineDiag.cuts = 0;
         fineDiag.lag = std::lround(fine.runs.front().suspectFrom -
                                    fine.runs.front().originalOf(fine.runs.front().suspectFrom, scale));
-        auto axis = detectOnAxis(o, *moved->wa, moved->spans, &moved->covered, sampleRate, control, fineDiag);
+        auto axis = detectOnAxis(o, *moved->wa, moved->spans, &moved->covered, sampleRate, inner, fineDiag);
         if (!axis) return axis.failure();
         if (Status st = moved->wa->status(); !st) return st.failure();
         // What maps in short runs is this original's audio whether or not a mark reads.
         diag = fineDiag;
         if (axis->found) {
-            adopt(std::move(*axis));
+            // Read in short runs, not at one of the straight maps' places.
+            diag.places = diag.readAt = 1;
+            adopt(std::move(*axis), diag);
             break;
         }
         search.diagnostics = diag;

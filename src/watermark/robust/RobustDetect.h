@@ -45,7 +45,11 @@ struct RobustDiagnostics {
     double gain = 0.0;   // channel gain from the original to the suspect
     double fit = 0.0;    // share of the suspect's band-limited energy the channel fit explains (0..1)
     double strength = 0.0;  // mean |soft value| against the same away from the echo's delay: about 1 unmarked
-    double pitchCents() const;  // of `scale`: 0 unless a pitch shift was found
+    // Maps read in turn where the original repeats what the copy plays (1: one map), and which of them
+    // gave the payload (1 = the first; 0 = none).
+    std::size_t places = 1, readAt = 0;
+    std::string repeats() const;  // "3 places repeat this passage; read at the 2nd", or "" for one place
+    double pitchCents() const;    // of `scale`: 0 unless a pitch shift was found
     std::string mapping()
         const;  // "mapped 48.2 s of 60.0 s, speed 1.020, 2 cuts" (", in short runs, pitch +50 cents")
     std::string figures() const;  // the mapping and the figures above in one line

@@ -38,6 +38,9 @@ constexpr double kRepeatShare = 0.85;
 // When more placements than that are as good, the envelope alone cannot tell (a loudness pattern that
 // recurs all through): up to this many are checked on the full-rate signal.
 constexpr std::size_t kCandidates = 48;
+// Other lines, each with at least this share of the best line's weight, give up to this many other maps.
+constexpr std::size_t kAlternatives = 4;
+constexpr double kAlternativeShare = 0.25;
 // Speeds a copy may play at against the original.
 constexpr double kMinSpeed = 0.75, kMaxSpeed = 1.34;
 // Refinement: pieces of 0.3 s every 0.5 s, searched +-60 ms around the envelope's line.
@@ -681,6 +684,46 @@ std::size_t RobustTimeMap::cuts() const {
     return n;
 }
 
+std::optional<RobustMappedStretch> robustStraightLine(const RobustSamples& suspect,
+                                                      const RobustSamples& original, int rate) {
+    if (rate <= 0 || suspect.size() == 0) return std::nullopt;
+    const auto ns = static_cast<double>(suspect.size()), no = static_cast<double>(original.size());
+    double speed = no / ns;
+    if (speed < kMinSpeed || speed > kMaxSpeed) return std::nullopt;
+    // Lengths differ by a codec's padding: within that, speed 1, whose pieces need no resampling.
+    if (std::abs(speed - 1.0) < 1e-3) speed = 1.0;
+    constexpr int kProbes = 24;
+    PieceMatcher matcher(suspect, original, rate);
+    const double reach = (kPieceSeconds + kSearchSeconds) * rate * kMaxSpeed + 64.0;
+    if (ns < 4.0 * reach) return std::nullopt;
+    std::vector<Anchor> anchors;
+    int heard = 0;  // probes with any sound
+    for (int i = 0; i < kProbes; ++i) {
+        const double t = reach + (ns - 2.0 * reach) * (i + 0.5) / kProbes;
+        const auto a = matcher.placement(t, speed * t, speed);
+        if (!a || a->score <= 0.0) continue;
+        ++heard;
+        if (a->score >= kPieceScore) anchors.push_back(*a);
+    }
+    if (anchors.size() < 6) return std::nullopt;
+    auto line = fitLine(anchors, speed);
+    if (!line || 3 * anchors.size() < 2 * static_cast<std::size_t>(heard)) return std::nullopt;
+    auto [offset, slope] = *line;
+    if (std::abs(slope - speed) > 0.002) return std::nullopt;
+    // A line within a sample of speed 1 over the whole copy is speed 1: the copy is then shifted, not
+    // resampled.
+    if (std::abs(slope - 1.0) * ns < 1.0) {
+        std::vector<double> shifts;
+        for (const Anchor& x : anchors) shifts.push_back(x.o - x.t);
+        std::nth_element(shifts.begin(), shifts.begin() + static_cast<long>(shifts.size() / 2), shifts.end());
+        offset = shifts[shifts.size() / 2];
+        slope = 1.0;
+    }
+    const double from = std::max(0.0, -offset / slope), to = std::min(ns, (no - offset) / slope);
+    if (to - from < 2.0 * reach) return std::nullopt;
+    return RobustMappedStretch{from, to, offset + slope * from, slope};
+}
+
 RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const float> original, int rate) {
     return robustTimeMap(RobustSpanSamples(suspect), RobustSpanSamples(original), rate);
 }
@@ -803,6 +846,20 @@ RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& o
         const auto [a, b] = *line;
         // The pieces were played at `speed`: anchors on a line much steeper or flatter are strays.
         if (std::abs(b - speed) > 0.002) return;
+        // A piece or two that fit the line far past the rest are strays too (where the copy has moved on
+        // and the music keeps one tempo grid, as after a cut of whole bars): they do not stretch the line
+        // over the gap. Groups of anchors apart by more than 3 s count only with three anchors or more.
+        {
+            std::vector<Anchor> grouped;
+            for (std::size_t i = 1, start = 0; i <= anchors.size(); ++i) {
+                if (i < anchors.size() && anchors[i].t - anchors[i - 1].t <= 6.0 * probe) continue;
+                if (i - start >= 3)
+                    grouped.insert(grouped.end(), anchors.begin() + static_cast<long>(start),
+                                   anchors.begin() + static_cast<long>(i));
+                start = i;
+            }
+            if (grouped.size() >= 2) anchors = std::move(grouped);
+        }
         // The stretch reaches half a probe past its outermost anchors, or the ends of what was probed.
         const double firstT = anchors.front().t + kPieceSeconds * rateD,
                      lastT = anchors.back().t + kPieceSeconds * rateD;
@@ -849,27 +906,47 @@ RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& o
         if (x.first != y.first) return x.first > y.first;
         return candidates[x.second].second > candidates[y.second].second;
     });
-    for (const auto& [weight, i] : order) {
-        const RobustMappedStretch& c = candidates[i].first;
-        bool overlaps = false;
-        for (const auto& s : map.stretches)
-            if (std::min(c.suspectTo, s.suspectTo) - std::max(c.suspectFrom, s.suspectFrom) > probe)
-                overlaps = true;
-        if (!overlaps) map.stretches.push_back(c);
-    }
-    std::sort(map.stretches.begin(), map.stretches.end(),
-              [](const auto& x, const auto& y) { return x.suspectFrom < y.suspectFrom; });
-    // Neighbours that still overlap meet half way.
-    for (std::size_t i = 1; i < map.stretches.size(); ++i) {
-        auto &p = map.stretches[i - 1], &s = map.stretches[i];
-        if (p.suspectTo > s.suspectFrom) {
-            const double mid = (p.suspectTo + s.suspectFrom) / 2;
-            p.suspectTo = mid;
-            s.originalAt = s.originalOf(mid);
-            s.suspectFrom = mid;
+    // The stretches taken when the copy is read along the line of candidate `lead`: that line's first,
+    // then the rest by weight.
+    const auto pick = [&](std::size_t lead) {
+        std::vector<RobustMappedStretch> taken;
+        const auto take = [&](const RobustMappedStretch& c) {
+            for (const auto& s : taken)
+                if (std::min(c.suspectTo, s.suspectTo) - std::max(c.suspectFrom, s.suspectFrom) > probe)
+                    return;
+            taken.push_back(c);
+        };
+        for (const auto& [weight, i] : order)
+            if (onOneLine(candidates[i].first, candidates[lead].first)) take(candidates[i].first);
+        for (const auto& [weight, i] : order) take(candidates[i].first);
+        std::sort(taken.begin(), taken.end(),
+                  [](const auto& x, const auto& y) { return x.suspectFrom < y.suspectFrom; });
+        // Neighbours that still overlap meet half way.
+        for (std::size_t i = 1; i < taken.size(); ++i) {
+            auto &p = taken[i - 1], &s = taken[i];
+            if (p.suspectTo > s.suspectFrom) {
+                const double mid = (p.suspectTo + s.suspectFrom) / 2;
+                p.suspectTo = mid;
+                s.originalAt = s.originalOf(mid);
+                s.suspectFrom = mid;
+            }
         }
+        std::erase_if(taken, [&](const auto& s) { return s.length() < probe; });
+        return taken;
+    };
+    if (order.empty()) return map;
+    map.stretches = pick(order.front().second);
+    // Where the original repeats what the copy plays, other lines are nearly as heavy: each is a map of
+    // its own for the mark to decide between.
+    std::vector<std::size_t> leads{order.front().second};
+    for (const auto& [weight, i] : order) {
+        if (leads.size() > kAlternatives || weight < kAlternativeShare * order.front().first) break;
+        if (std::any_of(leads.begin(), leads.end(),
+                        [&](std::size_t l) { return onOneLine(candidates[l].first, candidates[i].first); }))
+            continue;
+        leads.push_back(i);
+        map.alternatives.push_back(pick(i));
     }
-    std::erase_if(map.stretches, [&](const auto& s) { return s.length() < probe; });
     return map;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct RobustTimeMap {
     // The straight lines those stretches follow by loudness (offset and speed good to some 10 ms and a few
     // thousandths), for a finer map where the full-rate signal does not lie on them.
     std::vector<RobustMappedStretch> envelopeLines;
+    // Where the original repeats what the copy plays, the maps along the other repeats' lines, heaviest
+    // first: the loudness and the signal fit each about as well, and only the mark tells which is right.
+    std::vector<std::vector<RobustMappedStretch>> alternatives;
     double mappedSamples() const;  // of the suspect
     double meanSpeed() const;      // weighted by length; 1 when nothing maps
     // Places where the copy jumps in the original between two neighbouring stretches.
@@ -41,6 +45,12 @@ struct RobustTimeMap {
 // Both signals mid (mean of the channels) at the same rate. Reads them piece by piece.
 RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& original, int rate);
 RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const float> original, int rate);
+
+// Where the whole copy plays the whole original on one straight line (unmodified, re-encoded, filtered,
+// or played faster or slower as a whole): the line its length suggests, refined on a few dozen pieces,
+// when two thirds of its sounding pieces lie on it. Nothing otherwise. Cheap.
+std::optional<RobustMappedStretch> robustStraightLine(const RobustSamples& suspect,
+                                                      const RobustSamples& original, int rate);
 
 // Where a window of the original is this much quieter (in energy) than the piece of the copy placed in it,
 // it is not where the piece came from: over digital silence a normalised correlation is rounding divided by
