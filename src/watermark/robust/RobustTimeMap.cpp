@@ -941,8 +941,9 @@ RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& o
     std::vector<std::size_t> leads{order.front().second};
     for (const auto& [weight, i] : order) {
         if (leads.size() > kAlternatives || weight < kAlternativeShare * order.front().first) break;
-        if (std::any_of(leads.begin(), leads.end(),
-                        [&](std::size_t l) { return onOneLine(candidates[l].first, candidates[i].first); }))
+        if (std::any_of(leads.begin(), leads.end(), [&, i = i](std::size_t l) {
+                return onOneLine(candidates[l].first, candidates[i].first);
+            }))
             continue;
         leads.push_back(i);
         map.alternatives.push_back(pick(i));
