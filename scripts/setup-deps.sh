@@ -13,8 +13,8 @@ packages=(
   xvfb xauth mpg123 lame time clang libclang-rt-dev clang-format
   # robust mode: transforms, least squares, resampling, CRC-32, Viterbi
   libfftw3-dev libeigen3-dev libsoxr-dev zlib1g-dev libfec-dev
-  # the catalogue: fingerprints and the index file
-  libchromaprint-dev libsqlite3-dev
+  # the catalogue: fingerprints and the index file; the leak report's SHA-256 (libavutil)
+  libchromaprint-dev libsqlite3-dev libavutil-dev
   # the install test's validators, and what cpack needs for the .deb's library dependencies
   desktop-file-utils appstream dpkg-dev file
 )

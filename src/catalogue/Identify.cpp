@@ -21,6 +21,8 @@ Result<IdentifyResult> identify(Catalogue& catalogue, const std::filesystem::pat
     auto fp = fingerprintFile(suspect);
     if (!fp) return fp.failure();
     r.fingerprintTime = since(t);
+    r.suspectSeconds = fp->seconds;
+    r.suspectFormat = fp->format;
     t = Clock::now();
     auto matches = catalogue.lookup(fp->items, options.tries);
     if (!matches) return matches.failure();
@@ -33,6 +35,7 @@ Result<IdentifyResult> identify(Catalogue& catalogue, const std::filesystem::pat
     t = Clock::now();
     std::optional<Error> unreadable;
     for (const CatalogueMatch& m : r.candidates) {
+        ++r.originalsTried;
         auto found = findMark(suspect, m.entry.path);
         if (!found) {
             // A stored original that has moved or gone: say so rather than "no mark".
@@ -45,6 +48,8 @@ Result<IdentifyResult> identify(Catalogue& catalogue, const std::filesystem::pat
             r.verdict = IdentifyVerdict::Identified;
             r.original = m;
             r.payload = std::move(found->payload);
+            r.evidence = found->diagnostics;
+            r.foundStrength = found->strength;
             break;
         }
         if (!r.diagnostics) r.diagnostics = found->diagnostics;

@@ -37,7 +37,10 @@ Result<MarkSearch> findMark(const std::filesystem::path& suspect, const std::fil
     if (!search) return search.failure();
     MarkSearch m;
     m.diagnostics = search->diagnostics;
-    if (search->found) m.payload = std::move(search->found->payload);
+    if (search->found) {
+        m.payload = std::move(search->found->payload);
+        m.strength = search->found->strength;
+    }
     return m;
 }
 

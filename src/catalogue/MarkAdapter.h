@@ -37,6 +37,7 @@ Result<MarkOutcome> markCopy(const std::filesystem::path& cover, const RobustPay
 struct MarkSearch {
     std::optional<RobustPayload> payload;
     RobustDiagnostics diagnostics;
+    std::optional<RobustFoundStrength> strength;  // with the payload: the slot grid it was read on
 };
 Result<MarkSearch> findMark(const std::filesystem::path& suspect, const std::filesystem::path& original);
 
