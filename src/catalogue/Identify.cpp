@@ -22,7 +22,8 @@ Result<IdentifyResult> identify(Catalogue& catalogue, const std::filesystem::pat
     if (!fp) return fp.failure();
     r.fingerprintTime = since(t);
     r.suspectSeconds = fp->seconds;
-    r.suspectFormat = fp->format;
+    r.suspectFormat = fp->format + ", " + std::to_string(fp->rate) + " Hz, " +
+                      (fp->channels == 1 ? std::string("mono") : std::to_string(fp->channels) + " channels");
     t = Clock::now();
     auto matches = catalogue.lookup(fp->items, options.tries);
     if (!matches) return matches.failure();

@@ -264,7 +264,7 @@ Result<std::string> leakReportHtml(const LeakReportInput& in) {
     return html;
 }
 
-Status writeLeakReport(const fs::path& target, const LeakReportInput& in) {
+Status writeLeakReport(const fs::path& target, const LeakReportInput& in, std::string* kept) {
     if (sameFile(target, in.suspect))
         return fail(ErrorKind::Output, target.string() + ": would replace the found file");
     if (in.result.original && sameFile(target, in.result.original->entry.path))
@@ -276,6 +276,7 @@ Status writeLeakReport(const fs::path& target, const LeakReportInput& in) {
             writeFileAtomically(target, std::span(reinterpret_cast<const uint8_t*>(h.data()), h.size()));
         !s)
         return fail(ErrorKind::Output, s.error());
+    if (kept != nullptr) *kept = std::move(*html);
     return {};
 }
 

@@ -42,8 +42,10 @@ struct LeakReportInput {
 // kind: Input (the suspect cannot be read).
 Result<std::string> leakReportHtml(const LeakReportInput& input);
 
-// leakReportHtml written to `target` (renamed into place when complete). Refuses a target that is the
-// suspect or the original. The error's kind: Input, Output.
-Status writeLeakReport(const std::filesystem::path& target, const LeakReportInput& input);
+// leakReportHtml written to `target` (renamed into place when complete), and kept in `html` when given (a
+// window prints it to PDF too). Refuses a target that is the suspect or the original. The error's kind:
+// Input, Output.
+Status writeLeakReport(const std::filesystem::path& target, const LeakReportInput& input,
+                       std::string* html = nullptr);
 
 }  // namespace sonavell
