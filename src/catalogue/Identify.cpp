@@ -1,6 +1,9 @@
 #include "catalogue/Identify.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include "catalogue/ShiftedLookup.h"
 
 namespace sonavell {
 
@@ -30,14 +33,33 @@ Result<IdentifyResult> identify(Catalogue& catalogue, const std::filesystem::pat
     r.lookupTime = since(t);
     for (CatalogueMatch& m : *matches)
         if (m.bitErrors <= kSameRecordingBitErrors) r.candidates.push_back(std::move(m));
-    if (r.candidates.empty()) return r;
+    // Nothing close as it is: a speed or pitch change, looked for over a small grid.
+    std::optional<ShiftedMatch> shifted;
+    if (r.candidates.empty()) {
+        t = Clock::now();
+        auto again = lookupShifted(catalogue, suspect, options.tries);
+        if (!again) return again.failure();
+        r.lookupTime += since(t);
+        if (!*again) return r;
+        shifted = std::move(*again);
+        r.candidates = shifted->matches;
+        r.lookupSpeed = shifted->factor;
+        r.lookupCents = 1200.0 * std::log2(shifted->factor);
+    }
 
     r.verdict = IdentifyVerdict::NoMark;
     t = Clock::now();
     std::optional<Error> unreadable;
     for (const CatalogueMatch& m : r.candidates) {
         ++r.originalsTried;
-        auto found = findMark(suspect, m.entry.path);
+        auto found = shifted ? findMarkResampled(shifted->mid, shifted->rate / shifted->factor, m.entry.path)
+                             : findMark(suspect, m.entry.path);
+        // The change undone at the grid's factor, or the copy as it is, whichever the detector reads.
+        if (shifted && found && !found->payload) {
+            ++r.originalsTried;
+            if (auto plain = findMark(suspect, m.entry.path); plain && plain->payload)
+                found = std::move(plain);
+        }
         if (!found) {
             // A stored original that has moved or gone: say so rather than "no mark".
             if (!unreadable)

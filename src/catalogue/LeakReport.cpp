@@ -206,8 +206,9 @@ Result<std::string> leakReportHtml(const LeakReportInput& in) {
         orig.row("SHA-256 (as read now)", sha ? *sha : "cannot be read: " + sha.error());
         orig.row("Fingerprint bit errors", fixed(100.0 * r.original->bitErrors, 1) + " %");
         if (r.lookupSpeed != 1.0 || r.lookupCents != 0.0)
-            orig.row("Found in the catalogue at",
-                     "speed " + fixed(r.lookupSpeed, 3) + ", pitch " + fixed(r.lookupCents, 0) + " cents");
+            orig.row("Found in the catalogue", "slowed down by a factor " + fixed(r.lookupSpeed, 3) +
+                                                   ": the copy is sped up that much, or pitch-shifted " +
+                                                   fixed(r.lookupCents, 0) + " cents");
         html += orig.take();
     }
 

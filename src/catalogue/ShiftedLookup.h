@@ -1,0 +1,37 @@
+#pragma once
+// A copy resampled to play faster or slower, or pitch-shifted, no longer fingerprints like its original:
+// Chromaprint's items follow the chroma, which such an edit moves. When the lookup as it is finds nothing,
+// the suspect is looked up again as if played back at each factor of a small grid (its samples taken at
+// rate / factor, which Chromaprint resamples), and the best match across the grid is kept. A factor undoes
+// a speed change exactly, and a pitch shift up to the tempo it leaves (the same factor), which the
+// lookup's block-wise comparison and the detector's short runs take.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "base/BigBuffer.h"
+#include "base/Result.h"
+#include "catalogue/Catalogue.h"
+
+namespace sonavell {
+
+// The grid: every kShiftStepCents up to kShiftMaxCents either way (factors 0.891 to 1.122 at 200 cents,
+// which spans speeds 0.9 to 1.1), nearest 1 first, 1 itself left out.
+inline constexpr double kShiftStepCents = 50.0;
+inline constexpr double kShiftMaxCents = 200.0;
+std::vector<double> shiftFactors();
+
+struct ShiftedMatch {
+    double factor = 1.0;  // played `factor` times slower, the suspect matches: its speed (or pitch) factor
+    std::vector<CatalogueMatch> matches;  // the same recording at that factor, best first
+    // The suspect as decoded: its channels' mean at its own rate, for the detector.
+    BigVector<float> mid;
+    int rate = 0;
+};
+
+// nullopt when no factor of the grid finds the same recording. The error's kind: Input.
+Result<std::optional<ShiftedMatch>> lookupShifted(Catalogue& catalogue, const std::filesystem::path& suspect,
+                                                  std::size_t best);
+
+}  // namespace sonavell
