@@ -194,7 +194,13 @@ void LacakIdentifikasi::identifikasi(const QStringList& files) {
                     hasil->item(row, CAsli)
                         ->setToolTip(QString::fromStdString(result.original->entry.path.string()));
                 hasil->item(row, CPenerima)->setText(who);
+                if (result.lookupSpeed != 1.0 && !result.candidates.empty())
+                    evidence = tr("ditemukan pada faktor %1 (dipercepat, atau nada %2 sen); ")
+                                   .arg(result.lookupSpeed, 0, 'f', 3)
+                                   .arg(result.lookupCents, 0, 'f', 0) +
+                               evidence;
                 hasil->item(row, CBukti)->setText(evidence);
+                hasil->item(row, CBukti)->setToolTip(evidence);
                 rows_[static_cast<std::size_t>(row)].result = result;
             });
         }
