@@ -9,8 +9,7 @@ packages=(
   qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools libmpg123-dev libmp3lame-dev libsndfile1-dev libsdl2-dev libtag1-dev
   libgtest-dev libcli11-dev nlohmann-json3-dev
   # tests and tools: a virtual display for screenshots, the reference codecs and sox (the edits) for the
-  # benchmarks,
-  # clang for the fuzz targets and sanitizer builds, clang-format for CI's format check
+  # benchmarks, clang for the fuzz targets and sanitizer builds, clang-format for CI's format check
   xvfb xauth mpg123 lame sox time clang libclang-rt-dev clang-format
   # robust mode: transforms, least squares, resampling, CRC-32, Viterbi
   libfftw3-dev libeigen3-dev libsoxr-dev zlib1g-dev libfec-dev
