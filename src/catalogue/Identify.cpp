@@ -55,10 +55,13 @@ Result<IdentifyResult> identify(Catalogue& catalogue, const std::filesystem::pat
         auto found = shifted ? findMarkResampled(shifted->mid, shifted->rate / shifted->factor, m.entry.path)
                              : findMark(suspect, m.entry.path);
         // The change undone at the grid's factor, or the copy as it is, whichever the detector reads.
+        bool resampled = shifted.has_value();
         if (shifted && found && !found->payload) {
             ++r.originalsTried;
-            if (auto plain = findMark(suspect, m.entry.path); plain && plain->payload)
+            if (auto plain = findMark(suspect, m.entry.path); plain && plain->payload) {
                 found = std::move(plain);
+                resampled = false;
+            }
         }
         if (!found) {
             // A stored original that has moved or gone: say so rather than "no mark".
@@ -73,6 +76,7 @@ Result<IdentifyResult> identify(Catalogue& catalogue, const std::filesystem::pat
             r.payload = std::move(found->payload);
             r.evidence = found->diagnostics;
             r.foundStrength = found->strength;
+            r.readResampled = resampled;
             break;
         }
         if (!r.diagnostics) r.diagnostics = found->diagnostics;

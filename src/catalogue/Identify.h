@@ -37,6 +37,7 @@ struct IdentifyResult {
     // The speed and pitch the suspect was looked up at when the lookup as it is found nothing (1 and 0: as
     // it is).
     double lookupSpeed = 1.0, lookupCents = 0.0;
+    bool readResampled = false;  // the mark was read on the suspect resampled back by lookupSpeed
 };
 
 struct IdentifyOptions {

@@ -206,9 +206,10 @@ Result<std::string> leakReportHtml(const LeakReportInput& in) {
         orig.row("SHA-256 (as read now)", sha ? *sha : "cannot be read: " + sha.error());
         orig.row("Fingerprint bit errors", fixed(100.0 * r.original->bitErrors, 1) + " %");
         if (r.lookupSpeed != 1.0 || r.lookupCents != 0.0)
-            orig.row("Found in the catalogue", "slowed down by a factor " + fixed(r.lookupSpeed, 3) +
-                                                   ": the copy is sped up that much, or pitch-shifted " +
-                                                   fixed(r.lookupCents, 0) + " cents");
+            orig.row("Found in the catalogue",
+                     "only with the copy's speed change undone: it plays " + fixed(r.lookupSpeed, 3) +
+                         " times as fast as the original, or its pitch is shifted " +
+                         fixed(r.lookupCents, 0) + " cents");
         html += orig.take();
     }
 
@@ -226,6 +227,8 @@ Result<std::string> leakReportHtml(const LeakReportInput& in) {
     const std::optional<RobustDiagnostics>& d = r.original ? r.evidence : r.diagnostics;
     if (d) {
         html += "<h2>Detector</h2>\n";
+        if (r.readResampled)
+            html += "<p>Figures of the copy resampled back by the factor it was found at.</p>\n";
         Table det;
         figures(det, *d);
         if (r.foundStrength)
