@@ -1,6 +1,7 @@
 #include "catalogue/BatchPlan.h"
 
 #include <cctype>
+#include <map>
 
 namespace sonavell {
 
@@ -31,7 +32,8 @@ std::string recipientFileName(std::string_view recipient) {
     bool gap = false;
     for (const char c : recipient) {
         const auto u = static_cast<unsigned char>(c);
-        const bool keep = std::isalnum(u) != 0 || u >= 0x80 || c == '-' || c == '_' || c == '.';
+        // No dots: a name never reads as a folder above ("..") or a hidden file.
+        const bool keep = std::isalnum(u) != 0 || u >= 0x80 || ((c == '-' || c == '_') && !out.empty());
         if (!keep) {
             gap = true;
             continue;
@@ -40,7 +42,6 @@ std::string recipientFileName(std::string_view recipient) {
         gap = false;
         out += c;
     }
-    while (!out.empty() && (out.front() == '.' || out.front() == '-')) out.erase(out.begin());
     if (out.size() > 48) {
         out.resize(48);
         // Never end inside a UTF-8 sequence.
@@ -57,11 +58,14 @@ Result<Manifest> planBatch(std::span<const fs::path> covers, std::span<const std
     std::string csv = "cover,output,watermark,strength\n";
     std::size_t rows = 0;
     for (const fs::path& cover : covers) {
+        // Recipients whose names read alike ("Bob!" and "Bob?") get -2, -3 rather than one file.
+        std::map<std::string, int> taken;
         for (const std::string& r : recipients) {
             const std::string text = trimmed(r);
             if (text.empty()) continue;
-            const fs::path output =
-                outputFolder / (cover.stem().string() + "-" + recipientFileName(text) + ".mp3");
+            std::string name = recipientFileName(text);
+            if (const int n = ++taken[name]; n > 1) name += "-" + std::to_string(n);
+            const fs::path output = outputFolder / (cover.stem().string() + "-" + name + ".mp3");
             csv += csvField(fs::absolute(cover).string()) + "," + csvField(fs::absolute(output).string()) +
                    "," + csvField("text:" + text) + "," + std::string(strengthName(strength)) + "\n";
             ++rows;

@@ -13,13 +13,13 @@
 
 namespace sonavell {
 
-// The recipient's part of a copy's file name: letters, digits (and any non-ASCII letter) kept, '-', '_'
-// and '.' kept inside, every other run of characters one '_'; at most 48 bytes; "recipient" when nothing
-// is left.
+// The recipient's part of a copy's file name: letters, digits (and any non-ASCII letter) kept, '-' and
+// '_' kept after the first of them, every other run of characters one '_'; at most 48 bytes; "recipient"
+// when nothing is left.
 std::string recipientFileName(std::string_view recipient);
 
-// The manifest of covers x recipients (recipients as given, trimmed; blank ones left out). Errors (kind
-// Input): no cover, no recipient, no output folder.
+// The manifest of covers x recipients (recipients as given, trimmed; blank ones left out; a name that
+// repeats for one cover takes -2, -3). Errors (kind Input): no cover, no recipient, no output folder.
 Result<Manifest> planBatch(std::span<const std::filesystem::path> covers,
                            std::span<const std::string> recipients, RobustStrength strength,
                            const std::filesystem::path& outputFolder);

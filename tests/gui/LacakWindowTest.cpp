@@ -103,7 +103,7 @@ TEST(LacakWindow, MarkCatalogueIdentifyAndReport) {
     EXPECT_TRUE(t->status->text().startsWith("Dibatalkan.")) << t->status->text().toStdString();
     ASSERT_EQ(t->salinan->rowCount(), 4);
     EXPECT_EQ(column(t->salinan, LacakTandai::CHasil),
-              (QStringList{"one-Alice.mp3", "one-Bob_b_x.id.mp3", "two-Alice.mp3", "two-Bob_b_x.id.mp3"}));
+              (QStringList{"one-Alice.mp3", "one-Bob_b_x_id.mp3", "two-Alice.mp3", "two-Bob_b_x_id.mp3"}));
     for (int r = 0; r < 4; ++r) {
         const QString result = t->salinan->item(r, LacakTandai::CKeterangan)->text();
         const fs::path out = dir / "hasil" / t->salinan->item(r, LacakTandai::CHasil)->text().toStdString();
@@ -140,7 +140,7 @@ TEST(LacakWindow, MarkCatalogueIdentifyAndReport) {
     }
 
     // Found files: Bob's copy re-encoded, chosen; unknown audio, dropped.
-    test::writeMp3(dir / "found.mp3", test::toPcm(test::decodeAll(dir / "hasil/one-Bob_b_x.id.mp3")), 44100,
+    test::writeMp3(dir / "found.mp3", test::toPcm(test::decodeAll(dir / "hasil/one-Bob_b_x_id.mp3")), 44100,
                    2);
     test::writeMp3(dir / "other.mp3", test::speechPcm(44100, 1, 8.0, 4), 44100, 1);
     LacakIdentifikasi* id = w.identifikasi;
