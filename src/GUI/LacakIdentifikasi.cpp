@@ -222,18 +222,26 @@ void LacakIdentifikasi::simpanLaporanActionPerformed() {
         QFileInfo(target).suffix().compare("htm", Qt::CaseInsensitive) != 0)
         target += ".html";
     const Row& r = rows_[static_cast<std::size_t>(row)];
+    const QFileInfo chosen(target);
+    const QString pdf = chosen.absoluteDir().filePath(chosen.completeBaseName() + ".pdf");
+    // The PDF twin replaces only a PDF of the report the chooser agreed to replace, never a file of the
+    // user's own that happens to share the name.
+    const bool pdfFree = !QFileInfo::exists(pdf) || chosen.exists();
     auto* j = job();
     freshCancel();
-    run([this, j, target, input = LeakReportInput{pathOf(r.file), *r.result, SONAVELL_VERSION}] {
+    run([this, j, target, pdf, pdfFree,
+         input = LeakReportInput{pathOf(r.file), *r.result, SONAVELL_VERSION}] {
         std::string html;
         if (Status s = writeLeakReport(pathOf(target), input, &html); !s) {
             j->report([this, e = s.failure()] { warn(Messages::failure(e)); });
             return;
         }
-        j->report([this, target, html = std::move(html)] {
+        j->report([this, target, pdf, pdfFree, html = std::move(html)] {
             const QFileInfo info(target);
-            const QString pdf = info.absoluteDir().filePath(info.completeBaseName() + ".pdf");
-            if (writePdf(pdf, html))
+            if (!pdfFree)
+                setStatus(tr("Laporan disimpan: %1 (%2 sudah ada, tidak ditimpa)")
+                              .arg(info.fileName(), QFileInfo(pdf).fileName()));
+            else if (writePdf(pdf, html))
                 setStatus(tr("Laporan disimpan: %1 dan %2").arg(info.fileName(), QFileInfo(pdf).fileName()));
             else
                 setStatus(tr("Laporan disimpan: %1 (PDF tidak dapat ditulis)").arg(info.fileName()));

@@ -173,6 +173,14 @@ TEST(LacakWindow, MarkCatalogueIdentifyAndReport) {
     EXPECT_NE(html.find(*sha256OfFile(dir / "found.mp3")), std::string::npos);
     EXPECT_TRUE(readText(dir / "laporan.pdf").starts_with("%PDF"));
     EXPECT_EQ(id->status->text(), "Laporan disimpan: laporan.html dan laporan.pdf");
+    // A PDF of the user's own under the report's name stays as it is.
+    test::writeBytes(dir / "mine.pdf", {'m', 'i', 'n', 'e'});
+    fake.saveAnswers.push_back(FakeDialogs::approve(q(dir / "mine.html")));
+    QTest::mouseClick(id->simpanLaporan, Qt::LeftButton);
+    ASSERT_TRUE(waitInGui([&] { return !id->isBusy(); }));
+    EXPECT_TRUE(fs::exists(dir / "mine.html"));
+    EXPECT_EQ(readText(dir / "mine.pdf"), "mine");
+    EXPECT_TRUE(id->status->text().contains("tidak ditimpa")) << id->status->text().toStdString();
 
     // Forgetting an original.
     k->daftar->selectRow(0);
