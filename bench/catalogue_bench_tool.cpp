@@ -41,13 +41,13 @@ int pad(const char* db, int count, double seconds) {
     if (!tx) return std::fprintf(stderr, "%s\n", tx.error().c_str()), 1;
     // At the fingerprinter's own rate, mono: the same fingerprint as from 44.1 kHz, without the resampling.
     constexpr int kRate = 11025;
-    // Made on every core a thousand at a time, stored in order on this thread.
+    // Made on four cores a thousand at a time, stored in order on this thread.
     constexpr int kBlock = 1000;
     std::vector<std::vector<std::uint32_t>> made(kBlock);
     for (int i = 0; i < count; ++i) {
         if (i % kBlock == 0) {
             const int n = std::min(kBlock, count - i);
-            runPool(static_cast<std::size_t>(n), defaultJobs(), [&](std::size_t j) {
+            runPool(static_cast<std::size_t>(n), std::min(4, defaultJobs()), [&](std::size_t j) {
                 const PcmBytes pcm = test::musicPcm(kRate, 1, seconds,
                                                     static_cast<uint32_t>(100000 + i + static_cast<int>(j)));
                 auto items = fingerprintPcm(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "catalogue/ShiftedLookup.h"
 
@@ -33,55 +34,74 @@ Result<IdentifyResult> identify(Catalogue& catalogue, const std::filesystem::pat
     r.lookupTime = since(t);
     for (CatalogueMatch& m : *matches)
         if (m.bitErrors <= kSameRecordingBitErrors) r.candidates.push_back(std::move(m));
-    // Nothing close as it is: a speed or pitch change, looked for over a small grid.
-    std::optional<ShiftedMatch> shifted;
-    if (r.candidates.empty()) {
+    std::optional<Error> unreadable;
+    std::set<std::int64_t> readPlain;  // originals the detector has run against with the suspect as it is
+    // The detector against each candidate, best first: with `shifted`, on the suspect resampled back by its
+    // factor, then as it is.
+    const auto tryAll = [&](const std::vector<CatalogueMatch>& candidates, const ShiftedMatch* shifted) {
+        const auto t0 = Clock::now();
+        for (const CatalogueMatch& m : candidates) {
+            std::optional<Result<MarkSearch>> found;
+            bool resampled = false;
+            if (shifted) {
+                ++r.originalsTried;
+                found = findMarkResampled(shifted->mid, shifted->rate / shifted->factor, m.entry.path);
+                resampled = *found && (*found)->payload;
+            }
+            if ((!found || (*found && !(*found)->payload)) && !readPlain.contains(m.entry.id)) {
+                ++r.originalsTried;
+                readPlain.insert(m.entry.id);
+                auto plain = findMark(suspect, m.entry.path);
+                if (!found || (plain && plain->payload)) found = std::move(plain);
+            }
+            if (!found) continue;
+            if (!*found) {
+                // A stored original that has moved or gone: say so rather than "no mark".
+                if (!unreadable)
+                    unreadable = fail(ErrorKind::Input, "the catalogue's original " + m.entry.path.string() +
+                                                            " cannot be read: " + found->error());
+                continue;
+            }
+            MarkSearch& mark = **found;
+            if (mark.payload) {
+                r.verdict = IdentifyVerdict::Identified;
+                r.original = m;
+                r.payload = std::move(mark.payload);
+                r.evidence = mark.diagnostics;
+                r.foundStrength = mark.strength;
+                r.readResampled = resampled;
+                break;
+            }
+            if (!r.diagnostics) r.diagnostics = mark.diagnostics;
+        }
+        r.extractTime += since(t0);
+    };
+    if (!r.candidates.empty()) {
+        r.verdict = IdentifyVerdict::NoMark;
+        tryAll(r.candidates, nullptr);
+    }
+    // Nothing close as it is, or no mark read against what is (a copy pitch-shifted can resemble another
+    // original): a speed or pitch change, looked for over a small grid.
+    if (r.verdict != IdentifyVerdict::Identified) {
         t = Clock::now();
         auto again = lookupShifted(catalogue, suspect, options.tries);
         if (!again) return again.failure();
         r.lookupTime += since(t);
-        if (!*again) return r;
-        shifted = std::move(*again);
-        r.candidates = shifted->matches;
-        r.lookupSpeed = shifted->factor;
-        r.lookupCents = 1200.0 * std::log2(shifted->factor);
-    }
-
-    r.verdict = IdentifyVerdict::NoMark;
-    t = Clock::now();
-    std::optional<Error> unreadable;
-    for (const CatalogueMatch& m : r.candidates) {
-        ++r.originalsTried;
-        auto found = shifted ? findMarkResampled(shifted->mid, shifted->rate / shifted->factor, m.entry.path)
-                             : findMark(suspect, m.entry.path);
-        // The change undone at the grid's factor, or the copy as it is, whichever the detector reads.
-        bool resampled = shifted.has_value();
-        if (shifted && found && !found->payload) {
-            ++r.originalsTried;
-            if (auto plain = findMark(suspect, m.entry.path); plain && plain->payload) {
-                found = std::move(plain);
-                resampled = false;
+        if (*again) {
+            const ShiftedMatch& shifted = **again;
+            const bool onlyShifted = r.candidates.empty();
+            for (const CatalogueMatch& m : shifted.matches)
+                if (std::none_of(r.candidates.begin(), r.candidates.end(),
+                                 [&m](const CatalogueMatch& c) { return c.entry.id == m.entry.id; }))
+                    r.candidates.push_back(m);
+            r.verdict = IdentifyVerdict::NoMark;
+            tryAll(shifted.matches, &shifted);
+            if (onlyShifted || r.verdict == IdentifyVerdict::Identified) {
+                r.lookupSpeed = shifted.factor;
+                r.lookupCents = 1200.0 * std::log2(shifted.factor);
             }
         }
-        if (!found) {
-            // A stored original that has moved or gone: say so rather than "no mark".
-            if (!unreadable)
-                unreadable = fail(ErrorKind::Input, "the catalogue's original " + m.entry.path.string() +
-                                                        " cannot be read: " + found.error());
-            continue;
-        }
-        if (found->payload) {
-            r.verdict = IdentifyVerdict::Identified;
-            r.original = m;
-            r.payload = std::move(found->payload);
-            r.evidence = found->diagnostics;
-            r.foundStrength = found->strength;
-            r.readResampled = resampled;
-            break;
-        }
-        if (!r.diagnostics) r.diagnostics = found->diagnostics;
     }
-    r.extractTime = since(t);
     if (r.verdict != IdentifyVerdict::Identified && unreadable && !r.diagnostics) return *unreadable;
     return r;
 }

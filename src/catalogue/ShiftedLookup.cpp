@@ -18,8 +18,14 @@ Result<std::optional<ShiftedMatch>> lookupShifted(Catalogue& catalogue, const st
                                                   std::size_t best) {
     auto audio = readAudioFile(suspect);
     if (!audio) return fail(ErrorKind::Input, audio.error());
-    const std::span<const std::int16_t> pcm(reinterpret_cast<const std::int16_t*>(audio->pcm.data()),
-                                            audio->pcm.size() / 2);
+    std::span<const std::int16_t> pcm(reinterpret_cast<const std::int16_t*>(audio->pcm.data()),
+                                      audio->pcm.size() / 2);
+    const auto frames = static_cast<std::size_t>(audio->frames());
+    const auto keep = static_cast<std::size_t>(kShiftExcerptSeconds * audio->rate);
+    if (frames > keep) {
+        const auto ch = static_cast<std::size_t>(audio->channels);
+        pcm = pcm.subspan((frames - keep) / 2 * ch, keep * ch);
+    }
     std::optional<ShiftedMatch> found;
     for (const double f : shiftFactors()) {
         const int declared = static_cast<int>(std::lround(audio->rate / f));

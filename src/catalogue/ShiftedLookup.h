@@ -17,8 +17,9 @@
 namespace sonavell {
 
 // The grid: every kShiftStepCents up to kShiftMaxCents either way (factors 0.891 to 1.122 at 200 cents,
-// which spans speeds 0.9 to 1.1), nearest 1 first, 1 itself left out.
-inline constexpr double kShiftStepCents = 50.0;
+// which spans speeds 0.9 to 1.1), nearest 1 first, 1 itself left out. The lookup finds a copy whose speed
+// is within about 0.6 % of a factor (10 cents), no further: so a step of 20.
+inline constexpr double kShiftStepCents = 20.0;
 inline constexpr double kShiftMaxCents = 200.0;
 std::vector<double> shiftFactors();
 
@@ -29,6 +30,9 @@ struct ShiftedMatch {
     BigVector<float> mid;
     int rate = 0;
 };
+
+// The suspect's length fingerprinted at each factor: its middle, which finds it as an excerpt does.
+inline constexpr double kShiftExcerptSeconds = 30.0;
 
 // nullopt when no factor of the grid finds the same recording. The error's kind: Input.
 Result<std::optional<ShiftedMatch>> lookupShifted(Catalogue& catalogue, const std::filesystem::path& suspect,
