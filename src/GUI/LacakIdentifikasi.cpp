@@ -195,7 +195,7 @@ void LacakIdentifikasi::identifikasi(const QStringList& files) {
                         ->setToolTip(QString::fromStdString(result.original->entry.path.string()));
                 hasil->item(row, CPenerima)->setText(who);
                 if (result.lookupSpeed != 1.0 && !result.candidates.empty())
-                    evidence = tr("ditemukan pada faktor %1 (dipercepat, atau nada %2 sen); ")
+                    evidence = tr("ditemukan pada kecepatan %1x (atau nada digeser %2 sen); ")
                                    .arg(result.lookupSpeed, 0, 'f', 3)
                                    .arg(result.lookupCents, 0, 'f', 0) +
                                evidence;
