@@ -8,6 +8,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/Identify.h"
+#include "catalogue/LeakReport.h"
 #include "catalogue/MarkAdapter.h"
 #include "catalogue/ShiftedLookup.h"
 #include "support/MusicLike.h"
@@ -56,7 +57,11 @@ TEST(ShiftedLookup, SpeedChangedCopiesAreIdentified) {
         ASSERT_EQ(r->verdict, IdentifyVerdict::Identified);
         EXPECT_EQ(r->original->entry.path.filename(), "song.mp3");
         EXPECT_EQ(textAsUtf8(r->payload->bytes), "Dewi");
-        EXPECT_NEAR(r->lookupSpeed, c.speed, 0.02);
+        EXPECT_NEAR(r->lookupSpeed, c.speed, 0.01);
+        // The report says the copy was found only with its speed undone.
+        std::string html;
+        ASSERT_TRUE(writeLeakReport(dir / "report.html", {dir / c.name, *r, "test"}, &html));
+        EXPECT_NE(html.find("only with the copy&#39;s speed change undone"), std::string::npos);
     }
 
     // As it is: no grid. Unknown audio: not in the catalogue over the whole grid.
