@@ -37,6 +37,10 @@ double msSince(Clock::time_point t) {
 int pad(const char* db, int count, double seconds) {
     auto cat = Catalogue::open(db);
     if (!cat) return std::fprintf(stderr, "%s\n", cat.error().c_str()), 1;
+    // Numbered on from those already there, so a catalogue is padded in steps.
+    auto stored = cat->list();
+    if (!stored) return std::fprintf(stderr, "%s\n", stored.error().c_str()), 1;
+    const int first = static_cast<int>(stored->size());
     auto tx = cat->transaction();
     if (!tx) return std::fprintf(stderr, "%s\n", tx.error().c_str()), 1;
     // At the fingerprinter's own rate, mono: the same fingerprint as from 44.1 kHz, without the resampling.
@@ -62,7 +66,7 @@ int pad(const char* db, int count, double seconds) {
         fp.rate = kRate;
         fp.channels = 1;
         fp.format = "generated";
-        const std::string path = "/generated/" + std::to_string(i) + ".mp3";
+        const std::string path = "/generated/" + std::to_string(first + i) + ".mp3";
         if (Status s = cat->storeFingerprint(path, 0, 0, 0, fp, std::nullopt); !s)
             return std::fprintf(stderr, "%s\n", s.error().c_str()), 1;
     }
@@ -122,13 +126,15 @@ int grid(const char* db, const char* suspect) {
     if (!audio) return std::fprintf(stderr, "%s\n", audio.error().c_str()), 1;
     auto cat = Catalogue::open(db);
     if (!cat) return std::fprintf(stderr, "%s\n", cat.error().c_str()), 1;
-    const std::span<const std::int16_t> pcm(reinterpret_cast<const std::int16_t*>(audio->pcm.data()),
-                                            audio->pcm.size() / 2);
+    const std::span<const std::int16_t> whole(reinterpret_cast<const std::int16_t*>(audio->pcm.data()),
+                                              audio->pcm.size() / 2);
+    // The plain lookup takes the whole suspect, the grid its middle, as identify does.
     std::vector<double> factors{1.0};
     for (const double f : shiftFactors()) factors.push_back(f);
     std::vector<std::vector<std::uint32_t>> prints;
     const auto t0 = Clock::now();
     for (const double f : factors) {
+        const auto pcm = f == 1.0 ? whole : shiftExcerpt(whole, audio->rate, audio->channels);
         auto items = fingerprintPcm(pcm, static_cast<int>(std::lround(audio->rate / f)), audio->channels);
         if (!items) return std::fprintf(stderr, "%s\n", items.error().c_str()), 1;
         prints.push_back(std::move(*items));

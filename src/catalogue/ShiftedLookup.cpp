@@ -1,5 +1,6 @@
 #include "catalogue/ShiftedLookup.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "watermark/robust/RobustDetect.h"
@@ -14,18 +15,21 @@ std::vector<double> shiftFactors() {
     return out;
 }
 
+std::span<const std::int16_t> shiftExcerpt(std::span<const std::int16_t> pcm, int rate, int channels) {
+    const auto ch = static_cast<std::size_t>(std::max(1, channels));
+    const std::size_t frames = pcm.size() / ch;
+    const auto keep = static_cast<std::size_t>(kShiftExcerptSeconds * rate);
+    if (frames <= keep) return pcm;
+    return pcm.subspan((frames - keep) / 2 * ch, keep * ch);
+}
+
 Result<std::optional<ShiftedMatch>> lookupShifted(Catalogue& catalogue, const std::filesystem::path& suspect,
                                                   std::size_t best) {
     auto audio = readAudioFile(suspect);
     if (!audio) return fail(ErrorKind::Input, audio.error());
-    std::span<const std::int16_t> pcm(reinterpret_cast<const std::int16_t*>(audio->pcm.data()),
-                                      audio->pcm.size() / 2);
-    const auto frames = static_cast<std::size_t>(audio->frames());
-    const auto keep = static_cast<std::size_t>(kShiftExcerptSeconds * audio->rate);
-    if (frames > keep) {
-        const auto ch = static_cast<std::size_t>(audio->channels);
-        pcm = pcm.subspan((frames - keep) / 2 * ch, keep * ch);
-    }
+    const auto pcm = shiftExcerpt(
+        std::span(reinterpret_cast<const std::int16_t*>(audio->pcm.data()), audio->pcm.size() / 2),
+        audio->rate, audio->channels);
     std::optional<ShiftedMatch> found;
     for (const double f : shiftFactors()) {
         const int declared = static_cast<int>(std::lround(audio->rate / f));

@@ -6,8 +6,10 @@
 // a speed change exactly, and a pitch shift up to the tempo it leaves (the same factor), which the
 // lookup's block-wise comparison and the detector's short runs take.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/BigBuffer.h"
@@ -31,8 +33,11 @@ struct ShiftedMatch {
     int rate = 0;
 };
 
-// The suspect's length fingerprinted at each factor: its middle, which finds it as an excerpt does.
-inline constexpr double kShiftExcerptSeconds = 30.0;
+// The suspect's length fingerprinted at each factor: its middle, which finds it as an excerpt does, and
+// keeps the grid's lookups to about those of one whole copy.
+inline constexpr double kShiftExcerptSeconds = 10.0;
+// That middle of interleaved 16-bit PCM.
+std::span<const std::int16_t> shiftExcerpt(std::span<const std::int16_t> pcm, int rate, int channels);
 
 // nullopt when no factor of the grid finds the same recording. The error's kind: Input.
 Result<std::optional<ShiftedMatch>> lookupShifted(Catalogue& catalogue, const std::filesystem::path& suspect,
