@@ -33,9 +33,9 @@ struct ShiftedMatch {
     int rate = 0;
 };
 
-// The suspect's length fingerprinted at each factor: its middle, which finds it as an excerpt does, and
-// keeps the grid's lookups to about those of one whole copy.
-inline constexpr double kShiftExcerptSeconds = 10.0;
+// The suspect's length fingerprinted at each factor: its middle, which finds it as an excerpt does (10 s
+// missed a quarter of the copies slowed to 0.95 at 1000 originals; 30 s none).
+inline constexpr double kShiftExcerptSeconds = 30.0;
 // That middle of interleaved 16-bit PCM.
 std::span<const std::int16_t> shiftExcerpt(std::span<const std::int16_t> pcm, int rate, int channels);
 
