@@ -36,16 +36,17 @@ Result<IdentifyResult> identify(Catalogue& catalogue, const std::filesystem::pat
         if (m.bitErrors <= kSameRecordingBitErrors) r.candidates.push_back(std::move(m));
     std::optional<Error> unreadable;
     std::set<std::int64_t> readPlain;  // originals the detector has run against with the suspect as it is
-    // The detector against each candidate, best first: with `shifted`, on the suspect resampled back by its
-    // factor, then as it is.
-    const auto tryAll = [&](const std::vector<CatalogueMatch>& candidates, const ShiftedMatch* shifted) {
+    // The detector against each candidate, best first: one the grid found, on the suspect resampled back by
+    // its factor first, then as it is.
+    const auto tryAll = [&](const std::vector<ShiftedCandidate>& candidates, const ShiftedMatch* shifted) {
         const auto t0 = Clock::now();
-        for (const CatalogueMatch& m : candidates) {
+        for (const ShiftedCandidate& c : candidates) {
+            const CatalogueMatch& m = c.match;
             std::optional<Result<MarkSearch>> found;
             bool resampled = false;
             if (shifted) {
                 ++r.originalsTried;
-                found = findMarkResampled(shifted->mid, shifted->rate / shifted->factor, m.entry.path);
+                found = findMarkResampled(shifted->mid, shifted->rate / c.factor, m.entry.path);
                 resampled = *found && (*found)->payload;
             }
             if ((!found || (*found && !(*found)->payload)) && !readPlain.contains(m.entry.id)) {
@@ -70,6 +71,10 @@ Result<IdentifyResult> identify(Catalogue& catalogue, const std::filesystem::pat
                 r.evidence = mark.diagnostics;
                 r.foundStrength = mark.strength;
                 r.readResampled = resampled;
+                if (shifted) {
+                    r.lookupSpeed = c.factor;
+                    r.lookupCents = 1200.0 * std::log2(c.factor);
+                }
                 break;
             }
             if (!r.diagnostics) r.diagnostics = mark.diagnostics;
@@ -78,7 +83,9 @@ Result<IdentifyResult> identify(Catalogue& catalogue, const std::filesystem::pat
     };
     if (!r.candidates.empty()) {
         r.verdict = IdentifyVerdict::NoMark;
-        tryAll(r.candidates, nullptr);
+        std::vector<ShiftedCandidate> plain;
+        for (const CatalogueMatch& m : r.candidates) plain.push_back({1.0, m});
+        tryAll(plain, nullptr);
     }
     // Nothing close as it is, or no mark read against what is (a copy pitch-shifted can resemble another
     // original): a speed or pitch change, looked for over a small grid.
@@ -89,17 +96,16 @@ Result<IdentifyResult> identify(Catalogue& catalogue, const std::filesystem::pat
         r.lookupTime += since(t);
         if (*again) {
             const ShiftedMatch& shifted = **again;
-            const bool onlyShifted = r.candidates.empty();
-            for (const CatalogueMatch& m : shifted.matches)
-                if (std::none_of(r.candidates.begin(), r.candidates.end(),
-                                 [&m](const CatalogueMatch& c) { return c.entry.id == m.entry.id; }))
-                    r.candidates.push_back(m);
-            r.verdict = IdentifyVerdict::NoMark;
-            tryAll(shifted.matches, &shifted);
-            if (onlyShifted || r.verdict == IdentifyVerdict::Identified) {
-                r.lookupSpeed = shifted.factor;
-                r.lookupCents = 1200.0 * std::log2(shifted.factor);
+            if (r.candidates.empty()) {
+                r.lookupSpeed = shifted.candidates.front().factor;
+                r.lookupCents = 1200.0 * std::log2(r.lookupSpeed);
             }
+            for (const ShiftedCandidate& c : shifted.candidates)
+                if (std::none_of(r.candidates.begin(), r.candidates.end(),
+                                 [&c](const CatalogueMatch& m) { return m.entry.id == c.match.entry.id; }))
+                    r.candidates.push_back(c.match);
+            r.verdict = IdentifyVerdict::NoMark;
+            tryAll(shifted.candidates, &shifted);
         }
     }
     if (r.verdict != IdentifyVerdict::Identified && unreadable && !r.diagnostics) return *unreadable;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "watermark/robust/RobustDetect.h"
 #include "watermark/robust/RobustTask.h"
@@ -30,28 +31,31 @@ Result<std::optional<ShiftedMatch>> lookupShifted(Catalogue& catalogue, const st
     const auto pcm = shiftExcerpt(
         std::span(reinterpret_cast<const std::int16_t*>(audio->pcm.data()), audio->pcm.size() / 2),
         audio->rate, audio->channels);
-    std::optional<ShiftedMatch> found;
+    std::map<std::int64_t, ShiftedCandidate> bestOf;  // original -> its best factor
     for (const double f : shiftFactors()) {
         const int declared = static_cast<int>(std::lround(audio->rate / f));
         auto items = fingerprintPcm(pcm, declared, audio->channels);
         if (!items || items->empty()) continue;
         auto matches = catalogue.lookup(*items, best);
         if (!matches) return matches.failure();
-        std::vector<CatalogueMatch> same;
-        for (CatalogueMatch& m : *matches)
-            if (m.bitErrors <= kSameRecordingBitErrors) same.push_back(std::move(m));
-        if (same.empty()) continue;
-        if (!found || same.front().bitErrors < found->matches.front().bitErrors) {
-            if (!found) found.emplace();
-            found->factor = f;
-            found->matches = std::move(same);
+        for (CatalogueMatch& m : *matches) {
+            if (m.bitErrors > kSameRecordingBitErrors) continue;
+            const auto it = bestOf.find(m.entry.id);
+            if (it == bestOf.end() || m.bitErrors < it->second.match.bitErrors)
+                bestOf[m.entry.id] = ShiftedCandidate{f, std::move(m)};
         }
     }
-    if (found) {
-        RobustSignal s = robustMid({audio->pcm, audio->rate, audio->channels});
-        found->mid = std::move(s.mid);
-        found->rate = audio->rate;
-    }
+    if (bestOf.empty()) return std::optional<ShiftedMatch>();
+    std::optional<ShiftedMatch> found(std::in_place);
+    for (auto& [id, c] : bestOf) found->candidates.push_back(std::move(c));
+    std::sort(found->candidates.begin(), found->candidates.end(),
+              [](const ShiftedCandidate& a, const ShiftedCandidate& b) {
+                  return a.match.bitErrors < b.match.bitErrors;
+              });
+    if (found->candidates.size() > best) found->candidates.resize(best);
+    RobustSignal s = robustMid({audio->pcm, audio->rate, audio->channels});
+    found->mid = std::move(s.mid);
+    found->rate = audio->rate;
     return found;
 }
 

@@ -25,9 +25,16 @@ inline constexpr double kShiftStepCents = 20.0;
 inline constexpr double kShiftMaxCents = 200.0;
 std::vector<double> shiftFactors();
 
-struct ShiftedMatch {
+// An original the suspect resembles at one factor of the grid.
+struct ShiftedCandidate {
     double factor = 1.0;  // played `factor` times slower, the suspect matches: its speed (or pitch) factor
-    std::vector<CatalogueMatch> matches;  // the same recording at that factor, best first
+    CatalogueMatch match;
+};
+
+struct ShiftedMatch {
+    // Each original the same recording at some factor, once, at the factor it matched best; best first. Not
+    // one factor's list alone: a slowed copy can resemble some other original more at a factor further off.
+    std::vector<ShiftedCandidate> candidates;
     // The suspect as decoded: its channels' mean at its own rate, for the detector.
     BigVector<float> mid;
     int rate = 0;
@@ -39,7 +46,8 @@ inline constexpr double kShiftExcerptSeconds = 30.0;
 // That middle of interleaved 16-bit PCM.
 std::span<const std::int16_t> shiftExcerpt(std::span<const std::int16_t> pcm, int rate, int channels);
 
-// nullopt when no factor of the grid finds the same recording. The error's kind: Input.
+// At most `best` candidates; nullopt when no factor of the grid finds the same recording. The error's
+// kind: Input.
 Result<std::optional<ShiftedMatch>> lookupShifted(Catalogue& catalogue, const std::filesystem::path& suspect,
                                                   std::size_t best);
 
