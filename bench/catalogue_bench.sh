@@ -10,8 +10,16 @@
 #   identify     one suspect per original (a recipient in turn) re-encoded by LAME at 64 kbit/s, and one
 #                30 s excerpt from 15 s in, re-encoded at 128 kbit/s; rate = right original and recipient,
 #                "wrong" counts an original or recipient reported that is not the right one (never expected)
-#   lookup       the same suspects after the catalogue is padded to LARGE originals (default 1000) of
-#                generated audio: the index lookup's time against a full scan of every stored fingerprint
+#                and after each edit sox makes of the 128 kbit/s decode (saved as MP3 at 128 kbit/s again):
+#                a 10 s excerpt from 20 s in, speed 0.95 / 1.05 (`speed`: tempo and pitch), tempo +-5 %
+#                (pitch kept), pitch +-100 cents (tempo kept); targets: 19 of 20, stranger "not in the
+#                catalogue"
+#   lookup       the same suspects after the catalogue is padded to each of SCALES originals (default
+#                1000; e.g. SCALES="10000 100000") of generated audio: identification rates, the index
+#                lookup's time (against a full scan of every stored fingerprint up to 1000 originals), the
+#                lookups of identify's speed and pitch grid (target <= 10 ms at 100,000), and the catalogue's
+#                size on disk per hour of audio stored
+# Real music: the packaged game music under /usr/share/scummvm (drascula-music), where installed.
 # Times are the best of RUNS runs (default 3) where repeated.
 # Usage: bench/catalogue_bench.sh [BUILD_DIR] (default: build)
 # shellcheck source=bench/common.sh
@@ -20,7 +28,8 @@ tracks="${TRACKS:-50}"
 track_s="${TRACK_S:-60}"
 recipients="${RECIPIENTS:-4}"
 batch_rows="${BATCH_ROWS:-16}"
-large="${LARGE:-1000}"
+scales="${SCALES:-${LARGE:-1000}}"
+command -v sox >/dev/null || { echo "$bench: sox is not installed (scripts/setup-deps.sh)" >&2; exit 1; }
 gen="$build/bench/sonavell-robust-bench"
 tool="$build/bench/sonavell-catalogue-bench"
 names=(Alice Bob Carol Dave Erin Frank Grace Heidi)
@@ -89,6 +98,13 @@ for i in $(seq "$tracks"); do
   lame --quiet -b 64 "$marked" "$work/suspects/re64-t$i.mp3"
   mpg123 -q -k 574 -n 1149 -w "$work/ex.wav" "$marked"
   lame --quiet -b 128 "$work/ex.wav" "$work/suspects/ex30-t$i.mp3"
+  mpg123 -q -w "$work/dec.wav" "$marked"
+  sox "$work/dec.wav" "$work/ed.wav" trim 20 10 && lame --quiet -b 128 "$work/ed.wav" "$work/suspects/ex10-t$i.mp3"
+  for e in "speed095 speed 0.95" "speed105 speed 1.05" "tempo095 tempo 0.95" "tempo105 tempo 1.05" \
+    "pitchm100 pitch -100" "pitchp100 pitch 100"; do
+    read -r name effect amount <<<"$e"
+    sox "$work/dec.wav" "$work/ed.wav" "$effect" "$amount" && lame --quiet -b 128 "$work/ed.wav" "$work/suspects/$name-t$i.mp3"
+  done
 done
 "$gen" gen "$work/stranger.wav" 60 999 speech
 lame --quiet -q 5 "$work/stranger.wav" "$work/suspects/stranger.mp3"
@@ -127,11 +143,21 @@ identify_all() { # JSONL-OUT: every suspect against the catalogue, one JSON line
 }
 t0=$(now); identify_all "$work/id50.jsonl"; t1=$(now)
 id50_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }')
-stranger50=$(python3 -c "import json,sys; [print(j['verdict']) for j in map(json.loads, open(sys.argv[1])) if j['suspect'].endswith('stranger.mp3')]" "$work/id50.jsonl")
 
-"$tool" pad "$work/cat.db" "$((large - tracks))" "$track_s"
-t0=$(now); identify_all "$work/id1000.jsonl"; t1=$(now)
-id1000_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }')
+kinds=(re64 ex30 ex10 speed095 speed105 tempo095 tempo105 pitchm100 pitchp100)
+declare -A desc=([re64]="64 kbit/s re-encode" [ex30]="30 s excerpt, 128 kbit/s" [ex10]="10 s excerpt"
+  [speed095]="speed 0.95" [speed105]="speed 1.05" [tempo095]="tempo -5 %" [tempo105]="tempo +5 %"
+  [pitchm100]="pitch -100 cents" [pitchp100]="pitch +100 cents")
+report_scale() { # LABEL JSONL SECONDS
+  for kind in "${kinds[@]}"; do
+    read -r right wrong total lookup extract <<<"$(score "$kind" "$2")"
+    printf 'identify     %6s originals, %-26s %3d/%d identified, %d wrong; mean lookup %6.1f ms, extraction %5s ms\n' \
+      "$1" "${desc[$kind]}" "$right" "$total" "$wrong" "$lookup" "$extract"
+  done
+  local stranger
+  stranger=$(python3 -c "import json,sys; [print(j['verdict']) for j in map(json.loads, open(sys.argv[1])) if j['suspect'].endswith('stranger.mp3')]" "$2")
+  echo "identify     $1 originals: stranger (audio not in the catalogue): $stranger; all suspects $3 s"
+}
 
 echo "originals: $tracks x ${track_s} s (${#packaged[@]} packaged, the rest generated), $recipients recipients each: $rows copies"
 printf 'fingerprint  one 3-minute original (catalogue add)  %6.3f s, CPU %.2f s  (target <= 0.5 s)\n' \
@@ -145,15 +171,24 @@ printf 'batch        %d rows --jobs 2  %6.1f s  (%.2f rows/s); rerun (all skippe
 printf 'batch        %d rows --jobs 1  %6.1f s, --jobs 2 %6.1f s: speed-up %s (target >= 1.8)\n' "$batch_rows" \
   "$(cat "$work/part1.time")" "$(cat "$work/part2.time")" "$(ratio "$(cat "$work/part1.time")" "$(cat "$work/part2.time")")"
 printf 'catalogue    add %d originals  %6.1f s\n' "$tracks" "$(cat "$work/add.s")"
-for n in 50 1000; do
-  file="$work/id$n.jsonl"; [ "$n" = 50 ] && label="$tracks" || label="$large"
-  for kind in re64 ex30; do
-    read -r right wrong total lookup extract <<<"$(score "$kind" "$file")"
-    desc="64 kbit/s re-encode"; [ "$kind" = ex30 ] && desc="30 s excerpt, 128 kbit/s"
-    printf 'identify     %4d originals, %-26s %3d/%d identified, %d wrong; mean lookup %6.1f ms, extraction %5s ms\n' \
-      "$label" "$desc" "$right" "$total" "$wrong" "$lookup" "$extract"
+report_scale "$tracks" "$work/id50.jsonl" "$id50_s"
+
+have=$tracks
+for n in $scales; do
+  [ "$n" -gt "$have" ] || continue
+  t0=$(now); "$tool" pad "$work/cat.db" "$((n - have))" "$track_s"; t1=$(now)
+  echo "catalogue    padded to $n originals in $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.0f", b - a }') s"
+  have=$n
+  t0=$(now); identify_all "$work/id$n.jsonl"; t1=$(now)
+  report_scale "$n" "$work/id$n.jsonl" "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }')"
+  scan=""; [ "$n" -le 1000 ] || scan=noscan
+  for kind in re64 ex10; do
+    echo "lookup       $n originals, ${desc[$kind]}: $("$tool" lookup "$work/cat.db" "$work/suspects/$kind-t1.mp3" $scan)"
   done
+  for kind in speed105 stranger; do
+    f="$work/suspects/$kind-t1.mp3"; [ "$kind" = stranger ] && f="$work/suspects/stranger.mp3"
+    echo "lookup       $n originals, $kind: $("$tool" grid "$work/cat.db" "$f")"
+  done
+  bytes=$(stat -c %s "$work/cat.db")
+  awk -v b="$bytes" -v n="$n" -v s="$track_s" 'BEGIN { printf "index        %d originals: %.1f MB on disk, %.2f MB per hour of audio (Olaf: about 1.8)\n", n, b / 1e6, b / 1e6 / (n * s / 3600) }'
 done
-echo "identify     stranger (audio not in the catalogue): $stranger50; all suspects: ${id50_s} s at $tracks originals, ${id1000_s} s at $large"
-"$tool" lookup "$work/cat.db" "$work/suspects/re64-t1.mp3"
-"$tool" lookup "$work/cat.db" "$work/suspects/ex30-t1.mp3"

@@ -1,9 +1,15 @@
 // Helpers of the catalogue benchmark:
 //   sonavell-catalogue-bench pad DB COUNT SECONDS   adds COUNT originals of generated music-like audio
 //                                                   (fingerprints only; no files) to a catalogue
-//   sonavell-catalogue-bench lookup DB SUSPECT      times the index lookup against a full scan of every
-//                                                   stored fingerprint at every offset
+//   sonavell-catalogue-bench lookup DB SUSPECT [noscan]
+//                                                   times the index lookup against a full scan of every
+//                                                   stored fingerprint at every offset (not with noscan)
+//   sonavell-catalogue-bench grid DB SUSPECT        times the lookups of identify's speed and pitch grid:
+//                                                   the plain lookup and one per factor, and the grid's
+//                                                   fingerprints of the suspect apart
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +19,11 @@
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/Fingerprint.h"
+#include "catalogue/ShiftedLookup.h"
 #include "catalogue/Sqlite.h"
+#include "catalogue/WorkPool.h"
 #include "support/MusicLike.h"
+#include "watermark/robust/RobustTask.h"
 
 namespace {
 
@@ -28,22 +37,36 @@ double msSince(Clock::time_point t) {
 int pad(const char* db, int count, double seconds) {
     auto cat = Catalogue::open(db);
     if (!cat) return std::fprintf(stderr, "%s\n", cat.error().c_str()), 1;
+    // Numbered on from those already there, so a catalogue is padded in steps.
+    auto stored = cat->list();
+    if (!stored) return std::fprintf(stderr, "%s\n", stored.error().c_str()), 1;
+    const int first = static_cast<int>(stored->size());
     auto tx = cat->transaction();
     if (!tx) return std::fprintf(stderr, "%s\n", tx.error().c_str()), 1;
     // At the fingerprinter's own rate, mono: the same fingerprint as from 44.1 kHz, without the resampling.
     constexpr int kRate = 11025;
+    // Made on four cores a thousand at a time, stored in order on this thread.
+    constexpr int kBlock = 1000;
+    std::vector<std::vector<std::uint32_t>> made(kBlock);
     for (int i = 0; i < count; ++i) {
-        const PcmBytes pcm = test::musicPcm(kRate, 1, seconds, static_cast<uint32_t>(100000 + i));
-        auto items =
-            fingerprintPcm(std::span(reinterpret_cast<const int16_t*>(pcm.data()), pcm.size() / 2), kRate, 1);
-        if (!items) return std::fprintf(stderr, "%s\n", items.error().c_str()), 1;
+        if (i % kBlock == 0) {
+            const int n = std::min(kBlock, count - i);
+            runPool(static_cast<std::size_t>(n), std::min(4, defaultJobs()), [&](std::size_t j) {
+                const PcmBytes pcm = test::musicPcm(kRate, 1, seconds,
+                                                    static_cast<uint32_t>(100000 + i + static_cast<int>(j)));
+                auto items = fingerprintPcm(
+                    std::span(reinterpret_cast<const int16_t*>(pcm.data()), pcm.size() / 2), kRate, 1);
+                made[j] = items ? std::move(*items) : std::vector<std::uint32_t>{};
+            });
+        }
         Fingerprint fp;
-        fp.items = std::move(*items);
+        fp.items = std::move(made[static_cast<std::size_t>(i % kBlock)]);
+        if (fp.items.empty()) return std::fprintf(stderr, "no fingerprint for padding %d\n", i), 1;
         fp.seconds = seconds;
         fp.rate = kRate;
         fp.channels = 1;
         fp.format = "generated";
-        const std::string path = "/generated/" + std::to_string(i) + ".mp3";
+        const std::string path = "/generated/" + std::to_string(first + i) + ".mp3";
         if (Status s = cat->storeFingerprint(path, 0, 0, 0, fp, std::nullopt); !s)
             return std::fprintf(stderr, "%s\n", s.error().c_str()), 1;
     }
@@ -51,7 +74,7 @@ int pad(const char* db, int count, double seconds) {
     return 0;
 }
 
-int lookup(const char* db, const char* suspect) {
+int lookup(const char* db, const char* suspect, bool scan) {
     auto fp = fingerprintFile(suspect);
     if (!fp) return std::fprintf(stderr, "%s\n", fp.error().c_str()), 1;
     auto cat = Catalogue::open(db);
@@ -63,6 +86,10 @@ int lookup(const char* db, const char* suspect) {
         auto m = cat->lookup(fp->items, 3);
         indexMs = std::min(indexMs, msSince(t));
         if (m && !m->empty()) indexBest = m->front().entry.path.filename().string();
+    }
+    if (!scan) {
+        std::printf("index lookup %.1f ms (best %s)\n", indexMs, indexBest.c_str());
+        return 0;
     }
     // The scan the index spares: every stored fingerprint read and compared at every offset.
     auto raw = SqlDatabase::open(db);
@@ -94,12 +121,48 @@ int lookup(const char* db, const char* suspect) {
     return 0;
 }
 
+int grid(const char* db, const char* suspect) {
+    auto audio = readAudioFile(suspect);
+    if (!audio) return std::fprintf(stderr, "%s\n", audio.error().c_str()), 1;
+    auto cat = Catalogue::open(db);
+    if (!cat) return std::fprintf(stderr, "%s\n", cat.error().c_str()), 1;
+    const std::span<const std::int16_t> whole(reinterpret_cast<const std::int16_t*>(audio->pcm.data()),
+                                              audio->pcm.size() / 2);
+    // The plain lookup takes the whole suspect, the grid its middle, as identify does.
+    std::vector<double> factors{1.0};
+    for (const double f : shiftFactors()) factors.push_back(f);
+    std::vector<std::vector<std::uint32_t>> prints;
+    const auto t0 = Clock::now();
+    for (const double f : factors) {
+        const auto pcm = f == 1.0 ? whole : shiftExcerpt(whole, audio->rate, audio->channels);
+        auto items = fingerprintPcm(pcm, static_cast<int>(std::lround(audio->rate / f)), audio->channels);
+        if (!items) return std::fprintf(stderr, "%s\n", items.error().c_str()), 1;
+        prints.push_back(std::move(*items));
+    }
+    const double fingerprintMs = msSince(t0);
+    double best = 1e30;
+    for (int run = 0; run < 5; ++run) {
+        const auto t = Clock::now();
+        for (const auto& items : prints)
+            if (auto m = cat->lookup(items, 3); !m) return 1;
+        best = std::min(best, msSince(t));
+    }
+    std::printf("grid of %zu lookups %.1f ms (the suspect's %zu fingerprints %.0f ms)\n", factors.size(),
+                best, factors.size(), fingerprintMs);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "pad" && argc == 5) return pad(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
-    if (cmd == "lookup" && argc == 4) return lookup(argv[2], argv[3]);
-    std::fputs("usage: sonavell-catalogue-bench pad DB COUNT SECONDS | lookup DB SUSPECT\n", stderr);
+    if (cmd == "lookup" && (argc == 4 || argc == 5))
+        return lookup(argv[2], argv[3], argc == 4 || std::strcmp(argv[4], "noscan") != 0);
+    if (cmd == "grid" && argc == 4) return grid(argv[2], argv[3]);
+    std::fputs(
+        "usage: sonavell-catalogue-bench pad DB COUNT SECONDS | lookup DB SUSPECT [noscan] | grid DB "
+        "SUSPECT\n",
+        stderr);
     return 2;
 }

@@ -10,12 +10,12 @@ packages=(
   # found copies and masters in any format FFmpeg reads
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libgtest-dev libcli11-dev nlohmann-json3-dev
-  # tests and tools: a virtual display for screenshots, the reference codecs for the benchmarks,
-  # clang for the fuzz targets and sanitizer builds, clang-format for CI's format check
-  xvfb xauth mpg123 lame ffmpeg time clang libclang-rt-dev clang-format
+  # tests and tools: a virtual display for screenshots, the reference codecs and sox (the edits) for the
+  # benchmarks, clang for the fuzz targets and sanitizer builds, clang-format for CI's format check
+  xvfb xauth mpg123 lame ffmpeg sox time clang libclang-rt-dev clang-format
   # robust mode: transforms, least squares, resampling, CRC-32, Viterbi
   libfftw3-dev libeigen3-dev libsoxr-dev zlib1g-dev libfec-dev
-  # the catalogue: fingerprints and the index file
+  # the catalogue: fingerprints and the index file (the leak report hashes with libavutil, above)
   libchromaprint-dev libsqlite3-dev
   # the install test's validators, and what cpack needs for the .deb's library dependencies
   desktop-file-utils appstream dpkg-dev file

@@ -117,6 +117,28 @@ FileChoice Dialogs::chooseSaveFile(QWidget* parent, const std::vector<MyFileFilt
     return runChooser(parent, filters, selected, true);
 }
 
+QStringList Dialogs::chooseOpenFiles(QWidget* parent, const std::vector<MyFileFilter>& filters,
+                                     int selected) {
+    auto dialog = makeFileDialog(parent, filters, selected, false);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    if (dialog->exec() != QDialog::Accepted) return {};
+    QStringList files;
+    for (const QString& f : dialog->selectedFiles()) files << QFileInfo(f).absoluteFilePath();
+    if (!files.isEmpty()) rememberFolderOf(files.front());
+    return files;
+}
+
+QString Dialogs::chooseFolder(QWidget* parent, const QString& title) {
+    QFileDialog dialog(parent, title, startFolder());
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    const QString folder = QFileInfo(dialog.selectedFiles().front()).absoluteFilePath();
+    lastFolder = folder;
+    return folder;
+}
+
 void Dialogs::showMessage(QWidget* parent, const QString& text, const QString& title) {
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
     box.exec();

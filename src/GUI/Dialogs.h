@@ -1,6 +1,7 @@
 #pragma once
 // The windows reach file choosers and message dialogs through this seam so tests can answer them.
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,11 @@ public:
                                       int selected);
     virtual FileChoice chooseSaveFile(QWidget* parent, const std::vector<MyFileFilter>& filters,
                                       int selected);
+    // Several existing files at once (covers, found copies); empty when cancelled.
+    virtual QStringList chooseOpenFiles(QWidget* parent, const std::vector<MyFileFilter>& filters,
+                                        int selected);
+    // An existing folder; empty when cancelled.
+    virtual QString chooseFolder(QWidget* parent, const QString& title);
     // A modal message dialog; `parent` may be null (centred on the screen).
     virtual void showMessage(QWidget* parent, const QString& text, const QString& title);
     // A modal Yes/No question; true for Yes. No is the default answer (Enter, Escape, the close box).

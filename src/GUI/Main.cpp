@@ -15,6 +15,7 @@
 #include "GUI/AppExit.h"
 #include "GUI/DecodeGUI.h"
 #include "GUI/EncodeGUI.h"
+#include "GUI/LacakGUI.h"
 #include "GUI/WindowStyle.h"
 
 Main::Main() {
@@ -57,6 +58,12 @@ void Main::initComponents() {
     connect(Exit, &QPushButton::clicked, this, &Main::ExitActionPerformed);
     place(Exit, 230, 250, 120, 30);
 
+    Lacak = new QPushButton(jPanel1);
+    Lacak->setText(tr("Lacak"));
+    Lacak->setToolTip(tr("Tandai salinan per penerima, katalog berkas asli, dan lacak salinan yang bocor"));
+    connect(Lacak, &QPushButton::clicked, this, &Main::LacakActionPerformed);
+    place(Lacak, 30, 250, 120, 30);
+
     label->setFont(subtitle);
     label->setText(tr("Aplikasi Pemberian Watermark"));
     place(label, 80, 80, 220, 20);
@@ -84,6 +91,13 @@ void Main::EncodeActionPerformed() {
 
 void Main::DecodeActionPerformed() {
     auto* w = new DecodeGUI();
+    w->show();
+    w->setMain(this);
+    setVisible(false);
+}
+
+void Main::LacakActionPerformed() {
+    auto* w = new sonavell::gui::LacakGUI();
     w->show();
     w->setMain(this);
     setVisible(false);

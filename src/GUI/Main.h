@@ -23,10 +23,12 @@ public:
     QPushButton* Encode = nullptr;
     QPushButton* Decode = nullptr;
     QPushButton* Exit = nullptr;
+    QPushButton* Lacak = nullptr;  // the leak-tracing window
 
     void EncodeActionPerformed();
     void DecodeActionPerformed();
     void ExitActionPerformed();
+    void LacakActionPerformed();
 
     // Hidden while a work window is open; shown again where it was, not where the window manager puts a
     // new window.

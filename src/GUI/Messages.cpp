@@ -136,6 +136,13 @@ QString Messages::failure(const Error& error) {
     if (has(d, ".txt or a .gif"))
         return withFile(tr("Berkas watermark %1 harus berakhiran .txt atau .gif."),
                         tr("Berkas watermark harus berakhiran .txt atau .gif."));
+    // A batch CSV's rows and header.
+    if (has(d, "already writes")) return tr("Baris lain di CSV sudah menulis berkas hasil yang sama.");
+    if (has(d, "the row needs")) return tr("Baris CSV ini perlu cover, output dan watermark.");
+    if (has(d, "is not gentle, normal or dense"))
+        return tr("Kekuatan di CSV harus gentle, normal atau dense.");
+    if (has(d, "is not supported by batch")) return tr("Mode di CSV harus robust.");
+    if (has(d, "the manifest")) return tr("CSV harus diawali baris judul kolom cover,output,watermark.");
     if (has(d, "channels"))
         return withFile(tr("Berkas %1 bukan audio mono atau stereo."), tr("Audio bukan mono atau stereo."));
     if (error.kind == ErrorKind::Input)

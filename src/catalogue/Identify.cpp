@@ -1,6 +1,11 @@
 #include "catalogue/Identify.h"
 
 #include <algorithm>
+#include <cmath>
+#include <set>
+#include <system_error>
+
+#include "catalogue/ShiftedLookup.h"
 
 namespace sonavell {
 
@@ -27,46 +32,104 @@ Result<IdentifyResult> identify(Catalogue& catalogue, const std::filesystem::pat
     auto fp = fingerprintFile(suspect);
     if (!fp) return fp.failure();
     r.fingerprintTime = since(t);
+    r.suspectSeconds = fp->seconds;
+    r.suspectFormat = fp->format + ", " + std::to_string(fp->rate) + " Hz, " +
+                      (fp->channels == 1 ? std::string("mono") : std::to_string(fp->channels) + " channels");
     t = Clock::now();
     auto matches = catalogue.lookup(fp->items, options.tries);
     if (!matches) return aboutSuspect(suspect, matches.failure());
     r.lookupTime = since(t);
     for (CatalogueMatch& m : *matches)
         if (m.bitErrors <= kSameRecordingBitErrors) r.candidates.push_back(std::move(m));
-    if (r.candidates.empty()) return r;
-
-    r.verdict = IdentifyVerdict::NoMark;
-    t = Clock::now();
     std::optional<Error> unreadable;
-    for (const CatalogueMatch& m : r.candidates) {
-        auto found = findMark(suspect, m.entry.path);
-        if (!found) {
-            // A temporary file that cannot be written (a full TMPDIR) is not the original's fault, and no
-            // other candidate would fare better.
-            if (found.kind() == ErrorKind::Output || found.kind() == ErrorKind::Cancelled) {
-                Error e = found.failure();
-                std::error_code ec;
-                const auto temp = std::filesystem::temp_directory_path(ec);
-                if (e.kind == ErrorKind::Output && !ec)
-                    e.message += " (temporary files go to " + temp.string() + ", or TMPDIR)";
-                return aboutSuspect(suspect, std::move(e));
+    std::optional<Error> fatal;
+    std::set<std::int64_t> readPlain;  // originals the detector has run against with the suspect as it is
+    // The detector against each candidate, best first: one the grid found, on the suspect resampled back by
+    // its factor first, then as it is.
+    const auto tryAll = [&](const std::vector<ShiftedCandidate>& candidates, const ShiftedMatch* shifted) {
+        const auto t0 = Clock::now();
+        for (const ShiftedCandidate& c : candidates) {
+            const CatalogueMatch& m = c.match;
+            std::optional<Result<MarkSearch>> found;
+            bool resampled = false;
+            if (shifted) {
+                ++r.originalsTried;
+                found = findMarkResampled(shifted->mid, shifted->rate / c.factor, m.entry.path);
+                resampled = *found && (*found)->payload;
             }
-            // A stored original that has moved or gone: say so rather than "no mark". The reader's own
-            // message names the file.
-            if (!unreadable)
-                unreadable =
-                    fail(ErrorKind::Input, "the catalogue's original cannot be read: " + found.error());
-            continue;
+            if ((!found || (*found && !(*found)->payload)) && !readPlain.contains(m.entry.id)) {
+                ++r.originalsTried;
+                readPlain.insert(m.entry.id);
+                auto plain = findMark(suspect, m.entry.path);
+                if (!found || (plain && plain->payload)) found = std::move(plain);
+            }
+            if (!found) continue;
+            if (!*found) {
+                // A temporary file that cannot be written (a full TMPDIR) is not the original's fault, and no
+                // other candidate would fare better.
+                if (found->kind() == ErrorKind::Output || found->kind() == ErrorKind::Cancelled) {
+                    Error e = found->failure();
+                    std::error_code ec;
+                    const auto temp = std::filesystem::temp_directory_path(ec);
+                    if (e.kind == ErrorKind::Output && !ec)
+                        e.message += " (temporary files go to " + temp.string() + ", or TMPDIR)";
+                    fatal = std::move(e);
+                    break;
+                }
+                // A stored original that has moved or gone: say so rather than "no mark". The reader's own
+                // message names the file.
+                if (!unreadable)
+                    unreadable =
+                        fail(ErrorKind::Input, "the catalogue's original cannot be read: " + found->error());
+                continue;
+            }
+            MarkSearch& mark = **found;
+            if (mark.payload) {
+                r.verdict = IdentifyVerdict::Identified;
+                r.original = m;
+                r.payload = std::move(mark.payload);
+                r.evidence = mark.diagnostics;
+                r.foundStrength = mark.strength;
+                r.readResampled = resampled;
+                if (shifted) {
+                    r.lookupSpeed = c.factor;
+                    r.lookupCents = 1200.0 * std::log2(c.factor);
+                }
+                break;
+            }
+            if (!r.diagnostics) r.diagnostics = mark.diagnostics;
         }
-        if (found->payload) {
-            r.verdict = IdentifyVerdict::Identified;
-            r.original = m;
-            r.payload = std::move(found->payload);
-            break;
-        }
-        if (!r.diagnostics) r.diagnostics = found->diagnostics;
+        r.extractTime += since(t0);
+    };
+    if (!r.candidates.empty()) {
+        r.verdict = IdentifyVerdict::NoMark;
+        std::vector<ShiftedCandidate> plain;
+        for (const CatalogueMatch& m : r.candidates) plain.push_back({1.0, m});
+        tryAll(plain, nullptr);
+        if (fatal) return aboutSuspect(suspect, std::move(*fatal));
     }
-    r.extractTime = since(t);
+    // Nothing close as it is, or no mark read against what is (a copy pitch-shifted can resemble another
+    // original): a speed or pitch change, looked for over a small grid.
+    if (r.verdict != IdentifyVerdict::Identified) {
+        t = Clock::now();
+        auto again = lookupShifted(catalogue, suspect, options.tries);
+        if (!again) return aboutSuspect(suspect, again.failure());
+        r.lookupTime += since(t);
+        if (*again) {
+            const ShiftedMatch& shifted = **again;
+            if (r.candidates.empty()) {
+                r.lookupSpeed = shifted.candidates.front().factor;
+                r.lookupCents = 1200.0 * std::log2(r.lookupSpeed);
+            }
+            for (const ShiftedCandidate& c : shifted.candidates)
+                if (std::none_of(r.candidates.begin(), r.candidates.end(),
+                                 [&c](const CatalogueMatch& m) { return m.entry.id == c.match.entry.id; }))
+                    r.candidates.push_back(c.match);
+            r.verdict = IdentifyVerdict::NoMark;
+            tryAll(shifted.candidates, &shifted);
+            if (fatal) return aboutSuspect(suspect, std::move(*fatal));
+        }
+    }
     if (r.verdict != IdentifyVerdict::Identified && unreadable && !r.diagnostics)
         return aboutSuspect(suspect, *unreadable);
     return r;

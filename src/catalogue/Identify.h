@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/Result.h"
@@ -26,6 +27,17 @@ struct IdentifyResult {
     std::optional<RobustPayload> payload;          // Identified: the recipient
     std::optional<RobustDiagnostics> diagnostics;  // NoMark: the best candidate's figures
     std::chrono::milliseconds fingerprintTime{0}, lookupTime{0}, extractTime{0};
+    // For the leak report: the candidates the detector ran against, its figures and the strength class of
+    // the accepted mark (Identified), and the suspect's own duration and format.
+    std::size_t originalsTried = 0;
+    std::optional<RobustDiagnostics> evidence;
+    std::optional<RobustFoundStrength> foundStrength;
+    double suspectSeconds = 0.0;
+    std::string suspectFormat;
+    // The speed and pitch the suspect was looked up at when the lookup as it is found nothing (1 and 0: as
+    // it is).
+    double lookupSpeed = 1.0, lookupCents = 0.0;
+    bool readResampled = false;  // the mark was read on the suspect resampled back by lookupSpeed
 };
 
 struct IdentifyOptions {

@@ -1,5 +1,6 @@
 #include "catalogue/MarkAdapter.h"
 
+#include "watermark/Resampler.h"
 #include "watermark/WatermarkPayload.h"
 #include "watermark/robust/RobustTask.h"
 
@@ -37,7 +38,31 @@ Result<MarkSearch> findMark(const std::filesystem::path& suspect, const std::fil
     if (!search) return search.failure();
     MarkSearch m;
     m.diagnostics = search->diagnostics;
-    if (search->found) m.payload = std::move(search->found->payload);
+    if (search->found) {
+        m.payload = std::move(search->found->payload);
+        m.strength = search->found->strength;
+    }
+    return m;
+}
+
+Result<MarkSearch> findMarkResampled(std::span<const float> suspectMid, double suspectRate,
+                                     const std::filesystem::path& original) {
+    auto o = readRobustSignal(original);
+    if (!o) return fail(ErrorKind::Input, o.error());
+    const std::vector<float> moved =
+        resampleAll(suspectMid, suspectRate, static_cast<double>(o->rate), 1, ResampleQuality::High);
+    if (moved.empty()) return fail(ErrorKind::Failed, "the suspect could not be resampled");
+    RobustSignal w;
+    w.mid.assign(moved.begin(), moved.end());
+    w.rate = o->rate;
+    auto search = robustSearch(std::move(w), std::move(*o));
+    if (!search) return search.failure();
+    MarkSearch m;
+    m.diagnostics = search->diagnostics;
+    if (search->found) {
+        m.payload = std::move(search->found->payload);
+        m.strength = search->found->strength;
+    }
     return m;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/Result.h"
@@ -37,7 +38,12 @@ Result<MarkOutcome> markCopy(const std::filesystem::path& cover, const RobustPay
 struct MarkSearch {
     std::optional<RobustPayload> payload;
     RobustDiagnostics diagnostics;
+    std::optional<RobustFoundStrength> strength;  // with the payload: the slot grid it was read on
 };
 Result<MarkSearch> findMark(const std::filesystem::path& suspect, const std::filesystem::path& original);
+// The same on a suspect already decoded to its channels' mean, taken at `suspectRate` (not its own rate
+// when a speed or pitch change is undone) and resampled to the original's rate by libsoxr.
+Result<MarkSearch> findMarkResampled(std::span<const float> suspectMid, double suspectRate,
+                                     const std::filesystem::path& original);
 
 }  // namespace sonavell

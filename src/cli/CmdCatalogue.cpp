@@ -9,6 +9,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/Identify.h"
+#include "catalogue/LeakReport.h"
 #include "catalogue/WorkPool.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
@@ -137,6 +138,7 @@ struct IdentifyArgs {
     std::string db;
     int tries = 3;
     bool json = false;
+    std::string report;
 };
 
 const char* verdictCode(IdentifyVerdict v) {
@@ -153,6 +155,8 @@ const char* verdictCode(IdentifyVerdict v) {
 
 int runIdentify(const IdentifyArgs& a) {
     if (a.tries < 1) return failWith(ErrorKind::Usage, "identify: --tries takes 1 or more");
+    if (!a.report.empty() && a.suspects.size() != 1)
+        return failWith(ErrorKind::Usage, "identify: --report takes one SUSPECT");
     auto cat = openExisting(a.db);
     if (!cat) return failWith(cat.failure());
     int status = kOk;
@@ -168,6 +172,10 @@ int runIdentify(const IdentifyArgs& a) {
                 if (!printJson(j)) return failWith(ErrorKind::Output, "cannot write to standard output");
             }
             continue;
+        }
+        if (!a.report.empty()) {
+            if (Status s = writeLeakReport(a.report, {suspect, *r, SONAVELL_VERSION}); !s)
+                return failWith(s.failure());
         }
         const bool text = r->payload && r->payload->type == RobustPayloadType::Text;
         std::string said;
@@ -280,6 +288,9 @@ Run addIdentify(CLI::App& app) {
         ->check(kNonEmpty);
     cmd->add_option("--tries", o->tries, "originals to try the extraction against, best first (default 3)");
     cmd->add_flag("--json", o->json, "one JSON object per suspect on stdout");
+    cmd->add_option("--report", o->report,
+                    "write a leak report (HTML: the file, the original, the recipient, the evidence)")
+        ->check(kNonEmpty);
     cmd->footer(
         "For each suspect one line: the original and the recipient (the recovered text), or \"not in the\n"
         "catalogue\", or \"in the catalogue, no mark found\". A recipient is given only when the mark's\n"

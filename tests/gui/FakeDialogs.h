@@ -34,6 +34,8 @@ public:
 
     std::deque<gui::FileChoice> openAnswers;  // consumed in order; cancel when empty
     std::deque<gui::FileChoice> saveAnswers;
+    std::deque<QStringList> filesAnswers;  // chooseOpenFiles
+    std::deque<QString> folderAnswers;     // chooseFolder
     std::vector<ShownMessage> messages;
     std::deque<bool> yesNoAnswers;        // consumed in order; No when empty
     std::vector<ShownMessage> questions;  // every Yes/No question asked
@@ -56,6 +58,20 @@ public:
         lastFilters = filters;
         lastSelected = selected;
         return next(saveAnswers);
+    }
+    QStringList chooseOpenFiles(QWidget*, const std::vector<MyFileFilter>& filters, int selected) override {
+        lastFilters = filters;
+        lastSelected = selected;
+        if (filesAnswers.empty()) return {};
+        auto c = filesAnswers.front();
+        filesAnswers.pop_front();
+        return c;
+    }
+    QString chooseFolder(QWidget*, const QString&) override {
+        if (folderAnswers.empty()) return {};
+        auto c = folderAnswers.front();
+        folderAnswers.pop_front();
+        return c;
     }
     void showMessage(QWidget* parent, const QString& text, const QString& title) override {
         messages.push_back({text, title, parent != nullptr});

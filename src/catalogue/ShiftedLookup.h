@@ -1,0 +1,54 @@
+#pragma once
+// A copy resampled to play faster or slower, or pitch-shifted, no longer fingerprints like its original:
+// Chromaprint's items follow the chroma, which such an edit moves. When the lookup as it is finds nothing,
+// the suspect is looked up again as if played back at each factor of a small grid (its samples taken at
+// rate / factor, which Chromaprint resamples), and the best match across the grid is kept. A factor undoes
+// a speed change exactly, and a pitch shift up to the tempo it leaves (the same factor), which the
+// lookup's block-wise comparison and the detector's short runs take.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/BigBuffer.h"
+#include "base/Result.h"
+#include "catalogue/Catalogue.h"
+
+namespace sonavell {
+
+// The grid: every kShiftStepCents up to kShiftMaxCents either way (factors 0.891 to 1.122 at 200 cents,
+// which spans speeds 0.9 to 1.1), nearest 1 first, 1 itself left out. The lookup finds a copy whose speed
+// is within about 0.6 % of a factor (10 cents), no further: so a step of 20.
+inline constexpr double kShiftStepCents = 20.0;
+inline constexpr double kShiftMaxCents = 200.0;
+std::vector<double> shiftFactors();
+
+// An original the suspect resembles at one factor of the grid.
+struct ShiftedCandidate {
+    double factor = 1.0;  // played `factor` times slower, the suspect matches: its speed (or pitch) factor
+    CatalogueMatch match;
+};
+
+struct ShiftedMatch {
+    // Each original the same recording at some factor, once, at the factor it matched best; best first. Not
+    // one factor's list alone: a slowed copy can resemble some other original more at a factor further off.
+    std::vector<ShiftedCandidate> candidates;
+    // The suspect as decoded: its channels' mean at its own rate, for the detector.
+    BigVector<float> mid;
+    int rate = 0;
+};
+
+// The suspect's length fingerprinted at each factor: its middle, which finds it as an excerpt does (10 s
+// missed a quarter of the copies slowed to 0.95 at 1000 originals; 30 s none).
+inline constexpr double kShiftExcerptSeconds = 30.0;
+// That middle of interleaved 16-bit PCM.
+std::span<const std::int16_t> shiftExcerpt(std::span<const std::int16_t> pcm, int rate, int channels);
+
+// At most `best` candidates; nullopt when no factor of the grid finds the same recording. The error's
+// kind: Input.
+Result<std::optional<ShiftedMatch>> lookupShifted(Catalogue& catalogue, const std::filesystem::path& suspect,
+                                                  std::size_t best);
+
+}  // namespace sonavell

@@ -1,0 +1,80 @@
+// Identification through a speed change: a copy played 5 % faster or slower fingerprints unlike its
+// original, so the lookup tries a grid of factors, and the detector reads the copy with the change undone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "catalogue/Catalogue.h"
+#include "catalogue/Identify.h"
+#include "catalogue/LeakReport.h"
+#include "catalogue/MarkAdapter.h"
+#include "catalogue/ShiftedLookup.h"
+#include "support/MusicLike.h"
+#include "support/TestSupport.h"
+#include "watermark/WatermarkPayload.h"
+
+namespace sonavell {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ShiftedLookup, GridSpansTheSpeedsAndPitches) {
+    const auto f = shiftFactors();
+    ASSERT_EQ(f.size(), 20u);
+    EXPECT_NEAR(f.front(), std::exp2(20.0 / 1200.0), 1e-12);  // nearest 1 first
+    EXPECT_LT(*std::min_element(f.begin(), f.end()), 0.9);
+    EXPECT_GT(*std::max_element(f.begin(), f.end()), 1.1);
+}
+
+TEST(ShiftedLookup, SpeedChangedCopiesAreIdentified) {
+    test::TempDir dir;
+    fs::create_directories(dir / "orig");
+    test::writeMp3(dir / "orig/song.mp3", test::musicPcm(44100, 2, 20.0, 41), 44100, 2);
+    test::writeMp3(dir / "orig/other.mp3", test::musicPcm(44100, 2, 20.0, 42), 44100, 2);
+    auto payload = payloadFromText("Dewi");
+    ASSERT_TRUE(payload);
+    ASSERT_TRUE(markCopy(dir / "orig/song.mp3", *payload, RobustStrength::Normal, dir / "dewi.mp3"));
+    auto cat = Catalogue::open(dir / "cat.db");
+    ASSERT_TRUE(cat) << cat.error();
+    const std::vector<fs::path> inputs{dir / "orig"};
+    for (const AddResult& r : cat->add(inputs, 2)) ASSERT_FALSE(r.error) << r.error->message;
+
+    const PcmBytes marked = test::toPcm(test::decodeAll(dir / "dewi.mp3"));
+    struct Case {
+        const char* name;
+        double speed;  // how much faster the copy plays
+    };
+    for (const Case& c : {Case{"faster.mp3", 1.05}, Case{"slower.mp3", 0.95}}) {
+        SCOPED_TRACE(c.name);
+        // Resampled and played at the old rate: a speed change, pitch and tempo together.
+        test::writeMp3(dir / c.name,
+                       test::resampledPcm(marked, 2, 44100, static_cast<int>(std::lround(44100 / c.speed))),
+                       44100, 2);
+        auto r = identify(*cat, dir / c.name);
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(r->verdict, IdentifyVerdict::Identified);
+        EXPECT_EQ(r->original->entry.path.filename(), "song.mp3");
+        EXPECT_EQ(textAsUtf8(r->payload->bytes), "Dewi");
+        EXPECT_NEAR(r->lookupSpeed, c.speed, 0.01);
+        // The report says the copy was found only with its speed undone.
+        std::string html;
+        ASSERT_TRUE(writeLeakReport(dir / "report.html", {dir / c.name, *r, "test"}, &html));
+        EXPECT_NE(html.find("only with the copy&#39;s speed change undone"), std::string::npos);
+    }
+
+    // As it is: no grid. Unknown audio: not in the catalogue over the whole grid.
+    auto plain = identify(*cat, dir / "dewi.mp3");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->verdict, IdentifyVerdict::Identified);
+    EXPECT_EQ(plain->lookupSpeed, 1.0);
+    test::writeMp3(dir / "stranger.mp3", test::speechPcm(44100, 1, 12.0, 7), 44100, 1);
+    auto stranger = identify(*cat, dir / "stranger.mp3");
+    ASSERT_TRUE(stranger);
+    EXPECT_EQ(stranger->verdict, IdentifyVerdict::NotInCatalogue);
+    EXPECT_EQ(stranger->originalsTried, 0u);
+}
+
+}  // namespace
+}  // namespace sonavell
