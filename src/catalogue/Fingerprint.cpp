@@ -69,6 +69,20 @@ Result<std::vector<std::uint32_t>> fingerprintPcm(std::span<const std::int16_t> 
     return finishFingerprint(ctx->get());
 }
 
+namespace {
+
+// What the file is, as the catalogue and the leak report name it: MP3 and WAVE by their old names (stored
+// catalogues hold them), anything else as FFmpeg names its codec and container ("aac in mov,mp4,...").
+std::string formatName(const PcmStream& stream) {
+    const std::string d = stream.describe();
+    for (const char* mpeg : {"mp1 in ", "mp2 in ", "mp3 in "})
+        if (d.starts_with(mpeg)) return "MPEG audio";
+    if (d.starts_with("pcm_s16le in wav")) return "WAVE";
+    return d;
+}
+
+}  // namespace
+
 Result<Fingerprint> fingerprintFile(const std::filesystem::path& file) {
     // Decoded and fed a piece at a time: the memory stays flat whatever the length.
     auto source = openAudioSource(file);
@@ -80,7 +94,7 @@ Result<Fingerprint> fingerprintFile(const std::filesystem::path& file) {
     Fingerprint f;
     f.rate = static_cast<int>(stream.format().sampleRate);
     f.channels = stream.format().channels;
-    f.format = stream.decodes() ? "MPEG audio" : "WAVE";
+    f.format = formatName(stream);
     auto ctx = startFingerprint(f.rate, f.channels);
     if (!ctx) return named(ctx.error());
     const std::size_t frameBytes = 2 * static_cast<std::size_t>(f.channels);

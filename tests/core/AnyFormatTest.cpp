@@ -308,6 +308,13 @@ TEST(LosslessMasters, CatalogueTakesMastersByContentAndNamesAnM4aCopy) {
     const auto add = runProcess({SONAVELL_CLI, "catalogue", "add", (dir / "orig").string()});
     ASSERT_EQ(add.status, 0) << add.err;
     EXPECT_NE(add.out.find("4 added, 0 updated, 0 unchanged"), std::string::npos) << add.out;
+    // Each original is listed as what it is, not as MP3.
+    const auto list = runProcess(
+        {SONAVELL_CLI, "catalogue", "list", "--db", (dir / "orig/sonavell-catalogue.db").string()});
+    EXPECT_NE(list.out.find("two.flac\t0:12\tflac in flac, 44100 Hz, 2 channels"), std::string::npos)
+        << list.out;
+    EXPECT_NE(list.out.find("one.wav\t0:14\tWAVE, 44100 Hz"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("three.m4a\t0:10\taac in "), std::string::npos) << list.out;
 
     const fs::path manifest = dir / "manifest.csv";
     std::ofstream(manifest) << "cover,output,watermark\norig/two.flac,out/two-alice,text:Alice\n"
