@@ -32,17 +32,25 @@ Result<MarkOutcome> markCopy(const std::filesystem::path& cover, const RobustPay
     return m;
 }
 
+namespace {
+
+MarkSearch markSearchOf(RobustSearch search) {
+    MarkSearch m;
+    m.diagnostics = search.diagnostics;
+    if (search.found) {
+        m.payload = std::move(search.found->payload);
+        m.strength = search.found->strength;
+    }
+    return m;
+}
+
+}  // namespace
+
 Result<MarkSearch> findMark(const std::filesystem::path& suspect, const std::filesystem::path& original) {
     // The detector maps an excerpt, a cut or a speed change onto the original by itself.
     auto search = robustSearchFile(suspect, original);
     if (!search) return search.failure();
-    MarkSearch m;
-    m.diagnostics = search->diagnostics;
-    if (search->found) {
-        m.payload = std::move(search->found->payload);
-        m.strength = search->found->strength;
-    }
-    return m;
+    return markSearchOf(std::move(*search));
 }
 
 Result<MarkSearch> findMarkResampled(std::span<const float> suspectMid, double suspectRate,
@@ -57,13 +65,7 @@ Result<MarkSearch> findMarkResampled(std::span<const float> suspectMid, double s
     w.rate = o->rate;
     auto search = robustSearch(std::move(w), std::move(*o));
     if (!search) return search.failure();
-    MarkSearch m;
-    m.diagnostics = search->diagnostics;
-    if (search->found) {
-        m.payload = std::move(search->found->payload);
-        m.strength = search->found->strength;
-    }
-    return m;
+    return markSearchOf(std::move(*search));
 }
 
 }  // namespace sonavell

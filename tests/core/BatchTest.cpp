@@ -24,6 +24,7 @@
 #include "base/AtomicFile.h"
 #include "catalogue/Manifest.h"
 #include "catalogue/WorkPool.h"
+#include "support/JsonLines.h"
 #include "support/MusicLike.h"
 #include "support/TestSupport.h"
 
@@ -33,6 +34,7 @@ namespace sonavell {
 namespace {
 
 namespace fs = std::filesystem;
+using test::jsonLines;
 using test::runProcess;
 using test::TempDir;
 
@@ -49,14 +51,6 @@ std::set<std::string> entries(const fs::path& dir) {
     std::set<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
     return out;
-}
-
-std::vector<nlohmann::json> jsonLines(const std::string& out) {
-    std::vector<nlohmann::json> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
-    return lines;
 }
 
 // A batch run in the background: stdout and stderr go to files in `dir`; `namedTemporaries` makes its files

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalogue/Manifest.h"
+#include "support/JsonLines.h"
 #include "support/MusicLike.h"
 #include "support/TestSupport.h"
 
@@ -19,18 +20,11 @@ namespace sonavell {
 namespace {
 
 namespace fs = std::filesystem;
+using test::jsonLines;
 using test::runProcess;
 
 void writeText(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
-}
-
-std::vector<nlohmann::json> jsonLines(const std::string& out) {
-    std::vector<nlohmann::json> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
-    return lines;
 }
 
 TEST(Manifest, ColumnsQuotingAndRowsThatFailAlone) {
