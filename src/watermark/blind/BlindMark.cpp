@@ -784,9 +784,9 @@ public:
         std::int64_t best = 0;
         for (std::size_t shift = 0; shift < N; shift += kShiftStep) {
             const std::size_t start = shift + j0 * N;
-            masked_ = spectra(x, start, fft_, win_, kSyncFrames);
-            if (mask(start, masked_) < kMinGridFrames) return std::nullopt;
-            const std::vector<double> z = pilotScan(masked_);
+            spectra(x, start, fft_, win_, kSyncFrames);
+            if (mask(start, D_) < kMinGridFrames) return std::nullopt;
+            const std::vector<double> z = pilotScan(D_);
             const auto top = std::max_element(z.begin(), z.end());
             if (*top > bestZ) {
                 bestZ = *top;
@@ -798,9 +798,9 @@ public:
         const auto scoreAt = [&](std::int64_t p) {
             const auto [shift, phase] = split(p);
             const std::size_t start = shift + j0 * N;
-            masked_ = spectra(x, start, fft_, win_, kRefineFrames);
-            mask(start, masked_);
-            return pilotScore(fold(masked_, (phase + j0) % kBlindBlockFrames));
+            spectra(x, start, fft_, win_, kRefineFrames);
+            mask(start, D_);
+            return pilotScore(fold(D_, (phase + j0) % kBlindBlockFrames));
         };
         return std::pair{refine(best, scoreAt), bestZ};
     }
@@ -905,7 +905,6 @@ private:
     RealFft blockFft_;
     std::vector<float> win_ = hann(kBlindScanFrame);
     std::vector<std::complex<float>> pilotSpectrum_;
-    std::vector<float> masked_;
     std::vector<float> D_;  // reused: fresh buffers this size cost the kernel more than the transforms
     std::vector<double> folded_;
     std::unique_ptr<float, FftwFree> columns_;
@@ -1012,16 +1011,20 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
                          [speed = speed](double c) { return std::abs(c - speed) < 4 * kFine; }))
             centres.push_back(speed);
     }
+    // Both centres refined before either copy is made: the scoring's transforms and a window's copy are
+    // never held together.
     std::vector<double> tried{1.0};
-    std::vector<float> atSpeed;
     for (const double centre : centres) {
         std::vector<double> fine;
         for (int f = -2; f <= 2; ++f) fine.push_back(centre + f * kFine);
         const double bestSpeed = scoreSpeeds(key, small, fine, 3).front().second;
-        if (std::any_of(tried.begin(), tried.end(),
-                        [&](double t) { return std::abs(t - bestSpeed) < kFine / 2; }))
-            continue;
-        tried.push_back(bestSpeed);
+        if (std::none_of(tried.begin(), tried.end(),
+                         [&](double t) { return std::abs(t - bestSpeed) < kFine / 2; }))
+            tried.push_back(bestSpeed);
+    }
+    std::vector<float> atSpeed;
+    for (std::size_t i = 1; i < tried.size(); ++i) {
+        const double bestSpeed = tried[i];
         // The speed undone by libsoxr: at the detector's rate the band reaches a third of the sampling
         // rate, where linear interpolation would blur the coded bits.
         if (atSpeed.capacity() == 0)
