@@ -96,21 +96,87 @@ std::vector<float> hann(int n) {
 
 // Log power in dB of the band for frames at start + j * n, as many whole frames as fit (at most maxFrames),
 // frames rescaled to 44.1 kHz bins: an n-sample frame at 44100 * n / 1024 Hz has the same bin spacing.
+std::size_t spectraFrames(std::span<const float> x, std::size_t start, const RealFft& fft,
+                          std::size_t maxFrames) {
+    const auto n = static_cast<std::size_t>(fft.size());
+    return start < x.size() ? std::min((x.size() - start) / n, maxFrames) : 0;
+}
+
+void logRow(const float* in, RealFft& fft, const std::vector<float>& win, float* row) {
+    const auto n = static_cast<std::size_t>(fft.size());
+    for (std::size_t i = 0; i < n; ++i) fft.time()[i] = in[i] * win[i];
+    fft.forward();
+    const float* X = fft.freqData() + 2 * kBlindLowBin;
+    for (std::size_t k = 0; k < kCells; ++k)
+        row[k] = decibels(X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1] + 1e-12f);
+    floorRow(row);
+}
+
 void logSpectra(std::span<const float> x, std::size_t start, RealFft& fft, const std::vector<float>& win,
                 std::size_t maxFrames, std::vector<float>& L) {
     const auto n = static_cast<std::size_t>(fft.size());
-    const std::size_t frames = start < x.size() ? std::min((x.size() - start) / n, maxFrames) : 0;
+    const std::size_t frames = spectraFrames(x, start, fft, maxFrames);
     L.resize(frames * kCells);
-    for (std::size_t j = 0; j < frames; ++j) {
-        const float* in = x.data() + start + j * n;
-        for (std::size_t i = 0; i < n; ++i) fft.time()[i] = in[i] * win[i];
-        fft.forward();
-        const float* X = fft.freqData() + 2 * kBlindLowBin;
-        float* row = &L[j * kCells];
-        for (std::size_t k = 0; k < kCells; ++k)
-            row[k] = decibels(X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1] + 1e-12f);
-        floorRow(row);
+    for (std::size_t j = 0; j < frames; ++j) logRow(x.data() + start + j * n, fft, win, &L[j * kCells]);
+}
+
+// highPass without a second buffer: the row before is kept as it was.
+void highPassInPlace(std::vector<float>& L) {
+    const std::size_t frames = L.size() / kCells;
+    if (frames < 2) {
+        std::fill(L.begin(), L.end(), 0.0f);
+        return;
     }
+    std::array<float, kCells> before{};
+    for (std::size_t j = 0; j < frames; ++j) {
+        float* row = &L[j * kCells];
+        for (std::size_t k = 0; k < kCells; ++k) {
+            const float here = row[k];
+            float around;
+            if (j == 0)
+                around = row[kCells + k];
+            else if (j + 1 == frames)
+                around = before[k];
+            else
+                around = 0.5f * (before[k] + row[kCells + k]);
+            before[k] = here;
+            row[k] = here - around;
+        }
+    }
+}
+
+// highPass(logSpectra(...)) row by row, three rows held: a whole window's rows would be megabytes.
+// fn(j, row) sees the rows in order; returns how many there were.
+template <class Fn>
+std::size_t forEachHighPassRow(std::span<const float> x, std::size_t start, RealFft& fft,
+                               const std::vector<float>& win, Fn&& fn) {
+    const auto n = static_cast<std::size_t>(fft.size());
+    const std::size_t frames = spectraFrames(x, start, fft, SIZE_MAX);
+    std::array<std::array<float, kCells>, 3> L{};
+    std::array<float, kCells> D{};
+    if (frames < 2) {
+        if (frames == 1) fn(std::size_t{0}, D.data());
+        return frames;
+    }
+    const auto at = [&](std::size_t j) -> std::array<float, kCells>& { return L[j % 3]; };
+    logRow(x.data() + start, fft, win, at(0).data());
+    logRow(x.data() + start + n, fft, win, at(1).data());
+    for (std::size_t j = 0; j < frames; ++j) {
+        if (j + 1 < frames && j > 0) logRow(x.data() + start + (j + 1) * n, fft, win, at(j + 1).data());
+        const std::array<float, kCells>& here = at(j);
+        for (std::size_t k = 0; k < kCells; ++k) {
+            float around;
+            if (j == 0)
+                around = at(1)[k];
+            else if (j + 1 == frames)
+                around = at(j - 1)[k];
+            else
+                around = 0.5f * (at(j - 1)[k] + at(j + 1)[k]);
+            D[k] = here[k] - around;
+        }
+        fn(j, static_cast<const float*>(D.data()));
+    }
+    return frames;
 }
 
 // Each frame's log power against the mean of its neighbours (a single neighbour at either end).
@@ -489,9 +555,17 @@ public:
         double quality = 0.0, rawErrorRate = 0.0;
     };
 
-    Decoded decode(const std::vector<float>& D, std::size_t phase) {
-        std::vector<int> count;
-        const std::vector<double>& folded = fold(D, phase, &count);
+    // Folds every frame from `shift` on at `phase`, as fold(spectra(x, shift, ...)) would, and decodes.
+    Decoded decode(std::span<const float> x, std::size_t shift, std::size_t phase) {
+        constexpr std::size_t F = kBlindBlockFrames;
+        std::vector<int> count(F, 0);
+        std::vector<double>& folded = folded_;
+        folded.assign(F * kCells, 0.0);
+        forEachHighPassRow(x, shift, fft_, win_, [&](std::size_t j, const float* d) {
+            const std::size_t r = (j + phase) % F;
+            for (std::size_t k = 0; k < kCells; ++k) folded[r * kCells + k] += d[k];
+            ++count[r];
+        });
         return decodeFolded(folded, count);
     }
 
@@ -586,7 +660,7 @@ public:
             if (std::find(tried.begin(), tried.end(), at) != tried.end()) continue;
             tried.push_back(at);
             ++out.candidates;
-            Decoded d = decode(spectra(x, at.first, fft_, win_, SIZE_MAX), at.second);
+            Decoded d = decode(x, at.first, at.second);
             if (!d.payload && c == 0) d = spliced(x, best, out.candidates);
             if (d.payload) {
                 out.payload = d.payload;
@@ -646,18 +720,16 @@ public:
 
     Grid gridFit(std::span<const float> x, std::int64_t origin) {
         const auto [shift, phase] = split(origin);
-        const std::vector<float>& D = spectra(x, shift, fft_, win_, SIZE_MAX);
-        const std::size_t frames = D.size() / kCells;
+        std::vector<double> pilot(spectraFrames(x, shift, fft_, SIZE_MAX));
+        const std::size_t frames = pilot.size();
         Grid g{origin, std::vector<float>(x.size() / kBlindScanFrame + 2, -1e9f)};
         if (frames == 0) return g;
-        std::vector<double> pilot(frames);
-        for (std::size_t j = 0; j < frames; ++j) {
+        forEachHighPassRow(x, shift, fft_, win_, [&](std::size_t j, const float* row) {
             const int r = static_cast<int>((j + phase) % kBlindBlockFrames);
-            const float* row = &D[j * kCells];
             double s = 0.0;
             for (int p = 0; p < kBlindPilotPairs; ++p) s += row[layout_.up(r, p)] - row[layout_.down(r, p)];
             pilot[j] = layout_.pilotSign(r) * s;
-        }
+        });
         const double mid = median(pilot);
         std::vector<double> dev(frames);
         for (std::size_t j = 0; j < frames; ++j) dev[j] = std::abs(pilot[j] - mid);
@@ -677,15 +749,13 @@ public:
     void foldOwned(std::span<const float> x, const Grid& grid, const std::vector<int>& owner, int label,
                    std::vector<double>& folded, std::vector<int>& count) {
         const auto [shift, phase] = split(grid.origin);
-        const std::vector<float>& D = spectra(x, shift, fft_, win_, SIZE_MAX);
-        const std::size_t frames = D.size() / kCells;
-        for (std::size_t j = 0; j < frames; ++j) {
+        forEachHighPassRow(x, shift, fft_, win_, [&](std::size_t j, const float* d) {
             const std::size_t t = timeFrame(shift + j * kBlindScanFrame);
-            if (t >= owner.size() || owner[t] != label) continue;
+            if (t >= owner.size() || owner[t] != label) return;
             const std::size_t r = (j + phase) % kBlindBlockFrames;
-            for (std::size_t k = 0; k < kCells; ++k) folded[r * kCells + k] += D[j * kCells + k];
+            for (std::size_t k = 0; k < kCells; ++k) folded[r * kCells + k] += d[k];
             ++count[r];
-        }
+        });
     }
 
     // The best grid over the scan frames where `open[t]`: every frame shift and block phase through the
@@ -714,9 +784,9 @@ public:
         std::int64_t best = 0;
         for (std::size_t shift = 0; shift < N; shift += kShiftStep) {
             const std::size_t start = shift + j0 * N;
-            masked_ = spectra(x, start, fft_, win_, kSyncFrames);
-            if (mask(start, masked_) < kMinGridFrames) return std::nullopt;
-            const std::vector<double> z = pilotScan(masked_);
+            spectra(x, start, fft_, win_, kSyncFrames);
+            if (mask(start, D_) < kMinGridFrames) return std::nullopt;
+            const std::vector<double> z = pilotScan(D_);
             const auto top = std::max_element(z.begin(), z.end());
             if (*top > bestZ) {
                 bestZ = *top;
@@ -728,9 +798,9 @@ public:
         const auto scoreAt = [&](std::int64_t p) {
             const auto [shift, phase] = split(p);
             const std::size_t start = shift + j0 * N;
-            masked_ = spectra(x, start, fft_, win_, kRefineFrames);
-            mask(start, masked_);
-            return pilotScore(fold(masked_, (phase + j0) % kBlindBlockFrames));
+            spectra(x, start, fft_, win_, kRefineFrames);
+            mask(start, D_);
+            return pilotScore(fold(D_, (phase + j0) % kBlindBlockFrames));
         };
         return std::pair{refine(best, scoreAt), bestZ};
     }
@@ -835,8 +905,7 @@ private:
     RealFft blockFft_;
     std::vector<float> win_ = hann(kBlindScanFrame);
     std::vector<std::complex<float>> pilotSpectrum_;
-    std::vector<float> masked_;
-    std::vector<float> L_, D_;  // reused: fresh buffers this size cost the kernel more than the transforms
+    std::vector<float> D_;  // reused: fresh buffers this size cost the kernel more than the transforms
     std::vector<double> folded_;
     std::unique_ptr<float, FftwFree> columns_;
     std::unique_ptr<fftwf_complex, FftwFree> columnSpectra_;
@@ -845,11 +914,19 @@ private:
 
     const std::vector<float>& spectra(std::span<const float> x, std::size_t start, RealFft& fft,
                                       const std::vector<float>& win, std::size_t maxFrames) {
-        logSpectra(x, start, fft, win, maxFrames, L_);
-        highPass(L_, D_);
+        logSpectra(x, start, fft, win, maxFrames, D_);
+        highPassInPlace(D_);
         return D_;
     }
 };
+
+// blindResample(scan, 1.0, speed) into `out`: the speeds' copies share one buffer, sized once for the
+// fastest, so the window and one copy at a time are all the search holds.
+void resampleInto(std::span<const float> scan, double speed, std::vector<float>& out) {
+    out.clear();
+    auto r = Resampler::make(1.0, speed, 1, ResampleQuality::HighWide);
+    if (!r || !r->process(scan, out) || !r->finish(out)) out.clear();
+}
 
 // Pilot scores of the speeds, best first, shared between two threads (each with its own transforms).
 std::vector<std::pair<double, double>> scoreSpeeds(const BlindKey& key, std::span<const float> small,
@@ -934,18 +1011,28 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
                          [speed = speed](double c) { return std::abs(c - speed) < 4 * kFine; }))
             centres.push_back(speed);
     }
+    // Both centres refined before either copy is made: the scoring's transforms and a window's copy are
+    // never held together.
     std::vector<double> tried{1.0};
     for (const double centre : centres) {
         std::vector<double> fine;
         for (int f = -2; f <= 2; ++f) fine.push_back(centre + f * kFine);
         const double bestSpeed = scoreSpeeds(key, small, fine, 3).front().second;
-        if (std::any_of(tried.begin(), tried.end(),
-                        [&](double t) { return std::abs(t - bestSpeed) < kFine / 2; }))
-            continue;
-        tried.push_back(bestSpeed);
+        if (std::none_of(tried.begin(), tried.end(),
+                         [&](double t) { return std::abs(t - bestSpeed) < kFine / 2; }))
+            tried.push_back(bestSpeed);
+    }
+    std::vector<float> atSpeed;
+    for (std::size_t i = 1; i < tried.size(); ++i) {
+        const double bestSpeed = tried[i];
         // The speed undone by libsoxr: at the detector's rate the band reaches a third of the sampling
         // rate, where linear interpolation would blur the coded bits.
-        BlindDetection found = det.search(blindResample(scan, 1.0, bestSpeed), options.syncThroughout);
+        if (atSpeed.capacity() == 0)
+            atSpeed.reserve(static_cast<std::size_t>(static_cast<double>(scan.size()) *
+                                                     std::max(options.speedMax, bestSpeed)) +
+                            1024);
+        resampleInto(scan, bestSpeed, atSpeed);
+        BlindDetection found = det.search(atSpeed, options.syncThroughout);
         first.candidates += found.candidates;
         if (found.payload) {
             found.speed = bestSpeed;
