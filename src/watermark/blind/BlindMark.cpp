@@ -724,7 +724,7 @@ public:
         const std::size_t frames = pilot.size();
         Grid g{origin, std::vector<float>(x.size() / kBlindScanFrame + 2, -1e9f)};
         if (frames == 0) return g;
-        forEachHighPassRow(x, shift, fft_, win_, [&](std::size_t j, const float* row) {
+        forEachHighPassRow(x, shift, fft_, win_, [&, phase = phase](std::size_t j, const float* row) {
             const int r = static_cast<int>((j + phase) % kBlindBlockFrames);
             double s = 0.0;
             for (int p = 0; p < kBlindPilotPairs; ++p) s += row[layout_.up(r, p)] - row[layout_.down(r, p)];
@@ -749,13 +749,14 @@ public:
     void foldOwned(std::span<const float> x, const Grid& grid, const std::vector<int>& owner, int label,
                    std::vector<double>& folded, std::vector<int>& count) {
         const auto [shift, phase] = split(grid.origin);
-        forEachHighPassRow(x, shift, fft_, win_, [&](std::size_t j, const float* d) {
-            const std::size_t t = timeFrame(shift + j * kBlindScanFrame);
-            if (t >= owner.size() || owner[t] != label) return;
-            const std::size_t r = (j + phase) % kBlindBlockFrames;
-            for (std::size_t k = 0; k < kCells; ++k) folded[r * kCells + k] += d[k];
-            ++count[r];
-        });
+        forEachHighPassRow(x, shift, fft_, win_,
+                           [&, shift = shift, phase = phase](std::size_t j, const float* d) {
+                               const std::size_t t = timeFrame(shift + j * kBlindScanFrame);
+                               if (t >= owner.size() || owner[t] != label) return;
+                               const std::size_t r = (j + phase) % kBlindBlockFrames;
+                               for (std::size_t k = 0; k < kCells; ++k) folded[r * kCells + k] += d[k];
+                               ++count[r];
+                           });
     }
 
     // The best grid over the scan frames where `open[t]`: every frame shift and block phase through the
