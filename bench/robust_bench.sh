@@ -39,6 +39,21 @@ if ! command -v sox >/dev/null || ! command -v opusenc >/dev/null || ! command -
 fi
 # shellcheck source=bench/found_copies.sh
 source "$(dirname "$0")/found_copies.sh"
+# A long file $dir/NAME.wav encoded, marked and read unmodified: the result, the time against mpg123 -s of
+# both files and the peak, on one line after LABEL.
+read_long() {
+  local name=$1 label=$2
+  lame --quiet -q 5 "$dir/$name.wav" "$dir/$name.mp3"
+  rm -f "$dir/$name.wav"
+  "$cli" embed --robust --cover "$dir/$name.mp3" --watermark "$dir/wm.txt" --output "$dir/${name}m" >/dev/null
+  measure "$dir/lx" "$cli" extract --robust --marked "$dir/${name}m.mp3" --original "$dir/$name.mp3" \
+    --watermark "$dir/wm.txt" --output "$dir/got"
+  measure "$dir/lm" bash -c "mpg123 -q -s '$dir/${name}m.mp3' >/dev/null && mpg123 -q -s '$dir/$name.mp3' >/dev/null"
+  printf '%s, unmodified: %s in %.1f s (mpg123 -s x2 %.1f s, ratio %.2f), peak %s MB\n' \
+    "$label" "$(cmp -s "$dir/wm.txt" "$dir/got" && echo "read exactly" || echo "NOT READ")" \
+    "$(cat "$dir/lx.s")" "$(cat "$dir/lm.s")" "$(ratio "$(cat "$dir/lx.s")" "$(cat "$dir/lm.s")")" "$(mb "$(cat "$dir/lx.kb")")"
+  rm -f "$dir/$name.mp3" "$dir/${name}m.mp3"
+}
 # ---- looping music: tracker modules from Debian's game packages (tecnoballz-data, bomberclone-data),
 # rendered by ffmpeg's libopenmpt, each clip up to LOOP_S (150) seconds from its start; LOOP_CLIPS (10) of
 # them, marked with a 16-byte text at gentle and normal strength. Each edit is made on the marked file's
@@ -136,16 +151,7 @@ loop_rows() {
   local parts=()
   for _ in $(seq "$reps"); do parts+=("$dir/r1.wav"); done
   sox "${parts[@]}" "$dir/long.wav" trim 0 "$((minutes * 60))"
-  lame --quiet -q 5 "$dir/long.wav" "$dir/long.mp3"
-  rm -f "$dir/long.wav"
-  "$cli" embed --robust --cover "$dir/long.mp3" --watermark "$dir/wm.txt" --output "$dir/longm" >/dev/null
-  measure "$dir/lx" "$cli" extract --robust --marked "$dir/longm.mp3" --original "$dir/long.mp3" \
-    --watermark "$dir/wm.txt" --output "$dir/got"
-  measure "$dir/lm" bash -c "mpg123 -q -s '$dir/longm.mp3' >/dev/null && mpg123 -q -s '$dir/long.mp3' >/dev/null"
-  printf '%d min of one module repeated (%d times), unmodified: %s in %.1f s (mpg123 -s x2 %.1f s, ratio %.2f), peak %s MB\n' \
-    "$minutes" "$reps" "$(cmp -s "$dir/wm.txt" "$dir/got" && echo "read exactly" || echo "NOT READ")" \
-    "$(cat "$dir/lx.s")" "$(cat "$dir/lm.s")" "$(ratio "$(cat "$dir/lx.s")" "$(cat "$dir/lm.s")")" "$(mb "$(cat "$dir/lx.kb")")"
-  rm -f "$dir"/long*.mp3
+  read_long long "$(printf '%d min of one module repeated (%d times)' "$minutes" "$reps")"
   # A mix of the clips one after another in which every track comes back, LOOP_MIX_MINUTES (0: none; 180
   # for three hours) long.
   local mix="${LOOP_MIX_MINUTES:-0}"
@@ -158,15 +164,7 @@ loop_rows() {
       k=$((k % n + 1))
     done
     sox "${parts[@]}" "$dir/mix.wav" trim 0 "$((mix * 60))"
-    lame --quiet -q 5 "$dir/mix.wav" "$dir/mix.mp3"
-    rm -f "$dir/mix.wav"
-    "$cli" embed --robust --cover "$dir/mix.mp3" --watermark "$dir/wm.txt" --output "$dir/mixm" >/dev/null
-    measure "$dir/xx" "$cli" extract --robust --marked "$dir/mixm.mp3" --original "$dir/mix.mp3" \
-      --watermark "$dir/wm.txt" --output "$dir/got"
-    measure "$dir/xm" bash -c "mpg123 -q -s '$dir/mixm.mp3' >/dev/null && mpg123 -q -s '$dir/mix.mp3' >/dev/null"
-    printf '%d min mix of the %d clips over and over (%d tracks), unmodified: %s in %.1f s (mpg123 -s x2 %.1f s, ratio %.2f), peak %s MB\n' \
-      "$mix" "$n" "${#parts[@]}" "$(cmp -s "$dir/wm.txt" "$dir/got" && echo "read exactly" || echo "NOT READ")" \
-      "$(cat "$dir/xx.s")" "$(cat "$dir/xm.s")" "$(ratio "$(cat "$dir/xx.s")" "$(cat "$dir/xm.s")")" "$(mb "$(cat "$dir/xx.kb")")"
+    read_long mix "$(printf '%d min mix of the %d clips over and over (%d tracks)' "$mix" "$n" "${#parts[@]}")"
   fi
   rm -rf "$dir"
 }
