@@ -48,7 +48,7 @@ struct EncodeMarked {
     QString cover;
     QString watermarkTxt;
     bool watermarkTxtKept = false;  // a watermark.txt this run did not write was left as it is
-    QString note;  // robust and blind mode: the strength, size, SNR and bit rate; empty in byte-echo mode
+    QString note;  // robust and blind mode: the strength, size and SNR; empty in byte-echo mode
     std::shared_ptr<sonavell::MarkedAudio> audio;
 };
 
@@ -77,6 +77,11 @@ QString fromPath(const std::filesystem::path& p) {
 QString fromCore(const sonavell::Error& error) { return gui::Messages::failure(error); }
 
 std::vector<MyFileFilter> mp3Filters() { return {MyFileFilter("mp3", "MP3 Format")}; }
+// Robust and blind mode keep the mark in the audio itself, so a lossless copy for a promo carries it too.
+std::vector<MyFileFilter> markedFilters(sonavell::WatermarkMode mode) {
+    if (mode == sonavell::WatermarkMode::ByteEcho) return mp3Filters();
+    return {MyFileFilter(std::vector<std::string>{"mp3", "wav", "flac"}, "MP3, WAVE, FLAC")};
+}
 
 // A mode's strengths on screen, in the order of the alpha radio buttons.
 template <class Strength>
@@ -683,17 +688,16 @@ void EncodeGUI::embed(gui::WorkerJob& worker, const Job& job, const CancelFlag& 
     result.watermarkTxt = job.watermarkTxt;
     result.watermarkTxtKept = job.watermarkTxtKept;
     const sonavell::WatermarkReport& r = marked->report;
-    const QString bitrate = QString::fromStdString(r.bitrateText());
     if (request.mode == sonavell::WatermarkMode::Robust) {
         result.note = tr("tahan kompresi, ") + job.strengthName + ", " +
                       QString::number(r.robust.report.payloadBytes) + tr(" dari ") +
                       QString::number(r.robust.report.capacity) + tr(" byte, SNR ") +
-                      QString::number(r.robust.report.snrDb, 'f', 1) + " dB, " + bitrate;
+                      QString::number(r.robust.report.snrDb, 'f', 1) + " dB";
     } else if (request.mode == sonavell::WatermarkMode::Blind) {
         result.note = tr("tanpa berkas asli, ") + job.strengthName + ", " +
                       QString::number(r.blind.report.payloadBytes) + tr(" dari ") +
                       QString::number(sonavell::kBlindMaxBytes) + tr(" byte, SNR ") +
-                      QString::number(r.blind.report.snrDb, 'f', 1) + " dB, " + bitrate;
+                      QString::number(r.blind.report.snrDb, 'f', 1) + " dB";
     }
     result.audio = std::make_shared<sonavell::MarkedAudio>(std::move(*marked));
     worker.reportStatus(embeddedStatus(job));
@@ -748,7 +752,7 @@ void EncodeGUI::askWhereToSave() {
         return;
     }
     const std::unique_ptr<EncodeMarked> marked = std::move(pendingSave_);
-    const SaveAnswer answer = chooseOutput(marked->cover);
+    const SaveAnswer answer = chooseOutput(marked->cover, *marked->audio);
     if (!answer.approved) {
         // Embedded in memory only: the status must not read as a success.
         showSaved(QVariant::fromValue(SaveReport{}));
@@ -764,7 +768,6 @@ void EncodeGUI::askWhereToSave() {
         SaveReport report;
         report.watermarkTxt = marked.watermarkTxt;
         report.watermarkTxtKept = marked.watermarkTxtKept;
-        report.note = marked.note;
         report.approved = true;
         report.mp3 = path;
         sonavell::TaskControl control;
@@ -775,6 +778,8 @@ void EncodeGUI::askWhereToSave() {
         if (saved) {
             // Written by this run: saving again under this name asks nothing.
             sonavell::noteWrittenByThisRun(toPath(path));
+            // The bit rate, or the lossless format, is known once the file is written.
+            if (!echo) report.note = marked.note + ", " + QString::fromStdString(saved->bitrateText());
             if (echo) {
                 sonavell::noteWrittenByThisRun(saved->companion);
                 report.wav = fromPath(saved->companion);
@@ -795,11 +800,12 @@ void EncodeGUI::askWhereToSave() {
     });
 }
 
-EncodeGUI::SaveAnswer EncodeGUI::chooseOutput(const QString& cover) {
+EncodeGUI::SaveAnswer EncodeGUI::chooseOutput(const QString& cover, const sonavell::MarkedAudio& audio) {
     for (;;) {
-        const gui::FileChoice choice = gui::dialogs().chooseSaveFile(this, mp3Filters(), 0);
+        const gui::FileChoice choice =
+            gui::dialogs().chooseSaveFile(this, markedFilters(audio.report.mode), 0);
         if (!choice.approved || choice.selectedFile.isEmpty()) return {};
-        const auto marked = sonavell::markedFileName(toPath(choice.selectedFile));
+        const auto marked = sonavell::savedFileName(audio, toPath(choice.selectedFile));
         if (sonavell::Status s = sonavell::checkNotOverCover(marked, toPath(cover)); !s) {
             // The original is what the extraction needs: ask again, nothing is written.
             gui::stdConsole().line(s.error());
@@ -860,7 +866,11 @@ void EncodeGUI::showSaved(const QVariant& value) {
     Exit->setEnabled(true);
     if (report.approved && !report.cancelled && report.why.isEmpty()) {
         // Robust and blind mode write the MP3 alone: it carries the mark.
-        QString text = tr("Berkas MP3 telah disimpan: ") + QDir::toNativeSeparators(report.mp3) +
+        const sonavell::SaveFormat format = sonavell::saveFormatOf(toPath(report.mp3));
+        QString text = (format == sonavell::SaveFormat::Wave   ? tr("Berkas WAVE telah disimpan: ")
+                        : format == sonavell::SaveFormat::Flac ? tr("Berkas FLAC telah disimpan: ")
+                                                               : tr("Berkas MP3 telah disimpan: ")) +
+                       QDir::toNativeSeparators(report.mp3) +
                        (report.note.isEmpty()
                             ? tr(" dan ") + QFileInfo(report.wav).fileName() + " (MP3 " + report.bitrate + ")"
                             : " (" + report.note + ")");

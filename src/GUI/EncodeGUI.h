@@ -32,7 +32,9 @@ class QScrollArea;
 class QSlider;
 class QVariant;
 
-namespace sonavell {}  // namespace sonavell
+namespace sonavell {
+struct MarkedAudio;
+}  // namespace sonavell
 
 namespace sonavell::gui {
 class SaveInProgress;
@@ -173,7 +175,7 @@ private:
     void showCapacity();
     void refuseTooLarge(std::int64_t size, std::int64_t capacity, const QString& rule);
     // GUI thread: the save chooser, asked again while the answer would replace the cover.
-    SaveAnswer chooseOutput(const QString& cover);
+    SaveAnswer chooseOutput(const QString& cover, const sonavell::MarkedAudio& audio);
     // Asks before the save replaces a file this run did not write that the chooser did not ask about: the
     // MP3 when ".mp3" was appended to the name, and the companion WAVE file. True to go on.
     bool confirmReplacing(const std::filesystem::path& chosen, const std::filesystem::path& marked);

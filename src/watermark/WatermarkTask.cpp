@@ -334,12 +334,15 @@ Result<MarkedAudio> markAudio(const EmbedRequest& request, ConsoleSink* console,
     return marked;
 }
 
+fs::path savedFileName(const MarkedAudio& marked, const fs::path& chosen) {
+    return marked.files == SaveFiles::Mp3Only ? markedOutputName(chosen) : markedFileName(chosen);
+}
+
 Result<WatermarkReport> saveMarked(const MarkedAudio& marked, const fs::path& cover,
                                    const std::string& output, ConsoleSink* console,
                                    const TaskControl& control) {
     WatermarkReport out = marked.report;
-    out.output =
-        (marked.files == SaveFiles::Mp3Only ? markedOutputName(output) : markedFileName(output)).string();
+    out.output = savedFileName(marked, output).string();
     if (Status s = checkOutput(out.output, cover, marked.files); !s) return s.failure();
     // Byte-echo mode's save has its console lines; the others are quiet.
     ManipulasiMP3 mp3(marked.files == SaveFiles::Mp3AndCompanion ? console : nullptr);

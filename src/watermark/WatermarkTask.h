@@ -100,6 +100,10 @@ struct MarkedAudio {
 Result<MarkedAudio> markAudio(const EmbedRequest& request, ConsoleSink* console,
                               const TaskControl& control = {}, EmbedRefusal* refusal = nullptr);
 
+// The file saveMarked writes for the name a user gave: byte-echo mode's MP3 (".mp3" appended unless it
+// ends so), or robust and blind mode's MP3, WAVE or FLAC file (markedOutputName).
+std::filesystem::path savedFileName(const MarkedAudio& marked, const std::filesystem::path& chosen);
+
 // The second half: writes `marked` at `output` (".mp3" appended unless it ends so), with its companion in
 // byte-echo mode, checking first that it would not replace `cover` or be a folder. `marked.pcm` is left as
 // it was. A failure or a cancel leaves neither file nor temporary file.

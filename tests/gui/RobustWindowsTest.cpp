@@ -170,6 +170,35 @@ TEST_F(RobustWindows, EncodeShowsTheCapacityRefusesTooMuchAndWritesOnlyTheMarked
     EXPECT_EQ(found->strength, sonavell::RobustFoundStrength::GentleOrNormal);
 }
 
+// A promo sent losslessly: a name ending .wav or .flac writes that format, and it carries the mark.
+TEST_F(RobustWindows, EncodeSavesALosslessCopyWhenTheNameSaysSo) {
+    EncodeGUI w;
+    w.show();
+    w.ModeTahan->trigger();
+    choose(w, dir / "cover.mp3", writeText("pesan.txt", "ok"));
+    ASSERT_TRUE(waitUntil([&] { return !w.isMeasuring(); }));
+    for (const std::string name : {"promo.wav", "promo.flac"}) {
+        SCOPED_TRACE(name);
+        dialogs.messages.clear();
+        dialogs.saveAnswers = {FakeDialogs::approve(q(dir / name))};
+        QTest::mouseClick(w.Encode, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !w.isEncoding(); }));
+        ASSERT_TRUE(dialogs.messages.empty()) << dialogs.messages[0].text.toStdString();
+        ASSERT_FALSE(dialogs.lastFilters.empty());
+        EXPECT_TRUE(dialogs.lastFilters.at(0).acceptName(name)) << "the chooser lists the lossless files";
+        const bool wave = name.ends_with(".wav");
+        EXPECT_TRUE(w.Label->text().startsWith(QString(wave ? "Berkas WAVE" : "Berkas FLAC") +
+                                               " telah disimpan: " + QDir::toNativeSeparators(q(dir / name))))
+            << w.Label->text().toStdString();
+        EXPECT_TRUE(w.Label->text().contains(wave ? "lossless WAVE)" : "lossless FLAC)"))
+            << "no MP3 bit rate for a lossless file: " << w.Label->text().toStdString();
+        EXPECT_FALSE(fs::exists(dir / (name + ".mp3")));
+        auto found = sonavell::robustExtractFile(dir / name, dir / "cover.mp3");
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_EQ(std::string(found->payload.bytes.begin(), found->payload.bytes.end()), "ok");
+    }
+}
+
 TEST_F(RobustWindows, SwitchingBackGivesTheByteEchoEncodeWindow) {
     EncodeGUI fresh;
     EncodeGUI w;
