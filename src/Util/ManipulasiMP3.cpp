@@ -344,7 +344,8 @@ Status ManipulasiMP3::probeAnyAudio(const std::filesystem::path& file, int audio
     if (!source) return readFailure(source.failure());
     std::vector<uint8_t> chunk(kChunk);
     auto got = (*source)->read(chunk);
-    if (!got) return readFailure((*source)->decodes() ? file.string() + ": " + got.error() : got.error());
+    if (!got)
+        return readFailure((*source)->decodes() ? file.string() + ": " + got.error() : got.error());
     return Status::success();
 }
 
@@ -358,21 +359,45 @@ bool ManipulasiMP3::looksLikeAudio(const std::filesystem::path& file) {
     return FfmpegDecoder::looksLikeAudio(file);
 }
 
-Result<PcmBytes> ManipulasiMP3::readAnyAudio(const std::filesystem::path& file, int audioStream,
-                                             const TaskControl& control) {
+Result<std::unique_ptr<PcmStream>> ManipulasiMP3::openAnnounced(const std::filesystem::path& file,
+                                                                int audioStream,
+                                                                std::filesystem::path& canonical) {
     std::string error;
-    const std::filesystem::path canonical = canonicalPath(file, error);
+    canonical = canonicalPath(file, error);
     if (!error.empty()) return readFailure(error);
     auto source = openAnyAudio(canonical, audioStream);
     if (!source) return readFailure(source.failure());
     decodedFormat_ = (*source)->format();
     sourceKind_ = (*source)->describe();
     say(canonical.string());
+    return source;
+}
+
+Result<PcmBytes> ManipulasiMP3::readAnyAudio(const std::filesystem::path& file, int audioStream,
+                                             const TaskControl& control) {
+    std::filesystem::path canonical;
+    auto source = openAnnounced(file, audioStream, canonical);
+    if (!source) return source.failure();
     auto pcm = readAllOf(**source, kChunk, control);
     if (!pcm && pcm.kind() == ErrorKind::Cancelled) return pcm.failure();
     if (!pcm)
         return readFailure((*source)->decodes() ? canonical.string() + ": " + pcm.error() : pcm.error());
     return pcm;
+}
+
+Result<std::int64_t> ManipulasiMP3::countAnyAudio(const std::filesystem::path& file, int audioStream) {
+    std::filesystem::path canonical;
+    auto source = openAnnounced(file, audioStream, canonical);
+    if (!source) return source.failure();
+    std::vector<uint8_t> chunk(kChunk);
+    std::int64_t bytes = 0;
+    for (;;) {
+        auto got = (*source)->read(chunk);
+        if (!got)
+            return readFailure((*source)->decodes() ? canonical.string() + ": " + got.error() : got.error());
+        if (*got == 0) return bytes;
+        bytes += static_cast<std::int64_t>(*got);
+    }
 }
 
 Result<PcmBytes> ManipulasiMP3::readAll(PcmStream& source, const TaskControl& control) {

@@ -135,6 +135,9 @@ public:
     // openAnyAudio read whole, its canonical path on the console as BacaMP32 puts it, the format stored.
     Result<PcmBytes> readAnyAudio(const std::filesystem::path& file, int audioStream = -1,
                                   const TaskControl& control = {});
+    // readAnyAudio's PCM bytes counted as they stream by, none kept: `info` on an hour of audio in flat
+    // memory.
+    Result<std::int64_t> countAnyAudio(const std::filesystem::path& file, int audioStream = -1);
 
     // The rest of `source` in one array, reserved once from its estimate.
     // `control` as for BacaMP32.
@@ -182,6 +185,9 @@ public:
                                                   double queueSeconds = 0.0);
 
 private:
+    // openAnyAudio of the file's canonical path (set), announced and its format stored.
+    Result<std::unique_ptr<PcmStream>> openAnnounced(const std::filesystem::path& file, int audioStream,
+                                                     std::filesystem::path& canonical);
     void say(const std::string& line) {
         if (console_) console_->line(line);
     }

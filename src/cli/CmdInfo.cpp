@@ -21,12 +21,12 @@ struct InfoOptions {
 
 int runInfo(const InfoOptions& o) {
     Console console;
-    auto decoded = decodeAnyInput(o.file, console, o.stream);
+    auto decoded = measureAnyInput(o.file, console, o.stream);
     if (!decoded) return failWith(decoded.failure());
     console.flush();
-    const PcmBytes& pcm = decoded->pcm;
+    const std::int64_t pcmBytes = decoded->pcmBytes;
     const PcmFormat& f = decoded->format;
-    const auto frames = static_cast<std::int64_t>(pcm.size()) / f.frameSize;
+    const auto frames = pcmBytes / f.frameSize;
     // Blind mode carries one short message in every block; a cover shorter than a block carries none.
     const std::size_t blindBytes =
         f.sampleRate > 0 && static_cast<double>(frames) / f.sampleRate >= blindShortestExcerptSeconds()
@@ -37,7 +37,7 @@ int runInfo(const InfoOptions& o) {
                             {"sample_rate", f.sampleRate}, {"sample_size_bits", f.sampleSizeInBits},
                             {"channels", f.channels},      {"frame_size", f.frameSize},
                             {"frame_rate", f.frameRate},   {"big_endian", f.bigEndian},
-                            {"pcm_bytes", pcm.size()}};
+                            {"pcm_bytes", pcmBytes}};
         putPath(j, "file", o.file);
         for (const RobustStrength s : kRobustStrengths) {
             const auto rate = static_cast<int>(f.sampleRate);
@@ -60,7 +60,7 @@ int runInfo(const InfoOptions& o) {
     std::printf("frame size: %d bytes\n", f.frameSize);
     std::printf("frame rate: %.1f frames/s\n", static_cast<double>(f.frameRate));
     std::printf("byte order: %s\n", f.bigEndian ? "big-endian" : "little-endian");
-    std::printf("PCM bytes: %zu\n", pcm.size());
+    std::printf("PCM bytes: %lld\n", static_cast<long long>(pcmBytes));
     for (const RobustStrength s : kRobustStrengths) {
         std::printf("robust capacity (%s): %lld bytes\n", std::string(strengthName(s)).c_str(),
                     static_cast<long long>(robustCapacity(frames, static_cast<int>(f.sampleRate), s)));

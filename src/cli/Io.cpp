@@ -57,6 +57,16 @@ Result<DecodedInput> decodeAnyInput(const std::string& arg, Console& console, in
     return DecodedInput{std::move(*pcm), *audio.getAudioFormat(), audio.getSourceKind()};
 }
 
+Result<MeasuredInput> measureAnyInput(const std::string& arg, Console& console, int stream) {
+    auto input = Input::open(arg);
+    if (!input) return fail(ErrorKind::Input, input.error());
+    if (input->isStdin()) console.showAs(input->path(), "-");
+    ManipulasiMP3 audio(&console);
+    auto bytes = audio.countAnyAudio(input->path(), stream);
+    if (!bytes) return bytes.failure();
+    return MeasuredInput{*bytes, *audio.getAudioFormat(), audio.getSourceKind()};
+}
+
 Result<Input> Input::open(const std::string& arg) {
     if (arg != "-") return Input(arg, false);
     std::string name = (fs::temp_directory_path() / "sonavell-stdin-XXXXXX").string();

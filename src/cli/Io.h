@@ -90,6 +90,13 @@ Result<DecodedInput> decodeInput(const std::string& arg, Console& console);
 // The same for any audio the gateway reads (ManipulasiMP3::readAnyAudio), audio stream `stream` (-1: the
 // first); `source` says what was read.
 Result<DecodedInput> decodeAnyInput(const std::string& arg, Console& console, int stream = -1);
+// decodeAnyInput's figures without its PCM (ManipulasiMP3::countAnyAudio).
+struct MeasuredInput {
+    std::int64_t pcmBytes = 0;
+    PcmFormat format;
+    std::string source;
+};
+Result<MeasuredInput> measureAnyInput(const std::string& arg, Console& console, int stream = -1);
 
 // The verdict as both modes' extract --json give it: matches, differing_bits, total_bits, text.
 nlohmann::json verdictJson(const Verdict& verdict);
