@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "catalogue/WorkPool.h"
 #include "watermark/robust/RobustDetect.h"
 #include "watermark/robust/RobustTask.h"
 
@@ -31,18 +32,31 @@ Result<std::optional<ShiftedMatch>> lookupShifted(Catalogue& catalogue, const st
     const auto pcm = shiftExcerpt(
         std::span(reinterpret_cast<const std::int16_t*>(audio->pcm.data()), audio->pcm.size() / 2),
         audio->rate, audio->channels);
+    // Every factor's fingerprint first, on a few threads (they are independent), then all their lookups in
+    // one read of the catalogue.
+    const std::vector<double> grid = shiftFactors();
+    std::vector<std::vector<std::uint32_t>> made(grid.size());
+    runPool(grid.size(), std::min(4, defaultJobs()), [&](std::size_t k) {
+        const int declared = static_cast<int>(std::lround(audio->rate / grid[k]));
+        if (auto items = fingerprintPcm(pcm, declared, audio->channels)) made[k] = std::move(*items);
+    });
+    std::vector<double> factors;
+    std::vector<std::vector<std::uint32_t>> prints;
+    for (std::size_t k = 0; k < grid.size(); ++k) {
+        if (made[k].empty()) continue;
+        factors.push_back(grid[k]);
+        prints.push_back(std::move(made[k]));
+    }
+    const std::vector<std::span<const std::uint32_t>> queries(prints.begin(), prints.end());
+    auto all = catalogue.lookupAll(queries, best);
+    if (!all) return all.failure();
     std::map<std::int64_t, ShiftedCandidate> bestOf;  // original -> its best factor
-    for (const double f : shiftFactors()) {
-        const int declared = static_cast<int>(std::lround(audio->rate / f));
-        auto items = fingerprintPcm(pcm, declared, audio->channels);
-        if (!items || items->empty()) continue;
-        auto matches = catalogue.lookup(*items, best);
-        if (!matches) return matches.failure();
-        for (CatalogueMatch& m : *matches) {
+    for (std::size_t k = 0; k < factors.size(); ++k) {
+        for (CatalogueMatch& m : (*all)[k]) {
             if (m.bitErrors > kSameRecordingBitErrors) continue;
             const auto it = bestOf.find(m.entry.id);
             if (it == bestOf.end() || m.bitErrors < it->second.match.bitErrors)
-                bestOf[m.entry.id] = ShiftedCandidate{f, std::move(m)};
+                bestOf[m.entry.id] = ShiftedCandidate{factors[k], std::move(m)};
         }
     }
     if (bestOf.empty()) return std::optional<ShiftedMatch>();

@@ -19,9 +19,10 @@
 namespace sonavell {
 
 // The grid: every kShiftStepCents up to kShiftMaxCents either way (factors 0.891 to 1.122 at 200 cents,
-// which spans speeds 0.9 to 1.1), nearest 1 first, 1 itself left out. The lookup finds a copy whose speed
-// is within about 0.6 % of a factor (10 cents), no further: so a step of 20.
-inline constexpr double kShiftStepCents = 20.0;
+// which spans speeds 0.9 to 1.1), nearest 1 first, 1 itself left out. A copy's original gets most of its
+// index votes within about 5 cents of its factor, hardly any 10 cents off (a copy slowed to 0.95, -88.8
+// cents, had 84 votes at -90, 3 at -100 and none at -80, where chance gave others 5): so a step of 10.
+inline constexpr double kShiftStepCents = 10.0;
 inline constexpr double kShiftMaxCents = 200.0;
 std::vector<double> shiftFactors();
 

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 
 TEST(ShiftedLookup, GridSpansTheSpeedsAndPitches) {
     const auto f = shiftFactors();
-    ASSERT_EQ(f.size(), 20u);
-    EXPECT_NEAR(f.front(), std::exp2(20.0 / 1200.0), 1e-12);  // nearest 1 first
+    ASSERT_EQ(f.size(), 40u);
+    EXPECT_NEAR(f.front(), std::exp2(10.0 / 1200.0), 1e-12);  // nearest 1 first
     EXPECT_LT(*std::min_element(f.begin(), f.end()), 0.9);
     EXPECT_GT(*std::max_element(f.begin(), f.end()), 1.1);
 }
