@@ -26,6 +26,14 @@ TEST(ShiftedLookup, GridSpansTheSpeedsAndPitches) {
     EXPECT_NEAR(f.front(), std::exp2(10.0 / 1200.0), 1e-12);  // nearest 1 first
     EXPECT_LT(*std::min_element(f.begin(), f.end()), 0.9);
     EXPECT_GT(*std::max_element(f.begin(), f.end()), 1.1);
+    // No speed from 0.9 to 1.1 lies more than 5 cents from a factor: 10 cents off, a copy's original
+    // hardly gets an index vote (a 20-cent step left 0.95 8.8 cents off, and lost it at 10,000 originals).
+    for (double speed = 0.9; speed <= 1.1; speed += 0.0025) {
+        double nearest = 1e9;
+        for (const double x : f) nearest = std::min(nearest, std::abs(1200.0 * std::log2(speed / x)));
+        nearest = std::min(nearest, std::abs(1200.0 * std::log2(speed)));
+        EXPECT_LE(nearest, 5.0 + 1e-9) << speed;
+    }
 }
 
 TEST(ShiftedLookup, SpeedChangedCopiesAreIdentified) {
