@@ -1,11 +1,13 @@
 // Helpers of the catalogue benchmark:
 //   sonavell-catalogue-bench pad DB COUNT SECONDS   adds COUNT originals of generated music-like audio
-//                                                   (fingerprints only; no files) to a catalogue
+//                                                   (fingerprints only; no files) to a catalogue, in one
+//                                                   transaction, each block's index entries in key order
 //   sonavell-catalogue-bench lookup DB SUSPECT [noscan]
 //                                                   times the index lookup against a full scan of every
 //                                                   stored fingerprint at every offset (not with noscan)
-//   sonavell-catalogue-bench grid DB SUSPECT        times the lookups of identify's speed and pitch grid:
-//                                                   the plain lookup and one per factor, and the grid's
+//   sonavell-catalogue-bench grid DB SUSPECT        times the lookups of identify's speed and pitch grid
+//                                                   (the plain lookup and one per factor, in one read), the
+//                                                   first run and the best of five, and the grid's
 //                                                   fingerprints of the suspect apart
 #include <algorithm>
 #include <chrono>
@@ -37,7 +39,7 @@ double msSince(Clock::time_point t) {
 int pad(const char* db, int count, double seconds) {
     auto cat = Catalogue::open(db);
     if (!cat) return std::fprintf(stderr, "%s\n", cat.error().c_str()), 1;
-    // Numbered on from those already there, so a catalogue is padded in steps.
+    // Numbered and seeded on from those already there, so a catalogue padded in steps holds no audio twice.
     auto stored = cat->list();
     if (!stored) return std::fprintf(stderr, "%s\n", stored.error().c_str()), 1;
     const int first = static_cast<int>(stored->size());
@@ -57,7 +59,7 @@ int pad(const char* db, int count, double seconds) {
         made.assign(static_cast<std::size_t>(n), {});
         runPool(static_cast<std::size_t>(n), std::min(4, defaultJobs()), [&](std::size_t j) {
             const int k = i + static_cast<int>(j);
-            const PcmBytes pcm = test::musicPcm(kRate, 1, seconds, static_cast<uint32_t>(100000 + k));
+            const PcmBytes pcm = test::musicPcm(kRate, 1, seconds, static_cast<uint32_t>(100000 + first + k));
             auto items = fingerprintPcm(
                 std::span(reinterpret_cast<const int16_t*>(pcm.data()), pcm.size() / 2), kRate, 1);
             Catalogue::NewEntry& e = made[j];

@@ -260,6 +260,10 @@ Result<Catalogue> Catalogue::open(const fs::path& file, CatalogueOpen how) {
     if (!db) return db.failure();
     if (Status s = checkCatalogue(*db, file); !s) return s.failure();
     Catalogue c(std::move(*db));
+    // 16 MB of SQLite's cache keeps the index's inner pages of 100,000 originals while a lookup reads its
+    // leaves (2 MB, the default, let the leaves push them out: the grid's first read took half as long
+    // again).
+    if (Status s = c.setCacheMegabytes(16); !s) return s.failure();
     if (Status s = c.syncKey(); !s) return s.failure();
     // An index of an earlier version is keyed anew, once; one that cannot be written now (read-only, busy)
     // is read as it is keyed.
@@ -670,54 +674,77 @@ Result<std::vector<std::vector<CatalogueMatch>>> Catalogue::lookupAll(
     if (!q) return q.failure();
     auto get = db_.prepare("SELECT path, size, seconds, format, fingerprint FROM originals WHERE id = ?");
     if (!get) return get.failure();
+    // Votes per (original, offset) for each query: a copy's items hit its original at one offset, chance
+    // hits scatter. Each key is read once for all the queries holding it (the grid's fingerprints share
+    // many), in key order.
+    struct Probe {
+        std::uint32_t key, query, item;
+    };
+    std::vector<Probe> probes;
+    for (std::size_t k = 0; k < queries.size(); ++k)
+        for (std::size_t i = 0; i < queries[k].size(); ++i)
+            probes.push_back(
+                {keyOf(queries[k][i]), static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(i)});
+    std::sort(probes.begin(), probes.end(), [](const Probe& a, const Probe& b) { return a.key < b.key; });
+    std::vector<Votes> votes(queries.size());
+    std::vector<std::pair<std::int64_t, std::int64_t>> hits;
+    for (std::size_t from = 0, to = 0; from < probes.size(); from = to) {
+        while (to < probes.size() && probes[to].key == probes[from].key) ++to;
+        q->bind(1, static_cast<std::int64_t>(probes[from].key));
+        hits.clear();
+        for (;;) {
+            auto row = q->step();
+            if (!row) return row.failure();
+            if (!*row) break;
+            hits.emplace_back(q->int64(0), q->int64(1));
+        }
+        q->reset();
+        if (hits.size() > kCommonKey) continue;
+        for (std::size_t p = from; p < to; ++p) {
+            for (const auto& [original, pos] : hits) {
+                const auto offset =
+                    static_cast<std::uint32_t>(pos - static_cast<std::int64_t>(probes[p].item) + (1 << 30));
+                votes[probes[p].query].push_back((static_cast<std::uint64_t>(original) << 32) | offset);
+            }
+        }
+    }
     std::vector<std::vector<CatalogueMatch>> out;
-    for (const std::span<const std::uint32_t> items : queries) {
-        auto one = lookupOne(*q, *get, items, best);
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+        auto one = rankVotes(*get, queries[k], votes[k], best);
         if (!one) return one.failure();
         out.push_back(std::move(*one));
     }
     return out;
 }
 
-Result<std::vector<CatalogueMatch>> Catalogue::lookupOne(SqlStatement& q, SqlStatement& get,
+Result<std::vector<CatalogueMatch>> Catalogue::rankVotes(SqlStatement& get,
                                                          std::span<const std::uint32_t> items,
-                                                         std::size_t best) {
-    // Votes per (original, offset): a copy's items hit its original at one offset, chance hits scatter.
-    std::unordered_map<std::uint64_t, std::uint32_t> votes;
-    std::vector<std::pair<std::int64_t, std::int64_t>> hits;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        q.bind(1, static_cast<std::int64_t>(keyOf(items[i])));
-        hits.clear();
-        for (;;) {
-            auto row = q.step();
-            if (!row) return row.failure();
-            if (!*row) break;
-            hits.emplace_back(q.int64(0), q.int64(1));
-        }
-        q.reset();
-        if (hits.size() > kCommonKey) continue;
-        for (const auto& [original, pos] : hits) {
-            const auto offset = static_cast<std::uint32_t>(pos - static_cast<std::int64_t>(i) + (1 << 30));
-            ++votes[(static_cast<std::uint64_t>(original) << 32) | offset];
-        }
+                                                         const Votes& votes, std::size_t best) {
+    // Each original's best offset, neighbours counted too (a copy's timing may slip by an item). Sorted
+    // (original, offset) pairs: an original's offsets are adjacent, each with its count.
+    std::vector<std::uint64_t> cast(votes);
+    std::sort(cast.begin(), cast.end());
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> counted;
+    for (std::size_t i = 0, j = 0; i < cast.size(); i = j) {
+        while (j < cast.size() && cast[j] == cast[i]) ++j;
+        counted.emplace_back(cast[i], static_cast<std::uint32_t>(j - i));
     }
-    // Each original's best offset, neighbours counted too (a copy's timing may slip by an item).
-    std::map<std::int64_t, std::pair<std::size_t, long>> perOriginal;
-    for (const auto& [k, n] : votes) {
+    std::vector<std::pair<std::int64_t, std::pair<std::size_t, long>>> ranked;
+    for (std::size_t i = 0; i < counted.size(); ++i) {
+        const std::uint64_t k = counted[i].first;
+        std::size_t sum = counted[i].second;
+        if (i > 0 && counted[i - 1].first == k - 1) sum += counted[i - 1].second;
+        if (i + 1 < counted.size() && counted[i + 1].first == k + 1) sum += counted[i + 1].second;
         const auto original = static_cast<std::int64_t>(k >> 32);
-        const std::uint32_t off = static_cast<std::uint32_t>(k);
-        std::size_t sum = n;
-        for (const std::uint32_t d : {off - 1, off + 1}) {
-            const auto it = votes.find((static_cast<std::uint64_t>(original) << 32) | d);
-            if (it != votes.end()) sum += it->second;
-        }
-        auto& slot = perOriginal[original];
-        if (sum > slot.first) slot = {sum, static_cast<long>(off) - (1L << 30)};
+        const long off = static_cast<long>(static_cast<std::uint32_t>(k)) - (1L << 30);
+        if (ranked.empty() || ranked.back().first != original)
+            ranked.push_back({original, {sum, off}});
+        else if (sum > ranked.back().second.first)
+            ranked.back().second = {sum, off};
     }
-    std::vector<std::pair<std::int64_t, std::pair<std::size_t, long>>> ranked(perOriginal.begin(),
-                                                                              perOriginal.end());
-    std::sort(ranked.begin(), ranked.end(),
-              [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
+    // Most votes first; ties by the original's number, so a lookup ranks the same every time.
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
     // The few with most votes are compared item by item, a block at a time so that a copy sped up a little
     // (whose offset drifts) still lines up.
     const std::size_t shortlist = std::min(ranked.size(), std::max<std::size_t>(best, 8));

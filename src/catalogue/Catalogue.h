@@ -128,8 +128,9 @@ private:
     static void fingerprintWork(AddWork& w);
     Result<AddState> storeWork(AddWork& w);
     Result<AddState> storeOne(AddWork& w);
-    Result<std::vector<CatalogueMatch>> lookupOne(SqlStatement& q, SqlStatement& get,
-                                                  std::span<const std::uint32_t> items, std::size_t best);
+    using Votes = std::vector<std::uint64_t>;  // one (original << 32 | offset) a hit
+    Result<std::vector<CatalogueMatch>> rankVotes(SqlStatement& get, std::span<const std::uint32_t> items,
+                                                  const Votes& votes, std::size_t best);
     SqlDatabase db_;
     int keyBits_ = kKeyBits;
 };
