@@ -12,11 +12,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <tuple>
-#include <unordered_map>
 
 #include "Util/ManipulasiMP3.h"
 #include "base/FileHandle.h"
@@ -267,7 +265,8 @@ Result<Catalogue> Catalogue::open(const fs::path& file, CatalogueOpen how) {
     if (Status s = c.syncKey(); !s) return s.failure();
     // An index of an earlier version is keyed anew, once; one that cannot be written now (read-only, busy)
     // is read as it is keyed.
-    if (c.keyBits_ != kKeyBits) (void)c.rekeyIndex();
+    if (c.keyBits_ != kKeyBits && !c.rekeyIndex())
+        if (Status s = c.syncKey(); !s) return s.failure();
     return c;
 }
 
@@ -323,7 +322,7 @@ Status Catalogue::rekeyIndex() {
         auto row = all->step();
         if (!row) return row.failure();
         if (*row) indexRowsOf(all->int64(0), itemsOf(all->blob(1)), rows);
-        // A few hundred thousand entries at a time, whatever the catalogue's size.
+        // About a million entries at a time, whatever the catalogue's size.
         if ((!*row && !rows.empty()) || rows.size() >= (1u << 20))
             if (Status s = insertIndex(rows); !s) return s;
         if (!*row) break;

@@ -52,9 +52,10 @@ struct CatalogueMatch {
 // At most this share of differing fingerprint bits counts as the same recording.
 inline constexpr double kSameRecordingBitErrors = 0.35;
 
-// The index key of a fingerprint item: its upper kKeyBits bits. 20 bits left about 46 index entries a
-// key at 100,000 originals of a minute, most of a lookup's time; 24 read a sixteenth of those and name a
-// copy's original on fewer, but surer, votes.
+// The index key of a fingerprint item: its upper kKeyBits bits. At 10,000 one-minute originals 20 bits
+// (version 1) read 10 index entries a probe and chance gave unrelated originals 5 votes at one offset; 24
+// read a sixteenth as many, chance gave 2, and a copy's original kept most of its votes (a copy slowed to
+// 0.95: 84 at 20 bits, 60 at 24). 26 bits lost a copy sped up 5 % at 100,000 originals.
 inline constexpr int kKeyBits = 24;
 
 class Catalogue {

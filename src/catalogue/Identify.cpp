@@ -46,10 +46,20 @@ Result<IdentifyResult> identify(Catalogue& catalogue, const std::filesystem::pat
     std::set<std::int64_t> readPlain;  // originals the detector has run against with the suspect as it is
     // The detector against each candidate, best first: one the grid found, on the suspect resampled back by
     // its factor first, then as it is.
+    const std::size_t plainCount = r.candidates.size();  // those the plain lookup found; the grid's follow
     const auto tryAll = [&](const std::vector<ShiftedCandidate>& candidates, const ShiftedMatch* shifted) {
         const auto t0 = Clock::now();
         for (const ShiftedCandidate& c : candidates) {
             const CatalogueMatch& m = c.match;
+            // An original the plain lookup matched at least as well as the grid did is not read again at
+            // the grid's factor: its best factor is 1, where it was read (an unmarked original itself is
+            // found again next to 1, and an hour of it resampled took gigabytes).
+            if (shifted &&
+                std::any_of(r.candidates.begin(), r.candidates.begin() + static_cast<long>(plainCount),
+                            [&m](const CatalogueMatch& p) {
+                                return p.entry.id == m.entry.id && p.bitErrors <= m.bitErrors;
+                            }))
+                continue;
             std::optional<Result<MarkSearch>> found;
             bool resampled = false;
             if (shifted) {

@@ -77,6 +77,12 @@ TEST(ShiftedLookup, SpeedChangedCopiesAreIdentified) {
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->verdict, IdentifyVerdict::Identified);
     EXPECT_EQ(plain->lookupSpeed, 1.0);
+    // An unmarked original: read once as it is, not again at the grid's factors next to 1, which find it
+    // too (the report's bound counts the reads).
+    auto unmarked = identify(*cat, dir / "orig/other.mp3");
+    ASSERT_TRUE(unmarked);
+    EXPECT_EQ(unmarked->verdict, IdentifyVerdict::NoMark);
+    EXPECT_EQ(unmarked->originalsTried, 1u);
     test::writeMp3(dir / "stranger.mp3", test::speechPcm(44100, 1, 12.0, 7), 44100, 1);
     auto stranger = identify(*cat, dir / "stranger.mp3");
     ASSERT_TRUE(stranger);
