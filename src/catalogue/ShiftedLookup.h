@@ -12,7 +12,6 @@
 #include <span>
 #include <vector>
 
-#include "base/BigBuffer.h"
 #include "base/Result.h"
 #include "catalogue/Catalogue.h"
 
@@ -36,9 +35,6 @@ struct ShiftedMatch {
     // Each original the same recording at some factor, once, at the factor it matched best; best first. Not
     // one factor's list alone: a slowed copy can resemble some other original more at a factor further off.
     std::vector<ShiftedCandidate> candidates;
-    // The suspect as decoded: its channels' mean at its own rate, for the detector.
-    BigVector<float> mid;
-    int rate = 0;
 };
 
 // The suspect's length fingerprinted at each factor: its middle, which finds it as an excerpt does (10 s
@@ -47,9 +43,18 @@ inline constexpr double kShiftExcerptSeconds = 30.0;
 // That middle of interleaved 16-bit PCM.
 std::span<const std::int16_t> shiftExcerpt(std::span<const std::int16_t> pcm, int rate, int channels);
 
-// At most `best` candidates; nullopt when no factor of the grid finds the same recording. The error's
-// kind: Input.
+// The middle kShiftExcerptSeconds of a suspect of `seconds` (its duration, from its fingerprint), decoded
+// alone: the rest is read through and dropped, so an hour-long suspect costs no more memory than 30 s.
+struct SuspectExcerpt {
+    std::vector<std::int16_t> pcm;  // interleaved
+    int rate = 0;
+    int channels = 0;
+};
+Result<SuspectExcerpt> readShiftExcerpt(const std::filesystem::path& suspect, double seconds);
+
+// At most `best` candidates; nullopt when no factor of the grid finds the same recording. `seconds`: the
+// suspect's duration. The error's kind: Input.
 Result<std::optional<ShiftedMatch>> lookupShifted(Catalogue& catalogue, const std::filesystem::path& suspect,
-                                                  std::size_t best);
+                                                  double seconds, std::size_t best);
 
 }  // namespace sonavell

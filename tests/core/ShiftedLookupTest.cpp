@@ -36,6 +36,33 @@ TEST(ShiftedLookup, GridSpansTheSpeedsAndPitches) {
     }
 }
 
+// The grid fingerprints the suspect's middle 30 s, decoded alone (an hour-long suspect's whole decode was
+// gigabytes): exactly those samples, from the middle frame, in stereo as in mono; a short one whole.
+TEST(ShiftedLookup, ExcerptIsTheMiddleDecodedAlone) {
+    test::TempDir dir;
+    struct Case {
+        int channels;
+        double seconds;
+    };
+    for (const Case c : {Case{2, 41.0}, Case{1, 37.3}, Case{2, 12.0}}) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.seconds) + " s");
+        constexpr int kRate = 8000;
+        const PcmBytes pcm = test::noisePcm(kRate, c.channels, c.seconds, 0.5, 5);
+        test::writeWav(dir / "suspect.wav", pcm, kRate, c.channels);
+        auto got = readShiftExcerpt(dir / "suspect.wav", c.seconds);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(got->rate, kRate);
+        EXPECT_EQ(got->channels, c.channels);
+        const std::span<const std::int16_t> all(reinterpret_cast<const std::int16_t*>(pcm.data()),
+                                                pcm.size() / 2);
+        const auto want = shiftExcerpt(all, kRate, c.channels);
+        ASSERT_EQ(got->pcm.size(), want.size());
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), got->pcm.begin()));
+        EXPECT_EQ(want.size(),
+                  std::min<std::size_t>(all.size(), 30u * kRate * static_cast<std::size_t>(c.channels)));
+    }
+}
+
 TEST(ShiftedLookup, SpeedChangedCopiesAreIdentified) {
     test::TempDir dir;
     fs::create_directories(dir / "orig");
