@@ -15,10 +15,11 @@
 #                (pitch kept), pitch +-100 cents (tempo kept); targets: 19 of 20, stranger "not in the
 #                catalogue"
 #   lookup       the same suspects after the catalogue is padded to each of SCALES originals (default
-#                1000; e.g. SCALES="10000 100000") of generated audio: identification rates, the index
-#                lookup's time (against a full scan of every stored fingerprint up to 1000 originals), the
-#                lookups of identify's speed and pitch grid (target <= 10 ms at 100,000), and the catalogue's
-#                size on disk per hour of audio stored
+#                1000; e.g. SCALES="10000 100000") of generated audio (fingerprints stored in bulk, each
+#                original its own seed): identification rates, the index lookup's time (against a full scan
+#                of every stored fingerprint up to 1000 originals), the lookups of identify's speed and
+#                pitch grid, best of five and the first run (target <= 10 ms at 100,000), and the
+#                catalogue's size on disk per hour of audio stored
 # Real music: the packaged game music under /usr/share/scummvm (drascula-music), where installed.
 # Times are the best of RUNS runs (default 3) where repeated.
 # Usage: bench/catalogue_bench.sh [BUILD_DIR] (default: build)

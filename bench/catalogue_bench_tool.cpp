@@ -1,11 +1,13 @@
 // Helpers of the catalogue benchmark:
 //   sonavell-catalogue-bench pad DB COUNT SECONDS   adds COUNT originals of generated music-like audio
-//                                                   (fingerprints only; no files) to a catalogue
+//                                                   (fingerprints only; no files) to a catalogue, in one
+//                                                   transaction, each block's index entries in key order
 //   sonavell-catalogue-bench lookup DB SUSPECT [noscan]
 //                                                   times the index lookup against a full scan of every
 //                                                   stored fingerprint at every offset (not with noscan)
-//   sonavell-catalogue-bench grid DB SUSPECT        times the lookups of identify's speed and pitch grid:
-//                                                   the plain lookup and one per factor, and the grid's
+//   sonavell-catalogue-bench grid DB SUSPECT        times the lookups of identify's speed and pitch grid
+//                                                   (the plain lookup and one per factor, in one read), the
+//                                                   first run and the best of five, and the grid's
 //                                                   fingerprints of the suspect apart
 #include <algorithm>
 #include <chrono>
@@ -37,37 +39,41 @@ double msSince(Clock::time_point t) {
 int pad(const char* db, int count, double seconds) {
     auto cat = Catalogue::open(db);
     if (!cat) return std::fprintf(stderr, "%s\n", cat.error().c_str()), 1;
-    // Numbered on from those already there, so a catalogue is padded in steps.
+    // Numbered and seeded on from those already there, so a catalogue padded in steps holds no audio twice.
     auto stored = cat->list();
     if (!stored) return std::fprintf(stderr, "%s\n", stored.error().c_str()), 1;
     const int first = static_cast<int>(stored->size());
+    // Filled in bulk: SQLite's cache holds the index pages being written, each block's entries go in
+    // in key order.
+    if (Status s = cat->setCacheMegabytes(1024); !s)
+        return std::fprintf(stderr, "%s\n", s.error().c_str()), 1;
     auto tx = cat->transaction();
     if (!tx) return std::fprintf(stderr, "%s\n", tx.error().c_str()), 1;
     // At the fingerprinter's own rate, mono: the same fingerprint as from 44.1 kHz, without the resampling.
     constexpr int kRate = 11025;
-    // Made on four cores a thousand at a time, stored in order on this thread.
-    constexpr int kBlock = 1000;
-    std::vector<std::vector<std::uint32_t>> made(kBlock);
-    for (int i = 0; i < count; ++i) {
-        if (i % kBlock == 0) {
-            const int n = std::min(kBlock, count - i);
-            runPool(static_cast<std::size_t>(n), std::min(4, defaultJobs()), [&](std::size_t j) {
-                const PcmBytes pcm = test::musicPcm(kRate, 1, seconds,
-                                                    static_cast<uint32_t>(100000 + i + static_cast<int>(j)));
-                auto items = fingerprintPcm(
-                    std::span(reinterpret_cast<const int16_t*>(pcm.data()), pcm.size() / 2), kRate, 1);
-                made[j] = items ? std::move(*items) : std::vector<std::uint32_t>{};
-            });
-        }
-        Fingerprint fp;
-        fp.items = std::move(made[static_cast<std::size_t>(i % kBlock)]);
-        if (fp.items.empty()) return std::fprintf(stderr, "no fingerprint for padding %d\n", i), 1;
-        fp.seconds = seconds;
-        fp.rate = kRate;
-        fp.channels = 1;
-        fp.format = "generated";
-        const std::string path = "/generated/" + std::to_string(first + i) + ".mp3";
-        if (Status s = cat->storeFingerprint(path, 0, 0, 0, fp, std::nullopt); !s)
+    // Made on four cores a block at a time, stored in order on this thread.
+    constexpr int kBlock = 5000;
+    std::vector<Catalogue::NewEntry> made;
+    for (int i = 0; i < count; i += kBlock) {
+        const int n = std::min(kBlock, count - i);
+        made.assign(static_cast<std::size_t>(n), {});
+        runPool(static_cast<std::size_t>(n), std::min(4, defaultJobs()), [&](std::size_t j) {
+            const int k = i + static_cast<int>(j);
+            const PcmBytes pcm = test::musicPcm(kRate, 1, seconds, static_cast<uint32_t>(100000 + first + k));
+            auto items = fingerprintPcm(
+                std::span(reinterpret_cast<const int16_t*>(pcm.data()), pcm.size() / 2), kRate, 1);
+            Catalogue::NewEntry& e = made[j];
+            e.path = "/generated/" + std::to_string(first + k) + ".mp3";
+            if (items) e.fp.items = std::move(*items);
+            e.fp.seconds = seconds;
+            e.fp.rate = kRate;
+            e.fp.channels = 1;
+            e.fp.format = "generated";
+        });
+        for (int j = 0; j < n; ++j)
+            if (made[static_cast<std::size_t>(j)].fp.items.empty())
+                return std::fprintf(stderr, "no fingerprint for padding %d\n", i + j), 1;
+        if (Status s = cat->storeFingerprints(made); !s)
             return std::fprintf(stderr, "%s\n", s.error().c_str()), 1;
     }
     if (Status s = tx->commit(); !s) return std::fprintf(stderr, "%s\n", s.error().c_str()), 1;
@@ -140,15 +146,18 @@ int grid(const char* db, const char* suspect) {
         prints.push_back(std::move(*items));
     }
     const double fingerprintMs = msSince(t0);
-    double best = 1e30;
+    // The first run reads the index as identify does, from the file; the best of five from SQLite's cache.
+    double first = 0.0, best = 1e30;
+    const std::vector<std::span<const std::uint32_t>> queries(prints.begin(), prints.end());
     for (int run = 0; run < 5; ++run) {
         const auto t = Clock::now();
-        for (const auto& items : prints)
-            if (auto m = cat->lookup(items, 3); !m) return 1;
-        best = std::min(best, msSince(t));
+        if (auto m = cat->lookupAll(queries, 3); !m) return 1;
+        const double ms = msSince(t);
+        if (run == 0) first = ms;
+        best = std::min(best, ms);
     }
-    std::printf("grid of %zu lookups %.1f ms (the suspect's %zu fingerprints %.0f ms)\n", factors.size(),
-                best, factors.size(), fingerprintMs);
+    std::printf("grid of %zu lookups %.1f ms, first %.1f ms (the suspect's %zu fingerprints %.0f ms)\n",
+                factors.size(), best, first, factors.size(), fingerprintMs);
     return 0;
 }
 

@@ -12,10 +12,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
+#include <tuple>
 
 #include "Util/ManipulasiMP3.h"
 #include "base/FileHandle.h"
@@ -50,7 +49,9 @@ CREATE TABLE IF NOT EXISTS fingerprint_index(
 
 // Marks the file as ours in the SQLite header, so that another program's database is never taken for one.
 constexpr std::int64_t kApplicationId = 0x536f6e76;  // "Sonv"
-constexpr std::int64_t kSchemaVersion = 1;
+// Version 2 keys the index by an item's upper kKeyBits bits; version 1 (and before the mark) by 20.
+constexpr std::int64_t kSchemaVersion = 2;
+constexpr int kFirstKeyBits = 20;
 
 const std::vector<std::pair<std::string, std::vector<std::string>>>& ourTables() {
     static const std::vector<std::pair<std::string, std::vector<std::string>>> tables = {
@@ -125,8 +126,9 @@ Status checkCatalogue(SqlDatabase& db, const fs::path& file) {
     if (*id == kApplicationId) return {};
     // Marked where it can be; one that cannot be written now (read-only, busy) is still read.
     if (auto tx = SqlTransaction::begin(db)) {
+        // Version 1: its index is keyed as then, until it is keyed anew.
         if (db.exec("PRAGMA application_id = " + std::to_string(kApplicationId) +
-                    "; PRAGMA user_version = " + std::to_string(kSchemaVersion)))
+                    "; PRAGMA user_version = 1"))
             (void)tx->commit();
     }
     return {};
@@ -255,7 +257,79 @@ Result<Catalogue> Catalogue::open(const fs::path& file, CatalogueOpen how) {
     auto db = SqlDatabase::open(file, SqlOpen::Existing);
     if (!db) return db.failure();
     if (Status s = checkCatalogue(*db, file); !s) return s.failure();
-    return Catalogue(std::move(*db));
+    Catalogue c(std::move(*db));
+    // 16 MB of SQLite's cache keeps the index's inner pages of 100,000 originals while a lookup reads its
+    // leaves (2 MB, the default, let the leaves push them out: the grid's first read took half as long
+    // again).
+    if (Status s = c.setCacheMegabytes(16); !s) return s.failure();
+    if (Status s = c.syncKey(); !s) return s.failure();
+    // An index of an earlier version is keyed anew, once; one that cannot be written now (read-only, busy)
+    // is read as it is keyed.
+    if (c.keyBits_ != kKeyBits && !c.rekeyIndex())
+        if (Status s = c.syncKey(); !s) return s.failure();
+    return c;
+}
+
+struct Catalogue::IndexRow {
+    std::uint32_t key;
+    std::uint32_t pos;
+    std::int64_t original;
+};
+
+Status Catalogue::syncKey() {
+    // Read under each transaction's lock: another run may have keyed the index anew meanwhile.
+    auto version = db_.number("PRAGMA user_version");
+    if (!version) return version.failure();
+    keyBits_ = *version >= 2 ? kKeyBits : kFirstKeyBits;
+    return {};
+}
+
+void Catalogue::indexRowsOf(std::int64_t id, std::span<const std::uint32_t> items,
+                            std::vector<IndexRow>& rows) const {
+    for (std::size_t i = 0; i < items.size(); ++i)
+        rows.push_back({keyOf(items[i]), static_cast<std::uint32_t>(i), id});
+}
+
+Status Catalogue::insertIndex(std::vector<IndexRow>& rows) {
+    // In key order: each page of the index is written once, not once per entry.
+    std::sort(rows.begin(), rows.end(), [](const IndexRow& a, const IndexRow& b) {
+        return std::tie(a.key, a.original, a.pos) < std::tie(b.key, b.original, b.pos);
+    });
+    auto idx = db_.prepare("INSERT OR IGNORE INTO fingerprint_index(key, original, pos) VALUES(?,?,?)");
+    if (!idx) return idx.failure();
+    for (const IndexRow& r : rows) {
+        idx->bind(1, static_cast<std::int64_t>(r.key))
+            .bind(2, r.original)
+            .bind(3, static_cast<std::int64_t>(r.pos));
+        if (Status s = idx->run(); !s) return s;
+        idx->reset();
+    }
+    rows.clear();
+    return {};
+}
+
+Status Catalogue::rekeyIndex() {
+    auto tx = SqlTransaction::begin(db_);
+    if (!tx) return tx.failure();
+    if (Status s = syncKey(); !s) return s;
+    if (keyBits_ == kKeyBits) return {};  // another run did it first
+    keyBits_ = kKeyBits;
+    if (Status s = db_.exec("DELETE FROM fingerprint_index"); !s) return s;
+    auto all = db_.prepare("SELECT id, fingerprint FROM originals ORDER BY id");
+    if (!all) return all.failure();
+    std::vector<IndexRow> rows;
+    for (;;) {
+        auto row = all->step();
+        if (!row) return row.failure();
+        if (*row) indexRowsOf(all->int64(0), itemsOf(all->blob(1)), rows);
+        // About a million entries at a time, whatever the catalogue's size.
+        if ((!*row && !rows.empty()) || rows.size() >= (1u << 20))
+            if (Status s = insertIndex(rows); !s) return s;
+        if (!*row) break;
+    }
+    if (Status s = db_.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion)); !s) return s;
+    if (Status s = tx->commit(); !s) return s;
+    return {};
 }
 
 Status Catalogue::dropIndex(std::int64_t id) {
@@ -267,9 +341,10 @@ Status Catalogue::dropIndex(std::int64_t id) {
     auto row = get->step();
     if (!row) return row.failure();
     if (!*row) return {};
+    if (Status s = syncKey(); !s) return s;
     // Deleted key by key through the primary key, so the index needs no second index by original.
     for (const std::uint32_t item : itemsOf(get->blob(0))) {
-        del->bind(1, static_cast<std::int64_t>(fingerprintKey(item))).bind(2, id);
+        del->bind(1, static_cast<std::int64_t>(keyOf(item))).bind(2, id);
         if (Status s = del->run(); !s) return s;
         del->reset();
     }
@@ -283,11 +358,8 @@ Status Catalogue::dropEntry(std::int64_t id) {
     return del->bind(1, id).run();
 }
 
-Status Catalogue::storeFingerprint(const fs::path& path, std::int64_t size, std::int64_t mtime,
-                                   std::uint32_t crc, const Fingerprint& fp,
-                                   std::optional<std::int64_t> replacing) {
-    if (replacing)
-        if (Status s = dropEntry(*replacing); !s) return s;
+Result<std::int64_t> Catalogue::insertEntry(const fs::path& path, std::int64_t size, std::int64_t mtime,
+                                            std::uint32_t crc, const Fingerprint& fp) {
     // Another run may have stored the same path since: this one replaces it rather than failing.
     auto same = db_.prepare("SELECT id FROM originals WHERE path = ?");
     if (!same) return same.failure();
@@ -297,7 +369,7 @@ Status Catalogue::storeFingerprint(const fs::path& path, std::int64_t size, std:
     if (*found) {
         const std::int64_t id = same->int64(0);
         same->reset();
-        if (Status s = dropEntry(id); !s) return s;
+        if (Status s = dropEntry(id); !s) return s.failure();
     }
     auto ins = db_.prepare(
         "INSERT INTO originals(path, size, mtime, crc, seconds, format, fingerprint) VALUES(?,?,?,?,?,?,?)");
@@ -308,21 +380,39 @@ Status Catalogue::storeFingerprint(const fs::path& path, std::int64_t size, std:
     ins->bind(1, path.string()).bind(2, size).bind(3, mtime).bind(4, static_cast<std::int64_t>(crc));
     ins->bind(5, fp.seconds).bind(6, format);
     ins->bindBlob(7, std::span(reinterpret_cast<const std::uint8_t*>(fp.items.data()), fp.items.size() * 4));
-    if (Status s = ins->run(); !s) return s;
+    if (Status s = ins->run(); !s) return s.failure();
     auto idRow = db_.prepare("SELECT last_insert_rowid()");
     if (!idRow) return idRow.failure();
     (void)idRow->step();
-    const std::int64_t id = idRow->int64(0);
-    auto idx = db_.prepare("INSERT OR IGNORE INTO fingerprint_index(key, original, pos) VALUES(?,?,?)");
-    if (!idx) return idx.failure();
-    for (std::size_t i = 0; i < fp.items.size(); ++i) {
-        idx->bind(1, static_cast<std::int64_t>(fingerprintKey(fp.items[i])))
-            .bind(2, id)
-            .bind(3, static_cast<std::int64_t>(i));
-        if (Status s = idx->run(); !s) return s;
-        idx->reset();
+    return idRow->int64(0);
+}
+
+Status Catalogue::storeFingerprint(const fs::path& path, std::int64_t size, std::int64_t mtime,
+                                   std::uint32_t crc, const Fingerprint& fp,
+                                   std::optional<std::int64_t> replacing) {
+    if (Status s = syncKey(); !s) return s;
+    if (replacing)
+        if (Status s = dropEntry(*replacing); !s) return s;
+    auto id = insertEntry(path, size, mtime, crc, fp);
+    if (!id) return id.failure();
+    std::vector<IndexRow> rows;
+    indexRowsOf(*id, fp.items, rows);
+    return insertIndex(rows);
+}
+
+Status Catalogue::storeFingerprints(std::span<const NewEntry> entries) {
+    if (Status s = syncKey(); !s) return s;
+    std::vector<IndexRow> rows;
+    for (const NewEntry& e : entries) {
+        auto id = insertEntry(e.path, e.size, e.mtime, e.crc, e.fp);
+        if (!id) return id.failure();
+        indexRowsOf(*id, e.fp.items, rows);
     }
-    return {};
+    return insertIndex(rows);
+}
+
+Status Catalogue::setCacheMegabytes(int megabytes) {
+    return db_.exec("PRAGMA cache_size = " + std::to_string(-1024L * megabytes));
 }
 
 struct Catalogue::AddWork {
@@ -562,14 +652,44 @@ Result<std::vector<fs::path>> Catalogue::remove(const fs::path& pathOrFolder) {
 
 Result<std::vector<CatalogueMatch>> Catalogue::lookup(std::span<const std::uint32_t> items,
                                                       std::size_t best) {
+    auto all = lookupAll(std::span(&items, 1), best);
+    if (!all) return all.failure();
+    return std::move(all->front());
+}
+
+Result<std::vector<std::vector<CatalogueMatch>>> Catalogue::lookupAll(
+    std::span<const std::span<const std::uint32_t>> queries, std::size_t best) {
+    // One read transaction and one set of statements for all of them: outside a transaction each SELECT
+    // would lock the file, check it and the cache anew (most of a lookup's time at 1000 originals).
+    std::optional<SqlTransaction> reading;
+    if (db_.autocommit()) {
+        auto begun = SqlTransaction::beginRead(db_);
+        if (!begun) return begun.failure();
+        reading.emplace(std::move(*begun));
+    }
+    if (Status s = syncKey(); !s) return s.failure();
     auto q = db_.prepare("SELECT original, pos FROM fingerprint_index WHERE key = ? LIMIT " +
                          std::to_string(kCommonKey + 1));
     if (!q) return q.failure();
-    // Votes per (original, offset): a copy's items hit its original at one offset, chance hits scatter.
-    std::unordered_map<std::uint64_t, std::uint32_t> votes;
+    auto get = db_.prepare("SELECT path, size, seconds, format, fingerprint FROM originals WHERE id = ?");
+    if (!get) return get.failure();
+    // Votes per (original, offset) for each query: a copy's items hit its original at one offset, chance
+    // hits scatter. Each key is read once for all the queries holding it (the grid's fingerprints share
+    // many), in key order.
+    struct Probe {
+        std::uint32_t key, query, item;
+    };
+    std::vector<Probe> probes;
+    for (std::size_t k = 0; k < queries.size(); ++k)
+        for (std::size_t i = 0; i < queries[k].size(); ++i)
+            probes.push_back(
+                {keyOf(queries[k][i]), static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(i)});
+    std::sort(probes.begin(), probes.end(), [](const Probe& a, const Probe& b) { return a.key < b.key; });
+    std::vector<Votes> votes(queries.size());
     std::vector<std::pair<std::int64_t, std::int64_t>> hits;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        q->bind(1, static_cast<std::int64_t>(fingerprintKey(items[i])));
+    for (std::size_t from = 0, to = 0; from < probes.size(); from = to) {
+        while (to < probes.size() && probes[to].key == probes[from].key) ++to;
+        q->bind(1, static_cast<std::int64_t>(probes[from].key));
         hits.clear();
         for (;;) {
             auto row = q->step();
@@ -579,50 +699,71 @@ Result<std::vector<CatalogueMatch>> Catalogue::lookup(std::span<const std::uint3
         }
         q->reset();
         if (hits.size() > kCommonKey) continue;
-        for (const auto& [original, pos] : hits) {
-            const auto offset = static_cast<std::uint32_t>(pos - static_cast<std::int64_t>(i) + (1 << 30));
-            ++votes[(static_cast<std::uint64_t>(original) << 32) | offset];
+        for (std::size_t p = from; p < to; ++p) {
+            for (const auto& [original, pos] : hits) {
+                const auto offset =
+                    static_cast<std::uint32_t>(pos - static_cast<std::int64_t>(probes[p].item) + (1 << 30));
+                votes[probes[p].query].push_back((static_cast<std::uint64_t>(original) << 32) | offset);
+            }
         }
     }
-    // Each original's best offset, neighbours counted too (a copy's timing may slip by an item).
-    std::map<std::int64_t, std::pair<std::size_t, long>> perOriginal;
-    for (const auto& [k, n] : votes) {
+    std::vector<std::vector<CatalogueMatch>> out;
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+        auto one = rankVotes(*get, queries[k], votes[k], best);
+        if (!one) return one.failure();
+        out.push_back(std::move(*one));
+    }
+    return out;
+}
+
+Result<std::vector<CatalogueMatch>> Catalogue::rankVotes(SqlStatement& get,
+                                                         std::span<const std::uint32_t> items,
+                                                         const Votes& votes, std::size_t best) {
+    // Each original's best offset, neighbours counted too (a copy's timing may slip by an item). Sorted
+    // (original, offset) pairs: an original's offsets are adjacent, each with its count.
+    std::vector<std::uint64_t> cast(votes);
+    std::sort(cast.begin(), cast.end());
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> counted;
+    for (std::size_t i = 0, j = 0; i < cast.size(); i = j) {
+        while (j < cast.size() && cast[j] == cast[i]) ++j;
+        counted.emplace_back(cast[i], static_cast<std::uint32_t>(j - i));
+    }
+    std::vector<std::pair<std::int64_t, std::pair<std::size_t, long>>> ranked;
+    for (std::size_t i = 0; i < counted.size(); ++i) {
+        const std::uint64_t k = counted[i].first;
+        std::size_t sum = counted[i].second;
+        if (i > 0 && counted[i - 1].first == k - 1) sum += counted[i - 1].second;
+        if (i + 1 < counted.size() && counted[i + 1].first == k + 1) sum += counted[i + 1].second;
         const auto original = static_cast<std::int64_t>(k >> 32);
-        const std::uint32_t off = static_cast<std::uint32_t>(k);
-        std::size_t sum = n;
-        for (const std::uint32_t d : {off - 1, off + 1}) {
-            const auto it = votes.find((static_cast<std::uint64_t>(original) << 32) | d);
-            if (it != votes.end()) sum += it->second;
-        }
-        auto& slot = perOriginal[original];
-        if (sum > slot.first) slot = {sum, static_cast<long>(off) - (1L << 30)};
+        const long off = static_cast<long>(static_cast<std::uint32_t>(k)) - (1L << 30);
+        if (ranked.empty() || ranked.back().first != original)
+            ranked.push_back({original, {sum, off}});
+        else if (sum > ranked.back().second.first)
+            ranked.back().second = {sum, off};
     }
-    std::vector<std::pair<std::int64_t, std::pair<std::size_t, long>>> ranked(perOriginal.begin(),
-                                                                              perOriginal.end());
-    std::sort(ranked.begin(), ranked.end(),
-              [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
+    // Most votes first; ties by the original's number, so a lookup ranks the same every time.
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
     // The few with most votes are compared item by item, a block at a time so that a copy sped up a little
     // (whose offset drifts) still lines up.
     const std::size_t shortlist = std::min(ranked.size(), std::max<std::size_t>(best, 8));
-    auto get = db_.prepare("SELECT path, size, seconds, format, fingerprint FROM originals WHERE id = ?");
-    if (!get) return get.failure();
     std::vector<CatalogueMatch> out;
     constexpr std::size_t kBlock = 64;
     for (std::size_t r = 0; r < shortlist; ++r) {
         const auto& [id, vote] = ranked[r];
-        get->bind(1, id);
-        auto row = get->step();
+        get.bind(1, id);
+        auto row = get.step();
         if (!row) return row.failure();
         if (!*row) {
-            get->reset();
+            get.reset();
             continue;
         }
-        const std::vector<std::uint32_t> stored = itemsOf(get->blob(4));
+        const std::vector<std::uint32_t> stored = itemsOf(get.blob(4));
         CatalogueMatch m;
-        m.entry = {id, get->text(0), get->int64(1), get->real(2), get->text(3), stored.size()};
+        m.entry = {id, get.text(0), get.int64(1), get.real(2), get.text(3), stored.size()};
         m.votes = vote.first;
         m.offset = vote.second;
-        get->reset();
+        get.reset();
         double sum = 0.0;
         std::size_t blocks = 0;
         for (std::size_t start = 0; start + kBlock / 2 <= items.size(); start += kBlock) {

@@ -52,6 +52,12 @@ struct CatalogueMatch {
 // At most this share of differing fingerprint bits counts as the same recording.
 inline constexpr double kSameRecordingBitErrors = 0.35;
 
+// The index key of a fingerprint item: its upper kKeyBits bits. At 10,000 one-minute originals 20 bits
+// (version 1) read 10 index entries a probe and chance gave unrelated originals 5 votes at one offset; 24
+// read a sixteenth as many, chance gave 2, and a copy's original kept most of its votes (a copy slowed to
+// 0.95: 84 at 20 bits, 60 at 24). 26 bits lost a copy sped up 5 % at 100,000 originals.
+inline constexpr int kKeyBits = 24;
+
 class Catalogue {
 public:
     // Opens the catalogue file, or makes a new one where no file is (when `how` allows): whole or absent,
@@ -78,6 +84,9 @@ public:
     // The stored originals that share the most index entries with `items` at one offset, best first,
     // each with its fingerprint's bit-error rate against the suspect; at most `best` of them.
     Result<std::vector<CatalogueMatch>> lookup(std::span<const std::uint32_t> items, std::size_t best);
+    // Each query's lookup, all in one read of the catalogue (the speed and pitch grid's).
+    Result<std::vector<std::vector<CatalogueMatch>>> lookupAll(
+        std::span<const std::span<const std::uint32_t>> queries, std::size_t best);
 
     const std::filesystem::path& file() const { return db_.file(); }
 
@@ -86,21 +95,45 @@ public:
     Status storeFingerprint(const std::filesystem::path& path, std::int64_t size, std::int64_t mtime,
                             std::uint32_t crc, const Fingerprint& fp, std::optional<std::int64_t> replacing);
 
+    // New entries at once, each replacing any entry of its path, their index entries written in key order
+    // (a tool's bulk fill: entries one at a time land all over an index far larger than SQLite's cache).
+    struct NewEntry {
+        std::filesystem::path path;
+        std::int64_t size = 0, mtime = 0;
+        std::uint32_t crc = 0;
+        Fingerprint fp;
+    };
+    Status storeFingerprints(std::span<const NewEntry> entries);
+
+    // SQLite's page cache for this connection, for a tool filling a large catalogue.
+    Status setCacheMegabytes(int megabytes);
+
     // Many stores in one transaction.
     Result<SqlTransaction> transaction() { return SqlTransaction::begin(db_); }
 
 private:
     explicit Catalogue(SqlDatabase db) : db_(std::move(db)) {}
     Status dropIndex(std::int64_t id);
+    Result<std::int64_t> insertEntry(const std::filesystem::path& path, std::int64_t size, std::int64_t mtime,
+                                     std::uint32_t crc, const Fingerprint& fp);
+    struct IndexRow;
+    Status insertIndex(std::vector<IndexRow>& rows);
+    void indexRowsOf(std::int64_t id, std::span<const std::uint32_t> items,
+                     std::vector<IndexRow>& rows) const;
+    // Keys the index anew when the file's is of an earlier version; the key width the file holds now.
+    Status rekeyIndex();
+    Status syncKey();
+    std::uint32_t keyOf(std::uint32_t item) const { return item >> (32 - keyBits_); }
     Status dropEntry(std::int64_t id);
     struct AddWork;
     static void fingerprintWork(AddWork& w);
     Result<AddState> storeWork(AddWork& w);
     Result<AddState> storeOne(AddWork& w);
+    using Votes = std::vector<std::uint64_t>;  // one (original << 32 | offset) a hit
+    Result<std::vector<CatalogueMatch>> rankVotes(SqlStatement& get, std::span<const std::uint32_t> items,
+                                                  const Votes& votes, std::size_t best);
     SqlDatabase db_;
+    int keyBits_ = kKeyBits;
 };
-
-// The index key of one fingerprint item: its upper 20 bits.
-inline std::uint32_t fingerprintKey(std::uint32_t item) { return item >> 12; }
 
 }  // namespace sonavell

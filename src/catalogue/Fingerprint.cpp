@@ -2,7 +2,6 @@
 
 #include <chromaprint.h>
 
-#include <bit>
 #include <climits>
 #include <memory>
 
@@ -131,10 +130,16 @@ double bitErrorRate(std::span<const std::uint32_t> a, std::span<const std::uint3
     const long first = std::max(0L, -offset);
     const long last = std::min(static_cast<long>(b.size()), static_cast<long>(a.size()) - offset);
     if (last - first < static_cast<long>(minOverlap)) return 1.0;
+    // Counted by shifts and masks: without a CPU flag std::popcount is a library call per item, which was
+    // most of the lookup's comparisons of its best few.
     std::size_t differing = 0;
-    for (long j = first; j < last; ++j)
-        differing += static_cast<std::size_t>(
-            std::popcount(a[static_cast<std::size_t>(j + offset)] ^ b[static_cast<std::size_t>(j)]));
+    for (long j = first; j < last; ++j) {
+        std::uint32_t x = a[static_cast<std::size_t>(j + offset)] ^ b[static_cast<std::size_t>(j)];
+        x = x - ((x >> 1) & 0x55555555u);
+        x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+        x = (x + (x >> 4)) & 0x0f0f0f0fu;
+        differing += (x * 0x01010101u) >> 24;
+    }
     return static_cast<double>(differing) / (32.0 * static_cast<double>(last - first));
 }
 

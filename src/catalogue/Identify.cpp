@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "catalogue/ShiftedLookup.h"
+#include "watermark/robust/RobustDetect.h"
+#include "watermark/robust/RobustTask.h"
 
 namespace sonavell {
 
@@ -46,15 +48,36 @@ Result<IdentifyResult> identify(Catalogue& catalogue, const std::filesystem::pat
     std::set<std::int64_t> readPlain;  // originals the detector has run against with the suspect as it is
     // The detector against each candidate, best first: one the grid found, on the suspect resampled back by
     // its factor first, then as it is.
-    const auto tryAll = [&](const std::vector<ShiftedCandidate>& candidates, const ShiftedMatch* shifted) {
+    const std::size_t plainCount = r.candidates.size();  // those the plain lookup found; the grid's follow
+    // The suspect as the detector reads it resampled back (its channels' mean), decoded only once a grid
+    // candidate is to be read that way.
+    std::optional<RobustSignal> whole;
+    const auto tryAll = [&](const std::vector<ShiftedCandidate>& candidates, bool shifted) {
         const auto t0 = Clock::now();
         for (const ShiftedCandidate& c : candidates) {
             const CatalogueMatch& m = c.match;
+            // An original the plain lookup matched at least as well as the grid did is not read again at
+            // the grid's factor: its best factor is 1, where it was read (an unmarked original itself is
+            // found again next to 1, and an hour of it resampled took gigabytes).
+            if (shifted &&
+                std::any_of(r.candidates.begin(), r.candidates.begin() + static_cast<long>(plainCount),
+                            [&m](const CatalogueMatch& p) {
+                                return p.entry.id == m.entry.id && p.bitErrors <= m.bitErrors;
+                            }))
+                continue;
             std::optional<Result<MarkSearch>> found;
             bool resampled = false;
             if (shifted) {
+                if (!whole) {
+                    auto signal = readRobustSignal(suspect);
+                    if (!signal) {
+                        fatal = fail(ErrorKind::Input, signal.error());
+                        break;
+                    }
+                    whole = std::move(*signal);
+                }
                 ++r.originalsTried;
-                found = findMarkResampled(shifted->mid, shifted->rate / c.factor, m.entry.path);
+                found = findMarkResampled(whole->mid, whole->rate / c.factor, m.entry.path);
                 resampled = *found && (*found)->payload;
             }
             if ((!found || (*found && !(*found)->payload)) && !readPlain.contains(m.entry.id)) {
@@ -105,14 +128,14 @@ Result<IdentifyResult> identify(Catalogue& catalogue, const std::filesystem::pat
         r.verdict = IdentifyVerdict::NoMark;
         std::vector<ShiftedCandidate> plain;
         for (const CatalogueMatch& m : r.candidates) plain.push_back({1.0, m});
-        tryAll(plain, nullptr);
+        tryAll(plain, false);
         if (fatal) return aboutSuspect(suspect, std::move(*fatal));
     }
     // Nothing close as it is, or no mark read against what is (a copy pitch-shifted can resemble another
     // original): a speed or pitch change, looked for over a small grid.
     if (r.verdict != IdentifyVerdict::Identified) {
         t = Clock::now();
-        auto again = lookupShifted(catalogue, suspect, options.tries);
+        auto again = lookupShifted(catalogue, suspect, r.suspectSeconds, options.tries);
         if (!again) return aboutSuspect(suspect, again.failure());
         r.lookupTime += since(t);
         if (*again) {
@@ -126,7 +149,7 @@ Result<IdentifyResult> identify(Catalogue& catalogue, const std::filesystem::pat
                                  [&c](const CatalogueMatch& m) { return m.entry.id == c.match.entry.id; }))
                     r.candidates.push_back(c.match);
             r.verdict = IdentifyVerdict::NoMark;
-            tryAll(shifted.candidates, &shifted);
+            tryAll(shifted.candidates, true);
             if (fatal) return aboutSuspect(suspect, std::move(*fatal));
         }
     }

@@ -110,6 +110,11 @@ Result<SqlTransaction> SqlTransaction::begin(SqlDatabase& db) {
     return SqlTransaction(&db);
 }
 
+Result<SqlTransaction> SqlTransaction::beginRead(SqlDatabase& db) {
+    if (Status s = db.exec("BEGIN DEFERRED"); !s) return s.failure();
+    return SqlTransaction(&db);
+}
+
 SqlTransaction::~SqlTransaction() {
     if (db_ != nullptr) (void)db_->exec("ROLLBACK");
 }

@@ -72,6 +72,9 @@ private:
 class SqlTransaction {
 public:
     static Result<SqlTransaction> begin(SqlDatabase& db);
+    // A deferred BEGIN for reads alone: many statements under one shared lock, taken at the first read,
+    // rather than one lock, file check and cache check per statement.
+    static Result<SqlTransaction> beginRead(SqlDatabase& db);
     SqlTransaction(SqlTransaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
     SqlTransaction& operator=(SqlTransaction&&) = delete;
     ~SqlTransaction();

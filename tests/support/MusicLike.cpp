@@ -48,20 +48,54 @@ PcmBytes musicPcm(int rate, int channels, double seconds, uint32_t seed) {
     const double fs = rate;
     const double scale[] = {0, 2, 4, 5, 7, 9, 11, 12};
     const auto noteLen = static_cast<std::size_t>(0.25 * fs);
+    // A note's sound depends only on its pitch and the time since it began: each of the 16 melody and 8
+    // bass notes is made once, as the same expressions would make it per note (the same bytes, many times
+    // faster: the catalogue bench makes 100,000 minutes of it).
+    const std::size_t span = 2 * noteLen;
+    std::vector<double> env(span), tone[16], low[8];
+    for (std::size_t k = 0; k < span; ++k) {
+        const double t = static_cast<double>(k) / fs;
+        env[k] = std::exp(-4.0 * t) * std::min(1.0, t * 200.0);
+    }
+    const auto melody = [&](std::size_t note) -> const std::vector<double>& {
+        std::vector<double>& v = tone[note];
+        if (v.empty()) {
+            const double pitch =
+                220.0 * std::pow(2.0, scale[note % 8] / 12.0 + static_cast<double>(note / 8));
+            v.resize(span);
+            for (std::size_t k = 0; k < span; ++k) {
+                const double t = static_cast<double>(k) / fs;
+                double x = 0.0;
+                for (int h = 1; h <= 6; ++h)
+                    x += std::sin(2 * std::numbers::pi * pitch * h * t) / (h * h) * (h * pitch < 0.45 * fs);
+                v[k] = x;
+            }
+        }
+        return v;
+    };
+    const auto bassOf = [&](std::size_t note) -> const std::vector<double>& {
+        std::vector<double>& v = low[note];
+        if (v.empty()) {
+            const double bass = 55.0 * std::pow(2.0, scale[note] / 12.0);
+            v.resize(span);
+            for (std::size_t k = 0; k < span; ++k) {
+                const double t = static_cast<double>(k) / fs;
+                v[k] = 0.5 * std::sin(2 * std::numbers::pi * bass * t) * std::exp(-2.0 * t);
+            }
+        }
+        return v;
+    };
     for (std::size_t start = 0; start < frames; start += noteLen) {
-        const double pitch = 220.0 * std::pow(2.0, scale[rng.next() % 8] / 12.0 + (rng.next() % 2));
-        const double bass = 55.0 * std::pow(2.0, scale[rng.next() % 8] / 12.0);
+        const std::size_t step = rng.next() % 8;
+        const std::size_t octave = rng.next() % 2;
+        const std::vector<double>& v = melody(step + 8 * octave);
+        const std::vector<double>& b = bassOf(rng.next() % 8);
         const double pan = 0.2 + 0.6 * rng.uniform();
         const bool hit = rng.next() % 2;
-        for (std::size_t n = start; n < std::min(frames, start + 2 * noteLen); ++n) {
-            const double t = static_cast<double>(n - start) / fs;
-            const double env = std::exp(-4.0 * t) * std::min(1.0, t * 200.0);
-            double v = 0.0;
-            for (int h = 1; h <= 6; ++h)
-                v += std::sin(2 * std::numbers::pi * pitch * h * t) / (h * h) * (h * pitch < 0.45 * fs);
-            const double b = 0.5 * std::sin(2 * std::numbers::pi * bass * t) * std::exp(-2.0 * t);
-            left[n] += 0.25 * env * v * pan + 0.2 * b;
-            right[n] += 0.25 * env * v * (1.0 - pan) + 0.2 * b;
+        for (std::size_t n = start; n < std::min(frames, start + span); ++n) {
+            const std::size_t k = n - start;
+            left[n] += 0.25 * env[k] * v[k] * pan + 0.2 * b[k];
+            right[n] += 0.25 * env[k] * v[k] * (1.0 - pan) + 0.2 * b[k];
         }
         if (hit) {
             for (std::size_t n = start; n < std::min(frames, start + noteLen / 2); ++n) {
