@@ -11,7 +11,7 @@ namespace sonavell {
 void keepLargeBlocksMapped() {
 #if defined(__GLIBC__)
     // Setting the threshold at all turns its growth off.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
 #endif
 }
 
