@@ -6,7 +6,10 @@
 #           (Vorbis), read in pieces through the gateway vs `ffmpeg -i X -f null -` (target for .m4a: within
 #           1.2x); and the MP3 through FFmpeg's decoder (the gateway's choice outside byte-echo mode) vs
 #           libmpg123's fastest synthesis
-#   LONG=1: extract --robust and --blind on a 60-minute video (MP4, AAC): peak memory (target <= 128 MB)
+#   LONG=1: extract --robust and --blind on a 60-minute video (MP4, AAC): peak memory in 10^6 bytes
+#           (GNU time's KiB x 1.024; target <= 128 MB);
+#           and blind mode on an unmarked hour (music, as WAVE and as that MP4), searched to its end at
+#           every speed: the blind search's peak
 # Every run is a separate process timed the same way. The ratio uses CPU time (user + sys), which a busy
 # shared machine disturbs far less than wall time; both are shown, each the best of RUNS runs.
 # Usage: bench/codec_bench.sh [BUILD_DIR]   (default: build; RUNS=3)
@@ -89,6 +92,22 @@ if [ -n "${LONG:-}" ]; then
     /usr/bin/time -f '%M %e' -o "$work/long.time" "$cli" "${args[@]}" >/dev/null 2>"$work/long.err" || true
     read -r kb s <"$work/long.time"
     printf 'extract --%s, 60-minute MP4 (AAC): %s, %.1f s, peak %.1f MB (target <= 128)\n' "$m" \
-      "$(grep -q . "$work/long.err" && tail -1 "$work/long.err" | cut -c1-60 || echo found)" "$s" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')"
+      "$(grep -q . "$work/long.err" && tail -1 "$work/long.err" | cut -c1-60 || echo found)" "$s" "$(awk -v k="$kb" 'BEGIN { print k * 1.024 / 1000 }')"
+  done
+  # Unmarked: every window is searched at every speed, the window and its resampled copy held at once.
+  mapfile -t songs < <(find /usr/share/games/fillets-ng/music -name '*.ogg' 2>/dev/null | sort)
+  if [ ${#songs[@]} -gt 0 ]; then
+    sox -V1 -G "${songs[@]}" -r 44100 -c 2 -b 16 "$work/songs.wav"
+    sox -V1 "$work/songs.wav" "$work/plain.wav" repeat 3 trim 0 3600
+  else
+    cp "$work/long.wav" "$work/plain.wav"
+  fi
+  plain_mp4=$(found_copy mp4-aac "$work/plain.wav" "$work/plain")
+  for f in "$work/plain.wav" "$plain_mp4"; do
+    status=0
+    /usr/bin/time -f '%M %e' -o "$work/long.time" "$cli" extract --blind --marked "$f" >/dev/null 2>&1 || status=$?
+    read -r kb s < <(tail -1 "$work/long.time")  # after time's line on the exit status
+    printf 'extract --blind, unmarked 60-minute %s: exit %s (4: none found), %.1f s, peak %.1f MB (target <= 128)\n' \
+      "${f##*.}" "$status" "$s" "$(awk -v k="$kb" 'BEGIN { print k * 1.024 / 1000 }')"
   done
 fi

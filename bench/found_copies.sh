@@ -8,15 +8,15 @@ found_copy() {
   local name="$1" in="$2" base="$3" out
   local pic=(-f lavfi -i color=c=black:s=64x48:r=5)
   case "$name" in
-    m4a-aac96) out="$base.m4a"; ffmpeg -v error -y -i "$in" -c:a aac -b:a 96k "$out" ;;
-    ogg-opus48) out="$base.opus"; ffmpeg -v error -y -i "$in" -c:a libopus -b:a 48k "$out" ;;
-    ogg-vorbisq2) out="$base.ogg"; ffmpeg -v error -y -i "$in" -c:a libvorbis -q:a 2 "$out" ;;
+    m4a-aac96) out="$base.m4a"; ffmpeg -nostdin -v error -y -i "$in" -c:a aac -b:a 96k "$out" ;;
+    ogg-opus48) out="$base.opus"; ffmpeg -nostdin -v error -y -i "$in" -c:a libopus -b:a 48k "$out" ;;
+    ogg-vorbisq2) out="$base.ogg"; ffmpeg -nostdin -v error -y -i "$in" -c:a libvorbis -q:a 2 "$out" ;;
     mp4-aac) out="$base.mp4"
-      ffmpeg -v error -y "${pic[@]}" -i "$in" -map 0:v -map 1:a -c:v mpeg4 -c:a aac -b:a 128k -shortest "$out" ;;
+      ffmpeg -nostdin -v error -y "${pic[@]}" -i "$in" -map 0:v -map 1:a -c:v mpeg4 -c:a aac -b:a 128k -shortest "$out" ;;
     mkv-opus) out="$base.mkv"
-      ffmpeg -v error -y "${pic[@]}" -i "$in" -map 0:v -map 1:a -c:v mpeg4 -c:a libopus -b:a 64k -shortest "$out" ;;
+      ffmpeg -nostdin -v error -y "${pic[@]}" -i "$in" -map 0:v -map 1:a -c:v mpeg4 -c:a libopus -b:a 64k -shortest "$out" ;;
     webm-vorbis) out="$base.webm"
-      ffmpeg -v error -y "${pic[@]}" -i "$in" -map 0:v -map 1:a -c:v libvpx -deadline realtime -c:a libvorbis -q:a 2 \
+      ffmpeg -nostdin -v error -y "${pic[@]}" -i "$in" -map 0:v -map 1:a -c:v libvpx -deadline realtime -c:a libvorbis -q:a 2 \
         -shortest "$out" ;;
     *) echo "found_copy: unknown format $name" >&2; return 1 ;;
   esac

@@ -1,3 +1,8 @@
 #include "GUI/Main.h"
 
-int main(int argc, char** argv) { return Main::main(argc, argv); }
+#include "base/Allocator.h"
+
+int main(int argc, char** argv) {
+    sonavell::keepLargeBlocksMapped();
+    return Main::main(argc, argv);
+}

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Allocator.h"
 #include "cli/Commands.h"
 
 #ifndef SONAVELL_VERSION
@@ -106,6 +107,7 @@ void relaxForRobust(CLI::App& app, int argc, char** argv) {
 }  // namespace sonavell::cli
 
 int main(int argc, char** argv) {
+    sonavell::keepLargeBlocksMapped();
     using namespace sonavell::cli;
     CLI::App app("Hides a text or GIF watermark in an MP3 file by echo hiding, and recovers it.",
                  "sonavell-cli");

@@ -124,6 +124,24 @@ struct Demuxer {
     FormatPtr format;
 };
 
+// The demuxer FFmpeg's probe picks for an ISO media file (MP4, M4A, MOV, 3GP), which names itself in its
+// first box; none for anything else. The probe runs every demuxer FFmpeg has over the file's head, which
+// maps in all of libavformat's code and libopenmpt's: 2 MB more of the process's memory while it runs.
+const AVInputFormat* isoMediaDemuxer(const ByteSource& source) {
+    uint8_t head[12] = {};
+    if (source.fd >= 0) {
+        if (preadAll(source.fd, head, sizeof head, 0) != sizeof head) return nullptr;
+    } else {
+        if (source.bytes.size() < sizeof head) return nullptr;
+        std::memcpy(head, source.bytes.data(), sizeof head);
+    }
+    if (std::memcmp(head + 4, "ftyp", 4) != 0) return nullptr;
+    // JPEG 2000 and JPEG XL images use the same box; the probe gives them to their own demuxers.
+    for (const char* image : {"jp2 ", "jpx ", "jxl "})
+        if (std::memcmp(head + 8, image, 4) == 0) return nullptr;
+    return av_find_input_format("mov");
+}
+
 Result<Demuxer> openDemuxer(ByteSource& source, const std::string& name) {
     quietFfmpeg();
     Demuxer d;
@@ -145,7 +163,7 @@ Result<Demuxer> openDemuxer(ByteSource& source, const std::string& name) {
         return AVERROR(EPERM);
     };
     // On failure avformat_open_input frees the context itself.
-    if (int r = avformat_open_input(&format, nullptr, nullptr, nullptr); r < 0) {
+    if (int r = avformat_open_input(&format, nullptr, isoMediaDemuxer(source), nullptr); r < 0) {
         if (source.readErrno != 0)
             return Error(ErrorKind::Failed, name + ": read failed (" + std::strerror(source.readErrno) + ")",
                          source.readErrno);
