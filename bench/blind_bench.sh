@@ -62,7 +62,7 @@ source "$(dirname "$0")/blind_attacks.sh"
 source "$(dirname "$0")/found_copies.sh"
 # shellcheck disable=SC2206  # ATTACKS is a space-separated list of names
 attacks=(${ATTACKS:-none mp3-128k mp3-64k mp3-V5 48k trim vol0.5 mono noise30 speed1.01 aac64 opus64 lp5k cut20 mp3-32k noise20 cut10 cut10mid speed0.85 speed1.2 ${found_copy_names[*]}})
-printf 'ID-%09d' 42 >"$work/id.txt"   # 12 bytes
+printf "ID-%0$(( ${ID_BYTES:-12} - 3 ))d" 42 >"$work/id.txt"   # 12 bytes (ID_BYTES: 4 to 16)
 
 # extract_one FILE: sets st (exit status), z (pilot z) and q (coded-bit quality, empty when not found)
 extract_one() {
