@@ -1037,7 +1037,7 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
         small = scan.subspan(bestStart);
     }
     // Coarse grids: a speed or tempo step drifts at most half a frame over the two blocks the coarse
-    // scores read; a pitch step moves the band's top bin by a quarter of a bin and the time not at all.
+    // scores read; half a pitch step moves the band's top bin by a quarter of a bin and the time not at all.
     struct Range {
         Scale::Kind kind;
         double lo, hi, coarse;
@@ -1046,7 +1046,7 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
                  pitchHi = std::exp2(options.pitchCents / 1200);
     const Range ranges[] = {{Scale::Speed, options.speedMin, options.speedMax, 0.001},
                             {Scale::Tempo, options.tempoMin, options.tempoMax, 0.001},
-                            {Scale::Pitch, pitchLo, pitchHi, 0.002}};
+                            {Scale::Pitch, pitchLo, pitchHi, 0.004}};
     const auto coarseOf = [&](Scale::Kind k) { return ranges[k].coarse; };
     std::vector<Scale> coarse;
     for (const Range& r : ranges) {
