@@ -146,7 +146,7 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
 // The search of a signal of any length as its scan samples arrive: blindDetectScan over one window of
 // options.windowBlocks blocks at a time, the windows whole blocks apart and syncing throughout, until a
 // window's CRC passes. A signal no longer than one window is one window, searched as blindDetectScan
-// searches it whole. Every window has the CRC checks of a whole search (at most 15).
+// searches it whole. Every window has the CRC checks of a whole search (at most 20).
 class BlindWindowSearch {
 public:
     explicit BlindWindowSearch(const BlindKey& key, const BlindDetectOptions& options = {});
