@@ -1063,7 +1063,7 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
     // three blocks on a grid three times finer, and the three best of those are refined to a tenth of the
     // coarse step.
     const std::vector<std::pair<double, Scale>> scored = scoreScales(key, small, coarse, 2);
-    // Small edits (a few per cent) are the common ones: the best three of each kind within 3 % of 1 (60
+    // Small edits (a few per cent) are the common ones: the best three of each kind within 3 % of 1 (51
     // cents) are screened too, however far down the whole ranking their two blocks put them.
     std::vector<Scale> picked;
     std::array<std::size_t, 3> near{};
