@@ -1059,21 +1059,23 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
     if (coarse.empty()) return first;
     // The coarse grid reads two blocks: one block's pilot depends on where the block falls (a gentle mark
     // sped up by 1.2 ranked 424th over one block of its loudest stretch, first over the block before it).
-    // A weak mark's pilot may still rank its scale a few places down, so the best eight are screened over
+    // A weak mark's pilot may still rank its scale a few places down, so the best ten are screened over
     // three blocks on a grid three times finer, and the three best of those are refined to a tenth of the
     // coarse step.
     const std::vector<std::pair<double, Scale>> scored = scoreScales(key, small, coarse, 2);
-    // Small edits (a few per cent) are the common ones: the best three of each kind within 3 % of 1 (51
-    // cents) are screened too, however far down the whole ranking their two blocks put them.
+    // Small edits (up to 5 %, 84 cents) are the common ones: the best three of each kind within them are
+    // screened too, however far down the whole ranking their two blocks put them. (A gentle mark after
+    // `rubberband -T 0.95` ranked its tempo ninth of 707.)
+    constexpr std::size_t kPicked = 10;
     std::vector<Scale> picked;
     std::array<std::size_t, 3> near{};
     for (const auto& [score, sc] : scored) {
-        const bool isNear = std::abs(sc.factor - 1.0) <= 0.03;
-        if (picked.size() < 8 || (isNear && near[sc.kind] < 3)) {
+        const bool isNear = std::abs(sc.factor - 1.0) <= 0.05;
+        if (picked.size() < kPicked || (isNear && near[sc.kind] < 3)) {
             picked.push_back(sc);
             if (isNear) ++near[sc.kind];
         }
-        if (picked.size() >= 8 && near[0] >= 3 && near[1] >= 3 && near[2] >= 3) break;
+        if (picked.size() >= kPicked && near[0] >= 3 && near[1] >= 3 && near[2] >= 3) break;
     }
     std::vector<Scale> screen;
     for (const Scale& c : picked)
