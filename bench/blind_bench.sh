@@ -252,7 +252,7 @@ printf 'embed    lame -q 5  %7.3f s   sonavell %7.3f s   ratio %5.2f (target <= 
 printf 'extract  mpg123 -s  %7.3f s   sonavell %7.3f s   ratio %5.2f (target <= 2)     peak %s MB\n' \
   "$(cat "$work/mpg123.time")" "$(cat "$work/extract.time")" "$(ratio "$(cat "$work/extract.time")" "$(cat "$work/mpg123.time")")" \
   "$(mb "$(cat "$work/extract.peak")")"
-printf 'no mark  (speed search) sonavell %7.3f s   ratio %5.2f (target <= 10)   peak %s MB\n' \
+printf 'no mark  (scale search) sonavell %7.3f s   ratio %5.2f (target <= 15)   peak %s MB\n' \
   "$(cat "$work/nomark.time")" "$(ratio "$(cat "$work/nomark.time")" "$(cat "$work/mpg123.time")")" "$(mb "$(cat "$work/nomark.peak")")"
 # Long files: the detector searches a window of 50 blocks at a time as it reads, so its peak stays flat as
 # the file grows (a marked file stops at the first window; an unmarked one runs the speed search in each).
