@@ -11,6 +11,7 @@ attack() { # NAME IN.wav OUT.wav CLIP
   local a="$1" in="$2" out="$3" c="$4"
   case "$a" in
     none) cp "$in" "$out" ;;
+    tempo*|pitch*|rbtempo*|rbpitch*|speed0.9|speed1.1) scale_attack "$a" "$in" "$out" ;;
     mp3-128k) lame --quiet -b 128 "$in" "$out.mp3" && mpg123 -q -w "$out" "$out.mp3" ;;
     mp3-64k) lame --quiet -b 64 "$in" "$out.mp3" && mpg123 -q -w "$out" "$out.mp3" ;;
     mp3-V5) lame --quiet -V 5 "$in" "$out.mp3" && mpg123 -q -w "$out" "$out.mp3" ;;
@@ -39,4 +40,18 @@ attack() { # NAME IN.wav OUT.wav CLIP
       sox "$in" "$out.b.wav" trim "$(awk -v h="$half" 'BEGIN { print h + 5 }')"
       sox "$out.a.wav" "$out.b.wav" "$out" && rm -f "$out.a.wav" "$out.b.wav" ;;
   esac
+}
+# Tempo changes (pitch kept), pitch shifts (tempo kept) and speed changes, each then MP3 128k as a re-upload
+# is: tempoF / pitch+-C (sox tempo, sox pitch in cents), rbtempoF / rbpitch+-C (rubberband -T, -p in
+# semitones), speed0.9 / speed1.1 (sox speed).
+scale_attack() { # NAME IN.wav OUT.wav
+  local a="$1" in="$2" out="$3"
+  case "$a" in
+    rbtempo*) rubberband -q -T "${a#rbtempo}" "$in" "$out.e.wav" >/dev/null 2>&1 ;;
+    rbpitch*) rubberband -q -p "$(awk -v c="${a#rbpitch}" 'BEGIN { print c / 100 }')" "$in" "$out.e.wav" >/dev/null 2>&1 ;;
+    tempo*) sox "$in" "$out.e.wav" tempo "${a#tempo}" ;;
+    pitch*) sox "$in" "$out.e.wav" pitch "${a#pitch}" ;;
+    speed*) sox "$in" "$out.e.wav" speed "${a#speed}" ;;
+  esac
+  lame --quiet -b 128 "$out.e.wav" "$out.mp3" && mpg123 -q -w "$out" "$out.mp3" && rm -f "$out.e.wav" "$out.mp3"
 }

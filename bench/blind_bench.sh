@@ -18,11 +18,12 @@
 #           speed ranges 0.9-1.1 and 0.8-1.25 on the unmarked song (every speed tried); extraction on 30- and
 #           60-minute files, marked and not, against the same decode with its peak memory (flat: windows).
 # Needs sox, ffmpeg, opusenc, espeak-ng and the two soundtrack packages: installed here if missing (CI does
-# not run benchmarks). Usage: bench/blind_bench.sh [BUILD_DIR]; CLIPS (10), CLIP_S (60), RUNS (3),
+# not run benchmarks). Usage: bench/blind_bench.sh [BUILD_DIR]; CLIPS (10), CLIP_S (60), RUNS (3), FP_ONLY=1
+# for the wider search's false-positive run alone (FP_CLIPS, FP_S, FP_JOBS),
 # STRENGTHS ("normal gentle"), ATTACKS (names, to narrow the table), TABLE_ONLY=1 (the table alone), VERBOSE=1 for each failure's line, SPEED_ONLY=1 for the speed part alone.
 set -euo pipefail
 need=()
-for t in sox:sox ffmpeg:ffmpeg opusenc:opus-tools espeak-ng:espeak-ng; do
+for t in sox:sox ffmpeg:ffmpeg opusenc:opus-tools espeak-ng:espeak-ng rubberband:rubberband-cli; do
   command -v "${t%%:*}" >/dev/null || need+=("${t#*:}")
 done
 [ -d /usr/share/scummvm/drascula/audio ] || need+=(drascula-music)
@@ -62,7 +63,7 @@ source "$(dirname "$0")/blind_attacks.sh"
 source "$(dirname "$0")/found_copies.sh"
 # shellcheck disable=SC2206  # ATTACKS is a space-separated list of names
 attacks=(${ATTACKS:-none mp3-128k mp3-64k mp3-V5 48k trim vol0.5 mono noise30 speed1.01 aac64 opus64 lp5k cut20 mp3-32k noise20 cut10 cut10mid speed0.85 speed1.2 ${found_copy_names[*]}})
-printf 'ID-%09d' 42 >"$work/id.txt"   # 12 bytes
+printf "ID-%0$(( ${ID_BYTES:-12} - 3 ))d" 42 >"$work/id.txt"   # 12 bytes (ID_BYTES: 4 to 16)
 
 # extract_one FILE: sets st (exit status), z (pilot z) and q (coded-bit quality, empty when not found)
 extract_one() {
@@ -77,8 +78,87 @@ extract_one() {
   fi
 }
 
+# ---- false positives under the wider search: FP_CLIPS (1000) unmarked slices of FP_S (15) seconds, each as
+# it is, after a tempo change and after a pitch shift (sox or rubberband, by turns 3 or 5 % either way and 50
+# or 100 cents either way, then MP3 128k), read by FP_JOBS (3) detectors at a time. Slices every FP_S / 2
+# seconds of the soundtracks, of the tracker modules (tecnoballz-data, bomberclone-data) when installed,
+# of Fish Fillets' English voice lines joined, then of espeak-ng text in four voices. Any payload is a
+# false positive; the bound is the CRC checks made times 2^-24.
+fp_scale_one() { # INDEX SOURCE.wav START_S
+  local i="$1" d="$work/fp/$1" st edits e
+  mkdir -p "$d"
+  sox "$2" "$d/c.wav" trim "$3" "$fp_s"
+  local t=(tempo0.97 rbtempo1.05 tempo1.03 rbtempo0.95 tempo1.05 rbtempo0.97 tempo0.95 rbtempo1.03)
+  local p=(pitch+50 rbpitch-100 pitch-50 rbpitch+100 pitch+100 rbpitch-50 pitch-100 rbpitch+50)
+  edits=(none "${t[$((i % 8))]}" "${p[$(((i / 8) % 8))]}")
+  for e in "${edits[@]}"; do
+    attack "$e" "$d/c.wav" "$d/a.wav" "$i"
+    set +e
+    "$cli" extract --blind --json --marked "$d/a.wav" >"$d/x.json" 2>"$d/x.err"
+    st=$?
+    set -e
+    echo "$i $e $st $(sed -n 's/.*pilot score \([-0-9.]*\).*/\1/p' "$d/x.err")"
+    rm -f "$d"/a.wav*
+  done
+  rm -rf "$d"
+}
+fp_scale_run() {
+  local n="${FP_CLIPS:-1000}" dir="$work/fp" srcs=() f k
+  fp_s="${FP_S:-15}"
+  mkdir -p "$dir"
+  for f in "${music[@]}"; do srcs+=("$f"); done
+  local mods=()
+  mapfile -t mods < <(find /usr/share/games/tecnoballz/musics /usr/share/games/bomberclone/music \
+    \( -name '*.mod' -o -name '*.xm' -o -name '*.it' -o -name '*.s3m' \) -size +40k 2>/dev/null | sort)
+  k=0
+  for f in "${mods[@]}"; do
+    k=$((k + 1))
+    ffmpeg -nostdin -loglevel error -y -i "$f" -ar 44100 -ac 2 -t 240 "$dir/mod$k.wav" && srcs+=("$dir/mod$k.wav")
+  done
+  local voices=()
+  mapfile -t voices < <(find /usr/share/games/fillets-ng/sound -path '*/en/*' -name '*.ogg' 2>/dev/null | sort)
+  if [ ${#voices[@]} -gt 0 ]; then
+    k=0
+    for f in "${voices[@]}"; do k=$((k + 1)); sox -q "$f" -r 44100 -c 2 -b 16 "$dir/v$k.wav" 2>/dev/null; done
+    sox -q "$dir"/v*.wav "$dir/voices.wav" && rm -f "$dir"/v[0-9]*.wav && srcs+=("$dir/voices.wav")
+  fi
+  local v
+  for v in en-us en-gb+f3 de fr; do
+    espeak-ng -v "$v" -s 160 -w "$dir/say.wav" \
+      "$(for k in $(seq 400); do printf 'Line %d in voice %s: the broadcast begins again after the news. ' "$k" "$v"; done)"
+    sox -q "$dir/say.wav" -r 44100 -c 2 "$dir/say-$v.wav" && srcs+=("$dir/say-$v.wav")
+  done
+  rm -f "$dir/say.wav"
+  # The slices, every source's in turn, up to n.
+  : >"$dir/slices"
+  local len starts=() more=1 s=0 idx=0
+  for f in "${srcs[@]}"; do starts+=("$(soxi -D "$f" 2>/dev/null || echo 0)"); done
+  while [ "$more" = 1 ] && [ "$idx" -lt "$n" ]; do
+    more=0
+    for k in "${!srcs[@]}"; do
+      [ "$idx" -ge "$n" ] && break
+      len=${starts[$k]}
+      if awk -v a="$s" -v l="$fp_s" -v d="$len" 'BEGIN { exit !(a + l <= d) }'; then
+        echo "$idx ${srcs[$k]} $s" >>"$dir/slices"; idx=$((idx + 1)); more=1
+      fi
+    done
+    s=$(awk -v a="$s" -v l="$fp_s" 'BEGIN { print a + l / 2 }')
+  done
+  export -f fp_scale_one attack scale_attack noise
+  export cli work fp_s
+  xargs -P "${FP_JOBS:-3}" -L 1 bash -c 'set -euo pipefail; fp_scale_one "$@"' _ <"$dir/slices" >"$dir/results"
+  local clipsN runs found
+  clipsN=$(wc -l <"$dir/slices"); runs=$(wc -l <"$dir/results")
+  found=$(awk '$3 == 0 || $3 == 7' "$dir/results" | wc -l)
+  awk '$3 == 0 || $3 == 7 { print "  FALSE POSITIVE: slice " $1 " " $2 }' "$dir/results" >&2
+  echo
+  echo "false positives, wider search: $found payloads from $runs detections ($clipsN unmarked slices of $fp_s s from ${#srcs[@]} sources, each as it is, tempo-changed and pitch-shifted); other exits: $(awk '$3 != 0 && $3 != 4 && $3 != 7' "$dir/results" | wc -l); best pilot score $(awk '{ print $4 }' "$dir/results" | sort -g | tail -1)"
+  echo "  bound: at most 20 CRC checks per window, so below $runs x 20 x 2^-24 = $(awk -v r="$runs" 'BEGIN { printf "%.2g", r * 20 / 16777216 }') expected false payloads in all"
+}
+if [ -n "${FP_ONLY:-}" ]; then fp_scale_run; exit 0; fi
+
 if [ -z "${SPEED_ONLY:-}" ]; then
-echo "clips: $clips x $clip_s s ($(( ${#music[@]} )) music tracks, speech every 5th clip); payload 12 bytes"
+echo "clips: $clips x $clip_s s ($(( ${#music[@]} )) music tracks, speech every 5th clip); payload ${ID_BYTES:-12} bytes"
 for c in $(seq 0 $((clips - 1))); do
   make_clip "$c" "$work/src/$c.wav"
   lame --quiet -q 5 -b 192 "$work/src/$c.wav" "$work/src/$c.mp3"
@@ -152,6 +232,7 @@ for c in $(seq 0 $((clips - 1))); do
 done
 echo
 echo "false positives: $fp of $checks detections (unmarked covers, their edits, robust- and echo-marked covers)"
+fp_scale_run
 fi
 
 # ---- speed on a 3-minute song
@@ -171,7 +252,7 @@ printf 'embed    lame -q 5  %7.3f s   sonavell %7.3f s   ratio %5.2f (target <= 
 printf 'extract  mpg123 -s  %7.3f s   sonavell %7.3f s   ratio %5.2f (target <= 2)     peak %s MB\n' \
   "$(cat "$work/mpg123.time")" "$(cat "$work/extract.time")" "$(ratio "$(cat "$work/extract.time")" "$(cat "$work/mpg123.time")")" \
   "$(mb "$(cat "$work/extract.peak")")"
-printf 'no mark  (speed search) sonavell %7.3f s   ratio %5.2f (target <= 10)   peak %s MB\n' \
+printf 'no mark  (scale search) sonavell %7.3f s   ratio %5.2f (target <= 15)   peak %s MB\n' \
   "$(cat "$work/nomark.time")" "$(ratio "$(cat "$work/nomark.time")" "$(cat "$work/mpg123.time")")" "$(mb "$(cat "$work/nomark.peak")")"
 # Long files: the detector searches a window of 50 blocks at a time as it reads, so its peak stays flat as
 # the file grows (a marked file stops at the first window; an unmarked one runs the speed search in each).

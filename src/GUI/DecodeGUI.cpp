@@ -462,9 +462,11 @@ void DecodeGUI::finishRun(const QVariant& value) {
         const sonavell::RobustDiagnostics& d = r.diagnostics;
         details = tr("Tahan kompresi, kekuatan %1, %2").arg(strengthLabel(r.strength)).arg(mappingText(d));
     } else if (r.mode == sonavell::WatermarkMode::Blind) {
-        details = tr("Tanpa berkas asli: skor pilot %1, kecepatan %2, kualitas bit %3")
+        details = tr("Tanpa berkas asli: skor pilot %1, kecepatan %2, tempo %3, nada %4 sen, kualitas bit %5")
                       .arg(r.blind.pilotZ, 0, 'f', 1)
                       .arg(r.blind.speed, 0, 'f', 4)
+                      .arg(r.blind.tempo, 0, 'f', 4)
+                      .arg(QString::asprintf("%+.0f", r.blind.pitchCents))
                       .arg(r.blind.quality, 0, 'f', 2);
     }
     rincian->setText(details);

@@ -103,10 +103,13 @@ int runExtractBlind(const BlindExtractArgs& a) {
         if (Status s = flushStream(); !s) return failWith(s.failure());
     }
     const std::optional<Verdict>& v = report->verdict;
-    char figures[160];
-    std::snprintf(figures, sizeof figures,
-                  "pilot score %.1f, speed %.4f, coded-bit quality %.2f, %zu CRC checks", found.pilotZ,
-                  found.speed, found.quality, static_cast<std::size_t>(found.candidates));
+    char figures[200];
+    std::snprintf(
+        figures, sizeof figures,
+        "pilot score %.1f, speed %.4f, tempo %.4f, pitch %+.0f cents, coded-bit quality %.2f, %zu CRC "
+        "checks",
+        found.pilotZ, found.speed, found.tempo, found.pitchCents, found.quality,
+        static_cast<std::size_t>(found.candidates));
     if (a.json) {
         nlohmann::json j = {{"mode", "blind"},
                             {"kind", "text"},
@@ -114,6 +117,8 @@ int runExtractBlind(const BlindExtractArgs& a) {
                             {"output", nullptr},
                             {"pilot_z", found.pilotZ},
                             {"speed", found.speed},
+                            {"tempo", found.tempo},
+                            {"pitch_cents", found.pitchCents},
                             {"offset_seconds", static_cast<double>(found.offset) / kBlindSampleRate},
                             {"quality", found.quality},
                             {"raw_error_rate", found.rawErrorRate},

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/MusicLike.h"
+#include "support/Stretch.h"
 #include "support/TestSupport.h"
 
 namespace sonavell {
@@ -105,6 +106,35 @@ TEST(BlindCli, EmbedExtractKeyAndVerdict) {
                   {SONAVELL_CLI, "extract", "--blind", "--key", (dir / "badkey").string(), "--marked", keyed})
                   .status,
               3);
+}
+
+TEST(BlindCli, APitchShiftIsReportedAndAStretchedUnmarkedFileHasNoMark) {
+    test::TempDir dir;
+    const std::string cover = (dir / "cover.mp3").string(), marked = (dir / "marked.mp3").string();
+    const PcmBytes music = test::musicPcm(44100, 2, 26.0, 31);
+    test::writeMp3(cover, music, 44100, 2);
+    test::writeBytes(dir / "id.txt", {'S', 'h', 'o', 'r', 't', 's', ' ', '#', '9'});
+    ASSERT_EQ(runProcess({SONAVELL_CLI, "embed", "--blind", "--cover", cover, "--watermark",
+                          (dir / "id.txt").string(), "--output", marked})
+                  .status,
+              0);
+    const auto shifted = dir / "shifted.wav";
+    test::writeWav(shifted, test::pitchShiftedPcm(test::toPcm(test::decodeAll(marked)), 2, 44100, -50.0),
+                   44100, 2);
+    const auto found =
+        runProcess({SONAVELL_CLI, "extract", "--blind", "--json", "--marked", shifted.string()});
+    ASSERT_EQ(found.status, 0) << found.err;
+    const auto j = nlohmann::json::parse(found.out);
+    EXPECT_EQ(j["text"], "Shorts #9");
+    EXPECT_NEAR(j["pitch_cents"].get<double>(), -50.0, 5.0);
+    EXPECT_EQ(j["tempo"].get<double>(), 1.0);
+    EXPECT_EQ(j["speed"].get<double>(), 1.0);
+
+    const auto stretched = dir / "stretched.wav";
+    test::writeWav(stretched, test::tempoChangedPcm(music, 2, 0.97), 44100, 2);
+    const auto none = runProcess({SONAVELL_CLI, "extract", "--blind", "--marked", stretched.string()});
+    EXPECT_EQ(none.status, 4) << none.err;
+    EXPECT_EQ(none.out, "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/MusicLike.h"
+#include "support/Stretch.h"
 #include "support/TestSupport.h"
 #include "watermark/blind/BlindCode.h"
 #include "watermark/blind/BlindMark.h"
@@ -395,13 +396,41 @@ TEST_F(BlindSpeed, SpeedSearchUndoesSpeedChangesAcrossItsRange) {
     }
 }
 
+TEST_F(BlindSpeed, TempoChangesAndPitchShiftsAreUndoneAndAddNoPayload) {
+    // A tempo change moves the frames and keeps the spectrum, a pitch shift the other way round: neither
+    // reads as a speed change. The unedited copy is still read at scale 1.
+    struct Case {
+        const char* name;
+        PcmBytes (*edit)(const PcmBytes&);
+        double tempo, cents;
+    };
+    const Case cases[] = {
+        {"unedited", [](const PcmBytes& p) { return p; }, 1.0, 0.0},
+        {"tempo 1.03", [](const PcmBytes& p) { return test::tempoChangedPcm(p, 2, 1.03); }, 1.03, 0.0},
+        {"pitch +50 cents", [](const PcmBytes& p) { return test::pitchShiftedPcm(p, 2, 44100, 50.0); }, 1.0,
+         50.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BlindDetection found = blindDetectPcm(audio(c.edit(marked_->pcm), 44100, 2), BlindKey{});
+        ASSERT_TRUE(found.payload) << "pilot " << found.pilotZ;
+        EXPECT_EQ(*found.payload, bytesOf("(c) Sonavell"));
+        EXPECT_EQ(found.speed, 1.0);
+        EXPECT_NEAR(found.tempo, c.tempo, 0.002);
+        EXPECT_NEAR(found.pitchCents, c.cents, 5.0);
+        const BlindDetection unmarked = blindDetectPcm(audio(c.edit(*cover_), 44100, 2), BlindKey{});
+        EXPECT_FALSE(unmarked.payload);
+        EXPECT_LE(unmarked.candidates, 20);
+    }
+}
+
 TEST_F(BlindAttacks, AnotherKeyAndUnmarkedAudioFindNothing) {
     const BlindDetection other = blindDetectPcm(*marked_, BlindKey{0xABCDEF, 0x42});
     EXPECT_FALSE(other.payload);
     EXPECT_LT(other.pilotZ, 6.0);
     const BlindDetection unmarked = blindDetectPcm(audio(*cover_, 44100, 2), BlindKey{});
     EXPECT_FALSE(unmarked.payload);
-    EXPECT_LE(unmarked.candidates, 15);
+    EXPECT_LE(unmarked.candidates, 20);
 }
 
 }  // namespace

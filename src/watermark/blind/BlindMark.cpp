@@ -96,10 +96,23 @@ std::vector<float> hann(int n) {
 
 // Log power in dB of the band for frames at start + j * n, as many whole frames as fit (at most maxFrames),
 // frames rescaled to 44.1 kHz bins: an n-sample frame at 44100 * n / 1024 Hz has the same bin spacing.
+// `hop` scales the frame step (frames at start + round(j * n * hop)): a tempo change moves the frames in
+// time and keeps their spectrum, so the detector reads it with the step scaled and the transform kept.
+inline std::size_t frameStart(std::size_t j, std::size_t n, double hop) {
+    return hop == 1.0 ? j * n : static_cast<std::size_t>(std::llround(static_cast<double>(j * n) * hop));
+}
+
 std::size_t spectraFrames(std::span<const float> x, std::size_t start, const RealFft& fft,
-                          std::size_t maxFrames) {
+                          std::size_t maxFrames, double hop = 1.0) {
     const auto n = static_cast<std::size_t>(fft.size());
-    return start < x.size() ? std::min((x.size() - start) / n, maxFrames) : 0;
+    if (start >= x.size()) return 0;
+    if (hop == 1.0) return std::min((x.size() - start) / n, maxFrames);
+    const std::size_t avail = x.size() - start;
+    if (avail < n) return 0;
+    auto frames =
+        static_cast<std::size_t>(static_cast<double>(avail - n) / (static_cast<double>(n) * hop)) + 1;
+    while (frames > 0 && frameStart(frames - 1, n, hop) + n > avail) --frames;
+    return std::min(frames, maxFrames);
 }
 
 void logRow(const float* in, RealFft& fft, const std::vector<float>& win, float* row) {
@@ -113,11 +126,12 @@ void logRow(const float* in, RealFft& fft, const std::vector<float>& win, float*
 }
 
 void logSpectra(std::span<const float> x, std::size_t start, RealFft& fft, const std::vector<float>& win,
-                std::size_t maxFrames, std::vector<float>& L) {
+                std::size_t maxFrames, std::vector<float>& L, double hop = 1.0) {
     const auto n = static_cast<std::size_t>(fft.size());
-    const std::size_t frames = spectraFrames(x, start, fft, maxFrames);
+    const std::size_t frames = spectraFrames(x, start, fft, maxFrames, hop);
     L.resize(frames * kCells);
-    for (std::size_t j = 0; j < frames; ++j) logRow(x.data() + start + j * n, fft, win, &L[j * kCells]);
+    for (std::size_t j = 0; j < frames; ++j)
+        logRow(x.data() + start + frameStart(j, n, hop), fft, win, &L[j * kCells]);
 }
 
 // highPass without a second buffer: the row before is kept as it was.
@@ -149,9 +163,9 @@ void highPassInPlace(std::vector<float>& L) {
 // fn(j, row) sees the rows in order; returns how many there were.
 template <class Fn>
 std::size_t forEachHighPassRow(std::span<const float> x, std::size_t start, RealFft& fft,
-                               const std::vector<float>& win, Fn&& fn) {
+                               const std::vector<float>& win, Fn&& fn, double hop = 1.0) {
     const auto n = static_cast<std::size_t>(fft.size());
-    const std::size_t frames = spectraFrames(x, start, fft, SIZE_MAX);
+    const std::size_t frames = spectraFrames(x, start, fft, SIZE_MAX, hop);
     std::array<std::array<float, kCells>, 3> L{};
     std::array<float, kCells> D{};
     if (frames < 2) {
@@ -160,9 +174,10 @@ std::size_t forEachHighPassRow(std::span<const float> x, std::size_t start, Real
     }
     const auto at = [&](std::size_t j) -> std::array<float, kCells>& { return L[j % 3]; };
     logRow(x.data() + start, fft, win, at(0).data());
-    logRow(x.data() + start + n, fft, win, at(1).data());
+    logRow(x.data() + start + frameStart(1, n, hop), fft, win, at(1).data());
     for (std::size_t j = 0; j < frames; ++j) {
-        if (j + 1 < frames && j > 0) logRow(x.data() + start + (j + 1) * n, fft, win, at(j + 1).data());
+        if (j + 1 < frames && j > 0)
+            logRow(x.data() + start + frameStart(j + 1, n, hop), fft, win, at(j + 1).data());
         const std::array<float, kCells>& here = at(j);
         for (std::size_t k = 0; k < kCells; ++k) {
             float around;
@@ -561,11 +576,14 @@ public:
         std::vector<int> count(F, 0);
         std::vector<double>& folded = folded_;
         folded.assign(F * kCells, 0.0);
-        forEachHighPassRow(x, shift, fft_, win_, [&](std::size_t j, const float* d) {
-            const std::size_t r = (j + phase) % F;
-            for (std::size_t k = 0; k < kCells; ++k) folded[r * kCells + k] += d[k];
-            ++count[r];
-        });
+        forEachHighPassRow(
+            x, shift, fft_, win_,
+            [&](std::size_t j, const float* d) {
+                const std::size_t r = (j + phase) % F;
+                for (std::size_t k = 0; k < kCells; ++k) folded[r * kCells + k] += d[k];
+                ++count[r];
+            },
+            hop_);
         return decodeFolded(folded, count);
     }
 
@@ -622,10 +640,12 @@ public:
             std::size_t from;  // the sample its six blocks start at: a whole number of blocks
         };
         std::vector<Candidate> cands;
-        constexpr std::size_t span = kSyncFrames * N;
+        const double step = static_cast<double>(N) * hop_;
+        const auto span = static_cast<std::size_t>(std::llround(static_cast<double>(kSyncFrames) * step));
+        const auto shifts = static_cast<std::size_t>(std::ceil(step));
         const std::size_t spans = throughout ? std::max<std::size_t>(1, (x.size() + span - 1) / span) : 1;
         for (std::size_t from = 0; from < spans * span; from += span) {
-            for (std::size_t shift = 0; shift < N; shift += kShiftStep) {
+            for (std::size_t shift = 0; shift < shifts; shift += kShiftStep) {
                 const std::vector<float>& D = spectra(x, from + shift, fft_, win_, kSyncFrames);
                 if (D.size() / kCells < 8) continue;
                 const std::vector<double> z = pilotScan(D);
@@ -642,7 +662,7 @@ public:
         BlindDetection out;
         if (cands.empty()) return out;
         out.pilotZ = cands.front().z;
-        const auto blockSamples = static_cast<std::int64_t>(N * F);
+        const auto blockSamples = std::llround(static_cast<double>(F) * step);
         // Refinement reads the two blocks where the candidate's sync found it.
         std::size_t from = 0;
         const auto scoreAt = [&](std::int64_t p) {
@@ -653,15 +673,16 @@ public:
         std::vector<std::pair<std::size_t, std::size_t>> tried;
         for (std::size_t c = 0; c < std::min(kCandidates, cands.size()); ++c) {
             from = cands[c].from;
-            const std::int64_t best = refine(
-                static_cast<std::int64_t>(cands[c].shift) - static_cast<std::int64_t>(cands[c].phase * N),
-                scoreAt);
+            const std::int64_t best = refine(static_cast<std::int64_t>(cands[c].shift) -
+                                                 std::llround(static_cast<double>(cands[c].phase) * step),
+                                             scoreAt);
             const auto at = split(best);
             if (std::find(tried.begin(), tried.end(), at) != tried.end()) continue;
             tried.push_back(at);
             ++out.candidates;
             Decoded d = decode(x, at.first, at.second);
-            if (!d.payload && c == 0) d = spliced(x, best, out.candidates);
+            // Cuts are looked for on the signal's own time scale only.
+            if (!d.payload && c == 0 && hop_ == 1.0) d = spliced(x, best, out.candidates);
             if (d.payload) {
                 out.payload = d.payload;
                 out.pilotZ = cands[c].z;
@@ -679,10 +700,17 @@ public:
     }
 
     // A block origin p in scan samples (may be negative) as a frame shift in [0, N) and the block phase
-    // of the frame there.
-    static std::pair<std::size_t, std::size_t> split(std::int64_t p) {
+    // of the frame there (with the frame step scaled: a shift within one step).
+    std::pair<std::size_t, std::size_t> split(std::int64_t p) const {
         constexpr auto N = static_cast<std::int64_t>(kBlindScanFrame);
         constexpr auto F = static_cast<std::int64_t>(kBlindBlockFrames);
+        if (hop_ != 1.0) {
+            const double step = static_cast<double>(N) * hop_;
+            const auto k = static_cast<std::int64_t>(std::ceil(-static_cast<double>(p) / step));
+            const std::int64_t shift = std::max<std::int64_t>(
+                0, std::llround(static_cast<double>(p) + static_cast<double>(k) * step));
+            return {static_cast<std::size_t>(shift), static_cast<std::size_t>(((k % F) + F) % F)};
+        }
         const std::int64_t shift = ((p % N) + N) % N;
         const std::int64_t frames = (shift - p) / N;
         return {static_cast<std::size_t>(shift), static_cast<std::size_t>(((frames % F) + F) % F)};
@@ -861,33 +889,49 @@ public:
         return decodeOwned();
     }
 
-    // Best pilot z of the detector's signal read at `speed`, over the first `blocks` blocks.
-    double speedScore(std::span<const float> small, double speed, std::size_t blocks) {
+    // Best pilot z of the detector's signal read with its frequencies scaled back by `freq` (the copy
+    // resampled) and frames `hop` steps apart, over the first `blocks` blocks.
+    double scaleScore(std::span<const float> small, double freq, double hop, std::size_t blocks) {
         RealFft& fft = fft_;
         const std::vector<float>& win = win_;
         const std::size_t n = kBlindScanFrame;
-        const std::size_t want = (blocks * kBlindBlockFrames + 1) * n;
-        std::vector<float>& y = resampled_;
-        y.resize(std::min(want, static_cast<std::size_t>(static_cast<double>(small.size()) * speed)));
-        // A product, not a quotient, per sample: the scan reads millions of them.
-        const double step = 1.0 / speed;
-        const std::size_t last = small.size() - 1;
-        for (std::size_t i = 0; i < y.size(); ++i) {
-            const double t = static_cast<double>(i) * step;
-            const auto i0 = static_cast<std::size_t>(t);
-            const auto f = static_cast<float>(t - static_cast<double>(i0));
-            const float a = small[std::min(i0, last)], b = small[std::min(i0 + 1, last)];
-            y[i] = a + (b - a) * f;
+        const auto want = static_cast<std::size_t>(
+            std::ceil(static_cast<double>(blocks * kBlindBlockFrames + 1) * static_cast<double>(n) * hop));
+        std::span<const float> y = small;
+        if (freq != 1.0) {
+            std::vector<float>& r = resampled_;
+            r.resize(std::min(want, static_cast<std::size_t>(static_cast<double>(small.size()) * freq)));
+            // A product, not a quotient, per sample: the scan reads millions of them.
+            const double step = 1.0 / freq;
+            const std::size_t last = small.size() - 1;
+            for (std::size_t i = 0; i < r.size(); ++i) {
+                const double t = static_cast<double>(i) * step;
+                const auto i0 = static_cast<std::size_t>(t);
+                const auto f = static_cast<float>(t - static_cast<double>(i0));
+                const float a = small[std::min(i0, last)], b = small[std::min(i0 + 1, last)];
+                r[i] = a + (b - a) * f;
+            }
+            y = r;
+        } else {
+            y = small.first(std::min(want, small.size()));
         }
+        const double saved = hop_;
+        hop_ = hop;
         double best = 0.0;
-        for (std::size_t shift = 0; shift < n; shift += n / 4) {
+        const double quarter = static_cast<double>(n) * hop / 4;
+        for (int q = 0; q < 4; ++q) {
+            const auto shift = static_cast<std::size_t>(std::llround(q * quarter));
             const std::vector<float>& D = spectra(y, shift, fft, win, blocks * kBlindBlockFrames);
             if (D.size() / kCells < 8) continue;
             const std::vector<double> z = pilotScan(D);
             best = std::max(best, *std::max_element(z.begin(), z.end()));
         }
+        hop_ = saved;
         return best;
     }
+
+    // The frame step of the searches and decoding, in frames: 1 but for a tempo or pitch change.
+    void setHop(double hop) { hop_ = hop; }
 
     const BlindKey& key() const { return key_; }
 
@@ -912,10 +956,11 @@ private:
     std::unique_ptr<fftwf_complex, FftwFree> columnSpectra_;
     PlanPtr columnPlan_;
     std::vector<float> resampled_;
+    double hop_ = 1.0;
 
     const std::vector<float>& spectra(std::span<const float> x, std::size_t start, RealFft& fft,
                                       const std::vector<float>& win, std::size_t maxFrames) {
-        logSpectra(x, start, fft, win, maxFrames, D_);
+        logSpectra(x, start, fft, win, maxFrames, D_, hop_);
         highPassInPlace(D_);
         return D_;
     }
@@ -929,20 +974,36 @@ void resampleInto(std::span<const float> scan, double speed, std::vector<float>&
     if (!r || !r->process(scan, out) || !r->finish(out)) out.clear();
 }
 
-// Pilot scores of the speeds, best first, shared between two threads (each with its own transforms).
-std::vector<std::pair<double, double>> scoreSpeeds(const BlindKey& key, std::span<const float> small,
-                                                   const std::vector<double>& speeds, std::size_t blocks) {
-    std::vector<std::pair<double, double>> scored(speeds.size());
+// Searches at other scales after the search at scale 1: each at most five CRC checks.
+constexpr std::size_t kScaledSearches = 3;
+
+// How a copy's time and frequencies were scaled. A speed change scales both; a tempo change (pitch kept)
+// the time alone, a pitch shift (tempo kept) the frequencies alone. The detector resamples by freq()
+// (the frequencies put back; the time then runs `pitch / tempo` times as fast as the mark's) and reads
+// frames hop() steps apart.
+struct Scale {
+    enum Kind { Speed, Tempo, Pitch } kind = Speed;
+    double factor = 1.0;
+    double freq() const { return kind == Tempo ? 1.0 : factor; }
+    double hop() const { return kind == Speed ? 1.0 : kind == Tempo ? 1.0 / factor : factor; }
+    Scale at(double f) const { return {kind, f}; }
+};
+
+// Pilot scores of the scales, best first, shared between two threads (each with its own transforms).
+std::vector<std::pair<double, Scale>> scoreScales(const BlindKey& key, std::span<const float> small,
+                                                  const std::vector<Scale>& scales, std::size_t blocks) {
+    std::vector<std::pair<double, Scale>> scored(scales.size());
     const auto work = [&](std::size_t first, std::size_t step) {
         Detector det(key);
-        for (std::size_t i = first; i < speeds.size(); i += step)
-            scored[i] = {det.speedScore(small, speeds[i], blocks), speeds[i]};
+        for (std::size_t i = first; i < scales.size(); i += step)
+            scored[i] = {det.scaleScore(small, scales[i].freq(), scales[i].hop(), blocks), scales[i]};
     };
     {
         std::jthread other(work, 1, 2);
         work(0, 2);
     }
-    std::sort(scored.begin(), scored.end(), std::greater<>());
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     return scored;
 }
 
@@ -975,68 +1036,92 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
         }
         small = scan.subspan(bestStart);
     }
-    constexpr double kCoarse = 0.001, kFine = 0.0001;
-    std::vector<double> speeds;
-    const int steps = static_cast<int>(std::round((options.speedMax - options.speedMin) / kCoarse));
-    for (int i = 0; i <= steps; ++i) {
-        const double s = options.speedMin + i * kCoarse;
-        if (std::abs(s - 1.0) >= kCoarse / 2) speeds.push_back(s);
-    }
-    // The coarse grid reads two blocks, where its step drifts at most half a frame: one block's pilot
-    // depends on where the block falls (a gentle mark sped up by 1.2 ranked 424th over one block of its
-    // loudest stretch, first over the block before it). A weak mark's pilot may still rank its speed a
-    // few places down, so the best eight are screened over three blocks on a grid three times finer,
-    // and the two best of those are refined to the fine step.
-    const std::vector<std::pair<double, double>> scored =
-        scoreSpeeds(key, small, speeds, 2);  // (score, speed)
-    // Small edits (a few per cent) are the common ones: the best four within 3 % of 1 are screened too,
-    // however far down the whole range's ranking their two blocks put them.
-    std::vector<double> picked;
-    std::size_t near = 0;
-    for (const auto& [score, speed] : scored) {
-        const bool isNear = std::abs(speed - 1.0) <= 0.03;
-        if (picked.size() < 8 || (isNear && near < 4)) {
-            picked.push_back(speed);
-            if (isNear) ++near;
+    // Coarse grids: a speed or tempo step drifts at most half a frame over the two blocks the coarse
+    // scores read; half a pitch step moves the band's top bin by a quarter of a bin and the time not at all.
+    struct Range {
+        Scale::Kind kind;
+        double lo, hi, coarse;
+    };
+    const double pitchLo = std::exp2(-options.pitchCents / 1200),
+                 pitchHi = std::exp2(options.pitchCents / 1200);
+    const Range ranges[] = {{Scale::Speed, options.speedMin, options.speedMax, 0.001},
+                            {Scale::Tempo, options.tempoMin, options.tempoMax, 0.001},
+                            {Scale::Pitch, pitchLo, pitchHi, 0.004}};
+    const auto coarseOf = [&](Scale::Kind k) { return ranges[k].coarse; };
+    std::vector<Scale> coarse;
+    for (const Range& r : ranges) {
+        const int steps = static_cast<int>(std::floor((r.hi - r.lo) / r.coarse + 1e-9));
+        for (int i = 0; i <= steps; ++i) {
+            const double f = r.lo + i * r.coarse;
+            if (std::abs(f - 1.0) >= r.coarse / 2) coarse.push_back({r.kind, f});
         }
-        if (picked.size() >= 8 && near >= 4) break;
     }
-    std::vector<double> screen;
-    for (const double c : picked)
-        for (int f = -2; f <= 2; ++f) screen.push_back(c + f * 3 * kFine);
-    const std::vector<std::pair<double, double>> screened = scoreSpeeds(key, small, screen, 3);
-    std::vector<double> centres;
-    for (const auto& [score, speed] : screened) {
-        if (centres.size() == 2) break;
-        if (std::none_of(centres.begin(), centres.end(),
-                         [speed = speed](double c) { return std::abs(c - speed) < 4 * kFine; }))
-            centres.push_back(speed);
+    if (coarse.empty()) return first;
+    // The coarse grid reads two blocks: one block's pilot depends on where the block falls (a gentle mark
+    // sped up by 1.2 ranked 424th over one block of its loudest stretch, first over the block before it).
+    // A weak mark's pilot may still rank its scale a few places down, so the best ten are screened over
+    // three blocks on a grid three times finer, and the three best of those are refined to a tenth of the
+    // coarse step.
+    const std::vector<std::pair<double, Scale>> scored = scoreScales(key, small, coarse, 2);
+    // Small edits (up to 5 %, 84 cents) are the common ones: the best three of each kind within them are
+    // screened too, however far down the whole ranking their two blocks put them. (A gentle mark after
+    // `rubberband -T 0.95` ranked its tempo ninth of 707.)
+    constexpr std::size_t kPicked = 10;
+    std::vector<Scale> picked;
+    std::array<std::size_t, 3> near{};
+    for (const auto& [score, sc] : scored) {
+        const bool isNear = std::abs(sc.factor - 1.0) <= 0.05;
+        if (picked.size() < kPicked || (isNear && near[sc.kind] < 3)) {
+            picked.push_back(sc);
+            if (isNear) ++near[sc.kind];
+        }
+        if (picked.size() >= kPicked && near[0] >= 3 && near[1] >= 3 && near[2] >= 3) break;
     }
-    // Both centres refined before either copy is made: the scoring's transforms and a window's copy are
+    std::vector<Scale> screen;
+    for (const Scale& c : picked)
+        for (int f = -2; f <= 2; ++f) screen.push_back(c.at(c.factor + f * 0.3 * coarseOf(c.kind)));
+    const std::vector<std::pair<double, Scale>> screened = scoreScales(key, small, screen, 3);
+    std::vector<Scale> centres;
+    for (const auto& [score, sc] : screened) {
+        if (centres.size() == kScaledSearches) break;
+        if (std::none_of(centres.begin(), centres.end(), [&, sc = sc](const Scale& c) {
+                return c.kind == sc.kind && std::abs(c.factor - sc.factor) < 0.4 * coarseOf(c.kind);
+            }))
+            centres.push_back(sc);
+    }
+    // All centres refined before any copy is made: the scoring's transforms and a window's copy are
     // never held together.
-    std::vector<double> tried{1.0};
-    for (const double centre : centres) {
-        std::vector<double> fine;
-        for (int f = -2; f <= 2; ++f) fine.push_back(centre + f * kFine);
-        const double bestSpeed = scoreSpeeds(key, small, fine, 3).front().second;
-        if (std::none_of(tried.begin(), tried.end(),
-                         [&](double t) { return std::abs(t - bestSpeed) < kFine / 2; }))
-            tried.push_back(bestSpeed);
+    std::vector<Scale> tried;
+    for (const Scale& centre : centres) {
+        std::vector<Scale> fine;
+        for (int f = -2; f <= 2; ++f)
+            fine.push_back(centre.at(centre.factor + f * 0.1 * coarseOf(centre.kind)));
+        const Scale best = scoreScales(key, small, fine, 3).front().second;
+        if (std::none_of(tried.begin(), tried.end(), [&](const Scale& t) {
+                return t.kind == best.kind && std::abs(t.factor - best.factor) < 0.05 * coarseOf(t.kind);
+            }))
+            tried.push_back(best);
     }
-    std::vector<float> atSpeed;
-    for (std::size_t i = 1; i < tried.size(); ++i) {
-        const double bestSpeed = tried[i];
-        // The speed undone by libsoxr: at the detector's rate the band reaches a third of the sampling
-        // rate, where linear interpolation would blur the coded bits.
-        if (atSpeed.capacity() == 0)
-            atSpeed.reserve(static_cast<std::size_t>(static_cast<double>(scan.size()) *
-                                                     std::max(options.speedMax, bestSpeed)) +
-                            1024);
-        resampleInto(scan, bestSpeed, atSpeed);
-        BlindDetection found = det.search(atSpeed, options.syncThroughout);
+    std::vector<float> atScale;
+    for (const Scale& sc : tried) {
+        // The frequencies put back by libsoxr: at the detector's rate the band reaches a third of the
+        // sampling rate, where linear interpolation would blur the coded bits. A tempo change needs no copy.
+        std::span<const float> y = scan;
+        if (sc.freq() != 1.0) {
+            if (atScale.capacity() == 0)
+                atScale.reserve(static_cast<std::size_t>(static_cast<double>(scan.size()) *
+                                                         std::max({options.speedMax, pitchHi, sc.freq()})) +
+                                1024);
+            resampleInto(scan, sc.freq(), atScale);
+            y = atScale;
+        }
+        det.setHop(sc.hop());
+        BlindDetection found = det.search(y, options.syncThroughout);
         first.candidates += found.candidates;
         if (found.payload) {
-            found.speed = bestSpeed;
+            found.speed = sc.kind == Scale::Speed ? sc.factor : 1.0;
+            found.tempo = sc.kind == Scale::Tempo ? sc.factor : 1.0;
+            found.pitchCents = sc.kind == Scale::Pitch ? 1200 * std::log2(sc.factor) : 0.0;
             found.candidates = first.candidates;
             return found;
         }

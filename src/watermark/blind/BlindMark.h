@@ -108,6 +108,11 @@ struct BlindDetectOptions {
     bool speedSearch = true;
     double speedMin = 0.8;
     double speedMax = 1.25;
+    // A tempo change (pitch kept: `sox tempo`) and a pitch shift (tempo kept: `sox pitch`) are searched
+    // apart from speed, each over its own range; 1 and 0 search none.
+    double tempoMin = 0.9;
+    double tempoMax = 1.1;
+    double pitchCents = 200.0;
     // BlindWindowSearch's window in blocks (at least one more than the overlap).
     std::size_t windowBlocks = kBlindWindowBlocks;
     // The sync reads every six blocks (71 s), not the first six alone: set for the windows of a signal
@@ -119,6 +124,8 @@ struct BlindDetection {
     std::optional<std::vector<std::uint8_t>> payload;  // only with a matching CRC-24
     double pilotZ = 0.0;        // best sync score in robust standard deviations (unmarked: up to about 5)
     double speed = 1.0;         // the speed factor undone before the payload was found
+    double tempo = 1.0;         // the tempo factor (pitch kept) undone
+    double pitchCents = 0.0;    // the pitch shift (tempo kept) undone, in cents
     std::int64_t offset = 0;    // a block origin in samples at 44.1 kHz, within half a block of 0
     double quality = 0.0;       // found: mean / deviation of the coded bits' soft values
     double rawErrorRate = 0.0;  // found: coded bits whose soft value had the wrong sign
@@ -129,7 +136,7 @@ struct BlindDetection {
 std::vector<float> blindResample(std::span<const float> mono, double from, double to = kBlindSampleRate);
 
 // Searches a mono 44.1 kHz signal: sync over frame shifts and block phases, refinement, folding all
-// blocks, decoding; the speed search only when nothing was found at speed 1.
+// blocks, decoding; the speed, tempo and pitch search only when nothing was found at scale 1.
 BlindDetection blindDetect(std::span<const float> mono, const BlindKey& key,
                            const BlindDetectOptions& options = {});
 // The same search over the detector's own copy: mono at kBlindScanRate.
@@ -139,7 +146,7 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
 // The search of a signal of any length as its scan samples arrive: blindDetectScan over one window of
 // options.windowBlocks blocks at a time, the windows whole blocks apart and syncing throughout, until a
 // window's CRC passes. A signal no longer than one window is one window, searched as blindDetectScan
-// searches it whole. Every window has the CRC checks of a whole search (at most 15).
+// searches it whole. Every window has the CRC checks of a whole search (at most 20).
 class BlindWindowSearch {
 public:
     explicit BlindWindowSearch(const BlindKey& key, const BlindDetectOptions& options = {});
