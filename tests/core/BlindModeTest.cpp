@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <string>
@@ -375,6 +376,78 @@ TEST_F(BlindAttacks, SurvivesMp3AndATrim) {
     const BlindDetection found = blindDetectPcm(*decoded, BlindKey{}, noSpeed());
     ASSERT_TRUE(found.payload);
     EXPECT_EQ(*found.payload, bytesOf("(c) Sonavell"));
+}
+
+// Other sound on top, then an MP3 as a re-upload makes it: other music 12 dB under the marked music, a
+// voice-over 6 dB under it, pink noise (Kellet's filter over white noise) 20 dB under it. The mark reads
+// at normal strength; the unmarked cover under the same sound gives nothing.
+TEST_F(BlindAttacks, OtherMusicOrPinkNoiseOnTopStillReads) {
+    const auto samples = [](const PcmBytes& pcm) {
+        std::vector<double> x(pcm.size() / 2);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = test::sampleAt(pcm, 1, i, 0);
+        return x;
+    };
+    const auto rms = [](const std::vector<double>& x) {
+        double s = 0.0;
+        for (const double v : x) s += v * v;
+        return std::sqrt(s / static_cast<double>(x.size()));
+    };
+    const std::vector<double> other = samples(musicPcm(44100, 2, 26.0, 99));
+    std::vector<double> pink(other.size());
+    {
+        std::mt19937 gen(3);
+        std::normal_distribution<double> white(0.0, 1.0);
+        std::array<std::array<double, 7>, 2> b{};  // per channel
+        for (std::size_t i = 0; i < pink.size(); ++i) {
+            auto& f = b[i % 2];
+            const double w = white(gen);
+            f[0] = 0.99886 * f[0] + w * 0.0555179;
+            f[1] = 0.99332 * f[1] + w * 0.0750759;
+            f[2] = 0.96900 * f[2] + w * 0.1538520;
+            f[3] = 0.86650 * f[3] + w * 0.3104856;
+            f[4] = 0.55000 * f[4] + w * 0.5329522;
+            f[5] = -0.7616 * f[5] - w * 0.0168980;
+            pink[i] = f[0] + f[1] + f[2] + f[3] + f[4] + f[5] + f[6] + w * 0.5362;
+            f[6] = w * 0.115926;
+        }
+    }
+    // host + other scaled to `db` under the host's RMS, kept under full scale by one gain for the whole.
+    const auto overlay = [&](const PcmBytes& host, const std::vector<double>& on, double db) {
+        const std::vector<double> x = samples(host);
+        const double g = rms(x) / rms(on) * std::pow(10.0, -db / 20.0);
+        std::vector<double> sum(x.size());
+        double peak = 1.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            sum[i] = x[i] + g * on[i];
+            peak = std::max(peak, std::abs(sum[i]));
+        }
+        const double scale = std::min(1.0, 32000.0 / peak);
+        std::vector<std::int16_t> v(sum.size());
+        for (std::size_t i = 0; i < sum.size(); ++i)
+            v[i] = static_cast<std::int16_t>(std::lround(sum[i] * scale));
+        PcmBytes out(host.size());
+        std::memcpy(out.data(), v.data(), out.size());  // little-endian, as the PCM is
+        return out;
+    };
+    const test::TempDir dir;
+    struct Case {
+        const char* name;
+        const std::vector<double>* on;
+        double db;
+    };
+    const std::vector<double> voice = samples(test::speechPcm(44100, 2, 26.0, 99));
+    for (const Case c : {Case{"music -12 dB", &other, 12.0}, Case{"voice-over -6 dB", &voice, 6.0},
+                         Case{"pink noise 20 dB", &pink, 20.0}}) {
+        SCOPED_TRACE(c.name);
+        DecodedAudio heard =
+            audio(test::throughMp3(dir, "mixed.mp3", overlay(marked_->pcm, *c.on, c.db), 44100, 2), 44100, 2);
+        const BlindDetection found = blindDetectPcm(heard, BlindKey{}, noSpeed());
+        ASSERT_TRUE(found.payload) << "pilot " << found.pilotZ;
+        EXPECT_EQ(*found.payload, bytesOf("(c) Sonavell"));
+        DecodedAudio unmarked =
+            audio(test::throughMp3(dir, "plain.mp3", overlay(*cover_, *c.on, c.db), 44100, 2), 44100, 2);
+        EXPECT_FALSE(blindDetectPcm(unmarked, BlindKey{}, noSpeed()).payload);
+    }
 }
 
 // The speed search runs on two threads: its own suite, so the thread sanitizer runs it.
