@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <numbers>
 #include <random>
@@ -200,6 +201,71 @@ TEST(BlindMasking, TheCheckMeasuresTheMarkAgainstTheThreshold) {
     const BlindMaskingReport exposed = blindMaskingCheck(host, loud);
     EXPECT_NEAR(exposed.meanWorstNmrDb, check.meanWorstNmrDb + 20.0, 0.5);
     EXPECT_GT(exposed.over, check.frames * 9 / 10);
+}
+
+// The mark against the host in band bins lo..hi (offsets into the band): their powers summed over the
+// marker's frames (Hann, as it analyses them), the ratio in dB.
+double markToHostDb(const std::vector<float>& cover, const std::vector<float>& marked, int lo, int hi) {
+    constexpr int N = kBlindFrame;
+    std::vector<std::complex<double>> basis;  // Hann times the bin's complex exponential, per bin
+    for (int k = lo; k <= hi; ++k)
+        for (int i = 0; i < N; ++i)
+            basis.push_back((0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / N)) *
+                            std::polar(1.0, -2.0 * std::numbers::pi * (kBlindLowBin + k) * i / N));
+    double mark = 0.0, host = 0.0;
+    for (std::size_t start = 0; start + N <= cover.size(); start += N) {
+        for (int b = 0; b <= hi - lo; ++b) {
+            std::complex<double> c = 0.0, d = 0.0;
+            for (int i = 0; i < N; ++i) {
+                const auto at = start + static_cast<std::size_t>(i);
+                const std::complex<double> e = basis[static_cast<std::size_t>(b * N + i)];
+                c += e * static_cast<double>(cover[at]);
+                d += e * static_cast<double>(marked[at] - cover[at]);
+            }
+            host += std::norm(c);
+            mark += std::norm(d);
+        }
+    }
+    return 10.0 * std::log10(mark / host);
+}
+
+// Noise falling 12 dB an octave above 700 Hz: the band's top is far weaker than its bottom, and its bins are
+// where a dB change costs least energy and where PEAQ hears it. Both strengths lean the mark towards
+// them; normal, its weights capped, leans less than gentle does (with gentle's weights it leaned more).
+TEST(BlindMasking, NormalLeansLessOnWeakBinsThanGentle) {
+    constexpr int rate = 44100;
+    std::mt19937 noise(7);
+    std::normal_distribution<double> white(0.0, 1.0);
+    const double pole = std::exp(-2.0 * std::numbers::pi * 700.0 / rate);
+    double y1 = 0.0, y2 = 0.0;
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(13.0 * rate));
+    for (std::int16_t& v : samples) {
+        y1 = pole * y1 + (1.0 - pole) * white(noise);
+        y2 = pole * y2 + (1.0 - pole) * y1;
+        v = static_cast<std::int16_t>(std::lround(std::clamp(0.4 * y2, -1.0, 1.0) * 32767.0));
+    }
+    PcmBytes pcm(samples.size() * 2);
+    std::memcpy(pcm.data(), samples.data(), pcm.size());  // little-endian, as the PCM is
+    const auto floats = [](const PcmBytes& p) {
+        std::vector<float> x(p.size() / 2);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = test::sampleAt(p, 1, i, 0) / 32768.0f;
+        return x;
+    };
+    const std::vector<float> host = floats(pcm);
+    std::array<double, 2> lean{};  // top quarter of the band against its bottom quarter, dB
+    for (const BlindStrength s : kBlindStrengths) {
+        SCOPED_TRACE(std::string(blindStrengthName(s)));
+        DecodedAudio a = audio(pcm, rate, 1);
+        ASSERT_TRUE(blindMarkPcm(a, bytesOf("weak bins"), s, BlindKey{}));
+        const std::vector<float> marked = floats(a.pcm);
+        lean[s == BlindStrength::Normal] = markToHostDb(host, marked, kBlindBins * 3 / 4, kBlindBins - 1) -
+                                           markToHostDb(host, marked, 0, kBlindBins / 4 - 1);
+        const BlindDetection found = blindDetectPcm(a, BlindKey{}, noSpeed());
+        ASSERT_TRUE(found.payload);
+        EXPECT_EQ(*found.payload, bytesOf("weak bins"));
+    }
+    EXPECT_GT(lean[0], 6.0);
+    EXPECT_LT(lean[1], lean[0] - 0.75);
 }
 
 // Files stream through the marker block by block at every rate (another rate through resamplers both
