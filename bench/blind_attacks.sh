@@ -35,6 +35,9 @@ attack() { # NAME IN.wav OUT.wav CLIP
     speed1.005) sox "$in" "$out" speed 1.005 ;;
     hp300) sox "$in" "$out" highpass 300 ;;
     bass6) sox -G "$in" "$out" bass +6 ;;
+    mix12) mix_music "$in" "$out" 12 "$c" ;;
+    mix20) mix_music "$in" "$out" 20 "$c" ;;
+    pink20) pink_noise "$in" "$out" 20 ;;
     cut10mid) local half; half=$(soxi -D "$in" | awk '{ printf "%.3f", $1 / 2 }')
       sox "$in" "$out.a.wav" trim 0 "$(awk -v h="$half" 'BEGIN { print h - 5 }')"
       sox "$in" "$out.b.wav" trim "$(awk -v h="$half" 'BEGIN { print h + 5 }')"
@@ -54,4 +57,24 @@ scale_attack() { # NAME IN.wav OUT.wav
     speed*) sox "$in" "$out.e.wav" speed "${a#speed}" ;;
   esac
   lame --quiet -b 128 "$out.e.wav" "$out.mp3" && mpg123 -q -w "$out" "$out.mp3" && rm -f "$out.e.wav" "$out.mp3"
+}
+# Other sound on top, then the 128 kbit/s MP3 of a re-upload. The music mixed in is another packaged track
+# (the caller's `music` array; never the clip's own), at DB below the signal's RMS; pink noise the same
+# way. The sum is normalised to -1 dBFS, a volume change the mark ignores, so nothing clips.
+rms_of() { sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { print $3 }'; }
+overlay() { # IN OUT OTHER.wav DB
+  local v
+  v=$(awk -v a="$(rms_of "$1")" -v b="$(rms_of "$3")" -v d="$4" 'BEGIN { printf "%.6f", a / b * 10 ^ (-d / 20) }')
+  sox -m -v 1 "$1" -v "$v" "$3" "$2.sum.wav" gain -n -1
+  lame --quiet -b 128 "$2.sum.wav" "$2.mp3" && mpg123 -q -w "$2" "$2.mp3"
+  rm -f "$2.sum.wav" "$3"
+}
+mix_music() { # IN OUT DB CLIP
+  local m="${music[$(( ($4 * 3 + 17) % ${#music[@]} ))]}"
+  sox -q "$m" -r "$(soxi -r "$1")" -c "$(soxi -c "$1")" "$2.other.wav" repeat 4 trim 30 "$(soxi -D "$1")"
+  overlay "$1" "$2" "$2.other.wav" "$3"
+}
+pink_noise() { # IN OUT SNR_DB
+  sox -n -r "$(soxi -r "$1")" -c "$(soxi -c "$1")" "$2.pink.wav" synth "$(soxi -D "$1")" pinknoise
+  overlay "$1" "$2" "$2.pink.wav" "$3"
 }

@@ -8,6 +8,11 @@
 #           "!" = a wrong payload returned (never expected: the CRC-24 is the only door).
 #           Found copies (bench/found_copies.sh): the delivery MP3 as sites serve it, converted by ffmpeg and
 #           read as it is: AAC 96k in .m4a, Opus 48k, Vorbis q2, MP4 (AAC), MKV (Opus), WebM (Vorbis).
+#           Other sound on top (then MP3 128k): another packaged track mixed in at -12 and -20 dB, pink
+#           noise at 20 dB SNR. ODG: PEAQ (basic version, `peaq` on PATH or PEAQ=/path: GstPEAQ, built outside
+#           the repository) on the music clips, both sides resampled by sox to 48 kHz 16-bit: the marked MP3
+#           decoded against the cover minus a plain `lame -q 5` re-encode of the cover at the marked MP3's bit
+#           rate against the cover; the column gives the mean and the worst clip, per-clip lines follow.
 #   false positives: every unmarked cover and a few edits of it, and covers marked by the byte-echo and
 #           robust modes; any payload returned is a false positive.
 #   masking: per clip, frames where the mark rises above a masking threshold of the music (the tool's
@@ -63,7 +68,27 @@ source "$(dirname "$0")/blind_attacks.sh"
 source "$(dirname "$0")/found_copies.sh"
 # shellcheck disable=SC2206  # ATTACKS is a space-separated list of names
 attacks=(${ATTACKS:-none mp3-128k mp3-64k mp3-V5 48k trim vol0.5 mono noise30 speed1.01 aac64 opus64 lp5k cut20 mp3-32k noise20 cut10 cut10mid speed0.85 speed1.2 ${found_copy_names[*]}})
+[ -z "${ATTACKS:-}" ] && attacks+=(mix12 mix20 pink20)
 printf "ID-%0$(( ${ID_BYTES:-12} - 3 ))d" 42 >"$work/id.txt"   # 12 bytes (ID_BYTES: 4 to 16)
+peaq="${PEAQ:-$(command -v peaq || true)}"
+[ -n "$peaq" ] || echo "blind_bench: no peaq on PATH (or PEAQ=/path): no ODG column" >&2
+# delta_odg CLIP MARKED.mp3 KBPS (the covers here are constant-rate): ODG of the decoded marked MP3 minus that of a plain re-encode of the
+# cover at the same bit rate, both against the decoded cover, all three at 48 kHz 16-bit
+delta_odg() {
+  local c="$1" i
+  [ -f "$work/src/$c.re48.wav" ] || {
+    mpg123 -q -w "$work/src/$c.dec.wav" "$work/src/$c.mp3"
+    lame --quiet -q 5 -b "$3" "$work/src/$c.dec.wav" "$work/src/$c.re.mp3"
+    mpg123 -q -w "$work/src/$c.re.wav" "$work/src/$c.re.mp3"
+    for i in dec re; do sox "$work/src/$c.$i.wav" -r 48000 -b 16 "$work/src/$c.$i"48.wav; done
+    rm -f "$work/src/$c".{dec,re}.wav "$work/src/$c.re.mp3"
+  }
+  mpg123 -q -w "$work/odg.wav" "$2" && sox "$work/odg.wav" -r 48000 -b 16 "$work/odg48.wav"
+  local odg_id='/Objective Difference Grade/ { print $4 }'
+  awk -v m="$("$peaq" "$work/src/$c.dec48.wav" "$work/odg48.wav" | awk "$odg_id")" \
+    -v r="$("$peaq" "$work/src/$c.dec48.wav" "$work/src/$c.re48.wav" | awk "$odg_id")" 'BEGIN { printf "%.3f", m - r }'
+  rm -f "$work/odg.wav" "$work/odg48.wav"
+}
 
 # extract_one FILE: sets st (exit status), z (pilot z) and q (coded-bit quality, empty when not found)
 extract_one() {
@@ -165,11 +190,11 @@ for c in $(seq 0 $((clips - 1))); do
 done
 
 echo
-echo "| strength | bit/s | SNR dB | $(printf '%s | ' "${attacks[@]}")"
-echo "|---|---|---|$(printf -- '---|%.0s' "${attacks[@]}")"
+echo "| strength | bit/s | SNR dB | ΔODG mean (worst) | $(printf '%s | ' "${attacks[@]}")"
+echo "|---|---|---|---|$(printf -- '---|%.0s' "${attacks[@]}")"
 for strength in $strengths; do
   declare -A ok=() wrong=() zs=() qs=()
-  snr_sum=0
+  snr_sum=0; odgs=""
   for c in $(seq 0 $((clips - 1))); do
     out=$("$cli" embed --blind --json --strength "$strength" --cover "$work/src/$c.mp3" --watermark "$work/id.txt" \
       --output "$work/m.mp3" 2>/dev/null)
@@ -177,6 +202,10 @@ for strength in $strengths; do
     [ -n "${VERBOSE:-}" ] && echo "  $strength clip $c: SNR $snr dB" >&2
     snr_sum=$(awk -v a="$snr_sum" -v b="$snr" 'BEGIN { print a + b }')
     mpg123 -q -w "$work/m.wav" "$work/m.mp3"
+    if [ -n "$peaq" ] && [ $((c % 5)) -ne 4 ]; then
+      d=$(delta_odg "$c" "$work/m.mp3" "$(echo "$out" | python3 -c 'import json,sys; print(json.load(sys.stdin)["bitrate"].split()[0])')")
+      odgs+=" $d"; odg_lines+="  $strength clip $c: ΔODG $d"$'\n'
+    fi
     for a in "${attacks[@]}"; do
       if [[ " ${found_copy_names[*]} " == *" $a "* ]]; then
         extract_one "$(found_copy "$a" "$work/m.mp3" "$work/a.wav.found")"
@@ -193,6 +222,7 @@ for strength in $strengths; do
     done
   done
   row="| $strength | $(awk 'BEGIN { printf "%.2f", 128 / (512 * 1024 / 44100) }') | $(awk -v s="$snr_sum" -v n="$clips" 'BEGIN { printf "%.1f", s / n }') |"
+  row+=" $(awk '{ s = 0; w = 0; for (i = 1; i <= NF; i++) { s += $i; if ($i < w) w = $i } if (NF) printf "%.2f (%.2f)", s / NF, w; else printf "-" }' <<<"$odgs") |"
   mean() { awk '{ s = 0; for (i = 1; i <= NF; i++) s += $i; if (NF) printf "%.1f", s / NF; else printf "-" }' <<<"$1"; }
   for a in "${attacks[@]}"; do
     bang=""
@@ -202,6 +232,7 @@ for strength in $strengths; do
   echo "$row"
   unset ok wrong zs qs
 done
+[ -n "${odg_lines:-}" ] && printf '\nPEAQ ΔODG per music clip (marked MP3 minus plain re-encode, both against the cover):\n%s' "$odg_lines"
 [ -n "${TABLE_ONLY:-}" ] && exit 0
 
 # ---- masking check: the mark against a spreading-function masking threshold of the music, per frame

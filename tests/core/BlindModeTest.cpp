@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <complex>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <string>
@@ -202,6 +204,71 @@ TEST(BlindMasking, TheCheckMeasuresTheMarkAgainstTheThreshold) {
     EXPECT_GT(exposed.over, check.frames * 9 / 10);
 }
 
+// The mark against the host in band bins lo..hi (offsets into the band): their powers summed over the
+// marker's frames (Hann, as it analyses them), the ratio in dB.
+double markToHostDb(const std::vector<float>& cover, const std::vector<float>& marked, int lo, int hi) {
+    constexpr int N = kBlindFrame;
+    std::vector<std::complex<double>> basis;  // Hann times the bin's complex exponential, per bin
+    for (int k = lo; k <= hi; ++k)
+        for (int i = 0; i < N; ++i)
+            basis.push_back((0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / N)) *
+                            std::polar(1.0, -2.0 * std::numbers::pi * (kBlindLowBin + k) * i / N));
+    double mark = 0.0, host = 0.0;
+    for (std::size_t start = 0; start + N <= cover.size(); start += N) {
+        for (int b = 0; b <= hi - lo; ++b) {
+            std::complex<double> c = 0.0, d = 0.0;
+            for (int i = 0; i < N; ++i) {
+                const auto at = start + static_cast<std::size_t>(i);
+                const std::complex<double> e = basis[static_cast<std::size_t>(b * N + i)];
+                c += e * static_cast<double>(cover[at]);
+                d += e * static_cast<double>(marked[at] - cover[at]);
+            }
+            host += std::norm(c);
+            mark += std::norm(d);
+        }
+    }
+    return 10.0 * std::log10(mark / host);
+}
+
+// Noise falling 12 dB an octave above 700 Hz: the band's top is far weaker than its bottom, and its bins are
+// where a dB change costs least energy and where PEAQ hears it. Both strengths lean the mark towards
+// them; normal, its weights capped, leans less than gentle does (with gentle's weights it leaned more).
+TEST(BlindMasking, NormalLeansLessOnWeakBinsThanGentle) {
+    constexpr int rate = 44100;
+    std::mt19937 noise(7);
+    std::normal_distribution<double> white(0.0, 1.0);
+    const double pole = std::exp(-2.0 * std::numbers::pi * 700.0 / rate);
+    double y1 = 0.0, y2 = 0.0;
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(13.0 * rate));
+    for (std::int16_t& v : samples) {
+        y1 = pole * y1 + (1.0 - pole) * white(noise);
+        y2 = pole * y2 + (1.0 - pole) * y1;
+        v = static_cast<std::int16_t>(std::lround(std::clamp(0.4 * y2, -1.0, 1.0) * 32767.0));
+    }
+    PcmBytes pcm(samples.size() * 2);
+    std::memcpy(pcm.data(), samples.data(), pcm.size());  // little-endian, as the PCM is
+    const auto floats = [](const PcmBytes& p) {
+        std::vector<float> x(p.size() / 2);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = test::sampleAt(p, 1, i, 0) / 32768.0f;
+        return x;
+    };
+    const std::vector<float> host = floats(pcm);
+    std::array<double, 2> lean{};  // top quarter of the band against its bottom quarter, dB
+    for (const BlindStrength s : kBlindStrengths) {
+        SCOPED_TRACE(std::string(blindStrengthName(s)));
+        DecodedAudio a = audio(pcm, rate, 1);
+        ASSERT_TRUE(blindMarkPcm(a, bytesOf("weak bins"), s, BlindKey{}));
+        const std::vector<float> marked = floats(a.pcm);
+        lean[s == BlindStrength::Normal] = markToHostDb(host, marked, kBlindBins * 3 / 4, kBlindBins - 1) -
+                                           markToHostDb(host, marked, 0, kBlindBins / 4 - 1);
+        const BlindDetection found = blindDetectPcm(a, BlindKey{}, noSpeed());
+        ASSERT_TRUE(found.payload);
+        EXPECT_EQ(*found.payload, bytesOf("weak bins"));
+    }
+    EXPECT_GT(lean[0], 6.0);
+    EXPECT_LT(lean[1], lean[0] - 0.75);
+}
+
 // Files stream through the marker block by block at every rate (another rate through resamplers both
 // ways), with progress to the end, the cover's length and rate kept; speech-like audio at 22.05 kHz mono
 // keeps its mark through the 32 kbit/s MP3 its class is written at. The file's reader finds it too.
@@ -376,6 +443,78 @@ TEST_F(BlindAttacks, SurvivesMp3AndATrim) {
     const BlindDetection found = blindDetectPcm(*decoded, BlindKey{}, noSpeed());
     ASSERT_TRUE(found.payload);
     EXPECT_EQ(*found.payload, bytesOf("(c) Sonavell"));
+}
+
+// Other sound on top, then an MP3 as a re-upload makes it: other music 12 dB under the marked music, a
+// voice-over 6 dB under it, pink noise (Kellet's filter over white noise) 20 dB under it. The mark reads
+// at normal strength; the unmarked cover under the same sound gives nothing.
+TEST_F(BlindAttacks, OtherMusicOrPinkNoiseOnTopStillReads) {
+    const auto samples = [](const PcmBytes& pcm) {
+        std::vector<double> x(pcm.size() / 2);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = test::sampleAt(pcm, 1, i, 0);
+        return x;
+    };
+    const auto rms = [](const std::vector<double>& x) {
+        double s = 0.0;
+        for (const double v : x) s += v * v;
+        return std::sqrt(s / static_cast<double>(x.size()));
+    };
+    const std::vector<double> other = samples(musicPcm(44100, 2, 26.0, 99));
+    std::vector<double> pink(other.size());
+    {
+        std::mt19937 gen(3);
+        std::normal_distribution<double> white(0.0, 1.0);
+        std::array<std::array<double, 7>, 2> b{};  // per channel
+        for (std::size_t i = 0; i < pink.size(); ++i) {
+            auto& f = b[i % 2];
+            const double w = white(gen);
+            f[0] = 0.99886 * f[0] + w * 0.0555179;
+            f[1] = 0.99332 * f[1] + w * 0.0750759;
+            f[2] = 0.96900 * f[2] + w * 0.1538520;
+            f[3] = 0.86650 * f[3] + w * 0.3104856;
+            f[4] = 0.55000 * f[4] + w * 0.5329522;
+            f[5] = -0.7616 * f[5] - w * 0.0168980;
+            pink[i] = f[0] + f[1] + f[2] + f[3] + f[4] + f[5] + f[6] + w * 0.5362;
+            f[6] = w * 0.115926;
+        }
+    }
+    // host + other scaled to `db` under the host's RMS, kept under full scale by one gain for the whole.
+    const auto overlay = [&](const PcmBytes& host, const std::vector<double>& on, double db) {
+        const std::vector<double> x = samples(host);
+        const double g = rms(x) / rms(on) * std::pow(10.0, -db / 20.0);
+        std::vector<double> sum(x.size());
+        double peak = 1.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            sum[i] = x[i] + g * on[i];
+            peak = std::max(peak, std::abs(sum[i]));
+        }
+        const double scale = std::min(1.0, 32000.0 / peak);
+        std::vector<std::int16_t> v(sum.size());
+        for (std::size_t i = 0; i < sum.size(); ++i)
+            v[i] = static_cast<std::int16_t>(std::lround(sum[i] * scale));
+        PcmBytes out(host.size());
+        std::memcpy(out.data(), v.data(), out.size());  // little-endian, as the PCM is
+        return out;
+    };
+    const test::TempDir dir;
+    struct Case {
+        const char* name;
+        const std::vector<double>* on;
+        double db;
+    };
+    const std::vector<double> voice = samples(test::speechPcm(44100, 2, 26.0, 99));
+    for (const Case c : {Case{"music -12 dB", &other, 12.0}, Case{"voice-over -6 dB", &voice, 6.0},
+                         Case{"pink noise 20 dB", &pink, 20.0}}) {
+        SCOPED_TRACE(c.name);
+        DecodedAudio heard =
+            audio(test::throughMp3(dir, "mixed.mp3", overlay(marked_->pcm, *c.on, c.db), 44100, 2), 44100, 2);
+        const BlindDetection found = blindDetectPcm(heard, BlindKey{}, noSpeed());
+        ASSERT_TRUE(found.payload) << "pilot " << found.pilotZ;
+        EXPECT_EQ(*found.payload, bytesOf("(c) Sonavell"));
+        DecodedAudio unmarked =
+            audio(test::throughMp3(dir, "plain.mp3", overlay(*cover_, *c.on, c.db), 44100, 2), 44100, 2);
+        EXPECT_FALSE(blindDetectPcm(unmarked, BlindKey{}, noSpeed()).payload);
+    }
 }
 
 // The speed search runs on two threads: its own suite, so the thread sanitizer runs it.

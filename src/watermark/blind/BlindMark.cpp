@@ -32,11 +32,19 @@ constexpr double kWeightExponent = 0.4;
 constexpr double kMaskingShare = 0.25;
 constexpr std::size_t kCells = kBlindBins;
 
+// No bin's weight exceeds a cap times the frame's mean, a lower one in the top-up pass: a weak bin's
+// large change is cheap in energy but is what PEAQ hears. On eight music clips (the marked MP3's grade
+// minus a plain re-encode's), normal with weights up to 4 in both passes cost 0.15 on average and 0.33 on
+// the worst (quiet) clip; capped at 1.5 and 1 it costs about 0.07 and 0.16, and every attack of the bench
+// table still reads. Lower top-up caps lost a 10 s excerpt of speech; topping up to less than the margin
+// lost speech under other music. Gentle keeps its weights: its grade costs little and its robustness has
+// no room to spare.
 struct Strength {
-    double margin, firstCap, topUpCap;
+    double margin, firstCap, topUpCap, weightCap, topUpWeightCap;
 };
 Strength strengthOf(BlindStrength s) {
-    return s == BlindStrength::Gentle ? Strength{2.15, 2.0, 1.0} : Strength{3.5, 3.0, 1.5};
+    return s == BlindStrength::Gentle ? Strength{2.15, 2.0, 1.0, 4.0, 4.0}
+                                      : Strength{3.5, 3.0, 1.5, 1.5, 1.0};
 }
 
 using PlanPtr = FftwPlan;
@@ -306,8 +314,8 @@ struct BlindMarker::Impl {
         floorRow(row);
     }
 
-    void pass(std::span<float> block, std::span<const float> before, std::span<const float> after,
-              double cap) {
+    void pass(std::span<float> block, std::span<const float> before, std::span<const float> after, double cap,
+              double weightCap) {
         const std::size_t N = kBlindFrame, frameLen = N * ch;
         const std::size_t frames = block.size() / frameLen;
         const std::size_t lead = before.empty() ? 0 : 1;
@@ -332,7 +340,7 @@ struct BlindMarker::Impl {
             }
             mean /= kCells;
             for (std::size_t k = 0; k < kCells; ++k)
-                w[j * kCells + k] = static_cast<float>(std::clamp(std::exp(logW[k] - mean), 0.25, 4.0));
+                w[j * kCells + k] = static_cast<float>(std::clamp(std::exp(logW[k] - mean), 0.25, weightCap));
         }
         vSum.assign(kBlindCodedBits, 0.0);
         wSum.assign(kBlindCodedBits, 0.0);
@@ -430,8 +438,8 @@ void BlindMarker::markBlock(std::span<float> block, std::span<const float> befor
     const std::span<float> whole = block.first(frames * frameLen);
     // Two passes: the second measures the marked block and tops up the bits that still miss the margin.
     const Strength& st = impl_->st;
-    impl_->pass(whole, before, after, st.firstCap);
-    impl_->pass(whole, before, after, st.topUpCap);
+    impl_->pass(whole, before, after, st.firstCap, st.weightCap);
+    impl_->pass(whole, before, after, st.topUpCap, st.topUpWeightCap);
 }
 
 Result<BlindEmbedStats> blindEmbed(std::span<float> audio, int channels,
