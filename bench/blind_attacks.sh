@@ -25,8 +25,8 @@ attack() { # NAME IN.wav OUT.wav CLIP
     speed1.01) sox "$in" "$out" speed 1.01 ;;
     speed0.85) sox "$in" "$out" speed 0.85 ;;
     speed1.2) sox "$in" "$out" speed 1.2 ;;
-    aac64) ffmpeg -loglevel error -y -i "$in" -c:a aac -b:a 64k "$out.m4a" && ffmpeg -loglevel error -y -i "$out.m4a" "$out" ;;
-    opus64) opusenc --quiet --bitrate 64 "$in" "$out.opus" && ffmpeg -loglevel error -y -i "$out.opus" -ar 48000 "$out" ;;
+    aac64) ffmpeg -nostdin -loglevel error -y -i "$in" -c:a aac -b:a 64k "$out.m4a" && ffmpeg -nostdin -loglevel error -y -i "$out.m4a" "$out" ;;
+    opus64) opusenc --quiet --bitrate 64 "$in" "$out.opus" && ffmpeg -nostdin -loglevel error -y -i "$out.opus" -ar 48000 "$out" ;;
     lp5k) sox "$in" "$out" sinc -5000 ;;
     cut20) sox "$in" "$out" trim 20.3 20 ;;
     cut10) sox "$in" "$out" trim 25.1 10 ;;

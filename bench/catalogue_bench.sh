@@ -43,7 +43,7 @@ for i in $(seq "$tracks"); do
   wav="$work/orig/t$i.wav"
   if [ "$have_ffmpeg" = 1 ] && [ "$i" -le "${#packaged[@]}" ]; then
     # looped, so that a short track lasts TRACK_S too
-    ffmpeg -loglevel error -y -stream_loop -1 -i "${packaged[$((i - 1))]}" -t "$track_s" -ac 2 -ar 44100 "$wav"
+    ffmpeg -nostdin -loglevel error -y -stream_loop -1 -i "${packaged[$((i - 1))]}" -t "$track_s" -ac 2 -ar 44100 "$wav"
   else
     "$gen" gen "$wav" "$track_s" "$((i * 7))" music
   fi

@@ -72,7 +72,7 @@ mp3_own=$(measure "$tool" stream "$work/ref.mp3")
 report mp3 "libmpg123 fastest" "$mp3_mpg123" "$mp3_own" "-"
 for name in "${found_copy_names[@]}"; do
   f=$(found_copy "$name" "$work/in.wav" "$work/found-$name")
-  ref=$(measure ffmpeg -v error -i "$f" -f null -)
+  ref=$(measure ffmpeg -nostdin -v error -i "$f" -f null -)
   ours=$(measure "$tool" stream "$f")
   target="-"; [ "$name" = m4a-aac96 ] && target=1.20
   report "$name" "ffmpeg -f null" "$ref" "$ours" "$target"
