@@ -577,6 +577,8 @@ std::pair<double, double> pieceLine(PieceMatcher& matcher, int rate, double from
         return sum;
     };
     double best = speed, bestScore = score(speed);
+    // The pieces placed at the best speed so far: the same as placing them there again.
+    std::vector<Anchor> bestPlaced = placed;
     for (const double step : {0.002, 0.001, 0.0005}) {
         const double centre = best;
         for (const int k : {-4, -3, -2, -1, 1, 2, 3, 4}) {
@@ -586,10 +588,11 @@ std::pair<double, double> pieceLine(PieceMatcher& matcher, int rate, double from
             if (const double v = score(s); v > bestScore) {
                 bestScore = v;
                 best = s;
+                bestPlaced = placed;
             }
         }
     }
-    score(best);
+    placed = std::move(bestPlaced);
     if (placed.empty()) return {originalAt0, speed};
     std::vector<double> offsets;
     for (const Anchor& a : placed) offsets.push_back(a.o - best * a.t);
