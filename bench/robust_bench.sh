@@ -56,7 +56,8 @@ read_long() {
   rm -f "$dir/$name.mp3" "$dir/${name}m.mp3"
 }
 # edited_copy EDIT MARKED.mp3 MARKED.wav OUT.mp3: one edit of a marked file, saved as MP3 at 128 kbit/s
-# again (or at 64); "none" is the marked MP3 itself.
+# again (or at 64); "none" is the marked MP3 itself. sox dithers with the same noise each run (-R), so that
+# a cell the dither decides (a copy just at the edge of reading) reads the same in every run.
 edited_copy() {
   local e=$1 mp3=$2 wav=$3 out=$4 fx=()
   case "$e" in
@@ -73,7 +74,7 @@ edited_copy() {
     rbtempo*) rubberband -q -T "${e#rbtempo}" "$wav" "$out.wav" >/dev/null 2>&1 ;;
     rbpitch*) rubberband -q -p "$(awk -v c="${e#rbpitch}" 'BEGIN { printf "%.2f", c / 100 }')" \
       "$wav" "$out.wav" >/dev/null 2>&1 ;;
-    *) sox -G "$wav" "$out.wav" "${fx[@]}" 2>/dev/null ;;
+    *) sox -R -G "$wav" "$out.wav" "${fx[@]}" 2>/dev/null ;;
   esac
   lame --quiet -q 5 -b 128 "$out.wav" "$out"
   rm -f "$out.wav"
@@ -152,7 +153,7 @@ nonloop_rows() {
   local picked=("${songs[@]:0:$((n - 1))}") i=0
   for f in "${picked[@]}"; do
     i=$((i + 1))
-    sox "$f" -b 16 -r 44100 -c 2 "$dir/r$i.wav" trim 20 "$len"
+    sox -R "$f" -b 16 -r 44100 -c 2 "$dir/r$i.wav" trim 20 "$len"
     lame --quiet -q 5 "$dir/r$i.wav" "$dir/c$i.mp3"
   done
   # Speech: a few paragraphs of espeak-ng, up to the clip's length.
@@ -162,7 +163,7 @@ nonloop_rows() {
       printf '%s ' "The label sends each promotional copy with a mark of its own, so that a leak can be traced." \
         "A broadcaster checks the recordings that come back, and a podcaster proves which episode was first."
     done)"
-    sox "$dir/speech.wav" -b 16 -r 44100 -c 2 "$dir/r$i.wav" trim 0 "$len"
+    sox -R "$dir/speech.wav" -b 16 -r 44100 -c 2 "$dir/r$i.wav" trim 0 "$len"
     lame --quiet -q 5 "$dir/r$i.wav" "$dir/c$i.mp3"
     picked+=("espeak-ng")
   fi
