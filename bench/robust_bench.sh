@@ -21,7 +21,8 @@
 # Choices: COVERS=DIR takes the clips from the audio files in DIR (anything sox reads; CLIP_S seconds from
 # 20 s in) instead of generated ones; STRENGTHS and ATTACKS narrow the table (space-separated names);
 # SHARE=0.5 marks each clip with that share of its capacity instead of all of it;
-# LOOPS=1 adds the looping-music rows after the table, LOOPS=only runs only them (see loop_rows);
+# LOOPS=1 adds the looping-music rows after the table, LOOPS=only runs only them (see loop_rows); NONLOOP=1
+# or only, the rows of music that does not loop after wider pitch and tempo changes (see nonloop_rows);
 # TABLE_ONLY=1 skips the speed and memory part; SPEED_ONLY=1 runs only that part; NO_BER=1 skips the bit-error rates (a second detection each).
 # Times are the best of RUNS runs (default 3); CPU-time ratios beside the wall-time ones.
 # Usage: bench/robust_bench.sh [BUILD_DIR] (default: build)
@@ -53,6 +54,127 @@ read_long() {
     "$label" "$(cmp -s "$dir/wm.txt" "$dir/got" && echo "read exactly" || echo "NOT READ")" \
     "$(cat "$dir/lx.s")" "$(cat "$dir/lm.s")" "$(ratio "$(cat "$dir/lx.s")" "$(cat "$dir/lm.s")")" "$(mb "$(cat "$dir/lx.kb")")"
   rm -f "$dir/$name.mp3" "$dir/${name}m.mp3"
+}
+# edited_copy EDIT MARKED.mp3 MARKED.wav OUT.mp3: one edit of a marked file, saved as MP3 at 128 kbit/s
+# again (or at 64); "none" is the marked MP3 itself. sox dithers with the same noise each run (-R), so that
+# a cell the dither decides (a copy just at the edge of reading) reads the same in every run.
+edited_copy() {
+  local e=$1 mp3=$2 wav=$3 out=$4 fx=()
+  case "$e" in
+    none) cp "$mp3" "$out"; return ;;
+    128k) lame --quiet -q 5 -b 128 "$wav" "$out"; return ;;
+    64k) lame --quiet -q 5 -b 64 "$wav" "$out"; return ;;
+    speed*) fx=(speed "$(awk -v p="${e#speed}" 'BEGIN { printf "%.3f", 1 + p / 100 }')") ;;
+    tempo*) fx=(tempo "$(awk -v p="${e#tempo}" 'BEGIN { printf "%.3f", 1 + p / 100 }')") ;;
+    pitch*) fx=(pitch "${e#pitch}") ;;
+    hp300) fx=(highpass 300) ;;
+    bass6) fx=(bass +6) ;;
+  esac
+  case "$e" in
+    rbtempo*) rubberband -q -T "${e#rbtempo}" "$wav" "$out.wav" >/dev/null 2>&1 ;;
+    rbpitch*) rubberband -q -p "$(awk -v c="${e#rbpitch}" 'BEGIN { printf "%.2f", c / 100 }')" \
+      "$wav" "$out.wav" >/dev/null 2>&1 ;;
+    *) sox -R -G "$wav" "$out.wav" "${fx[@]}" 2>/dev/null ;;
+  esac
+  lame --quiet -q 5 -b 128 "$out.wav" "$out"
+  rm -f "$out.wav"
+}
+# edit_rows DIR N STRENGTHS EDIT...: the covers DIR/c1.mp3 .. cN.mp3, each marked with DIR/wm.txt at each of
+# STRENGTHS, each edit read against its cover. One row per strength; cell = exact recoveries : mean seconds
+# per extraction (of the time mpg123 -s takes to decode the copy and the cover, when TIMES=1), "!" a wrong
+# payload (never expected). VERBOSE=1 prints each failure's line.
+edit_rows() {
+  local dir=$1 n=$2 strengths=$3; shift 3
+  local edits=("$@") strength e st t0 t1 i
+  declare -A good bad secs decode
+  for strength in $strengths; do
+    for e in "${edits[@]}"; do good[$e]=0; bad[$e]=0; secs[$e]=0; decode[$e]=0; done
+    for i in $(seq "$n"); do
+      "$cli" embed --robust --strength "$strength" --cover "$dir/c$i.mp3" --watermark "$dir/wm.txt" \
+        --output "$dir/m$i" >/dev/null
+      mpg123 -q -w "$dir/m.wav" "$dir/m$i.mp3"
+      for e in "${edits[@]}"; do
+        edited_copy "$e" "$dir/m$i.mp3" "$dir/m.wav" "$dir/e.mp3"
+        set +e
+        t0=$(now)
+        "$cli" extract --robust --marked "$dir/e.mp3" --original "$dir/c$i.mp3" --watermark "$dir/wm.txt" \
+          --output "$dir/got" >/dev/null 2>"$dir/err"
+        st=$?
+        t1=$(now)
+        set -e
+        [ $st -eq 0 ] && good[$e]=$((good[$e] + 1))
+        [ $st -eq 7 ] && bad[$e]=$((bad[$e] + 1))
+        [ $st -ne 0 ] && [ -n "${VERBOSE:-}" ] && echo "  $strength clip $i $e: $(tail -1 "$dir/err")" >&2
+        secs[$e]=$(awk -v a="${secs[$e]}" -v b="$t0" -v c="$t1" 'BEGIN { print a + c - b }')
+        if [ -n "${TIMES:-}" ]; then
+          t0=$(now)
+          mpg123 -q -s "$dir/e.mp3" >/dev/null && mpg123 -q -s "$dir/c$i.mp3" >/dev/null
+          t1=$(now)
+          decode[$e]=$(awk -v a="${decode[$e]}" -v b="$t0" -v c="$t1" 'BEGIN { print a + c - b }')
+        fi
+      done
+    done
+    local row="| $strength |"
+    for e in "${edits[@]}"; do
+      local bang="" x=""
+      if [ "${bad[$e]}" -gt 0 ]; then bang='!'; fi
+      [ -n "${TIMES:-}" ] && x=$(awk -v s="${secs[$e]}" -v d="${decode[$e]}" 'BEGIN { printf " (%.1fx)", s / d }')
+      row+=" ${good[$e]}/$n$bang : $(awk -v s="${secs[$e]}" -v n="$n" 'BEGIN { printf "%.1f s", s / n }')$x |"
+    done
+    echo "$row"
+  done
+}
+# ---- music that does not loop: NONLOOP_CLIPS (10) clips of NONLOOP_S (60) seconds from 20 s in, from
+# drascula-music's recorded tracks and fillets-ng's music, and espeak-ng speech, at 44.1 kHz stereo; marked
+# with a 16-byte text at NONLOOP_STRENGTHS (normal). Edits: pitch +-100 and +-200 cents (sox pitch and
+# rubberband -p), rubberband -T 0.95 to 1.05 (a phase vocoder), speed 0.9 and 1.1; NONLOOP_EDITS narrows
+# them. NONLOOP=1 adds these rows after the table, NONLOOP=only runs only them.
+nonloop_rows() {
+  local pkgs=(drascula-music fillets-ng-data espeak-ng) p f
+  for p in "${pkgs[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || apt-get install -y "$p" >/dev/null 2>&1 || echo "$bench: cannot install $p" >&2
+  done
+  local n="${NONLOOP_CLIPS:-10}" len="${NONLOOP_S:-60}" dir="$work/nonloop" songs=()
+  local edits=(none pitch+100 pitch-100 rbpitch+100 rbpitch-100 rbtempo0.95 rbtempo0.97 rbtempo1.03 rbtempo1.05
+    speed+10 speed-10 pitch+200 pitch-200 rbpitch+200 rbpitch-200)
+  if [ -n "${NONLOOP_EDITS:-}" ]; then read -r -a edits <<<"$NONLOOP_EDITS"; fi
+  # Recordings long enough for a clip from 20 s in, taken from the two packages in turn.
+  local long_enough=() drascula=() fillets=() k
+  for f in /usr/share/scummvm/drascula/audio/track*.ogg /usr/share/games/fillets-ng/music/*.ogg; do
+    [ -f "$f" ] && awk -v d="$(soxi -D "$f" 2>/dev/null || echo 0)" -v l="$len" 'BEGIN { exit !(d >= l + 25) }' &&
+      long_enough+=("$f")
+  done
+  for f in "${long_enough[@]}"; do if [[ $f == */drascula/* ]]; then drascula+=("$f"); else fillets+=("$f"); fi; done
+  for ((k = 0; k < ${#drascula[@]} || k < ${#fillets[@]}; k++)); do
+    if [ $k -lt ${#drascula[@]} ]; then songs+=("${drascula[$k]}"); fi
+    if [ $k -lt ${#fillets[@]} ]; then songs+=("${fillets[$k]}"); fi
+  done
+  mkdir -p "$dir"
+  local picked=("${songs[@]:0:$((n - 1))}") i=0
+  for f in "${picked[@]}"; do
+    i=$((i + 1))
+    sox -R "$f" -b 16 -r 44100 -c 2 "$dir/r$i.wav" trim 20 "$len"
+    lame --quiet -q 5 "$dir/r$i.wav" "$dir/c$i.mp3"
+  done
+  # Speech: a few paragraphs of espeak-ng, up to the clip's length.
+  if command -v espeak-ng >/dev/null && [ $i -lt "$n" ]; then
+    i=$((i + 1))
+    espeak-ng -s 150 -w "$dir/speech.wav" "$(for _ in 1 2 3 4 5 6; do
+      printf '%s ' "The label sends each promotional copy with a mark of its own, so that a leak can be traced." \
+        "A broadcaster checks the recordings that come back, and a podcaster proves which episode was first."
+    done)"
+    sox -R "$dir/speech.wav" -b 16 -r 44100 -c 2 "$dir/r$i.wav" trim 0 "$len"
+    lame --quiet -q 5 "$dir/r$i.wav" "$dir/c$i.mp3"
+    picked+=("espeak-ng")
+  fi
+  n=$i
+  printf 'Hak cipta 2026 S' >"$dir/wm.txt"
+  echo
+  echo "music that does not loop: $n clips ($(for f in "${picked[@]}"; do basename "$f"; done | paste -sd, -)), $len s each, 16-byte text"
+  echo "| strength | $(printf '%s | ' "${edits[@]}")"
+  echo "|---|$(printf -- '---|%.0s' "${edits[@]}")"
+  edit_rows "$dir" "$n" "${NONLOOP_STRENGTHS:-normal}" "${edits[@]}"
+  rm -rf "$dir"
 }
 # ---- looping music: tracker modules from Debian's game packages (tecnoballz-data, bomberclone-data),
 # rendered by ffmpeg's libopenmpt, each clip up to LOOP_S (150) seconds from its start; LOOP_CLIPS (10) of
@@ -88,57 +210,7 @@ loop_rows() {
   echo "looping music: $n tracker modules ($(for f in "${mods[@]:0:$n}"; do basename "$f"; done | paste -sd, -)), up to $len s each, 16-byte text"
   echo "| strength | $(printf '%s | ' "${edits[@]}")"
   echo "|---|$(printf -- '---|%.0s' "${edits[@]}")"
-  local strength e st t0 t1
-  declare -A good bad secs
-  for strength in ${LOOP_STRENGTHS:-normal gentle}; do
-    for e in "${edits[@]}"; do good[$e]=0; bad[$e]=0; secs[$e]=0; done
-    for i in $(seq "$n"); do
-      "$cli" embed --robust --strength "$strength" --cover "$dir/c$i.mp3" --watermark "$dir/wm.txt" \
-        --output "$dir/m$i" >/dev/null
-      mpg123 -q -w "$dir/m.wav" "$dir/m$i.mp3"
-      for e in "${edits[@]}"; do
-        case "$e" in
-          none) cp "$dir/m$i.mp3" "$dir/e.mp3" ;;
-          128k) lame --quiet -q 5 -b 128 "$dir/m.wav" "$dir/e.mp3" ;;
-          64k) lame --quiet -q 5 -b 64 "$dir/m.wav" "$dir/e.mp3" ;;
-          *)
-            local fx=()
-            case "$e" in
-              speed*) fx=(speed "$(awk -v p="${e#speed}" 'BEGIN { printf "%.3f", 1 + p / 100 }')") ;;
-              tempo*) fx=(tempo "$(awk -v p="${e#tempo}" 'BEGIN { printf "%.3f", 1 + p / 100 }')") ;;
-              pitch*) fx=(pitch "${e#pitch}") ;;
-              hp300) fx=(highpass 300) ;;
-              bass6) fx=(bass +6) ;;
-            esac
-            case "$e" in
-              rbtempo*) rubberband -q -T "${e#rbtempo}" "$dir/m.wav" "$dir/e.wav" >/dev/null 2>&1 ;;
-              rbpitch*) rubberband -q -p "$(awk -v c="${e#rbpitch}" 'BEGIN { printf "%.2f", c / 100 }')" \
-                "$dir/m.wav" "$dir/e.wav" >/dev/null 2>&1 ;;
-              *) sox -G "$dir/m.wav" "$dir/e.wav" "${fx[@]}" 2>/dev/null ;;
-            esac
-            lame --quiet -q 5 -b 128 "$dir/e.wav" "$dir/e.mp3" ;;
-        esac
-        set +e
-        t0=$(now)
-        "$cli" extract --robust --marked "$dir/e.mp3" --original "$dir/c$i.mp3" --watermark "$dir/wm.txt" \
-          --output "$dir/got" >/dev/null 2>"$dir/err"
-        st=$?
-        t1=$(now)
-        set -e
-        [ $st -eq 0 ] && good[$e]=$((good[$e] + 1))
-        [ $st -eq 7 ] && bad[$e]=$((bad[$e] + 1))
-        [ $st -ne 0 ] && [ -n "${VERBOSE:-}" ] && echo "  $strength $(basename "${mods[$((i - 1))]}") $e: $(tail -1 "$dir/err")" >&2
-        secs[$e]=$(awk -v a="${secs[$e]}" -v b="$t0" -v c="$t1" 'BEGIN { print a + c - b }')
-      done
-    done
-    local row="| $strength |"
-    for e in "${edits[@]}"; do
-      local bang=""
-      if [ "${bad[$e]}" -gt 0 ]; then bang='!'; fi
-      row+=" ${good[$e]}/$n$bang : $(awk -v s="${secs[$e]}" -v n="$n" 'BEGIN { printf "%.1f s", s / n }') |"
-    done
-    echo "$row"
-  done
+  edit_rows "$dir" "$n" "${LOOP_STRENGTHS:-normal gentle}" "${edits[@]}"
   set +e
   "$cli" extract --robust --marked "$dir/c1.mp3" --original "$dir/c1.mp3" >/dev/null 2>"$dir/u.err"; local su=$?
   "$cli" extract --robust --marked "$dir/m$n.mp3" --original "$dir/c1.mp3" >/dev/null 2>"$dir/w.err"; local sw=$?
@@ -169,6 +241,7 @@ loop_rows() {
   rm -rf "$dir"
 }
 if [ "${LOOPS:-}" = only ]; then loop_rows; exit 0; fi
+if [ "${NONLOOP:-}" = only ]; then nonloop_rows; exit 0; fi
 capacity() { "$cli" info "$1" 2>/dev/null | awk -v s="$2" '$0 ~ "robust capacity \\(" s "\\)" { print $4 }'; }
 
 # ---- speed and memory on a 3-minute song
@@ -333,6 +406,7 @@ done
 # ---- unmarked audio and a wrong original must give "no watermark found"
 if [ -n "${TABLE_ONLY:-}" ]; then
   if [ -n "${LOOPS:-}" ]; then loop_rows; fi
+  if [ -n "${NONLOOP:-}" ]; then nonloop_rows; fi
   exit 0
 fi
 "$tool" gen "$work/other.wav" 180 99 speech
@@ -345,3 +419,4 @@ echo
 echo "unmarked: status $su: $(cat "$work/u.err")"
 echo "wrong original: status $sw: $(cat "$work/w.err")"
 if [ -n "${LOOPS:-}" ]; then loop_rows; fi
+if [ -n "${NONLOOP:-}" ]; then nonloop_rows; fi

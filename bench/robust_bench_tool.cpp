@@ -5,17 +5,24 @@
 //                                                                    resampledPcm)
 //   sonavell-robust-bench ber MARKED ORIGINAL WATERMARK STRENGTH    raw bit-error rate in percent of the
 //                                                                    detector's slot signs before decoding
+//   sonavell-robust-bench survive MARKED ORIGINAL COPY CENTS       how much of the normal slots' echo a
+//                                                                    copy shifted by CENTS keeps, read by
+//                                                                    the spectrum alone (no waveform match)
+
+#include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "codec/WaveFile.h"
 #include "support/MusicLike.h"
+#include "watermark/FftwOwners.h"
 #include "watermark/robust/RobustTask.h"
 
 using namespace sonavell;
@@ -97,6 +104,106 @@ int rawErrorRate(const char* marked, const char* original, const char* watermark
     return 0;
 }
 
+// Per normal slot, the echo's sign as the power spectrum shows it: the log ratio of a frame of `x` (read at
+// frequencies scaled by `scale`, from `shift` samples later) to the same frame of the original, against the
+// ripple cos(2 pi f d) the echo puts there. A phase vocoder keeps magnitudes and redoes phases: what it keeps
+// of the echo shows here even where the waveform no longer matches.
+std::vector<double> spectralSigns(const std::vector<float>& x, const std::vector<float>& o, int rate,
+                                  std::size_t frame, double scale, long shift, double tempo = 1.0) {
+    const RobustGeometry g = robustGeometry(RobustStrength::Normal, rate);
+    const auto slot = static_cast<std::size_t>(g.slot);
+    const std::size_t bins = frame / 2 + 1;
+    FftwFloatBuffer buf(fftwf_alloc_real(frame));
+    FftwComplexBuffer spec(fftwf_alloc_complex(bins));
+    FftwPlan plan(
+        [&] { return fftwf_plan_dft_r2c_1d(static_cast<int>(frame), buf.get(), spec.get(), FFTW_ESTIMATE); });
+    const auto power = [&](const std::vector<float>& v, long centre, std::vector<double>& out) {
+        for (std::size_t i = 0; i < frame; ++i) {
+            const long n = centre - static_cast<long>(frame / 2) + static_cast<long>(i);
+            const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / frame);
+            buf[i] = n >= 0 && n < static_cast<long>(v.size())
+                         ? static_cast<float>(w * v[static_cast<std::size_t>(n)])
+                         : 0.0f;
+        }
+        fftwf_execute(plan.get());
+        out.resize(bins);
+        for (std::size_t k = 0; k < bins; ++k)
+            out[k] = double(spec[k][0]) * spec[k][0] + double(spec[k][1]) * spec[k][1];
+    };
+    std::vector<double> signs, po, px;
+    const std::size_t slots = o.size() / slot;
+    for (std::size_t k = 0; k < slots; ++k) {
+        const auto centre = static_cast<long>(k * slot + slot / 2);
+        power(o, centre, po);
+        power(x, std::lround(static_cast<double>(centre) / tempo) + shift, px);
+        double total = 0.0, floor = 0.0;
+        for (double v : po) floor += v;
+        floor = 1e-6 * floor / static_cast<double>(bins) + 1e-30;
+        for (std::size_t b = 1; b + 1 < bins; ++b) {
+            const double f = static_cast<double>(b) * rate / static_cast<double>(frame);
+            if (f < 150.0 || f > 10000.0) continue;
+            const double at = static_cast<double>(b) * scale;
+            const auto lo = static_cast<std::size_t>(at);
+            if (lo + 1 >= bins) break;
+            const double frac = at - static_cast<double>(lo);
+            const double pc = (1 - frac) * px[lo] + frac * px[lo + 1];
+            total += std::log((pc + floor) / (po[b] + floor)) *
+                     std::cos(2.0 * std::numbers::pi * f * g.delay / rate);
+        }
+        signs.push_back(total);
+    }
+    return signs;
+}
+
+int survive(const char* marked, const char* original, const char* copy, double cents, double tempo) {
+    std::vector<std::vector<float>> mids;
+    int rate = 0;
+    for (const char* f : {marked, original, copy}) {
+        auto a = readAudioFile(f);
+        if (!a) {
+            std::fprintf(stderr, "%s\n", a.error().c_str());
+            return 1;
+        }
+        rate = a->rate;
+        RobustSignal m = robustMid(RobustAudio{a->pcm, a->rate, a->channels});
+        mids.emplace_back(m.mid.begin(), m.mid.end());
+    }
+    const double scale = std::pow(2.0, cents / 1200.0);
+    const std::vector<double> truth = spectralSigns(mids[0], mids[1], rate, 1024, 1.0, 0);
+    // The copy's own delay (a stretcher's latency) is found as the shift where most signs agree.
+    for (const std::size_t frame : {1024, 2048, 4096}) {
+        double bestAgree = 0.0;
+        long bestShift = 0;
+        for (long shift = -2048; shift <= 2048; shift += 32) {
+            const std::vector<double> v = spectralSigns(mids[2], mids[1], rate, frame, scale, shift, tempo);
+            std::size_t same = 0, n = 0;
+            for (std::size_t k = 4; k + 4 < std::min(v.size(), truth.size()); ++k) {
+                if (truth[k] == 0.0 || v[k] == 0.0) continue;
+                ++n;
+                same += (truth[k] > 0) == (v[k] > 0) ? 1 : 0;
+            }
+            const double agree = n ? double(same) / double(n) : 0.0;
+            if (agree > bestAgree) {
+                bestAgree = agree;
+                bestShift = shift;
+            }
+        }
+        // Read as soft values by the spectrum alone, folded and decoded as the detector does.
+        std::vector<double> v = spectralSigns(mids[2], mids[1], rate, frame, scale, bestShift, tempo);
+        double ss = 0.0;
+        for (double x : v) ss += x * x;
+        const double sd = std::sqrt(ss / static_cast<double>(std::max<std::size_t>(1, v.size()))) + 1e-30;
+        std::vector<float> soft(v.size());
+        for (std::size_t k = 0; k < v.size(); ++k)
+            soft[k] = static_cast<float>(std::clamp(-2.0 * v[k] / sd, -50.0, 50.0));
+        const auto payload = decodeRobustSlots(soft);
+        std::printf("frame %zu: %.1f%% of slot signs agree (shift %ld); read by the spectrum: %s\n", frame,
+                    100.0 * bestAgree, bestShift,
+                    payload ? std::string(payload->bytes.begin(), payload->bytes.end()).c_str() : "nothing");
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +218,8 @@ int main(int argc, char** argv) {
     }
     if (cmd == "attack" && argc == 5) return attack(argv[2], argv[3], argv[4]);
     if (cmd == "ber" && argc == 6) return rawErrorRate(argv[2], argv[3], argv[4], argv[5]);
+    if (cmd == "survive" && (argc == 6 || argc == 7))
+        return survive(argv[2], argv[3], argv[4], std::atof(argv[5]), argc == 7 ? std::atof(argv[6]) : 1.0);
     std::fputs(
         "usage: sonavell-robust-bench gen OUT.wav SECONDS SEED music|speech | attack KIND IN.wav OUT.wav |"
         " ber MARKED ORIGINAL WATERMARK gentle|normal|dense\n",

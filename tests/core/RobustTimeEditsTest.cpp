@@ -371,6 +371,40 @@ TEST(RobustTimeEdits, TempoChangeAndPitchShiftKeepThePayload) {
     }
 }
 
+// The channel fit's stretches of about 4 s are worked out a few at once and added in order: every one is
+// added, whether the copy holds one stretch, an odd number of them or an even one, so every slot inside the
+// filters' edges has a soft value. A tempo change's short runs, moved onto the original's axis in batches,
+// give soft values wherever they map.
+TEST(RobustTimeEdits, EveryStretchAndEveryRunGivesSoftValues) {
+    TempDir dir;
+    const int rate = 22050, ch = 1;
+    const RobustPayload payload{RobustPayloadType::Text, {'A', 'l', 'l'}};
+    for (const double seconds : {13.0, 21.0, 26.0}) {
+        SCOPED_TRACE(seconds);
+        const PcmBytes cover = throughMp3(dir, "cover.mp3", test::musicPcm(rate, ch, seconds, 47), rate, ch);
+        PcmBytes marked = cover;
+        ASSERT_TRUE(robustEmbed(marked, rate, ch, payload, RobustStrength::Normal));
+        const PcmBytes decoded = throughMp3(dir, "marked.mp3", marked, rate, ch);
+        for (const bool tempo : {false, true}) {
+            SCOPED_TRACE(tempo ? "tempo +3 %" : "straight");
+            if (tempo && seconds < 20.0) continue;
+            const PcmBytes copy = tempo ? tempoChanged(decoded, ch, rate, 1.03) : decoded;
+            auto got = robustSearch(RobustAudio{copy, rate, ch}, RobustAudio{cover, rate, ch});
+            ASSERT_TRUE(got) << got.error();
+            ASSERT_TRUE(got->found) << got->diagnostics.line();
+            EXPECT_EQ(got->found->payload, payload);
+            EXPECT_EQ(got->diagnostics.runs, tempo);
+            const auto& soft = got->wideSoft;
+            const auto valued = std::count_if(soft.begin(), soft.end(), [](float v) { return v != 0.0f; });
+            // Slots lost to the edges: about 30 ms at each end of a span.
+            const double share =
+                tempo ? 0.5 * got->diagnostics.mappedSeconds / got->diagnostics.suspectSeconds : 0.95;
+            EXPECT_GE(static_cast<double>(valued), share * static_cast<double>(soft.size()) - 4.0)
+                << valued << " of " << soft.size() << "; " << got->diagnostics.line();
+        }
+    }
+}
+
 // The short-run stage runs after the ordinary detection's last report (below 0.95): a cancel then stops
 // it rather than letting it search on.
 TEST(RobustTimeEdits, ACancelStopsTheShortRunStage) {

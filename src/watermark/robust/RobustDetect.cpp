@@ -4,6 +4,7 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -391,6 +392,12 @@ struct AxisOutcome {
 // shelf, a change of speed).
 constexpr double kStraightFit = 0.8;
 
+// Threads that move short runs onto the original's axis.
+constexpr std::size_t kMoveThreads = 4;
+
+// Stretches worked out at once in a detection, each on two threads.
+constexpr std::size_t kConcurrentStretches = 2;
+
 // Pitch shifts searched for, in cents either way.
 constexpr double kMaxPitchCents = 200.0;
 
@@ -431,7 +438,7 @@ Result<FineAxis> fineOnAxis(const RobustSamples& w, const RobustSamples& o, cons
     std::sort(runs.begin(), runs.end(), [scale](const auto& x, const auto& y) {
         return x.originalOf(x.suspectFrom, scale) < y.originalOf(y.suspectFrom, scale);
     });
-    std::vector<float> piece, raw;
+    std::vector<float> piece;
     const auto at = [&wa] { return static_cast<long>(wa.size()); };
     const auto fill = [&](long to) {
         while (at() < to) {
@@ -442,22 +449,53 @@ Result<FineAxis> fineOnAxis(const RobustSamples& w, const RobustSamples& o, cons
             wa.append(piece);
         }
     };
-    for (const RobustFineRun& r : runs) {
-        if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
-        const long oFrom = std::max(at(), static_cast<long>(std::ceil(r.originalOf(r.suspectFrom, scale))));
+    // Where each run goes: after what the runs before it wrote, so a stretch placed twice is written once.
+    struct Placed {
+        long oFrom = 0, oTo = 0;
+        const RobustFineRun* run = nullptr;
+    };
+    std::vector<Placed> placed;
+    for (long end = 0; const RobustFineRun& r : runs) {
+        const long oFrom = std::max(end, static_cast<long>(std::ceil(r.originalOf(r.suspectFrom, scale))));
         const long oTo = std::min(no, static_cast<long>(std::floor(r.originalOf(r.suspectTo, scale))));
         if (oTo - oFrom < 64) continue;
-        fill(oFrom);
-        const long a = std::max(0L, static_cast<long>(std::floor(r.suspectFrom)) - 20);
-        const long b = std::min(nw, static_cast<long>(std::ceil(r.suspectTo)) + 20);
-        raw.resize(static_cast<std::size_t>(b - a));
-        w.read(static_cast<std::size_t>(a), raw);
-        piece.resize(static_cast<std::size_t>(oTo - oFrom));
-        for (long m = oFrom; m < oTo; ++m)
-            piece[static_cast<std::size_t>(m - oFrom)] =
-                robustInterpolate(raw, a, (static_cast<double>(m) - r.offset) / scale);
-        wa.append(piece);
-        out.covered.emplace_back(oFrom, oTo);
+        placed.push_back({oFrom, oTo, &r});
+        end = oTo;
+    }
+    // The runs are interpolated a batch at a time on several threads, then written in order.
+    constexpr std::size_t kBatch = 64;
+    std::vector<std::vector<float>> pieces(kBatch);
+    for (std::size_t first = 0; first < placed.size(); first += kBatch) {
+        if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
+        const std::size_t count = std::min(kBatch, placed.size() - first);
+        {
+            std::atomic<std::size_t> next{0};
+            const auto work = [&] {
+                std::vector<float> raw;
+                for (std::size_t i = next++; i < count; i = next++) {
+                    const Placed& p = placed[first + i];
+                    const RobustFineRun& r = *p.run;
+                    const long a = std::max(0L, static_cast<long>(std::floor(r.suspectFrom)) - 20);
+                    const long b = std::min(nw, static_cast<long>(std::ceil(r.suspectTo)) + 20);
+                    raw.resize(static_cast<std::size_t>(b - a));
+                    w.read(static_cast<std::size_t>(a), raw);
+                    std::vector<float>& moved = pieces[i];
+                    moved.resize(static_cast<std::size_t>(p.oTo - p.oFrom));
+                    for (long m = p.oFrom; m < p.oTo; ++m)
+                        moved[static_cast<std::size_t>(m - p.oFrom)] =
+                            robustInterpolate(raw, a, (static_cast<double>(m) - r.offset) / scale);
+                }
+            };
+            std::vector<std::jthread> helpers;
+            for (std::size_t k = 1; k < kMoveThreads; ++k) helpers.emplace_back(work);
+            work();
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const Placed& p = placed[first + i];
+            fill(p.oFrom);
+            wa.append(pieces[i]);
+            out.covered.emplace_back(p.oFrom, p.oTo);
+        }
     }
     fill(no);
     if (Status st = wa.finish(); !st) return st.failure();
@@ -511,17 +549,26 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
     // The channel's gain in the band, signed by its polarity: the fit's response at 0 Hz says nothing
     // after a high-pass.
     double energy = 0.0, rest = 0.0, fitted = 0.0, source = 0.0, along = 0.0;
-    std::vector<float> ph, phw, res, rw, hk(static_cast<std::size_t>(taps));
-    std::vector<float> ob, wb;        // both signals band-limited on a stretch's window, from `base` on
-    std::vector<float> mk, obm, wbm;  // where the suspect covers them, and both masked so
     const auto fitLength = static_cast<long>(kFitSeconds * rate);
     const auto margin = static_cast<long>(band.half());
 
-    // One stretch [a, b) of the original's axis: its own channel fit, residual and whitener. Both signals
-    // are read and band-limited on the stretch and what the filter reaches around it: the same as filtering
-    // them whole.
-    const auto stretch = [&](long a, long b) {
+    // One stretch [a, b) of the original's axis with what is worked out for it alone: its channel fit,
+    // residual and whitener, so that several stretches can be worked out at once.
+    struct Stretch {
+        long a = 0, b = 0, base = 0, p0 = 0;
+        std::vector<float> ph, phw, res, rw, hk;
+        std::vector<float> ob, wb;        // both signals band-limited on the stretch's window, from `base` on
+        std::vector<float> mk, obm, wbm;  // where the suspect covers them, and both masked so
+    };
+    // Both signals are read and band-limited on the stretch and what the filter reaches around it: the
+    // same as filtering them whole.
+    const auto work = [&](Stretch& w) {
+        const long a = w.a, b = w.b;
+        auto &ob = w.ob, &wb = w.wb, &mk = w.mk, &obm = w.obm, &wbm = w.wbm, &ph = w.ph, &res = w.res,
+             &rw = w.rw, &phw = w.phw, &hk = w.hk;
+        hk.resize(static_cast<std::size_t>(taps));
         const long base = std::max(0L, a - reach - margin), end = b + reach + margin;
+        w.base = base;
         ob.resize(static_cast<std::size_t>(end - base));
         wb.resize(ob.size());
         o.read(static_cast<std::size_t>(base), ob);
@@ -563,6 +610,7 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
         for (int k = 0; k < taps; ++k) hk[static_cast<std::size_t>(k)] = static_cast<float>(h(k));
 
         const long p0 = a - back - 2 * order;  // ph = h * o on [p0, b)
+        w.p0 = p0;
         ph.resize(static_cast<std::size_t>(b - p0));
         {
             // Each output is its own sum: the two halves on two threads give the same samples.
@@ -573,20 +621,11 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
         }
         res.resize(static_cast<std::size_t>(b - a));
         for (long n = a; n < b; ++n) {
-            if (covered && mk[static_cast<std::size_t>(n - base)] == 0.0f) {
-                res[static_cast<std::size_t>(n - a)] = 0.0f;
-                continue;
-            }
-            const float x = wb[static_cast<std::size_t>(n - base)];
-            const auto p = static_cast<double>(ph[static_cast<std::size_t>(n - p0)]),
-                       q = static_cast<double>(ob[static_cast<std::size_t>(n - base)]);
-            const float r = x - static_cast<float>(p);
-            fitted += p * p;
-            source += q * q;
-            along += p * q;
-            energy += static_cast<double>(x) * x;
-            rest += static_cast<double>(r) * r;
-            res[static_cast<std::size_t>(n - a)] = r;
+            const auto i = static_cast<std::size_t>(n - base);
+            res[static_cast<std::size_t>(n - a)] =
+                covered && mk[i] == 0.0f
+                    ? 0.0f
+                    : wb[i] - static_cast<float>(static_cast<double>(ph[static_cast<std::size_t>(n - p0)]));
         }
         // Whiten the residual (mostly codec noise) and the reference with the residual's LPC filter.
         std::vector<double> rac(kLpcOrder + 1, 0.0);
@@ -608,30 +647,57 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
             const std::jthread other([&] { firBlock(rw.data(), res.data() + order, whitener, rw.size()); });
             firBlock(phw.data(), ph.data() + order, whitener, phw.size());
         }
+    };
+    // What a stretch adds to the whole: taken in the original's order, as the slot sums need.
+    const auto add = [&](const Stretch& w) {
+        const long a = w.a, b = w.b, base = w.base, p0 = w.p0;
+        for (long n = a; n < b; ++n) {
+            if (covered && w.mk[static_cast<std::size_t>(n - base)] == 0.0f) continue;
+            const float x = w.wb[static_cast<std::size_t>(n - base)];
+            const auto p = static_cast<double>(w.ph[static_cast<std::size_t>(n - p0)]),
+                       q = static_cast<double>(w.ob[static_cast<std::size_t>(n - base)]);
+            const float r = w.res[static_cast<std::size_t>(n - a)];
+            fitted += p * p;
+            source += q * q;
+            along += p * q;
+            energy += static_cast<double>(x) * x;
+            rest += static_cast<double>(r) * r;
+        }
         const auto addTo = [&](SlotSums& sums) {
-            sums.add(rw.data(), phw.data(), ob.data(), static_cast<std::size_t>(a + order),
+            sums.add(w.rw.data(), w.phw.data(), w.ob.data(), static_cast<std::size_t>(a + order),
                      static_cast<std::size_t>(p0 + order), static_cast<std::size_t>(base),
                      static_cast<std::size_t>(a + order), static_cast<std::size_t>(b),
-                     covered ? mk.data() : nullptr);
+                     covered ? w.mk.data() : nullptr);
         };
-        {
-            // Three independent sets of sums: the slot grid's own on a thread of its own.
-            const std::jthread other([&] { addTo(wideSums); });
-            addTo(narrowSums);
-            addTo(floorSums);
-        }
+        // Three independent sets of sums: the slot grid's own on a thread of its own.
+        const std::jthread other([&] { addTo(wideSums); });
+        addTo(narrowSums);
+        addTo(floorSums);
     };
+    std::vector<std::pair<long, long>> stretches;
     for (const auto& [oFrom, oTo] : spans) {
         const long vlo = oFrom + edge, vhi = std::min(oTo, no - taps) - edge;
         if (vhi - vlo < 4L * normal.slot) continue;
         const long parts =
             std::max(1L, std::lround(static_cast<double>(vhi - vlo) / static_cast<double>(fitLength)));
-        for (long i = 0; i < parts; ++i) {
-            if (control.cancelled()) return cancelled();
-            stretch(vlo + (vhi - vlo) * i / parts, vlo + (vhi - vlo) * (i + 1) / parts);
-            control.report(0.6 + 0.35 * static_cast<double>(vlo + (vhi - vlo) * (i + 1) / parts) /
-                                     static_cast<double>(no));
+        for (long i = 0; i < parts; ++i)
+            stretches.emplace_back(vlo + (vhi - vlo) * i / parts, vlo + (vhi - vlo) * (i + 1) / parts);
+    }
+    // kConcurrentStretches worked out at once (each on two threads), then added in order.
+    std::vector<Stretch> batch(kConcurrentStretches);
+    for (std::size_t i = 0; i < stretches.size(); i += kConcurrentStretches) {
+        if (control.cancelled()) return cancelled();
+        const std::size_t count = std::min(kConcurrentStretches, stretches.size() - i);
+        {
+            std::vector<std::jthread> workers;
+            for (std::size_t j = 0; j < count; ++j) {
+                batch[j].a = stretches[i + j].first;
+                batch[j].b = stretches[i + j].second;
+                workers.emplace_back([&, j] { work(batch[j]); });
+            }
         }
+        for (std::size_t j = 0; j < count; ++j) add(batch[j]);
+        control.report(0.6 + 0.35 * static_cast<double>(batch[count - 1].b) / static_cast<double>(no));
     }
     diag.fit = energy > 0 ? std::max(0.0, 1.0 - rest / energy) : 0.0;
     diag.gain = source > 0 ? std::copysign(std::sqrt(fitted / source), along) : 0.0;

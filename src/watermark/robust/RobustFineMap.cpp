@@ -3,9 +3,11 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <thread>
 
 #include "watermark/FftwOwners.h"
 
@@ -22,6 +24,8 @@ constexpr double kScore = 0.6;
 // Pieces in a row that must agree to the sample before a run counts.
 constexpr std::size_t kRunPieces = 4;
 constexpr int kSincHalf = 16;
+// Threads that score the scales of a pitch search, each with a placer of its own.
+constexpr std::size_t kScaleThreads = 4;
 
 struct Hit {
     long index = 0;           // hop number along the line
@@ -336,11 +340,10 @@ std::pair<double, double> robustFineScale(const RobustSamples& suspect, const Ro
             pos -= l.length();
         }
     }
-    Placer placer(suspect, original, rate);
     // A piece and the next, a hop on, placed where they agree as in one run: at a wrong scale the piece of
     // a voiced sound still correlates somewhere, but the next one's place drifts away from it.
-    const double hop = std::round(static_cast<double>(placer.length()) / 4.0);
-    const auto score = [&](double cents) {
+    const auto score = [&](Placer& placer, double cents) {
+        const double hop = std::round(static_cast<double>(placer.length()) / 4.0);
         const double scale = std::pow(2.0, cents / 1200.0);
         double sum = 0.0;
         for (const auto& [line, ts] : at) {
@@ -354,17 +357,39 @@ std::pair<double, double> robustFineScale(const RobustSamples& suspect, const Ro
         }
         return sum / static_cast<double>(at.size());
     };
-    double best = 0.0, bestScore = score(0.0);
+    // Each scale's score is its own: kScaleThreads placers score a step's scales at once, and the best is
+    // then taken in the order of the scales, as one placer taking them in turn would.
+    std::vector<Placer> placers;
+    placers.reserve(kScaleThreads);
+    for (std::size_t k = 0; k < kScaleThreads; ++k) placers.emplace_back(suspect, original, rate);
+    const auto scores = [&](const std::vector<double>& cents) {
+        std::vector<double> out(cents.size());
+        std::atomic<std::size_t> next{0};
+        const auto work = [&](Placer& placer) {
+            for (std::size_t i = next++; i < cents.size(); i = next++) out[i] = score(placer, cents[i]);
+        };
+        std::vector<std::jthread> helpers;
+        for (std::size_t k = 1; k < std::min(kScaleThreads, cents.size()); ++k)
+            helpers.emplace_back([&, k] { work(placers[k]); });
+        work(placers[0]);
+        return out;
+    };
+    double best = 0.0, bestScore = score(placers[0], 0.0);
     // Coarse, then finer around the best: a piece decorrelates when the scale is off by about 2 cents.
     for (const double step : {3.0, 1.0, 0.4}) {
         const double centre = best;
         const int reach = step == 3.0 ? static_cast<int>(maxCents / step) : 2;
+        std::vector<double> cents;
         for (int k = -reach; k <= reach; ++k) {
             const double c = centre + k * step;
             if (k == 0 || std::abs(c) > maxCents) continue;
-            if (const double v = score(c); v > bestScore) {
-                bestScore = v;
-                best = c;
+            cents.push_back(c);
+        }
+        const std::vector<double> got = scores(cents);
+        for (std::size_t i = 0; i < cents.size(); ++i) {
+            if (got[i] > bestScore) {
+                bestScore = got[i];
+                best = cents[i];
             }
         }
     }

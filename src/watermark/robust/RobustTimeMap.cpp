@@ -43,6 +43,8 @@ constexpr std::size_t kAlternatives = 4;
 constexpr double kAlternativeShare = 0.25;
 // Speeds a copy may play at against the original.
 constexpr double kMinSpeed = 0.75, kMaxSpeed = 1.34;
+// Threads that refine the chains, each placing pieces of its own.
+constexpr std::size_t kRefineThreads = 4;
 // Refinement: pieces of 0.3 s every 0.5 s, searched +-60 ms around the envelope's line.
 constexpr double kPieceSeconds = 0.15, kProbeSeconds = 0.5, kSearchSeconds = 0.06;
 constexpr double kPieceScore = 0.3;
@@ -575,6 +577,8 @@ std::pair<double, double> pieceLine(PieceMatcher& matcher, int rate, double from
         return sum;
     };
     double best = speed, bestScore = score(speed);
+    // The pieces placed at the best speed so far: the same as placing them there again.
+    std::vector<Anchor> bestPlaced = placed;
     for (const double step : {0.002, 0.001, 0.0005}) {
         const double centre = best;
         for (const int k : {-4, -3, -2, -1, 1, 2, 3, 4}) {
@@ -584,10 +588,11 @@ std::pair<double, double> pieceLine(PieceMatcher& matcher, int rate, double from
             if (const double v = score(s); v > bestScore) {
                 bestScore = v;
                 best = s;
+                bestPlaced = placed;
             }
         }
     }
-    score(best);
+    placed = std::move(bestPlaced);
     if (placed.empty()) return {originalAt0, speed};
     std::vector<double> offsets;
     for (const Anchor& a : placed) offsets.push_back(a.o - best * a.t);
@@ -871,17 +876,18 @@ RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& o
         if (sTo - sFrom < probe) return;
         out = {true, {sFrom, sTo, a + b * sFrom, b}, anchors.size()};
     };
-    // Each chain is refined on its own: two threads, each with a matcher of its own, take the chains in
-    // turn. The candidates keep the chains' order, so the map is the same however the work was shared.
+    // Each chain is refined on its own: up to kRefineThreads threads, each with a matcher of its own, take
+    // the chains in turn. The candidates keep the chains' order, so the map is the same however the work
+    // was shared.
     std::vector<Refined> refined(chains.size());
     {
         std::atomic<std::size_t> next{0};
         const auto work = [&](PieceMatcher& m) {
             for (std::size_t i = next++; i < chains.size(); i = next++) refine(chains[i], m, refined[i]);
         };
-        std::jthread helper;
-        if (chains.size() > 1) {
-            helper = std::jthread([&] {
+        std::vector<std::jthread> helpers;
+        for (std::size_t k = 1; k < std::min(kRefineThreads, chains.size()); ++k) {
+            helpers.emplace_back([&] {
                 PieceMatcher own(suspect, original, rate);
                 work(own);
             });
