@@ -149,12 +149,9 @@ int grid(const char* db, const char* suspect) {
     // The first run reads the index as identify does, from the file; the best of five from SQLite's cache.
     double first = 0.0, best = 1e30;
     const std::vector<std::span<const std::uint32_t>> queries(prints.begin(), prints.end());
-    const std::span<const std::span<const std::uint32_t>> plain(queries.data(), 1),
-        grid(queries.begin() + 1, queries.end());
     for (int run = 0; run < 5; ++run) {
         const auto t = Clock::now();
-        if (auto m = cat->lookupAll(plain, 3); !m) return 1;
-        if (auto m = cat->lookupScreened(grid, 3, kScreenedFactors); !m) return 1;
+        if (auto m = cat->lookupAll(queries, 3); !m) return 1;
         const double ms = msSince(t);
         if (run == 0) first = ms;
         best = std::min(best, ms);

@@ -657,12 +657,22 @@ Result<std::vector<CatalogueMatch>> Catalogue::lookup(std::span<const std::uint3
     return std::move(all->front());
 }
 
-Result<std::vector<Catalogue::Votes>> Catalogue::collectVotes(
-    std::span<const std::span<const std::uint32_t>> queries, std::size_t stride) {
+Result<std::vector<std::vector<CatalogueMatch>>> Catalogue::lookupAll(
+    std::span<const std::span<const std::uint32_t>> queries, std::size_t best) {
+    // One read transaction and one set of statements for all of them: outside a transaction each SELECT
+    // would lock the file, check it and the cache anew (most of a lookup's time at 1000 originals).
+    std::optional<SqlTransaction> reading;
+    if (db_.autocommit()) {
+        auto begun = SqlTransaction::beginRead(db_);
+        if (!begun) return begun.failure();
+        reading.emplace(std::move(*begun));
+    }
     if (Status s = syncKey(); !s) return s.failure();
     auto q = db_.prepare("SELECT original, pos FROM fingerprint_index WHERE key = ? LIMIT " +
                          std::to_string(kCommonKey + 1));
     if (!q) return q.failure();
+    auto get = db_.prepare("SELECT path, size, seconds, format, fingerprint FROM originals WHERE id = ?");
+    if (!get) return get.failure();
     // Votes per (original, offset) for each query: a copy's items hit its original at one offset, chance
     // hits scatter. Each key is read once for all the queries holding it (the grid's fingerprints share
     // many), in key order.
@@ -671,7 +681,7 @@ Result<std::vector<Catalogue::Votes>> Catalogue::collectVotes(
     };
     std::vector<Probe> probes;
     for (std::size_t k = 0; k < queries.size(); ++k)
-        for (std::size_t i = 0; i < queries[k].size(); i += stride)
+        for (std::size_t i = 0; i < queries[k].size(); ++i)
             probes.push_back(
                 {keyOf(queries[k][i]), static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(i)});
     std::sort(probes.begin(), probes.end(), [](const Probe& a, const Probe& b) { return a.key < b.key; });
@@ -697,16 +707,20 @@ Result<std::vector<Catalogue::Votes>> Catalogue::collectVotes(
             }
         }
     }
-    return votes;
+    std::vector<std::vector<CatalogueMatch>> out;
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+        auto one = rankVotes(*get, queries[k], votes[k], best);
+        if (!one) return one.failure();
+        out.push_back(std::move(*one));
+    }
+    return out;
 }
 
-namespace {
-
-// Each voted original's best offset and its votes there, neighbours counted too (a copy's timing may slip
-// by an item), in the originals' order. Sorted (original, offset) pairs: an original's offsets are
-// adjacent, each with its count.
-std::vector<std::pair<std::int64_t, std::pair<std::size_t, long>>> votesPerOriginal(
-    const std::vector<std::uint64_t>& votes) {
+Result<std::vector<CatalogueMatch>> Catalogue::rankVotes(SqlStatement& get,
+                                                         std::span<const std::uint32_t> items,
+                                                         const Votes& votes, std::size_t best) {
+    // Each original's best offset, neighbours counted too (a copy's timing may slip by an item). Sorted
+    // (original, offset) pairs: an original's offsets are adjacent, each with its count.
     std::vector<std::uint64_t> cast(votes);
     std::sort(cast.begin(), cast.end());
     std::vector<std::pair<std::uint64_t, std::uint32_t>> counted;
@@ -727,67 +741,6 @@ std::vector<std::pair<std::int64_t, std::pair<std::size_t, long>>> votesPerOrigi
         else if (sum > ranked.back().second.first)
             ranked.back().second = {sum, off};
     }
-    return ranked;
-}
-
-}  // namespace
-
-Result<std::vector<std::vector<CatalogueMatch>>> Catalogue::lookupAll(
-    std::span<const std::span<const std::uint32_t>> queries, std::size_t best) {
-    // One read transaction and one set of statements for all of them: outside a transaction each SELECT
-    // would lock the file, check it and the cache anew (most of a lookup's time at 1000 originals).
-    std::optional<SqlTransaction> reading;
-    if (db_.autocommit()) {
-        auto begun = SqlTransaction::beginRead(db_);
-        if (!begun) return begun.failure();
-        reading.emplace(std::move(*begun));
-    }
-    auto votes = collectVotes(queries, 1);
-    if (!votes) return votes.failure();
-    auto get = db_.prepare("SELECT path, size, seconds, format, fingerprint FROM originals WHERE id = ?");
-    if (!get) return get.failure();
-    std::vector<std::vector<CatalogueMatch>> out;
-    for (std::size_t k = 0; k < queries.size(); ++k) {
-        auto one = rankVotes(*get, queries[k], (*votes)[k], best);
-        if (!one) return one.failure();
-        out.push_back(std::move(*one));
-    }
-    return out;
-}
-
-Result<std::vector<std::vector<CatalogueMatch>>> Catalogue::lookupScreened(
-    std::span<const std::span<const std::uint32_t>> queries, std::size_t best, std::size_t keep) {
-    std::optional<SqlTransaction> reading;
-    if (db_.autocommit()) {
-        auto begun = SqlTransaction::beginRead(db_);
-        if (!begun) return begun.failure();
-        reading.emplace(std::move(*begun));
-    }
-    // A third of the items keeps a third of a true match's votes at its offset, far above chance's.
-    auto screen = collectVotes(queries, 3);
-    if (!screen) return screen.failure();
-    std::vector<std::pair<std::size_t, std::size_t>> strongest;  // (most votes at one offset, query)
-    for (std::size_t k = 0; k < queries.size(); ++k) {
-        std::size_t most = 0;
-        for (const auto& [original, vote] : votesPerOriginal((*screen)[k])) most = std::max(most, vote.first);
-        strongest.emplace_back(most, k);
-    }
-    std::stable_sort(strongest.begin(), strongest.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    strongest.resize(std::min(keep, strongest.size()));
-    std::vector<std::span<const std::uint32_t>> chosen;
-    for (const auto& [most, k] : strongest) chosen.push_back(queries[k]);
-    auto full = lookupAll(chosen, best);
-    if (!full) return full.failure();
-    std::vector<std::vector<CatalogueMatch>> out(queries.size());
-    for (std::size_t c = 0; c < strongest.size(); ++c) out[strongest[c].second] = std::move((*full)[c]);
-    return out;
-}
-
-Result<std::vector<CatalogueMatch>> Catalogue::rankVotes(SqlStatement& get,
-                                                         std::span<const std::uint32_t> items,
-                                                         const Votes& votes, std::size_t best) {
-    auto ranked = votesPerOriginal(votes);
     // Most votes first; ties by the original's number, so a lookup ranks the same every time.
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const auto& a, const auto& b) { return a.second.first > b.second.first; });

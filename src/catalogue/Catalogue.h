@@ -87,11 +87,6 @@ public:
     // Each query's lookup, all in one read of the catalogue (the speed and pitch grid's).
     Result<std::vector<std::vector<CatalogueMatch>>> lookupAll(
         std::span<const std::span<const std::uint32_t>> queries, std::size_t best);
-    // lookupAll for many queries of which few can match (the grid's factors: a copy's original gathers its
-    // votes only near its own factor): every query screened with a third of its items, then the `keep`
-    // with most votes at one offset looked up in full. The others' lists are empty.
-    Result<std::vector<std::vector<CatalogueMatch>>> lookupScreened(
-        std::span<const std::span<const std::uint32_t>> queries, std::size_t best, std::size_t keep);
 
     const std::filesystem::path& file() const { return db_.file(); }
 
@@ -135,9 +130,6 @@ private:
     Result<AddState> storeWork(AddWork& w);
     Result<AddState> storeOne(AddWork& w);
     using Votes = std::vector<std::uint64_t>;  // one (original << 32 | offset) a hit
-    // Each query's votes from its items at 0, stride, 2·stride, ..., in one read of the index.
-    Result<std::vector<Votes>> collectVotes(std::span<const std::span<const std::uint32_t>> queries,
-                                            std::size_t stride);
     Result<std::vector<CatalogueMatch>> rankVotes(SqlStatement& get, std::span<const std::uint32_t> items,
                                                   const Votes& votes, std::size_t best);
     SqlDatabase db_;

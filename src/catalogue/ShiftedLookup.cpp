@@ -79,7 +79,7 @@ Result<std::optional<ShiftedMatch>> lookupShifted(Catalogue& catalogue, const st
         prints.push_back(std::move(made[k]));
     }
     const std::vector<std::span<const std::uint32_t>> queries(prints.begin(), prints.end());
-    auto all = catalogue.lookupScreened(queries, best, kScreenedFactors);
+    auto all = catalogue.lookupAll(queries, best);
     if (!all) return all.failure();
     std::map<std::int64_t, ShiftedCandidate> bestOf;  // original -> its best factor
     for (std::size_t k = 0; k < factors.size(); ++k) {

@@ -24,9 +24,6 @@ namespace sonavell {
 inline constexpr double kShiftStepCents = 10.0;
 inline constexpr double kShiftMaxCents = 200.0;
 std::vector<double> shiftFactors();
-// The factors looked up in full after every one is screened with a third of its items (most of a lookup's
-// time at 100,000 originals is the index read): a copy's own factor and its neighbours lead the screen.
-inline constexpr std::size_t kScreenedFactors = 6;
 
 // An original the suspect resembles at one factor of the grid.
 struct ShiftedCandidate {
