@@ -80,7 +80,9 @@ std::vector<MyFileFilter> mp3Filters() { return {MyFileFilter("mp3", "MP3 Format
 // Robust and blind mode keep the mark in the audio itself, so a lossless copy for a promo carries it too.
 std::vector<MyFileFilter> markedFilters(sonavell::WatermarkMode mode) {
     if (mode == sonavell::WatermarkMode::ByteEcho) return mp3Filters();
-    return {MyFileFilter(std::vector<std::string>{"mp3", "wav", "flac"}, "MP3, WAVE, FLAC")};
+    // One filter a format: the save chooser then gives the name the chosen filter's ending.
+    return {MyFileFilter("mp3", "MP3 Format"), MyFileFilter("wav", "WAVE Format"),
+            MyFileFilter("flac", "FLAC Format")};
 }
 
 // A mode's strengths on screen, in the order of the alpha radio buttons.

@@ -184,8 +184,9 @@ TEST_F(RobustWindows, EncodeSavesALosslessCopyWhenTheNameSaysSo) {
         QTest::mouseClick(w.Encode, Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return !w.isEncoding(); }));
         ASSERT_TRUE(dialogs.messages.empty()) << dialogs.messages[0].text.toStdString();
-        ASSERT_FALSE(dialogs.lastFilters.empty());
-        EXPECT_TRUE(dialogs.lastFilters.at(0).acceptName(name)) << "the chooser lists the lossless files";
+        ASSERT_EQ(dialogs.lastFilters.size(), 3u) << "MP3, WAVE and FLAC, MP3 first";
+        EXPECT_TRUE(dialogs.lastFilters.at(0).acceptName("x.mp3"));
+        EXPECT_TRUE(dialogs.lastFilters.at(name.ends_with(".wav") ? 1 : 2).acceptName(name));
         const bool wave = name.ends_with(".wav");
         EXPECT_TRUE(w.Label->text().startsWith(QString(wave ? "Berkas WAVE" : "Berkas FLAC") +
                                                " telah disimpan: " + QDir::toNativeSeparators(q(dir / name))))
