@@ -344,8 +344,7 @@ Status ManipulasiMP3::probeAnyAudio(const std::filesystem::path& file, int audio
     if (!source) return readFailure(source.failure());
     std::vector<uint8_t> chunk(kChunk);
     auto got = (*source)->read(chunk);
-    if (!got)
-        return readFailure((*source)->decodes() ? file.string() + ": " + got.error() : got.error());
+    if (!got) return readFailure((*source)->decodes() ? file.string() + ": " + got.error() : got.error());
     return Status::success();
 }
 

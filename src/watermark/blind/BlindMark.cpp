@@ -1001,8 +1001,12 @@ struct Scale {
 std::vector<std::pair<double, Scale>> scoreScales(const BlindKey& key, std::span<const float> small,
                                                   const std::vector<Scale>& scales, std::size_t blocks) {
     std::vector<std::pair<double, Scale>> scored(scales.size());
+    // Both planned here, in this order: FFTW's plans depend on what it planned before, and plans made on
+    // two threads at once came out in either order, moving the last bits of the scores and with them the
+    // scale found (a +50 cent copy read at 43 or 49 cents from run to run).
+    Detector detectors[2] = {Detector(key), Detector(key)};
     const auto work = [&](std::size_t first, std::size_t step) {
-        Detector det(key);
+        Detector& det = detectors[first];
         for (std::size_t i = first; i < scales.size(); i += step)
             scored[i] = {det.scaleScore(small, scales[i].freq(), scales[i].hop(), blocks), scales[i]};
     };

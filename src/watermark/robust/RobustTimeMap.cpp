@@ -885,13 +885,14 @@ RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& o
         const auto work = [&](PieceMatcher& m) {
             for (std::size_t i = next++; i < chains.size(); i = next++) refine(chains[i], m, refined[i]);
         };
+        // The helpers' matchers are planned here, one after the other: FFTW's plans depend on what it
+        // planned before, and plans made on several threads at once come out in any order.
+        const std::size_t count = std::min(kRefineThreads, chains.size());
+        std::vector<std::unique_ptr<PieceMatcher>> own;
+        for (std::size_t k = 1; k < count; ++k)
+            own.push_back(std::make_unique<PieceMatcher>(suspect, original, rate));
         std::vector<std::jthread> helpers;
-        for (std::size_t k = 1; k < std::min(kRefineThreads, chains.size()); ++k) {
-            helpers.emplace_back([&] {
-                PieceMatcher own(suspect, original, rate);
-                work(own);
-            });
-        }
+        for (std::size_t k = 1; k < count; ++k) helpers.emplace_back([&, k] { work(*own[k - 1]); });
         work(matcher);
     }
     std::vector<std::pair<RobustMappedStretch, std::size_t>> candidates;  // with their anchors
