@@ -35,8 +35,9 @@ constexpr std::size_t kCells = kBlindBins;
 // No bin's weight exceeds a cap times the frame's mean, a lower one in the top-up pass: a weak bin's
 // large change is cheap in energy but is what PEAQ hears. On eight music clips (the marked MP3's grade
 // minus a plain re-encode's), normal with weights up to 4 in both passes cost 0.15 on average and 0.33 on
-// the worst (quiet) clip; capped at 1.5 and 1 it costs about 0.07 and 0.16, and every attack of the bench
-// table still reads. Lower top-up caps lost a 10 s excerpt of speech; topping up to less than the margin
+// the worst (quiet) clip; capped at 1.5 and 1 about 0.07 and 0.16, at 1.4 and 1 (on ten clips) 0.06 and
+// 0.149, and every attack of the bench table still reads. Lower top-up caps, or first-pass caps of 1.25,
+// lost a 10 s excerpt of speech; topping up to less than the margin
 // lost speech under other music. Gentle keeps its weights: its grade costs little and its robustness has
 // no room to spare.
 struct Strength {
@@ -44,7 +45,7 @@ struct Strength {
 };
 Strength strengthOf(BlindStrength s) {
     return s == BlindStrength::Gentle ? Strength{2.15, 2.0, 1.0, 4.0, 4.0}
-                                      : Strength{3.5, 3.0, 1.5, 1.5, 1.0};
+                                      : Strength{3.5, 3.0, 1.5, 1.4, 1.0};
 }
 
 using PlanPtr = FftwPlan;
