@@ -114,9 +114,10 @@ std::vector<double> spectralSigns(const std::vector<float>& x, const std::vector
     const auto slot = static_cast<std::size_t>(g.slot);
     const std::size_t bins = frame / 2 + 1;
     FftwFloatBuffer buf(fftwf_alloc_real(frame));
-    FftwComplexBuffer spec(fftwf_alloc_complex(bins));
-    FftwPlan plan(
-        [&] { return fftwf_plan_dft_r2c_1d(static_cast<int>(frame), buf.get(), spec.get(), FFTW_ESTIMATE); });
+    FftwComplexBuffer spectrum(fftwf_alloc_complex(bins));
+    FftwPlan plan([&] {
+        return fftwf_plan_dft_r2c_1d(static_cast<int>(frame), buf.get(), spectrum.get(), FFTW_ESTIMATE);
+    });
     const auto power = [&](const std::vector<float>& v, long centre, std::vector<double>& out) {
         for (std::size_t i = 0; i < frame; ++i) {
             const long n = centre - static_cast<long>(frame / 2) + static_cast<long>(i);
@@ -128,7 +129,7 @@ std::vector<double> spectralSigns(const std::vector<float>& x, const std::vector
         fftwf_execute(plan.get());
         out.resize(bins);
         for (std::size_t k = 0; k < bins; ++k)
-            out[k] = double(spec[k][0]) * spec[k][0] + double(spec[k][1]) * spec[k][1];
+            out[k] = double(spectrum[k][0]) * spectrum[k][0] + double(spectrum[k][1]) * spectrum[k][1];
     };
     std::vector<double> signs, po, px;
     const std::size_t slots = o.size() / slot;
