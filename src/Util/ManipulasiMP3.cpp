@@ -226,6 +226,10 @@ namespace {
 
 Error readFailure(std::string message) { return fail(ErrorKind::ReadAudio, std::move(message)); }
 Error readFailure(const Error& e) { return Error(ErrorKind::ReadAudio, e.message, e.code); }
+// A failure while reading `source`: a decoder's message is named by the file; the WAVE reader's names it.
+Error streamFailure(const PcmStream& source, const std::filesystem::path& file, const std::string& message) {
+    return readFailure(source.decodes() ? file.string() + ": " + message : message);
+}
 
 }  // namespace
 
@@ -344,7 +348,7 @@ Status ManipulasiMP3::probeAnyAudio(const std::filesystem::path& file, int audio
     if (!source) return readFailure(source.failure());
     std::vector<uint8_t> chunk(kChunk);
     auto got = (*source)->read(chunk);
-    if (!got) return readFailure((*source)->decodes() ? file.string() + ": " + got.error() : got.error());
+    if (!got) return streamFailure(**source, file, got.error());
     return Status::success();
 }
 
@@ -379,8 +383,7 @@ Result<PcmBytes> ManipulasiMP3::readAnyAudio(const std::filesystem::path& file, 
     if (!source) return source.failure();
     auto pcm = readAllOf(**source, kChunk, control);
     if (!pcm && pcm.kind() == ErrorKind::Cancelled) return pcm.failure();
-    if (!pcm)
-        return readFailure((*source)->decodes() ? canonical.string() + ": " + pcm.error() : pcm.error());
+    if (!pcm) return streamFailure(**source, canonical, pcm.error());
     return pcm;
 }
 
@@ -392,8 +395,7 @@ Result<std::int64_t> ManipulasiMP3::countAnyAudio(const std::filesystem::path& f
     std::int64_t bytes = 0;
     for (;;) {
         auto got = (*source)->read(chunk);
-        if (!got)
-            return readFailure((*source)->decodes() ? canonical.string() + ": " + got.error() : got.error());
+        if (!got) return streamFailure(**source, canonical, got.error());
         if (*got == 0) return bytes;
         bytes += static_cast<std::int64_t>(*got);
     }
