@@ -79,10 +79,12 @@ QString fromCore(const sonavell::Error& error) { return gui::Messages::failure(e
 std::vector<MyFileFilter> mp3Filters() { return {MyFileFilter("mp3", "MP3 Format")}; }
 // Robust and blind mode keep the mark in the audio itself, so a lossless copy for a promo carries it too.
 std::vector<MyFileFilter> markedFilters(sonavell::WatermarkMode mode) {
-    if (mode == sonavell::WatermarkMode::ByteEcho) return mp3Filters();
+    std::vector<MyFileFilter> filters = mp3Filters();
+    if (mode == sonavell::WatermarkMode::ByteEcho) return filters;
     // One filter a format: the save chooser then gives the name the chosen filter's ending.
-    return {MyFileFilter("mp3", "MP3 Format"), MyFileFilter("wav", "WAVE Format"),
-            MyFileFilter("flac", "FLAC Format")};
+    filters.emplace_back("wav", "WAVE Format");
+    filters.emplace_back("flac", "FLAC Format");
+    return filters;
 }
 
 // A mode's strengths on screen, in the order of the alpha radio buttons.
