@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "codec/LameEncoder.h"
 #include "codec/MpegDecoder.h"
 #include "codec/WaveFile.h"

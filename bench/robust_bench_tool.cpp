@@ -22,7 +22,7 @@
 
 #include "codec/WaveFile.h"
 #include "support/MusicLike.h"
-#include "watermark/FftwOwners.h"
+#include "watermark/shared/FftwOwners.h"
 #include "watermark/robust/RobustTask.h"
 
 using namespace sonavell;
@@ -89,7 +89,7 @@ int attack(const std::string& kind, const char* in, const char* out) {
 
 int rawErrorRate(const char* marked, const char* original, const char* watermark,
                  const std::string& strength) {
-    auto payload = robustPayloadFromFile(watermark);
+    auto payload = typedPayloadFromFile(watermark);
     auto search = payload ? robustSearchFile(marked, original) : Result<RobustSearch>(payload.failure());
     if (!search) {
         std::fprintf(stderr, "%s\n", search.error().c_str());

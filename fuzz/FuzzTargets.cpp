@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "Util/Converter.h"
-#include "Util/ManipulasiMP3.h"
+#include "audio/Converter.h"
+#include "audio/ManipulasiMP3.h"
 #include "base/FileHandle.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/Manifest.h"
 #include "codec/FfmpegDecoder.h"
 #include "codec/MpegDecoder.h"
-#include "watermark/EchoEmbedding.h"
-#include "watermark/EchoExtraction.h"
-#include "watermark/WatermarkPayload.h"
+#include "watermark/echo/EchoEmbedding.h"
+#include "watermark/echo/EchoExtraction.h"
+#include "watermark/shared/WatermarkPayload.h"
 #include "watermark/blind/BlindCode.h"
 
 // A failed check is a finding: print it and abort so that libFuzzer keeps the input.

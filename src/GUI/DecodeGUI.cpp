@@ -32,11 +32,11 @@
 #include "GUI/Widgets.h"
 #include "GUI/WindowStyle.h"
 #include "GUI/WorkerJob.h"
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "base/AtomicFile.h"
-#include "watermark/Verdict.h"
+#include "watermark/shared/Verdict.h"
 #include "watermark/WatermarkExtract.h"
-#include "watermark/WatermarkPayload.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace {
 

@@ -34,10 +34,10 @@
 #include "GUI/Widgets.h"
 #include "GUI/WindowStyle.h"
 #include "GUI/WorkerJob.h"
-#include "Util/ManipulasiMP3.h"
-#include "watermark/EchoEmbedding.h"
-#include "watermark/EchoTask.h"
-#include "watermark/WatermarkPayload.h"
+#include "audio/ManipulasiMP3.h"
+#include "watermark/echo/EchoEmbedding.h"
+#include "watermark/echo/EchoTask.h"
+#include "watermark/shared/WatermarkPayload.h"
 #include "watermark/robust/RobustEmbed.h"
 
 using sonavell::MyFileFilter;

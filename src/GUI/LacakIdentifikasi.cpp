@@ -21,7 +21,7 @@
 #include "GUI/Messages.h"
 #include "GUI/WorkerJob.h"
 #include "catalogue/LeakReport.h"
-#include "watermark/WatermarkPayload.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 #ifndef SONAVELL_VERSION
 #define SONAVELL_VERSION "dev"
@@ -35,8 +35,8 @@ namespace fs = std::filesystem;
 
 fs::path pathOf(const QString& file) { return fs::path(file.toStdString()); }
 
-QString recipientText(const RobustPayload& p) {
-    if (p.type == RobustPayloadType::Text) return QString::fromStdString(textAsUtf8(p.bytes));
+QString recipientText(const TypedPayload& p) {
+    if (p.type == PayloadType::Text) return QString::fromStdString(textAsUtf8(p.bytes));
     return LacakIdentifikasi::tr("gambar %1 byte").arg(p.bytes.size());
 }
 

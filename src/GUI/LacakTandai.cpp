@@ -22,7 +22,7 @@
 #include "catalogue/Batch.h"
 #include "catalogue/BatchPlan.h"
 #include "catalogue/WorkPool.h"
-#include "watermark/WatermarkPayload.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell::gui {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "watermark/WatermarkPayload.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell::gui {
 

@@ -7,7 +7,7 @@
 
 #include "base/AtomicFile.h"
 #include "catalogue/WorkPool.h"
-#include "watermark/WatermarkPayload.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell {
 
@@ -26,12 +26,12 @@ std::optional<std::string> stamp(const fs::path& file) {
     return std::to_string(size) + " " + std::to_string(time.time_since_epoch().count());
 }
 
-Result<RobustPayload> payloadOf(const ManifestRow& row) {
+Result<TypedPayload> payloadOf(const ManifestRow& row) {
     if (row.watermarkFile.empty()) return payloadFromText(row.watermark.substr(5));
     return payloadFromFile(row.watermarkFile);
 }
 
-Result<MarkOutcome> markRow(const ManifestRow& row, const RobustPayload& payload) {
+Result<MarkOutcome> markRow(const ManifestRow& row, const TypedPayload& payload) {
     if (Status s = checkMarkedNotCover(row.output, row.cover); !s) return s.failure();
     std::error_code ec;
     if (fs::is_directory(row.output, ec))
@@ -55,7 +55,7 @@ Result<MarkOutcome> markRow(const ManifestRow& row, const RobustPayload& payload
 
 }  // namespace
 
-Result<std::string> batchRecord(const ManifestRow& row, const RobustPayload& payload) {
+Result<std::string> batchRecord(const ManifestRow& row, const TypedPayload& payload) {
     const auto cover = stamp(row.cover);
     if (!cover) return fail(ErrorKind::Input, row.cover.string() + ": cannot be read");
     const auto output = stamp(row.output);
@@ -67,7 +67,7 @@ Result<std::string> batchRecord(const ManifestRow& row, const RobustPayload& pay
            std::string(strengthName(row.strength)) + "\noutput-stamp " + *output + "\n";
 }
 
-bool outputComplete(const ManifestRow& row, const RobustPayload& payload) {
+bool outputComplete(const ManifestRow& row, const TypedPayload& payload) {
     const auto now = batchRecord(row, payload);
     if (!now) return false;
     auto kept = readWholeFile(batchRecordOf(row.output));

@@ -43,7 +43,7 @@ std::vector<RowResult> runBatch(const Manifest& manifest, const BatchOptions& op
 // time, the payload's length and CRC-32, the strength) and what was written (its size and time). An output
 // counts as complete only while the record matches both, so a changed recipient text or cover, or an output
 // replaced by hand, is marked again rather than skipped.
-Result<std::string> batchRecord(const ManifestRow& row, const RobustPayload& payload);
-bool outputComplete(const ManifestRow& row, const RobustPayload& payload);
+Result<std::string> batchRecord(const ManifestRow& row, const TypedPayload& payload);
+bool outputComplete(const ManifestRow& row, const TypedPayload& payload);
 
 }  // namespace sonavell

@@ -16,7 +16,7 @@
 #include <thread>
 #include <tuple>
 
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "base/FileHandle.h"
 #include "catalogue/WorkPool.h"
 

@@ -14,7 +14,7 @@ extern "C" {
 
 #include "base/AtomicFile.h"
 #include "base/FileHandle.h"
-#include "watermark/WatermarkPayload.h"
+#include "watermark/shared/WatermarkPayload.h"
 #include "watermark/robust/RobustFraming.h"
 
 namespace sonavell {
@@ -215,7 +215,7 @@ Result<std::string> leakReportHtml(const LeakReportInput& in) {
 
     if (r.payload) {
         html += "<h2>Recipient</h2>\n";
-        if (r.payload->type == RobustPayloadType::Text) {
+        if (r.payload->type == PayloadType::Text) {
             html += "<p class=\"recipient\">" + htmlEscape(textAsUtf8(r.payload->bytes)) + "</p>\n";
         } else {
             html += "<p>An image of " + std::to_string(r.payload->bytes.size()) +

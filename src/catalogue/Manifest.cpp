@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "base/FileHandle.h"
-#include "watermark/WatermarkPayload.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell {
 

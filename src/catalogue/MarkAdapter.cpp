@@ -1,24 +1,24 @@
 #include "catalogue/MarkAdapter.h"
 
-#include "watermark/Resampler.h"
-#include "watermark/WatermarkPayload.h"
+#include "watermark/shared/Resampler.h"
+#include "watermark/shared/WatermarkPayload.h"
 #include "watermark/robust/RobustTask.h"
 
 namespace sonavell {
 
-Result<RobustPayload> payloadFromFile(const std::filesystem::path& file) {
+Result<TypedPayload> payloadFromFile(const std::filesystem::path& file) {
     if (Status s = checkWatermarkName(file); !s) return s.failure();
-    return robustPayloadFromFile(file);
+    return typedPayloadFromFile(file);
 }
 
-Result<RobustPayload> payloadFromText(const std::string& text) {
+Result<TypedPayload> payloadFromText(const std::string& text) {
     if (text.empty()) return fail(ErrorKind::Watermark, "the watermark text is empty");
     const LoadedText loaded = loadTextWatermark(std::vector<uint8_t>(text.begin(), text.end()));
-    return RobustPayload{RobustPayloadType::Text,
+    return TypedPayload{PayloadType::Text,
                          std::vector<uint8_t>(loaded.bytes.begin(), loaded.bytes.end())};
 }
 
-Result<MarkOutcome> markCopy(const std::filesystem::path& cover, const RobustPayload& payload,
+Result<MarkOutcome> markCopy(const std::filesystem::path& cover, const TypedPayload& payload,
                              RobustStrength strength, const std::filesystem::path& output) {
     // One thread a row: a batch's --jobs is the number of cores it keeps busy.
     auto done = robustEmbedFile(cover, payload, strength, output, {}, EncoderThread::Caller);

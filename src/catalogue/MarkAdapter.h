@@ -25,18 +25,18 @@ struct MarkOutcome {
 // A watermark file as the robust payload (a .txt under the text loading rule, anything else as the raw
 // bytes of a GIF), or a text given in place. Errors: Input (unreadable, a name other than .txt or .gif),
 // Watermark (empty).
-Result<RobustPayload> payloadFromFile(const std::filesystem::path& file);
-Result<RobustPayload> payloadFromText(const std::string& text);
+Result<TypedPayload> payloadFromFile(const std::filesystem::path& file);
+Result<TypedPayload> payloadFromText(const std::string& text);
 
 // Marks `cover` with `payload` in robust mode and writes `output` (an MP3, renamed into place when
 // complete). The error's kind: Input (the cover), Watermark (does not fit), Output.
-Result<MarkOutcome> markCopy(const std::filesystem::path& cover, const RobustPayload& payload,
+Result<MarkOutcome> markCopy(const std::filesystem::path& cover, const TypedPayload& payload,
                              RobustStrength strength, const std::filesystem::path& output);
 
 // The robust detector on `suspect` against `original`: the payload only when its length and CRC-32 checks
 // accept it, else none with the figures seen. The error's kind: Input (an audio file could not be read).
 struct MarkSearch {
-    std::optional<RobustPayload> payload;
+    std::optional<TypedPayload> payload;
     RobustDiagnostics diagnostics;
     std::optional<RobustFoundStrength> strength;  // with the payload: the slot grid it was read on
 };

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "base/AtomicFile.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
-#include "watermark/Verdict.h"
+#include "watermark/shared/Verdict.h"
 #include "watermark/WatermarkExtract.h"
-#include "watermark/WatermarkPayload.h"
+#include "watermark/shared/WatermarkPayload.h"
 #include "watermark/WatermarkTask.h"
 #include "watermark/blind/BlindTask.h"
 

@@ -13,7 +13,7 @@
 #include "catalogue/WorkPool.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
-#include "watermark/WatermarkPayload.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell::cli {
 
@@ -177,7 +177,7 @@ int runIdentify(const IdentifyArgs& a) {
             if (Status s = writeLeakReport(a.report, {suspect, *r, SONAVELL_VERSION}); !s)
                 return failWith(s.failure());
         }
-        const bool text = r->payload && r->payload->type == RobustPayloadType::Text;
+        const bool text = r->payload && r->payload->type == PayloadType::Text;
         std::string said;
         switch (r->verdict) {
             case IdentifyVerdict::Identified:

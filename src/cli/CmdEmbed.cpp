@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "base/Numeric.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
-#include "watermark/EchoEmbedding.h"
-#include "watermark/EchoStream.h"
-#include "watermark/EchoTask.h"
-#include "watermark/WatermarkPayload.h"
+#include "watermark/echo/EchoEmbedding.h"
+#include "watermark/echo/EchoStream.h"
+#include "watermark/echo/EchoTask.h"
+#include "watermark/shared/WatermarkPayload.h"
 #include "watermark/WatermarkTask.h"
 #include "watermark/robust/RobustTask.h"
 

@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "base/AtomicFile.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
-#include "watermark/Verdict.h"
+#include "watermark/shared/Verdict.h"
 #include "watermark/WatermarkExtract.h"
-#include "watermark/WatermarkPayload.h"
+#include "watermark/shared/WatermarkPayload.h"
 #include "watermark/WatermarkTask.h"
 #include "watermark/robust/RobustTask.h"
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <iostream>
 
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "base/FileHandle.h"
-#include "watermark/Verdict.h"
-#include "watermark/WatermarkPayload.h"
+#include "watermark/shared/Verdict.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell::cli {
 

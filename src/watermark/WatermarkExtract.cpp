@@ -4,10 +4,10 @@
 #include <sstream>
 #include <utility>
 
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "base/FileHandle.h"
-#include "watermark/EchoExtraction.h"
-#include "watermark/EchoTask.h"
+#include "watermark/echo/EchoExtraction.h"
+#include "watermark/echo/EchoTask.h"
 #include "watermark/blind/BlindCode.h"
 #include "watermark/robust/RobustTask.h"
 
@@ -46,15 +46,15 @@ Status checkOutput(const ExtractRequest& r) {
 }
 
 // The watermark file of the modes whose mark says its own kind; any failure to read it is the input's.
-Result<std::optional<RobustPayload>> expectedPayload(const ExtractRequest& r) {
-    if (r.watermark.empty()) return std::optional<RobustPayload>();
-    auto w = robustPayloadFromFile(r.watermark);
+Result<std::optional<TypedPayload>> expectedPayload(const ExtractRequest& r) {
+    if (r.watermark.empty()) return std::optional<TypedPayload>();
+    auto w = typedPayloadFromFile(r.watermark);
     if (!w) return Error(ErrorKind::Input, w.error(), w.failure().code);
-    return std::optional<RobustPayload>(std::move(*w));
+    return std::optional<TypedPayload>(std::move(*w));
 }
 
-WatermarkKind kindOf(const RobustPayload& p) {
-    return p.type == RobustPayloadType::Text ? WatermarkKind::text : WatermarkKind::image;
+WatermarkKind kindOf(const TypedPayload& p) {
+    return p.type == PayloadType::Text ? WatermarkKind::text : WatermarkKind::image;
 }
 
 Result<ExtractReport> extractEcho(const ExtractRequest& r, const TaskControl& control, ConsoleSink* console) {

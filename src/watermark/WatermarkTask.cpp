@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "base/FileHandle.h"
 
 namespace sonavell {
@@ -148,7 +148,7 @@ Result<WatermarkReport> embedRobust(const EmbedRequest& r, const TaskControl& co
         return Error(ErrorKind::Input, s.error(), s.failure().code);
     if (Status s = checkMarkedNotCover(out.output, r.cover); !s) return s.failure();
     if (Status s = checkWatermarkName(r.watermark); !s) return s.failure();
-    auto payload = robustPayloadFromFile(r.watermark);
+    auto payload = typedPayloadFromFile(r.watermark);
     if (!payload) return payload.failure();
     auto outcome =
         robustEmbedFile(r.cover, *payload, r.strength, out.output, r.bitrate, EncoderThread::Own, control);
@@ -160,7 +160,7 @@ Result<WatermarkReport> embedRobust(const EmbedRequest& r, const TaskControl& co
     return out;
 }
 
-Result<std::pair<BlindKey, RobustPayload>> blindInputs(const EmbedRequest& r, EmbedRefusal* refusal);
+Result<std::pair<BlindKey, TypedPayload>> blindInputs(const EmbedRequest& r, EmbedRefusal* refusal);
 
 // Blind mode streams the cover from the decoder through the marker into the save.
 Result<WatermarkReport> embedBlind(const EmbedRequest& r, const TaskControl& control, EmbedRefusal* refusal) {
@@ -216,10 +216,10 @@ Result<MarkedAudio> markEcho(const EmbedRequest& r, ConsoleSink* console, const 
     return out;
 }
 
-Result<RobustPayload> payloadOf(const EmbedRequest& r) {
-    if (!r.given) return robustPayloadFromFile(r.watermark);
+Result<TypedPayload> payloadOf(const EmbedRequest& r) {
+    if (!r.given) return typedPayloadFromFile(r.watermark);
     if (r.given->bytes.empty()) return fail(ErrorKind::Watermark, "the watermark is empty");
-    return RobustPayload{r.given->text ? RobustPayloadType::Text : RobustPayloadType::Gif, r.given->bytes};
+    return TypedPayload{r.given->text ? PayloadType::Text : PayloadType::Gif, r.given->bytes};
 }
 
 // A cover marked in memory (robust or blind) as the save takes it: the samples, their format, the cover's
@@ -267,7 +267,7 @@ Result<MarkedAudio> markRobust(const EmbedRequest& r, const TaskControl& control
 }
 
 // Blind mode's key and payload, the core's limit told before the long decoding.
-Result<std::pair<BlindKey, RobustPayload>> blindInputs(const EmbedRequest& r, EmbedRefusal* refusal) {
+Result<std::pair<BlindKey, TypedPayload>> blindInputs(const EmbedRequest& r, EmbedRefusal* refusal) {
     auto key = r.blind.key.empty() ? Result<BlindKey>(BlindKey{}) : readBlindKey(r.blind.key);
     if (!key) return key.failure();
     auto payload = payloadOf(r);

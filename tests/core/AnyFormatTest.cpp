@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "codec/FfmpegDecoder.h"
 #include "support/MusicLike.h"
 #include "support/TestSupport.h"

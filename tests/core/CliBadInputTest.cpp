@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "support/TestSupport.h"
 
 namespace sonavell {

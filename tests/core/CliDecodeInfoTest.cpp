@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "codec/WaveFile.h"
 #include "support/TestSupport.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Util/Converter.h"
+#include "audio/Converter.h"
 
 using sonavell::Converter;
 

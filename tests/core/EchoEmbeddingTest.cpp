@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "watermark/EchoEmbedding.h"
+#include "watermark/echo/EchoEmbedding.h"
 
 using namespace sonavell;
 

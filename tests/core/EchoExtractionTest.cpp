@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "support/TestSupport.h"
-#include "watermark/EchoEmbedding.h"
-#include "watermark/EchoExtraction.h"
-#include "watermark/Verdict.h"
+#include "watermark/echo/EchoEmbedding.h"
+#include "watermark/echo/EchoExtraction.h"
+#include "watermark/shared/Verdict.h"
 
 using namespace sonavell;
 

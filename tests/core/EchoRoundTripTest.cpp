@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "support/TestSupport.h"
-#include "watermark/EchoTask.h"
-#include "watermark/WatermarkPayload.h"
+#include "watermark/echo/EchoTask.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 using namespace sonavell;
 namespace fs = std::filesystem;

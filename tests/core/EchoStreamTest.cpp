@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "codec/LameEncoder.h"
 #include "codec/WaveFile.h"
 #include "support/TestSupport.h"
-#include "watermark/EchoEmbedding.h"
-#include "watermark/EchoStream.h"
-#include "watermark/WatermarkPayload.h"
+#include "watermark/echo/EchoEmbedding.h"
+#include "watermark/echo/EchoStream.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 using namespace sonavell;
 namespace fs = std::filesystem;

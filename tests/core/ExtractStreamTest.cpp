@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "support/TestSupport.h"
-#include "watermark/EchoEmbedding.h"
-#include "watermark/EchoExtraction.h"
-#include "watermark/EchoStream.h"
-#include "watermark/EchoTask.h"
+#include "watermark/echo/EchoEmbedding.h"
+#include "watermark/echo/EchoExtraction.h"
+#include "watermark/echo/EchoStream.h"
+#include "watermark/echo/EchoTask.h"
 
 using namespace sonavell;
 namespace fs = std::filesystem;

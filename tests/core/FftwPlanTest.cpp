@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "watermark/FftwOwners.h"
+#include "watermark/shared/FftwOwners.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "codec/MpegDecoder.h"
 #include "codec/WaveFile.h"
 #include "support/TestSupport.h"

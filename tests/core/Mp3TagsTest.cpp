@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <sstream>
 
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "codec/Mp3Tags.h"
 #include "codec/MpegDecoder.h"
 #include "support/MusicLike.h"
 #include "support/TestSupport.h"
-#include "watermark/EchoStream.h"
-#include "watermark/EchoTask.h"
+#include "watermark/echo/EchoStream.h"
+#include "watermark/echo/EchoTask.h"
 #include "watermark/robust/RobustTask.h"
 
 using namespace sonavell;
@@ -175,7 +175,7 @@ TEST(Mp3Tags, RobustMarkedMp3KeepsTheCoversTagsAndStillGivesThePayload) {
     const fs::path cover = dir / "cover.mp3";
     test::writeMp3(cover, test::musicPcm(22050, 1, 10.0, 7), 22050, 1);
     tag(cover, true, TagLib::ID3v2::v4);
-    const RobustPayload payload{RobustPayloadType::Text, {'h', 'a', 'l', 'o'}};
+    const TypedPayload payload{PayloadType::Text, {'h', 'a', 'l', 'o'}};
     auto out = robustEmbedFile(cover, payload, RobustStrength::Normal, dir / "marked.mp3");
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->mp3Bytes, static_cast<std::int64_t>(fs::file_size(dir / "marked.mp3")));

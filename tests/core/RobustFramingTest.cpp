@@ -16,9 +16,9 @@ std::vector<float> softOf(const std::vector<uint8_t>& bits, float amplitude = 1.
     return soft;
 }
 
-RobustPayload payloadOf(std::size_t n, RobustPayloadType type, uint32_t seed) {
+TypedPayload payloadOf(std::size_t n, PayloadType type, uint32_t seed) {
     std::mt19937 gen(seed);
-    RobustPayload p{type, std::vector<uint8_t>(n)};
+    TypedPayload p{type, std::vector<uint8_t>(n)};
     for (auto& b : p.bytes) b = static_cast<uint8_t>(gen() & 0xff);
     return p;
 }
@@ -27,8 +27,8 @@ TEST(RobustFraming, NoisyFramesComeBackExactlyForEveryTypeAndLength) {
     std::mt19937 gen(5);
     std::normal_distribution<float> noise(0.0f, 0.8f);  // about 11 % of the signs wrong
     for (const std::size_t n : {1u, 2u, 17u, 300u, 4095u}) {
-        for (const auto type : {RobustPayloadType::Text, RobustPayloadType::Gif}) {
-            const RobustPayload p = payloadOf(n, type, static_cast<uint32_t>(n));
+        for (const auto type : {PayloadType::Text, PayloadType::Gif}) {
+            const TypedPayload p = payloadOf(n, type, static_cast<uint32_t>(n));
             auto frame = buildRobustFrame(p);
             ASSERT_TRUE(frame) << frame.error();
             ASSERT_EQ(frame->size(), robustFrameSlots(n));
@@ -42,7 +42,7 @@ TEST(RobustFraming, NoisyFramesComeBackExactlyForEveryTypeAndLength) {
 }
 
 TEST(RobustFraming, FlippedBitsAreCorrectedAndAWrongLengthIsRefused) {
-    const RobustPayload p{RobustPayloadType::Text, {'S', 'o', 'n', 'a'}};
+    const TypedPayload p{PayloadType::Text, {'S', 'o', 'n', 'a'}};
     auto frame = buildRobustFrame(p);
     ASSERT_TRUE(frame);
     for (const std::size_t flip : {std::size_t{0}, std::size_t{1}, std::size_t{50}, frame->size() - 1}) {
@@ -62,7 +62,7 @@ TEST(RobustFraming, FlippedBitsAreCorrectedAndAWrongLengthIsRefused) {
 }
 
 TEST(RobustFraming, SlotsFoldRepetitionsAndATruncatedFrameGivesNothing) {
-    const RobustPayload p{RobustPayloadType::Gif, {'G', 'I', 'F', '8', '9', 'a', 0, 1, 2}};
+    const TypedPayload p{PayloadType::Gif, {'G', 'I', 'F', '8', '9', 'a', 0, 1, 2}};
     auto frame = buildRobustFrame(p);
     ASSERT_TRUE(frame);
     std::mt19937 gen(11);
@@ -89,7 +89,7 @@ TEST(RobustFraming, SlotsFoldRepetitionsAndATruncatedFrameGivesNothing) {
 
 // The raw error rate the benchmark prints: signs against the repeated frame, erasures not counted.
 TEST(RobustFraming, RawErrorsCountWrongSignsOfTheRepeatedFrame) {
-    const RobustPayload p = payloadOf(3, RobustPayloadType::Text, 5);
+    const TypedPayload p = payloadOf(3, PayloadType::Text, 5);
     auto frame = buildRobustFrame(p);
     ASSERT_TRUE(frame);
     std::vector<float> slots(2 * frame->size() + 7);
@@ -102,7 +102,7 @@ TEST(RobustFraming, RawErrorsCountWrongSignsOfTheRepeatedFrame) {
     ASSERT_TRUE(raw) << raw.error();
     EXPECT_EQ(raw->counted, slots.size() - 2);
     EXPECT_EQ(raw->errors, 3u);
-    EXPECT_FALSE(robustRawErrors(slots, RobustPayload{RobustPayloadType::Text, {}}));
+    EXPECT_FALSE(robustRawErrors(slots, TypedPayload{PayloadType::Text, {}}));
 }
 
 TEST(RobustFraming, NoiseNeverDecodes) {
@@ -120,9 +120,9 @@ TEST(RobustFraming, CapacityAndRefusals) {
     EXPECT_EQ(robustCapacityForSlots(robustFrameSlots(1)), 1u);
     EXPECT_EQ(robustCapacityForSlots(robustFrameSlots(37) + 23), 37u);
     EXPECT_EQ(robustCapacityForSlots(100000000), kRobustMaxBytes);
-    EXPECT_FALSE(buildRobustFrame(RobustPayload{RobustPayloadType::Text, {}}));
+    EXPECT_FALSE(buildRobustFrame(TypedPayload{PayloadType::Text, {}}));
     EXPECT_FALSE(
-        buildRobustFrame(RobustPayload{RobustPayloadType::Text, std::vector<uint8_t>(kRobustMaxBytes + 1)}));
+        buildRobustFrame(TypedPayload{PayloadType::Text, std::vector<uint8_t>(kRobustMaxBytes + 1)}));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using test::TempDir;
 
 using test::throughMp3;
 
-RobustPayload textPayload(const std::string& s) { return {RobustPayloadType::Text, {s.begin(), s.end()}}; }
+TypedPayload textPayload(const std::string& s) { return {PayloadType::Text, {s.begin(), s.end()}}; }
 
 Result<RobustDetection> detect(const PcmBytes& marked, int markedRate, int markedChannels,
                                const PcmBytes& original, int rate, int channels) {
@@ -51,7 +51,7 @@ TEST(RobustMode, EveryStrengthSurvivesAnMp3ReEncodeAtTwoRates) {
                                                    : test::musicPcm(c.rate, c.channels, seconds, 4),
                                           c.rate, c.channels);
         PcmBytes marked = cover;
-        const RobustPayload payload = textPayload("Sonavell");
+        const TypedPayload payload = textPayload("Sonavell");
         auto report = robustEmbed(marked, c.rate, c.channels, payload, c.strength);
         ASSERT_TRUE(report) << report.error();
         EXPECT_EQ(report->clipped, 0u);
@@ -71,7 +71,7 @@ TEST(RobustMode, SurvivesTrimVolumeAndMonoDownmix) {
     const int rate = 44100;
     const PcmBytes cover = throughMp3(dir, "cover.mp3", test::musicPcm(rate, 2, 12.0, 9), rate, 2);
     PcmBytes marked = cover;
-    const RobustPayload payload{RobustPayloadType::Gif, {'G', 'I', 'F', '8', '9', 'a', 1, 0}};
+    const TypedPayload payload{PayloadType::Gif, {'G', 'I', 'F', '8', '9', 'a', 1, 0}};
     ASSERT_TRUE(robustEmbed(marked, rate, 2, payload, RobustStrength::Normal));
     const PcmBytes decoded = throughMp3(dir, "marked.mp3", marked, rate, 2);
     const std::size_t cut = static_cast<std::size_t>(0.37 * rate);
@@ -95,7 +95,7 @@ TEST(RobustMode, SurvivesResamplingTo48kHz) {
     const int rate = 44100;
     const PcmBytes cover = throughMp3(dir, "cover.mp3", test::musicPcm(rate, 2, 10.0, 12), rate, 2);
     PcmBytes marked = cover;
-    const RobustPayload payload = textPayload("48k");
+    const TypedPayload payload = textPayload("48k");
     ASSERT_TRUE(robustEmbed(marked, rate, 2, payload, RobustStrength::Normal));
     const PcmBytes decoded = throughMp3(dir, "marked.mp3", marked, rate, 2);
     const PcmBytes at48k =
@@ -117,12 +117,12 @@ TEST(RobustMode, PayloadAtCapacityWithASilentStretchAndOneByteOver) {
     const std::int64_t capacity =
         robustCapacity(static_cast<std::int64_t>(cover.size() / 4), rate, RobustStrength::Normal);
     ASSERT_GT(capacity, 4);
-    RobustPayload payload = textPayload(std::string(static_cast<std::size_t>(capacity), 'x'));
+    TypedPayload payload = textPayload(std::string(static_cast<std::size_t>(capacity), 'x'));
     for (std::size_t i = 0; i < payload.bytes.size(); ++i)
         payload.bytes[i] = static_cast<uint8_t>('a' + i % 26);
 
     PcmBytes tooMuch = cover;
-    RobustPayload over = payload;
+    TypedPayload over = payload;
     over.bytes.push_back('!');
     auto refused = robustEmbed(tooMuch, rate, 2, over, RobustStrength::Normal);
     ASSERT_FALSE(refused);
@@ -186,7 +186,7 @@ TEST(RobustMode, MarkingInPiecesGivesTheSamplesOfOnePass) {
             cover[i] = static_cast<int8_t>(u & 0xff);
             cover[i + 1] = static_cast<int8_t>(u >> 8);
         }
-        const RobustPayload payload = textPayload("pieces");
+        const TypedPayload payload = textPayload("pieces");
         PcmBytes whole = cover;
         auto once = robustEmbed(whole, rate, channels, payload, RobustStrength::Dense);
         ASSERT_TRUE(once) << once.error();

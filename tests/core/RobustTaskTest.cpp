@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "support/MusicLike.h"
 #include "support/TestSupport.h"
 #include "watermark/robust/RobustTask.h"
@@ -19,9 +19,9 @@ TEST(RobustTask, EmbedWritesOnlyTheMp3AndAWaveCopyOfItGivesTheTextBack) {
     const int rate = 48000;
     test::writeMp3(dir / "cover.mp3", test::musicPcm(rate, 2, 16.0, 41), rate, 2);
     test::writeBytes(dir / "mark.txt", {'h', 'a', 'l', 'o'});
-    auto payload = robustPayloadFromFile(dir / "mark.txt");
+    auto payload = typedPayloadFromFile(dir / "mark.txt");
     ASSERT_TRUE(payload) << payload.error();
-    EXPECT_EQ(payload->type, RobustPayloadType::Text);
+    EXPECT_EQ(payload->type, PayloadType::Text);
 
     auto out = robustEmbedFile(dir / "cover.mp3", *payload, RobustStrength::Gentle, dir / "marked.mp3");
     ASSERT_TRUE(out) << out.error();
@@ -60,9 +60,9 @@ TEST(RobustTask, FailuresNameTheirStep) {
     test::TempDir dir;
     test::writeMp3(dir / "short.mp3", test::musicPcm(8000, 1, 2.0, 1), 8000, 1);
     test::writeBytes(dir / "big.gif", std::vector<uint8_t>(300, 7));
-    auto payload = robustPayloadFromFile(dir / "big.gif");
+    auto payload = typedPayloadFromFile(dir / "big.gif");
     ASSERT_TRUE(payload);
-    EXPECT_EQ(payload->type, RobustPayloadType::Gif);
+    EXPECT_EQ(payload->type, PayloadType::Gif);
     auto tooBig = robustEmbedFile(dir / "short.mp3", *payload, RobustStrength::Dense, dir / "out.mp3");
     ASSERT_FALSE(tooBig);
     EXPECT_EQ(tooBig.kind(), ErrorKind::Watermark);
@@ -94,7 +94,7 @@ TEST(RobustTask, TheMarkedMp3KeepsTheCoversBitRateClassUnlessAnotherIsAsked) {
     encode("cbr320.mp3", {320, -1});
     encode("vbr2.mp3", {0, 2});
     test::writeBytes(dir / "mark.txt", {'h'});
-    auto payload = robustPayloadFromFile(dir / "mark.txt");
+    auto payload = typedPayloadFromFile(dir / "mark.txt");
     ASSERT_TRUE(payload);
 
     struct Case {

@@ -159,7 +159,7 @@ TEST(RobustTimeEdits, SpeedCutExcerptAndHighPassKeepThePayload) {
     const int rate = 22050, ch = 2;
     const PcmBytes cover = throughMp3(dir, "cover.mp3", test::musicPcm(rate, ch, 24.0, 43), rate, ch);
     PcmBytes marked = cover;
-    const RobustPayload payload{RobustPayloadType::Text, {'T', 'e', 'm', 'p', 'o'}};
+    const TypedPayload payload{PayloadType::Text, {'T', 'e', 'm', 'p', 'o'}};
     auto report = robustEmbed(marked, rate, ch, payload, RobustStrength::Normal);
     ASSERT_TRUE(report) << report.error();
     const double excerpt = report->shortestExcerpt;
@@ -202,7 +202,7 @@ TEST(RobustTimeEdits, ExactRepeatsMapToTheRightRepeat) {
     const PcmBytes once = test::speechPcm(rate, ch, 12.0, 44);
     const PcmBytes cover = throughMp3(dir, "cover.mp3", joined(joined(once, once), once), rate, ch);
     PcmBytes marked = cover;
-    const RobustPayload payload{RobustPayloadType::Text, {'R', 'e', 'p', 'e', 'a', 't'}};
+    const TypedPayload payload{PayloadType::Text, {'R', 'e', 'p', 'e', 'a', 't'}};
     auto report = robustEmbed(marked, rate, ch, payload, RobustStrength::Normal);
     ASSERT_TRUE(report) << report.error();
     const PcmBytes decoded = throughMp3(dir, "marked.mp3", marked, rate, ch);
@@ -248,7 +248,7 @@ TEST(RobustTimeEdits, SampleExactLoopsAreReadAtTheRightRepeat) {
     std::copy(other.begin(), other.end(), loop.begin() + static_cast<long>(5 * bar * 2 * ch));
     const PcmBytes cover = throughMp3(dir, "cover.mp3", loop, rate, ch);
     PcmBytes marked = cover;
-    const RobustPayload payload{RobustPayloadType::Text, {'L', 'o', 'o', 'p', 's'}};
+    const TypedPayload payload{PayloadType::Text, {'L', 'o', 'o', 'p', 's'}};
     ASSERT_TRUE(robustEmbed(marked, rate, ch, payload, RobustStrength::Normal));
     const PcmBytes decoded = throughMp3(dir, "marked.mp3", marked, rate, ch);
     const long from = static_cast<long>(3 * bar + bar / 3);
@@ -334,7 +334,7 @@ TEST(RobustTimeEdits, TempoChangeAndPitchShiftKeepThePayload) {
     const int rate = 22050, ch = 2;
     const PcmBytes cover = throughMp3(dir, "cover.mp3", test::musicPcm(rate, ch, 24.0, 46), rate, ch);
     PcmBytes marked = cover;
-    const RobustPayload payload{RobustPayloadType::Text, {'W', 'S', 'O', 'L', 'A'}};
+    const TypedPayload payload{PayloadType::Text, {'W', 'S', 'O', 'L', 'A'}};
     ASSERT_TRUE(robustEmbed(marked, rate, ch, payload, RobustStrength::Normal));
     const PcmBytes decoded = throughMp3(dir, "marked.mp3", marked, rate, ch);
     // Up 50 cents as `sox pitch 50` makes it: stretched by the factor, then played that much faster.
@@ -378,7 +378,7 @@ TEST(RobustTimeEdits, TempoChangeAndPitchShiftKeepThePayload) {
 TEST(RobustTimeEdits, EveryStretchAndEveryRunGivesSoftValues) {
     TempDir dir;
     const int rate = 22050, ch = 1;
-    const RobustPayload payload{RobustPayloadType::Text, {'A', 'l', 'l'}};
+    const TypedPayload payload{PayloadType::Text, {'A', 'l', 'l'}};
     for (const double seconds : {13.0, 21.0, 26.0}) {
         SCOPED_TRACE(seconds);
         const PcmBytes cover = throughMp3(dir, "cover.mp3", test::musicPcm(rate, ch, seconds, 47), rate, ch);
@@ -412,7 +412,7 @@ TEST(RobustTimeEdits, ACancelStopsTheShortRunStage) {
     const int rate = 22050, ch = 2;
     const PcmBytes cover = throughMp3(dir, "cover.mp3", test::musicPcm(rate, ch, 24.0, 46), rate, ch);
     PcmBytes marked = cover;
-    ASSERT_TRUE(robustEmbed(marked, rate, ch, {RobustPayloadType::Text, {'W', 'S'}}, RobustStrength::Normal));
+    ASSERT_TRUE(robustEmbed(marked, rate, ch, {PayloadType::Text, {'W', 'S'}}, RobustStrength::Normal));
     const PcmBytes tempo = tempoChanged(throughMp3(dir, "marked.mp3", marked, rate, ch), ch, rate, 1.03);
     std::atomic<bool> cancel{false};
     double last = 0.0;
@@ -465,7 +465,7 @@ TEST(RobustTimeEdits, SignalsInTemporaryFilesGiveTheSameSoftValues) {
     const int rate = 22050, ch = 1;
     const PcmBytes cover = throughMp3(dir, "cover.mp3", test::musicPcm(rate, ch, 30.0, 45), rate, ch);
     PcmBytes marked = cover;
-    const RobustPayload payload{RobustPayloadType::Text, {'F', 'l', 'a', 't'}};
+    const TypedPayload payload{PayloadType::Text, {'F', 'l', 'a', 't'}};
     ASSERT_TRUE(robustEmbed(marked, rate, ch, payload, RobustStrength::Normal));
     const PcmBytes decoded = throughMp3(dir, "marked.mp3", marked, rate, ch);
     const auto sec = [&](double s) { return static_cast<std::size_t>(s * rate); };

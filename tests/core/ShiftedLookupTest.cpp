@@ -13,7 +13,7 @@
 #include "catalogue/ShiftedLookup.h"
 #include "support/MusicLike.h"
 #include "support/TestSupport.h"
-#include "watermark/WatermarkPayload.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell {
 namespace {

@@ -49,7 +49,7 @@ struct Files {
         // Fourteen seconds of music-like audio: more than one blind block, a few robust bytes.
         cover = dir / "cover.mp3";
         test::writeMp3(cover, test::musicPcm(44100, 2, 14.0, 23), 44100, 2);
-        auto payload = robustPayloadFromFile(text);
+        auto payload = typedPayloadFromFile(text);
         if (!payload) throw std::runtime_error(payload.error());
         robustMarked = dir / "robust-marked.mp3";
         if (auto r = robustEmbedFile(cover, *payload, RobustStrength::Normal, robustMarked); !r)

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/TestSupport.h"
-#include "watermark/WatermarkPayload.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 using namespace sonavell;
 namespace fs = std::filesystem;

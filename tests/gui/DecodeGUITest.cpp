@@ -30,12 +30,12 @@
 #include "GUI/DecodeGUI.h"
 #include "GUI/HowTo.h"
 #include "GUI/WorkerJob.h"
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "gui/GuiWait.h"
 #include "support/FakeAudio.h"
 #include "support/TestSupport.h"
-#include "watermark/EchoTask.h"
-#include "watermark/Verdict.h"
+#include "watermark/echo/EchoTask.h"
+#include "watermark/shared/Verdict.h"
 
 using sonavell::test::FakeDialogs;
 

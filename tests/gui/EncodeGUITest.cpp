@@ -33,13 +33,13 @@
 #include "GUI/HowTo.h"
 #include "GUI/Main.h"
 #include "GUI/WorkerJob.h"
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "base/AudioLine.h"
 #include "gui/FakeDialogs.h"
 #include "gui/GuiWait.h"
 #include "support/FakeAudio.h"
 #include "support/TestSupport.h"
-#include "watermark/EchoTask.h"
+#include "watermark/echo/EchoTask.h"
 
 namespace {
 

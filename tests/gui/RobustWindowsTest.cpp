@@ -26,11 +26,11 @@
 
 #include "GUI/DecodeGUI.h"
 #include "GUI/EncodeGUI.h"
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "gui/FakeDialogs.h"
 #include "support/MusicLike.h"
 #include "support/TestSupport.h"
-#include "watermark/EchoTask.h"
+#include "watermark/echo/EchoTask.h"
 #include "watermark/blind/BlindTask.h"
 #include "watermark/robust/RobustTask.h"
 
@@ -165,7 +165,7 @@ TEST_F(RobustWindows, EncodeShowsTheCapacityRefusesTooMuchAndWritesOnlyTheMarked
 
     auto found = sonavell::robustExtractFile(dir / "hasil.mp3", dir / "cover.mp3");
     ASSERT_TRUE(found) << found.error();
-    EXPECT_EQ(found->payload.type, sonavell::RobustPayloadType::Text);
+    EXPECT_EQ(found->payload.type, sonavell::PayloadType::Text);
     EXPECT_EQ(found->payload.bytes, sonavell::test::readBytes(fits));
     EXPECT_EQ(found->strength, sonavell::RobustFoundStrength::GentleOrNormal);
 }
@@ -236,7 +236,7 @@ TEST_F(RobustWindows, SwitchingBackGivesTheByteEchoEncodeWindow) {
 TEST_F(RobustWindows, DecodeReadsTheMarkedFileItselfWithOrWithoutTheWatermarkFile) {
     const fs::path wm = writeText("pesan.txt", "rahasia");
     const fs::path gif = writeText("logo.gif", "GIF89a rahasia panjang sekali");
-    auto payload = sonavell::robustPayloadFromFile(wm);
+    auto payload = sonavell::typedPayloadFromFile(wm);
     ASSERT_TRUE(payload);
     auto marked = sonavell::robustEmbedFile(dir / "cover.mp3", *payload, sonavell::RobustStrength::Normal,
                                             dir / "marked.mp3");

@@ -13,7 +13,7 @@ extern "C" {
 #include <mutex>
 #include <string>
 
-#include "watermark/WatermarkPayload.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell {
 

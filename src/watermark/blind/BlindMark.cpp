@@ -14,8 +14,8 @@
 #include <numeric>
 #include <thread>
 
-#include "watermark/FftwOwners.h"
-#include "watermark/Resampler.h"
+#include "watermark/shared/FftwOwners.h"
+#include "watermark/shared/Resampler.h"
 #include "watermark/blind/BlindMasking.h"
 
 namespace sonavell {

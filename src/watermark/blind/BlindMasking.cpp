@@ -7,7 +7,7 @@
 #include <mutex>
 #include <numbers>
 
-#include "watermark/FftwOwners.h"
+#include "watermark/shared/FftwOwners.h"
 #include "watermark/blind/BlindMark.h"
 
 namespace sonavell {

@@ -6,11 +6,11 @@
 #include <functional>
 #include <memory>
 
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "base/FileHandle.h"
 #include "codec/Mp3Tags.h"
 #include "codec/MpegDecoder.h"
-#include "watermark/Resampler.h"
+#include "watermark/shared/Resampler.h"
 
 namespace sonavell {
 

@@ -9,7 +9,7 @@
 #include "base/Result.h"
 #include "base/TaskControl.h"
 #include "watermark/blind/BlindMark.h"
-#include "watermark/robust/RobustTask.h"
+#include "watermark/shared/AudioRead.h"
 
 namespace sonavell {
 

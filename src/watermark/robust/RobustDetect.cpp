@@ -19,8 +19,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "watermark/FftwOwners.h"
-#include "watermark/Resampler.h"
+#include "watermark/shared/FftwOwners.h"
+#include "watermark/shared/Resampler.h"
 #include "watermark/robust/RobustFineMap.h"
 #include "watermark/robust/RobustTimeMap.h"
 #include "watermark/robust/VectorFloats.h"
@@ -383,7 +383,7 @@ private:
 };
 
 struct AxisOutcome {
-    std::optional<std::pair<RobustPayload, RobustFoundStrength>> found;
+    std::optional<std::pair<TypedPayload, RobustFoundStrength>> found;
     std::vector<float> wideSoft, denseSoft;
 };
 
@@ -805,19 +805,6 @@ Result<RobustDetection> robustDetect(const RobustAudio& marked, const RobustAudi
     if (!search) return Error{search.error()};
     if (!search->found) return fail("no watermark found: " + search->diagnostics.line());
     return std::move(*search->found);
-}
-
-void appendMid(std::span<const int8_t> pcm, int channels, BigVector<float>& mid) {
-    const auto ch = static_cast<std::size_t>(channels);
-    const std::size_t frames = pcm.size() / (2 * ch), at = mid.size();
-    mid.resize(at + frames);
-    const float scale = 1.0f / (32768.0f * static_cast<float>(ch));
-    const auto* p = reinterpret_cast<const uint8_t*>(pcm.data());
-    for (std::size_t f = 0; f < frames; ++f, p += 2 * ch) {
-        int sum = static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-        if (ch == 2) sum += static_cast<int16_t>(static_cast<uint16_t>(p[2] | (p[3] << 8)));
-        mid[at + f] = static_cast<float>(sum) * scale;
-    }
 }
 
 RobustSignal robustMid(const RobustAudio& audio) {

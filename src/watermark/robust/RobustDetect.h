@@ -15,6 +15,7 @@
 #include "watermark/robust/RobustFraming.h"
 #include "watermark/robust/RobustParams.h"
 #include "watermark/robust/RobustSamples.h"
+#include "watermark/shared/Samples.h"
 
 namespace sonavell {
 
@@ -68,7 +69,7 @@ RobustFoundStrength foundStrengthOf(RobustStrength strength);
 std::string_view foundStrengthName(RobustFoundStrength strength);
 
 struct RobustDetection {
-    RobustPayload payload;
+    TypedPayload payload;
     RobustFoundStrength strength = RobustFoundStrength::GentleOrNormal;
     RobustDiagnostics diagnostics;
 };
@@ -88,8 +89,6 @@ struct RobustSignal {
     int rate = 0;
 };
 RobustSignal robustMid(const RobustAudio& audio);
-// Appends the whole frames of interleaved 16-bit little-endian PCM (1 or 2 channels) to a mid signal.
-void appendMid(std::span<const int8_t> pcm, int channels, BigVector<float>& mid);
 // The search over signals it may overwrite: no copies of a long file. Stops with Cancelled when `control`
 // asks; reports progress on the calling thread.
 Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original,

@@ -22,7 +22,7 @@ void setSample(std::span<int8_t> pcm, std::size_t i, int16_t v) {
 
 }  // namespace
 
-Result<RobustMarker> RobustMarker::plan(int rate, int channels, const RobustPayload& payload,
+Result<RobustMarker> RobustMarker::plan(int rate, int channels, const TypedPayload& payload,
                                         RobustStrength strength) {
     if (channels < 1 || channels > 2 || rate <= 0) return fail("the cover must be mono or stereo PCM");
     RobustMarker m;
@@ -136,7 +136,7 @@ void RobustMarker::mark(std::span<int8_t> pcm, std::size_t ahead) {
 }
 
 Result<RobustEmbedReport> robustEmbed(std::span<int8_t> pcm, int rate, int channels,
-                                      const RobustPayload& payload, RobustStrength strength) {
+                                      const TypedPayload& payload, RobustStrength strength) {
     auto marker = RobustMarker::plan(rate, channels, payload, strength);
     if (!marker) return marker.failure();
     if (Status s = marker->setLength(pcm.size() / (2 * static_cast<std::size_t>(channels))); !s)

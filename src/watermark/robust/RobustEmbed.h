@@ -29,7 +29,7 @@ struct RobustEmbedReport {
 class RobustMarker {
 public:
     // Fails only for a rate or a channel count that cannot be marked.
-    static Result<RobustMarker> plan(int rate, int channels, const RobustPayload& payload,
+    static Result<RobustMarker> plan(int rate, int channels, const TypedPayload& payload,
                                      RobustStrength strength);
 
     // The cover's length in sample frames, once known, before its last piece is marked. Refuses a payload
@@ -69,6 +69,6 @@ private:
 // Marks interleaved 16-bit little-endian PCM (`channels` 1 or 2) in place. A payload larger than the
 // capacity is refused with the capacity in bytes and the PCM left untouched.
 Result<RobustEmbedReport> robustEmbed(std::span<int8_t> pcm, int rate, int channels,
-                                      const RobustPayload& payload, RobustStrength strength);
+                                      const TypedPayload& payload, RobustStrength strength);
 
 }  // namespace sonavell

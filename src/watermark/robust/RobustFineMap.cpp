@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "watermark/FftwOwners.h"
+#include "watermark/shared/FftwOwners.h"
 
 namespace sonavell {
 

@@ -117,20 +117,20 @@ std::vector<std::size_t> bodyPositions(std::size_t frame) {
     return pos;
 }
 
-std::array<uint8_t, 2> headerBytes(RobustPayloadType type, std::size_t n) {
+std::array<uint8_t, 2> headerBytes(PayloadType type, std::size_t n) {
     return {static_cast<uint8_t>((static_cast<unsigned>(type) << 4) | (n >> 8)),
             static_cast<uint8_t>(n & 0xff)};
 }
 
 // Decodes the header from its soft values; the length when the type is known.
-std::optional<std::pair<RobustPayloadType, std::size_t>> decodeHeader(std::span<const float> headerSoft) {
+std::optional<std::pair<PayloadType, std::size_t>> decodeHeader(std::span<const float> headerSoft) {
     const auto bytes = viterbiDecode(headerSoft, kHeaderBits);
     if (bytes.size() != 2) return std::nullopt;
     const unsigned type = bytes[0] >> 4;
-    if (type != static_cast<unsigned>(RobustPayloadType::Text) &&
-        type != static_cast<unsigned>(RobustPayloadType::Gif))
+    if (type != static_cast<unsigned>(PayloadType::Text) &&
+        type != static_cast<unsigned>(PayloadType::Gif))
         return std::nullopt;
-    return std::pair{static_cast<RobustPayloadType>(type),
+    return std::pair{static_cast<PayloadType>(type),
                      (static_cast<std::size_t>(bytes[0] & 0x0f) << 8) | bytes[1]};
 }
 
@@ -148,7 +148,7 @@ std::size_t robustCapacityForSlots(std::size_t slots) {
     return std::min((slots - robustFrameSlots(0)) / 24, kRobustMaxBytes);
 }
 
-Result<std::vector<uint8_t>> buildRobustFrame(const RobustPayload& payload) {
+Result<std::vector<uint8_t>> buildRobustFrame(const TypedPayload& payload) {
     const std::size_t n = payload.bytes.size();
     if (n == 0) return fail("the watermark is empty");
     if (n > kRobustMaxBytes)
@@ -171,7 +171,7 @@ Result<std::vector<uint8_t>> buildRobustFrame(const RobustPayload& payload) {
     return out;
 }
 
-std::optional<RobustPayload> decodeRobustFrame(std::span<const float> frameSoft, std::size_t n) {
+std::optional<TypedPayload> decodeRobustFrame(std::span<const float> frameSoft, std::size_t n) {
     const std::size_t frame = robustFrameSlots(n);
     if (n == 0 || n > kRobustMaxBytes || frameSoft.size() != frame) return std::nullopt;
     const auto& pn = scrambler();
@@ -188,14 +188,14 @@ std::optional<RobustPayload> decodeRobustFrame(std::span<const float> frameSoft,
     const auto body = viterbiDecode(bodySoft, static_cast<int>(8 * n + 32));
     if (body.size() != n + 4) return std::nullopt;
 
-    RobustPayload out{header->first, std::vector<uint8_t>(body.begin(), body.begin() + static_cast<long>(n))};
+    TypedPayload out{header->first, std::vector<uint8_t>(body.begin(), body.begin() + static_cast<long>(n))};
     const uint32_t sent = (uint32_t{body[n]} << 24) | (uint32_t{body[n + 1]} << 16) |
                           (uint32_t{body[n + 2]} << 8) | uint32_t{body[n + 3]};
     if (crcOf(headerBytes(out.type, n), out.bytes) != sent) return std::nullopt;
     return out;
 }
 
-std::optional<RobustPayload> decodeRobustSlots(std::span<const float> slotSoft) {
+std::optional<TypedPayload> decodeRobustSlots(std::span<const float> slotSoft) {
     const std::size_t slots = slotSoft.size();
     const auto& pn = scrambler();
     std::vector<float> headerSoft(kHeaderSlots);
@@ -218,7 +218,7 @@ std::optional<RobustPayload> decodeRobustSlots(std::span<const float> slotSoft) 
     return std::nullopt;
 }
 
-Result<RobustRawErrors> robustRawErrors(std::span<const float> slotSoft, const RobustPayload& payload) {
+Result<RobustRawErrors> robustRawErrors(std::span<const float> slotSoft, const TypedPayload& payload) {
     auto frame = buildRobustFrame(payload);
     if (!frame) return frame.failure();
     RobustRawErrors out;

@@ -9,16 +9,9 @@
 #include <vector>
 
 #include "base/Result.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell {
-
-enum class RobustPayloadType : uint8_t { Text = 1, Gif = 2 };
-
-struct RobustPayload {
-    RobustPayloadType type = RobustPayloadType::Text;
-    std::vector<uint8_t> bytes;
-    bool operator==(const RobustPayload&) const = default;
-};
 
 // The length field has 12 bits.
 constexpr std::size_t kRobustMaxBytes = 4095;
@@ -31,16 +24,16 @@ constexpr std::size_t robustFrameSlots(std::size_t n) { return 24 * n + 192; }
 std::size_t robustCapacityForSlots(std::size_t slots);
 
 // The frame's bits (0/1) in slot order. Refuses an empty payload or one longer than kRobustMaxBytes.
-Result<std::vector<uint8_t>> buildRobustFrame(const RobustPayload& payload);
+Result<std::vector<uint8_t>> buildRobustFrame(const TypedPayload& payload);
 
 // Soft values of one frame in slot order (positive means bit 1, 0 an erasure) for an n-byte payload.
 // Returns the payload only when the header says n bytes of a known type and the CRC-32 matches.
-std::optional<RobustPayload> decodeRobustFrame(std::span<const float> frameSoft, std::size_t n);
+std::optional<TypedPayload> decodeRobustFrame(std::span<const float> frameSoft, std::size_t n);
 
 // Soft values per slot of the whole audio, frames starting at slot 0 and repeating. Folds the
 // repetitions for every payload length that fits, checks the header first and decodes fully only
 // where it names that length. Never returns a payload whose CRC-32 failed.
-std::optional<RobustPayload> decodeRobustSlots(std::span<const float> slotSoft);
+std::optional<TypedPayload> decodeRobustSlots(std::span<const float> slotSoft);
 
 // Raw bit errors before error correction, for measuring a channel: of the slots that are not erased, how
 // many carry the wrong sign for `payload`'s frame repeated from slot 0.
@@ -49,6 +42,6 @@ struct RobustRawErrors {
     std::size_t errors = 0;   // of those, with the wrong sign
     double rate() const { return counted ? static_cast<double>(errors) / static_cast<double>(counted) : 0.0; }
 };
-Result<RobustRawErrors> robustRawErrors(std::span<const float> slotSoft, const RobustPayload& payload);
+Result<RobustRawErrors> robustRawErrors(std::span<const float> slotSoft, const TypedPayload& payload);
 
 }  // namespace sonavell

@@ -5,83 +5,18 @@
 #include <optional>
 #include <thread>
 
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "base/FileHandle.h"
 #include "codec/LameEncoder.h"
 #include "codec/MpegDecoder.h"
-#include "watermark/Resampler.h"
-#include "watermark/WatermarkPayload.h"
+#include "watermark/shared/Resampler.h"
+#include "watermark/shared/WatermarkPayload.h"
 #include "watermark/robust/RobustSamples.h"
 #include "watermark/robust/RobustTimeMap.h"
 
 namespace sonavell {
 
 namespace {
-
-// A decode error names the file; a WAVE reader's errors already do.
-Error readFailure(const PcmStream& source, const std::filesystem::path& file, const Error& e) {
-    return source.decodes() ? Error{file.string() + ": " + e.message} : e;
-}
-
-}  // namespace
-
-Result<std::unique_ptr<PcmStream>> openAudioSource(const std::filesystem::path& file, int audioStream,
-                                                   bool forMp3) {
-    auto source = ManipulasiMP3::openAnyAudio(file, audioStream, forMp3);
-    if (!source) return source.failure();
-    const int channels = (*source)->format().channels;
-    if (channels < 1 || channels > 2)
-        return fail(file.string() + ": " + std::to_string(channels) +
-                    " channels; only mono and stereo are read");
-    return source;
-}
-
-Result<DecodedAudio> readAudioFile(const std::filesystem::path& file, const TaskControl& control,
-                                   bool forMp3) {
-    auto source = openAudioSource(file, -1, forMp3);
-    if (!source) return source.failure();
-    DecodedAudio out;
-    out.rate = static_cast<int>((*source)->format().sampleRate);
-    out.channels = (*source)->format().channels;
-    auto pcm = ManipulasiMP3::readAll(**source, control);
-    if (!pcm && pcm.kind() == ErrorKind::Cancelled) return pcm.failure();
-    if (!pcm) return readFailure(**source, file, pcm.failure());
-    out.pcm = std::move(*pcm);
-    if (out.frames() == 0) return fail(file.string() + ": holds no audio");
-    return out;
-}
-
-namespace {
-
-// Decodes a stream piece by piece as the detector reads it, the mean of its channels; `sink` takes each
-// piece. Stops with Cancelled when `control` asks; reports the share of the file decoded.
-Status decodeMid(PcmStream& stream, const std::filesystem::path& file, const TaskControl& control,
-                 const std::function<void(std::span<const float>)>& sink) {
-    const int channels = stream.format().channels;
-    const auto ch = static_cast<std::size_t>(channels);
-    std::vector<uint8_t> piece(1 << 16);
-    BigVector<float> mid;
-    std::size_t held = 0;  // bytes of a frame split between two reads
-    const auto expected = static_cast<double>(std::max<std::int64_t>(stream.expectedBytes(), 1));
-    double bytesRead = 0.0;
-    for (;;) {
-        if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
-        auto n = stream.read(std::span<uint8_t>(piece).subspan(held));
-        if (!n) return readFailure(stream, file, n.failure());
-        if (*n == 0) break;
-        const std::size_t bytes = held + *n, frames = bytes / (2 * ch);
-        mid.clear();
-        appendMid(std::span<const int8_t>(reinterpret_cast<const int8_t*>(piece.data()), frames * 2 * ch),
-                  channels, mid);
-        if (!mid.empty()) sink(std::span<const float>(mid.data(), mid.size()));
-        held = bytes - frames * 2 * ch;
-        std::copy(piece.begin() + static_cast<long>(frames * 2 * ch),
-                  piece.begin() + static_cast<long>(bytes), piece.begin());
-        bytesRead += static_cast<double>(*n);
-        control.report(std::min(1.0, bytesRead / expected));
-    }
-    return {};
-}
 
 // One file's signal into a store, at `rate` (resampled when the file's own differs).
 Status spillSignal(PcmStream& stream, const std::filesystem::path& file, int rate, RobustSampleStore& store,
@@ -130,45 +65,6 @@ Result<RobustSignal> readRobustSignal(const std::filesystem::path& file, const T
     return out;
 }
 
-Result<DecodedAudio> readCoverAudio(const std::filesystem::path& file, const TaskControl& control) {
-    auto audio = readAudioFile(file, control, true);
-    if (!audio) return audio;
-    auto tags = readMp3Tags(file);
-    if (!tags) return tags.failure();
-    audio->tags = std::move(*tags);
-    audio->bitrate = mpegBitrateClassOf(file);
-    return audio;
-}
-
-LameEncoder::Bitrate keptBitrate(const std::optional<MpegBitrateClass>& cover) {
-    if (!cover || cover->kbps <= 0) return {};
-    if (cover->variable) return {0, LameEncoder::vbrQualityFor(cover->kbps)};
-    return {cover->kbps, -1};
-}
-
-std::string describeBitrate(const LameEncoder::Bitrate& b, int rate, int channels) {
-    if (b.cbrKbps > 0) return std::to_string(b.cbrKbps) + " kbit/s";
-    if (b.vbrQuality >= 0) return "VBR V" + std::to_string(b.vbrQuality);
-    auto lame = LameEncoder::create(rate, channels);
-    return lame ? std::to_string((*lame)->bitrateKbps()) + " kbit/s" : std::string("LAME's default");
-}
-
-Result<RobustPayload> robustPayloadFromFile(const std::filesystem::path& file) {
-    auto bytes = readWholeFile(file);
-    if (!bytes) return fail(ErrorKind::Input, bytes.error());
-    if (bytes->empty()) return fail(ErrorKind::Watermark, file.string() + ": the watermark file is empty");
-    RobustPayload p;
-    if (watermarkKindOf(file) == WatermarkKind::text) {
-        const LoadedText text = loadTextWatermark(*bytes);
-        p.type = RobustPayloadType::Text;
-        p.bytes.assign(text.bytes.begin(), text.bytes.end());
-    } else {
-        p.type = RobustPayloadType::Gif;
-        p.bytes = std::move(*bytes);
-    }
-    return p;
-}
-
 Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover) {
     // Only the frames are counted: the fastest synthesis gives as many as any other.
     auto opened = ManipulasiMP3::openAnyAudio(cover);
@@ -193,7 +89,7 @@ Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover) {
     return info;
 }
 
-Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,
+Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const TypedPayload& payload,
                                            RobustStrength strength, const std::filesystem::path& output,
                                            LameEncoder::Bitrate wanted, EncoderThread encoderThread,
                                            const TaskControl& control) {

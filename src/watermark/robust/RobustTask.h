@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "base/PcmFormat.h"
 #include "base/Result.h"
 #include "base/TaskControl.h"
@@ -15,41 +15,13 @@
 #include "codec/MpegDecoder.h"
 #include "watermark/robust/RobustDetect.h"
 #include "watermark/robust/RobustEmbed.h"
+#include "watermark/shared/AudioRead.h"
 
 namespace sonavell {
 
-// One whole audio file as interleaved 16-bit little-endian PCM.
-struct DecodedAudio {
-    PcmBytes pcm;
-    int rate = 0;
-    int channels = 0;
-    Mp3Tags tags;  // a cover's ID3 tags (readCoverAudio), carried onto the marked MP3
-    std::optional<MpegBitrateClass> bitrate;  // a cover's bit-rate class (readCoverAudio), kept by the save
-    std::int64_t frames() const { return static_cast<std::int64_t>(pcm.size()) / (2 * channels); }
-};
-
-// Decodes any audio file the gateway reads (ManipulasiMP3::openAnyAudio: MP3, WAVE, and whatever FFmpeg
-// reads). Leaves `tags` empty: only a cover's tags are needed.
-// `control`: the share decoded, and a cancel (kind Cancelled).
-// `forMp3` as for openAudioSource.
-Result<DecodedAudio> readAudioFile(const std::filesystem::path& file, const TaskControl& control = {},
-                                   bool forMp3 = false);
 // The same file as the detector reads it: the mean of its channels, decoded piece by piece.
 // Stops with Cancelled when `control` asks; reports the share of the file decoded.
 Result<RobustSignal> readRobustSignal(const std::filesystem::path& file, const TaskControl& control = {});
-// Any audio file the watermark modes read as a signal (not compared byte for byte: the fastest synthesis
-// will do), through the one gateway (ManipulasiMP3::openAnyAudio; `audioStream` and `forMp3` as there); mono
-// or stereo.
-Result<std::unique_ptr<PcmStream>> openAudioSource(const std::filesystem::path& file, int audioStream = -1,
-                                                   bool forMp3 = false);
-
-// readAudioFile plus the file's ID3 tags, for the cover of a robust save, at a rate MP3 takes.
-Result<DecodedAudio> readCoverAudio(const std::filesystem::path& file, const TaskControl& control = {});
-
-// A watermark file as the robust payload: a text (watermarkKindOf) under the text loading rule,
-// anything else is carried as raw bytes of a GIF. Errors: Input (unreadable), Watermark (empty).
-Result<RobustPayload> robustPayloadFromFile(const std::filesystem::path& file);
-
 struct RobustEmbedOutcome {
     RobustEmbedReport report;
     int rate = 0;
@@ -57,12 +29,6 @@ struct RobustEmbedOutcome {
     std::int64_t mp3Bytes = 0;
     LameEncoder::Bitrate written;  // the bit rate the marked MP3 was encoded at
 };
-
-// The encoding that keeps a cover's bit-rate class: its constant rate, or the variable quality that
-// averages about its rate; LAME's default when it is unknown (a WAVE cover).
-LameEncoder::Bitrate keptBitrate(const std::optional<MpegBitrateClass>& cover);
-// "320 kbit/s", "VBR V2", or LAME's default rate for `rate` and `channels` as "128 kbit/s".
-std::string describeBitrate(const LameEncoder::Bitrate& b, int rate, int channels);
 
 // What a cover offers before anything is embedded: its length and rate, hence the capacity per strength.
 struct RobustCoverInfo {
@@ -82,7 +48,7 @@ Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover);
 // written).
 // The marked MP3 keeps the cover's bit-rate class unless `wanted` asks for another. `control` gets the share
 // of the cover read; a cancel (kind Cancelled) leaves nothing behind.
-Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const RobustPayload& payload,
+Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const TypedPayload& payload,
                                            RobustStrength strength, const std::filesystem::path& output,
                                            LameEncoder::Bitrate wanted = {},
                                            EncoderThread encoderThread = EncoderThread::Own,

@@ -12,8 +12,8 @@
 #include <tuple>
 #include <type_traits>
 
-#include "watermark/FftwOwners.h"
-#include "watermark/Resampler.h"
+#include "watermark/shared/FftwOwners.h"
+#include "watermark/shared/Resampler.h"
 #include "watermark/robust/VectorFloats.h"
 
 namespace sonavell {

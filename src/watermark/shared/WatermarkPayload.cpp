@@ -1,4 +1,4 @@
-#include "watermark/WatermarkPayload.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 #include "base/AtomicFile.h"
 #include "base/FileHandle.h"
 #include "base/Numeric.h"
@@ -338,6 +338,22 @@ std::string textAsUtf8(std::span<const uint8_t> bytes) {
         }
     }
     return out;
+}
+
+Result<TypedPayload> typedPayloadFromFile(const std::filesystem::path& file) {
+    auto bytes = readWholeFile(file);
+    if (!bytes) return fail(ErrorKind::Input, bytes.error());
+    if (bytes->empty()) return fail(ErrorKind::Watermark, file.string() + ": the watermark file is empty");
+    TypedPayload p;
+    if (watermarkKindOf(file) == WatermarkKind::text) {
+        const LoadedText text = loadTextWatermark(*bytes);
+        p.type = PayloadType::Text;
+        p.bytes.assign(text.bytes.begin(), text.bytes.end());
+    } else {
+        p.type = PayloadType::Gif;
+        p.bytes = std::move(*bytes);
+    }
+    return p;
 }
 
 }  // namespace sonavell

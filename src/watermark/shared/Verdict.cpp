@@ -1,4 +1,4 @@
-#include "watermark/Verdict.h"
+#include "watermark/shared/Verdict.h"
 
 #include <algorithm>
 #include <bit>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Util/Converter.h"
+#include "audio/Converter.h"
 #include "base/ConsoleSink.h"
 #include "base/PcmFormat.h"
 #include "base/Result.h"

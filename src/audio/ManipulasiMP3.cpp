@@ -1,4 +1,4 @@
-#include "Util/ManipulasiMP3.h"
+#include "audio/ManipulasiMP3.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

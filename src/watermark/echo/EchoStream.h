@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
-#include "Util/ManipulasiMP3.h"
-#include "watermark/EchoTask.h"
+#include "audio/ManipulasiMP3.h"
+#include "watermark/echo/EchoTask.h"
 
 namespace sonavell {
 

@@ -1,4 +1,4 @@
-#include "watermark/EchoTask.h"
+#include "watermark/echo/EchoTask.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,12 +7,12 @@
 #include <ostream>
 #include <thread>
 
-#include "Util/Converter.h"
-#include "Util/ManipulasiMP3.h"
+#include "audio/Converter.h"
+#include "audio/ManipulasiMP3.h"
 #include "base/BoundedQueue.h"
 #include "codec/MpegDecoder.h"
-#include "watermark/EchoExtraction.h"
-#include "watermark/WatermarkPayload.h"
+#include "watermark/echo/EchoExtraction.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell {
 

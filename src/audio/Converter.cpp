@@ -1,4 +1,4 @@
-#include "Util/Converter.h"
+#include "audio/Converter.h"
 
 #include <cmath>
 #include <cstdint>

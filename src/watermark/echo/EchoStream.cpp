@@ -1,11 +1,11 @@
-#include "watermark/EchoStream.h"
+#include "watermark/echo/EchoStream.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "watermark/WatermarkPayload.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell {
 

@@ -1,4 +1,4 @@
-#include "watermark/EchoExtraction.h"
+#include "watermark/echo/EchoExtraction.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "base/FileHandle.h"
-#include "watermark/WatermarkPayload.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell {
 

@@ -14,8 +14,8 @@
 #include "base/Result.h"
 #include "base/TaskControl.h"
 #include "codec/Mp3Tags.h"
-#include "watermark/EchoEmbedding.h"
-#include "watermark/Verdict.h"
+#include "watermark/echo/EchoEmbedding.h"
+#include "watermark/shared/Verdict.h"
 
 namespace sonavell {
 

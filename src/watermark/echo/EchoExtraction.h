@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/Result.h"
-#include "watermark/EchoEmbedding.h"
+#include "watermark/echo/EchoEmbedding.h"
 
 namespace sonavell {
 

@@ -1,10 +1,10 @@
-#include "watermark/EchoEmbedding.h"
+#include "watermark/echo/EchoEmbedding.h"
 
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "Util/Converter.h"
+#include "audio/Converter.h"
 #include "base/Numeric.h"
 
 namespace sonavell {

@@ -11,6 +11,15 @@
 
 namespace sonavell {
 
+// A watermark with its kind, as the modes that carry the kind in the mark take it.
+enum class PayloadType : uint8_t { Text = 1, Gif = 2 };
+
+struct TypedPayload {
+    PayloadType type = PayloadType::Text;
+    std::vector<uint8_t> bytes;
+    bool operator==(const TypedPayload&) const = default;
+};
+
 constexpr int kMaxTextCharacters = 10000;
 
 // Largest watermark file size accepted for a cover file of `coverFileSize` bytes (size / 400).
@@ -121,5 +130,9 @@ Status checkMarkedNotCover(const std::filesystem::path& marked, const std::files
 // files today), else read as ISO-8859-1, one character per byte. Only the showing changes, never the bytes.
 bool isValidUtf8(std::span<const uint8_t> bytes);
 std::string textAsUtf8(std::span<const uint8_t> bytes);
+
+// A watermark file as a typed payload: a text (watermarkKindOf) under the text loading rule, anything else
+// is carried as raw bytes of a GIF. Errors: Input (unreadable), Watermark (empty).
+Result<TypedPayload> typedPayloadFromFile(const std::filesystem::path& file);
 
 }  // namespace sonavell

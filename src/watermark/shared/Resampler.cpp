@@ -1,4 +1,4 @@
-#include "watermark/Resampler.h"
+#include "watermark/shared/Resampler.h"
 
 #include <soxr.h>
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "watermark/WatermarkPayload.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell {
 

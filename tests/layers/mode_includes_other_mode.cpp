@@ -1,0 +1,2 @@
+// Must not compile: one mode never uses another.
+#include "watermark/robust/RobustDetect.h"

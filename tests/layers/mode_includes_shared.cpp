@@ -1,0 +1,2 @@
+// Must compile: a mode may use the shared folder and the layers below.
+#include "watermark/shared/AudioRead.h"
