@@ -22,8 +22,8 @@
 
 #include "codec/WaveFile.h"
 #include "support/MusicLike.h"
-#include "watermark/shared/FftwOwners.h"
 #include "watermark/robust/RobustTask.h"
+#include "watermark/shared/FftwOwners.h"
 
 using namespace sonavell;
 

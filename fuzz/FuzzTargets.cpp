@@ -23,10 +23,10 @@
 #include "catalogue/Manifest.h"
 #include "codec/FfmpegDecoder.h"
 #include "codec/MpegDecoder.h"
+#include "watermark/blind/BlindCode.h"
 #include "watermark/echo/EchoEmbedding.h"
 #include "watermark/echo/EchoExtraction.h"
 #include "watermark/shared/WatermarkPayload.h"
-#include "watermark/blind/BlindCode.h"
 
 // A failed check is a finding: print it and abort so that libFuzzer keeps the input.
 #define FUZZ_CHECK(cond)                                                                        \

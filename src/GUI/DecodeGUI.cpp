@@ -34,8 +34,8 @@
 #include "GUI/WorkerJob.h"
 #include "audio/ManipulasiMP3.h"
 #include "base/AtomicFile.h"
-#include "watermark/shared/Verdict.h"
 #include "watermark/WatermarkExtract.h"
+#include "watermark/shared/Verdict.h"
 #include "watermark/shared/WatermarkPayload.h"
 
 namespace {

@@ -37,8 +37,8 @@
 #include "audio/ManipulasiMP3.h"
 #include "watermark/echo/EchoEmbedding.h"
 #include "watermark/echo/EchoTask.h"
-#include "watermark/shared/WatermarkPayload.h"
 #include "watermark/robust/RobustEmbed.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 using sonavell::MyFileFilter;
 namespace gui = sonavell::gui;

@@ -11,11 +11,11 @@
 #include "base/AtomicFile.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
-#include "watermark/shared/Verdict.h"
 #include "watermark/WatermarkExtract.h"
-#include "watermark/shared/WatermarkPayload.h"
 #include "watermark/WatermarkTask.h"
 #include "watermark/blind/BlindTask.h"
+#include "watermark/shared/Verdict.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell::cli {
 

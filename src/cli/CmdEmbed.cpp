@@ -12,12 +12,12 @@
 #include "base/Numeric.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
+#include "watermark/WatermarkTask.h"
 #include "watermark/echo/EchoEmbedding.h"
 #include "watermark/echo/EchoStream.h"
 #include "watermark/echo/EchoTask.h"
-#include "watermark/shared/WatermarkPayload.h"
-#include "watermark/WatermarkTask.h"
 #include "watermark/robust/RobustTask.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell::cli {
 

@@ -16,11 +16,11 @@
 #include "base/AtomicFile.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
-#include "watermark/shared/Verdict.h"
 #include "watermark/WatermarkExtract.h"
-#include "watermark/shared/WatermarkPayload.h"
 #include "watermark/WatermarkTask.h"
 #include "watermark/robust/RobustTask.h"
+#include "watermark/shared/Verdict.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell::cli {
 

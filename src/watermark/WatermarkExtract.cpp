@@ -6,9 +6,9 @@
 
 #include "audio/ManipulasiMP3.h"
 #include "base/FileHandle.h"
+#include "watermark/blind/BlindCode.h"
 #include "watermark/echo/EchoExtraction.h"
 #include "watermark/echo/EchoTask.h"
-#include "watermark/blind/BlindCode.h"
 #include "watermark/robust/RobustTask.h"
 
 namespace sonavell {

@@ -11,11 +11,11 @@
 #include "base/ConsoleSink.h"
 #include "base/Result.h"
 #include "base/TaskControl.h"
-#include "watermark/shared/Verdict.h"
-#include "watermark/shared/WatermarkPayload.h"
 #include "watermark/WatermarkTask.h"
 #include "watermark/blind/BlindMark.h"
 #include "watermark/robust/RobustDetect.h"
+#include "watermark/shared/Verdict.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell {
 

@@ -11,11 +11,11 @@
 #include "base/ConsoleSink.h"
 #include "base/Result.h"
 #include "base/TaskControl.h"
-#include "watermark/echo/EchoStream.h"
-#include "watermark/shared/WatermarkPayload.h"
 #include "watermark/blind/BlindTask.h"
+#include "watermark/echo/EchoStream.h"
 #include "watermark/robust/RobustParams.h"
 #include "watermark/robust/RobustTask.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell {
 

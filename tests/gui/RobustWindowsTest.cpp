@@ -30,8 +30,8 @@
 #include "gui/FakeDialogs.h"
 #include "support/MusicLike.h"
 #include "support/TestSupport.h"
-#include "watermark/echo/EchoTask.h"
 #include "watermark/blind/BlindTask.h"
+#include "watermark/echo/EchoTask.h"
 #include "watermark/robust/RobustTask.h"
 
 namespace {

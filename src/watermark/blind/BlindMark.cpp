@@ -14,9 +14,9 @@
 #include <numeric>
 #include <thread>
 
+#include "watermark/blind/BlindMasking.h"
 #include "watermark/shared/FftwOwners.h"
 #include "watermark/shared/Resampler.h"
-#include "watermark/blind/BlindMasking.h"
 
 namespace sonavell {
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <numbers>
 
-#include "watermark/shared/FftwOwners.h"
 #include "watermark/blind/BlindMark.h"
+#include "watermark/shared/FftwOwners.h"
 
 namespace sonavell {
 

@@ -19,11 +19,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "watermark/shared/FftwOwners.h"
-#include "watermark/shared/Resampler.h"
 #include "watermark/robust/RobustFineMap.h"
 #include "watermark/robust/RobustTimeMap.h"
 #include "watermark/robust/VectorFloats.h"
+#include "watermark/shared/FftwOwners.h"
+#include "watermark/shared/Resampler.h"
 
 namespace sonavell {
 

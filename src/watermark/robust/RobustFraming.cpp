@@ -127,8 +127,7 @@ std::optional<std::pair<PayloadType, std::size_t>> decodeHeader(std::span<const 
     const auto bytes = viterbiDecode(headerSoft, kHeaderBits);
     if (bytes.size() != 2) return std::nullopt;
     const unsigned type = bytes[0] >> 4;
-    if (type != static_cast<unsigned>(PayloadType::Text) &&
-        type != static_cast<unsigned>(PayloadType::Gif))
+    if (type != static_cast<unsigned>(PayloadType::Text) && type != static_cast<unsigned>(PayloadType::Gif))
         return std::nullopt;
     return std::pair{static_cast<PayloadType>(type),
                      (static_cast<std::size_t>(bytes[0] & 0x0f) << 8) | bytes[1]};

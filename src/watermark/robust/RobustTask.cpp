@@ -9,10 +9,10 @@
 #include "base/FileHandle.h"
 #include "codec/LameEncoder.h"
 #include "codec/MpegDecoder.h"
-#include "watermark/shared/Resampler.h"
-#include "watermark/shared/WatermarkPayload.h"
 #include "watermark/robust/RobustSamples.h"
 #include "watermark/robust/RobustTimeMap.h"
+#include "watermark/shared/Resampler.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell {
 

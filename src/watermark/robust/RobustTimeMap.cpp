@@ -12,9 +12,9 @@
 #include <tuple>
 #include <type_traits>
 
+#include "watermark/robust/VectorFloats.h"
 #include "watermark/shared/FftwOwners.h"
 #include "watermark/shared/Resampler.h"
-#include "watermark/robust/VectorFloats.h"
 
 namespace sonavell {
 

@@ -12,7 +12,6 @@ Error readFailure(const PcmStream& source, const std::filesystem::path& file, co
     return source.decodes() ? Error{file.string() + ": " + e.message} : e;
 }
 
-
 Result<std::unique_ptr<PcmStream>> openAudioSource(const std::filesystem::path& file, int audioStream,
                                                    bool forMp3) {
     auto source = ManipulasiMP3::openAnyAudio(file, audioStream, forMp3);
