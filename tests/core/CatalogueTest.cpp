@@ -1,4 +1,6 @@
-// The catalogue of originals: a catalogue of an earlier version keyed anew.
+// The catalogue of originals on a temporary file: add (folders at any depth and files as given, a file read
+// again only when it changed), list, lookup of an excerpt, a moved or changed original, remove by file or by
+// folder, and a catalogue of an earlier version keyed anew.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +23,155 @@ namespace sonavell {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The paths add and list give: absolute, links resolved.
+fs::path stored(const fs::path& file) { return fs::weakly_canonical(fs::absolute(file)); }
+
+std::vector<std::uint32_t> itemsOf(const fs::path& file) {
+    auto fp = fingerprintFile(file);
+    EXPECT_TRUE(fp) << fp.error();
+    return fp ? fp->items : std::vector<std::uint32_t>{};
+}
+
+// The stored original an excerpt of `items` from item 16 is found as, with its offset and bit errors.
+struct Found {
+    fs::path path;
+    long offset = -1;
+    double bitErrors = 1.0;
+};
+Found lookupExcerpt(Catalogue& cat, const std::vector<std::uint32_t>& items) {
+    if (items.size() < 48) {
+        ADD_FAILURE() << "a fingerprint of " << items.size() << " items";
+        return {};
+    }
+    auto found = cat.lookup(std::span(items).subspan(16, 32), 3);
+    EXPECT_TRUE(found) << found.error();
+    if (!found || found->empty()) return {};
+    return {found->front().entry.path, found->front().offset, found->front().bitErrors};
+}
+
+std::vector<AddState> statesOf(const std::vector<AddResult>& results) {
+    std::vector<AddState> out;
+    for (const AddResult& r : results) out.push_back(r.state);
+    return out;
+}
+
+TEST(Catalogue, AddListLookupAndRemove) {
+    test::TempDir dir;
+    fs::create_directories(dir / "orig/sub");
+    fs::create_directories(dir / "orig-extra");
+    test::writeMp3(dir / "orig/a.mp3", test::musicPcm(22050, 1, 10.0, 1), 22050, 1);
+    test::writeMp3(dir / "orig/sub/b.mp3", test::musicPcm(22050, 1, 10.0, 2), 22050, 1);
+    std::ofstream(dir / "orig/notes.txt") << "not audio";
+    test::writeWav(dir / "c.wav", test::musicPcm(11025, 1, 10.0, 3), 11025, 1);
+    test::writeMp3(dir / "orig-extra/d.mp3", test::musicPcm(22050, 1, 10.0, 4), 22050, 1);
+    const fs::path a = stored(dir / "orig/a.mp3"), b = stored(dir / "orig/sub/b.mp3"),
+                   c = stored(dir / "c.wav"), d = stored(dir / "orig-extra/d.mp3");
+
+    // list and identify take only a catalogue that exists; add makes one.
+    const fs::path db = dir / "cat.db";
+    auto none = Catalogue::open(db, CatalogueOpen::Existing);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.kind(), ErrorKind::Input);
+    EXPECT_NE(none.error().find("no catalogue here"), std::string::npos) << none.error();
+    EXPECT_FALSE(fs::exists(db));
+    auto cat = Catalogue::open(db);
+    ASSERT_TRUE(cat) << cat.error();
+
+    const std::vector<fs::path> inputs{dir / "orig", dir / "c.wav", dir / "orig-extra", dir / "missing.mp3"};
+    std::vector<fs::path> reported;
+    const auto first = cat->add(inputs, 2, [&](const AddResult& r) { reported.push_back(r.path); });
+    ASSERT_EQ(first.size(), 5u);
+    std::vector<fs::path> paths;
+    for (const AddResult& r : first) paths.push_back(r.path);
+    EXPECT_EQ(reported, paths) << "each result reported once, in order";
+    EXPECT_EQ(first[0].state, AddState::Failed);
+    ASSERT_TRUE(first[0].error);
+    EXPECT_NE(first[0].error->message.find("missing.mp3: no such file or folder"), std::string::npos)
+        << first[0].error->message;
+    // The text file in the folder is not audio; the rest in path order.
+    EXPECT_EQ(std::vector<fs::path>(paths.begin() + 1, paths.end()), (std::vector<fs::path>{c, a, b, d}));
+    for (std::size_t i = 1; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].state, AddState::Added) << first[i].path;
+        EXPECT_FALSE(first[i].error) << first[i].error->message;
+    }
+
+    auto listed = cat->list();
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 4u);
+    for (const CatalogueEntry& e : *listed) {
+        SCOPED_TRACE(e.path);
+        EXPECT_EQ(e.size, static_cast<std::int64_t>(fs::file_size(e.path)));
+        EXPECT_NEAR(e.seconds, 10.0, 0.2);
+        EXPECT_EQ(e.format, e.path == c ? "WAVE, 11025 Hz, mono" : "MPEG audio, 22050 Hz, mono");
+        EXPECT_EQ(e.items, itemsOf(e.path).size());
+    }
+    // An excerpt is found as its own original, at its own offset.
+    for (const fs::path& f : {a, b, c, d}) {
+        const Found found = lookupExcerpt(*cat, itemsOf(f));
+        EXPECT_EQ(found.path, f);
+        EXPECT_EQ(found.offset, 16) << f;
+        EXPECT_EQ(found.bitErrors, 0.0) << f;
+    }
+
+    // Added again: nothing read again. Touched but not changed: its fingerprint kept.
+    EXPECT_EQ(statesOf(cat->add(inputs, 2)),
+              (std::vector<AddState>{AddState::Failed, AddState::Unchanged, AddState::Unchanged,
+                                     AddState::Unchanged, AddState::Unchanged}));
+    fs::last_write_time(a, fs::last_write_time(a) + std::chrono::hours(1));
+    const std::vector<fs::path> onlyA{a};
+    EXPECT_EQ(statesOf(cat->add(onlyA, 1)), std::vector<AddState>{AddState::Unchanged});
+
+    // A changed original is fingerprinted anew: found by its new audio, no longer by its old.
+    const auto oldC = itemsOf(c);
+    test::writeWav(c, test::musicPcm(11025, 1, 12.0, 5), 11025, 1);
+    const std::vector<fs::path> onlyC{c};
+    EXPECT_EQ(statesOf(cat->add(onlyC, 1)), std::vector<AddState>{AddState::Updated});
+    const Found fresh = lookupExcerpt(*cat, itemsOf(c));
+    EXPECT_EQ(fresh.path, c);
+    EXPECT_EQ(fresh.bitErrors, 0.0);
+    auto stale = cat->lookup(std::span(oldC).subspan(16, 32), 3);
+    ASSERT_TRUE(stale) << stale.error();
+    for (const CatalogueMatch& m : *stale) {
+        if (m.entry.path == c) {
+            EXPECT_GT(m.bitErrors, kSameRecordingBitErrors);
+        }
+    }
+    listed = cat->list();
+    ASSERT_TRUE(listed);
+    for (const CatalogueEntry& e : *listed) {
+        if (e.path == c) {
+            EXPECT_NEAR(e.seconds, 12.0, 0.01);
+        }
+    }
+
+    // A moved original is a new entry; the old one stays until it is removed, though its file is gone.
+    fs::rename(b, dir / "orig/sub/b-moved.mp3");
+    const fs::path moved = stored(dir / "orig/sub/b-moved.mp3");
+    const std::vector<fs::path> origFolder{dir / "orig"};
+    EXPECT_EQ(statesOf(cat->add(origFolder, 2)),
+              (std::vector<AddState>{AddState::Unchanged, AddState::Added}));
+    listed = cat->list();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 5u);
+    auto removed = cat->remove(b);
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(*removed, std::vector<fs::path>{b});
+    EXPECT_EQ(lookupExcerpt(*cat, itemsOf(moved)).path, moved);
+
+    // A folder takes what is under it, not a sibling whose name begins alike; a path not stored, nothing.
+    removed = cat->remove(dir / "orig");
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(std::set<fs::path>(removed->begin(), removed->end()), (std::set<fs::path>{a, moved}));
+    removed = cat->remove(dir / "nothing.mp3");
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_TRUE(removed->empty());
+    listed = cat->list();
+    ASSERT_TRUE(listed);
+    std::vector<fs::path> left;
+    for (const CatalogueEntry& e : *listed) left.push_back(e.path);
+    EXPECT_EQ(left, (std::vector<fs::path>{c, d}));
+}
 
 // A catalogue of version 1 keyed its index by an item's upper 20 bits; opened now, it is keyed anew (by 24)
 // once, and its originals are found as before, by one lookup or by several in one read.

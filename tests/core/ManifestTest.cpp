@@ -186,5 +186,43 @@ TEST(Manifest, OutputsNeverInputsNorShared) {
     }
 }
 
+// A manifest read from its file: relative paths from the manifest's own folder (so it moves with its files),
+// the record beside an output, and a manifest that cannot be used refused with its name.
+TEST(Manifest, ReadTakesPathsFromItsOwnFolderAndNamesItselfWhenRefused) {
+    TempDir dir;
+    fs::create_directories(dir / "jobs");
+    const fs::path manifest = dir / "jobs/m.csv";
+    writeText(manifest,
+              "cover,output,watermark\n../orig/a.mp3,out/./a,notes/w.txt\n/abs/b.mp3,b.mp3,text:b\n");
+    auto m = readManifest(manifest);
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(m->file, manifest);
+    ASSERT_EQ(m->rows.size(), 2u);
+    EXPECT_EQ(m->rows[0].cover, dir / "orig/a.mp3");
+    EXPECT_EQ(m->rows[0].output, dir / "jobs/out/a.mp3");
+    EXPECT_EQ(m->rows[0].watermarkFile, dir / "jobs/notes/w.txt");
+    EXPECT_EQ(m->rows[1].cover, fs::path("/abs/b.mp3"));
+    EXPECT_EQ(m->rows[1].output, dir / "jobs/b.mp3");  // not b.mp3.mp3
+    EXPECT_EQ(batchRecordOf(m->rows[0].output), dir / "jobs/out/.a.mp3.batch");
+
+    struct Case {
+        const char* name;
+        const char* text;  // nullptr: no such file
+        const char* says;
+    };
+    for (const Case& c :
+         {Case{"missing.csv", nullptr, "missing.csv"}, Case{"empty.csv", "\n \n", "the manifest is empty"},
+          Case{"nocover.csv", "output,watermark\nx,text:y\n", "lacks the column(s) cover"},
+          Case{"quote.csv", "cover,\"output\n", "a quoted field is never closed"}}) {
+        SCOPED_TRACE(c.name);
+        if (c.text != nullptr) writeText(dir / c.name, c.text);
+        auto refused = readManifest(dir / c.name);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.kind(), ErrorKind::Input);
+        EXPECT_NE(refused.error().find(c.name), std::string::npos) << refused.error();
+        EXPECT_NE(refused.error().find(c.says), std::string::npos) << refused.error();
+    }
+}
+
 }  // namespace
 }  // namespace sonavell
