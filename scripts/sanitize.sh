@@ -29,7 +29,7 @@ case "$preset" in
   tsan)
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp:log_path=$reports/tsan"
     ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 600 \
-      -R '^(EncodeWindow|DecodeWindow|RobustWindows|RobustTask|RobustTimeEdits|MyPlayerTest|SdlPlayback|EchoStream|ExtractStream|BlindSpeed|CatalogueCli|BatchCli|FftwPlan|LacakWindow|ShiftedLookup)\.' || status=$?
+      -R '^(EncodeWindow|DecodeWindow|RobustWindows|RobustTask|RobustTimeEdits|MyPlayerTest|SdlPlayback|EchoStream|ExtractStream|BlindSpeed|CatalogueCli|BatchCli|FftwPlan|LacakWindow|ShiftedLookup|PlaybackControlTest|Catalogue|Identify)\.' || status=$?
     ;;
   *)
     echo "unknown preset $preset" >&2

@@ -1,6 +1,6 @@
-// Batch marking around the user's files: the manifest read as spreadsheets write it, no output over an
-// input or over another row's output, the status a row's fault gives, the threads it runs on, what a
-// killed run leaves and what a rerun removes, and Ctrl-C and SIGTERM alike.
+// Batch marking around the user's files, run as sonavell-cli batch: the status a row's fault gives, two rows
+// never writing one file, the threads it runs on, what a killed run leaves and what a rerun removes, and
+// Ctrl-C and SIGTERM alike.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -108,109 +108,6 @@ private:
     pid_t pid_ = -1;
 };
 
-// A quote inside an unquoted field is a plain character, a quoted field is kept exactly, and a quote never
-// closed fails its row alone: no row swallows the ones after it.
-TEST(Manifest, QuotesAsSpreadsheetsWriteThem) {
-    struct Case {
-        const char* row;
-        const char* watermark;  // expected, when the row has no problem
-        const char* problem;    // expected part of the problem, else nullptr
-    };
-    const std::vector<Case> cases = {
-        {"a.mp3,o1,text:Carol 5\" floppy", "text:Carol 5\" floppy", nullptr},
-        {"a.mp3,o2,text:Alice \"Al\" Rahman", "text:Alice \"Al\" Rahman", nullptr},
-        {"a.mp3,o3,\"  text:kept as written  \"", "  text:kept as written  ", nullptr},
-        {"a.mp3,o4, \"text:Dewi, \"\"Sari\"\"\" ", "text:Dewi, \"Sari\"", nullptr},
-        {"a.mp3,o5,\"text:two\nlines\"", "text:two\nlines", nullptr},
-        {"a.mp3,o6,\"text:x\"y", nullptr, "text after the closing quote of field 3"},
-        {"a.mp3,o7,\"text:Eve", nullptr, "a quoted field is never closed"},
-        {"a.mp3,o8,text:Frank", "text:Frank", nullptr},
-    };
-    std::string text = "cover,output,watermark\n";
-    for (const Case& c : cases) text += std::string(c.row) + "\n";
-    auto m = parseManifest(text, "/data");
-    ASSERT_TRUE(m) << m.error();
-    ASSERT_EQ(m->rows.size(), cases.size());
-    std::size_t line = 2;
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const ManifestRow& row = m->rows[i];
-        SCOPED_TRACE(cases[i].row);
-        EXPECT_EQ(row.number, i + 1);
-        EXPECT_EQ(row.line, line);
-        line += static_cast<std::size_t>(
-                    std::count(cases[i].row, cases[i].row + std::strlen(cases[i].row), '\n')) +
-                1;
-        EXPECT_EQ(row.output, fs::path("/data/o" + std::to_string(i + 1) + ".mp3"));
-        if (cases[i].problem != nullptr) {
-            EXPECT_NE(row.problem.find(cases[i].problem), std::string::npos) << row.problem;
-            EXPECT_NE(row.problem.find("line " + std::to_string(row.line)), std::string::npos) << row.problem;
-            EXPECT_EQ(row.problemKind, ErrorKind::Usage);
-        } else {
-            EXPECT_EQ(row.problem, "");
-            EXPECT_EQ(row.watermark, cases[i].watermark);
-        }
-    }
-    // A broken quote in the header names it; strength and mode ignore case as the header does.
-    EXPECT_FALSE(parseManifest("cover,\"output,watermark\n", "/"));
-    auto cased = parseManifest(
-        "Cover,Output,Watermark,Strength,Mode\nc.mp3,p,text:x,DENSE,Robust\nc.mp3,q,text:x,Gentle,\n", "/");
-    ASSERT_TRUE(cased);
-    EXPECT_EQ(cased->rows[0].problem, "");
-    EXPECT_EQ(cased->rows[0].strength, RobustStrength::Dense);
-    EXPECT_EQ(cased->rows[1].strength, RobustStrength::Gentle);
-}
-
-// An output is never a file some row reads, and two rows never write one file, however the paths are
-// spelt: links, symlinked folders, folders not made yet.
-TEST(Manifest, OutputsNeverInputsNorShared) {
-    TempDir dir;
-    fs::create_directories(dir / "orig");
-    fs::create_directories(dir / "out");
-    writeText(dir / "orig/a.mp3", "cover");
-    writeText(dir / "orig/b.mp3", "cover");
-    writeText(dir / "notes.txt", "Dewi");
-    fs::create_directory_symlink("orig", dir / "olink");
-    fs::create_directory_symlink("out", dir / "link");
-    fs::create_symlink("notes.txt", dir / "w.mp3");
-    struct Case {
-        const char* rows;
-        std::vector<std::string> problems;  // per row: part of its problem, "" for none
-        const char* manifestName = "manifest.csv";
-    };
-    const std::vector<Case> cases = {
-        {"orig/b.mp3,orig/a,text:x\norig/a.mp3,out/a,text:y\n", {"is row 2 (line 3)'s cover", ""}},
-        {"orig/a.mp3,orig/a.mp3,text:x\n", {"is row 1 (line 2)'s cover"}},
-        {"orig/a.mp3,out/x,text:x\norig/b.mp3,olink/a,text:y\n", {"", "is row 1 (line 2)'s cover"}},
-        {"orig/a.mp3,out/c,text:x\norig/b.mp3,link/c,text:y\n", {"", "row 1 (line 2) already writes"}},
-        {"orig/a.mp3,new/d,text:x\norig/b.mp3,new/sub/../d.mp3,text:y\n",
-         {"", "row 1 (line 2) already writes"}},
-        {"orig/a.mp3,out/e,notes.txt\norig/b.mp3,w,text:y\n", {"", "is row 1 (line 2)'s watermark file"}},
-        {"orig/a.mp3,list,text:x\n", {"is the manifest itself"}, "list.mp3"},
-        {"orig/a.mp3,out/f,text:x\norig/b.mp3,out/g,text:y,loud\norig/a.mp3,out/g,text:z\n",
-         {"", "strength 'loud'", ""}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.rows);
-        const fs::path manifest = dir / c.manifestName;
-        writeText(manifest, std::string("cover,output,watermark,strength\n") + c.rows);
-        auto m = readManifest(manifest);
-        ASSERT_TRUE(m) << m.error();
-        ASSERT_EQ(m->rows.size(), c.problems.size());
-        for (std::size_t i = 0; i < c.problems.size(); ++i) {
-            const ManifestRow& row = m->rows[i];
-            if (c.problems[i].empty()) {
-                EXPECT_EQ(row.problem, "") << "row " << row.number;
-            } else {
-                EXPECT_NE(row.problem.find(c.problems[i]), std::string::npos) << row.problem;
-                if (c.problems[i].find("strength") == std::string::npos) {
-                    EXPECT_EQ(row.problemKind, ErrorKind::Output);
-                }
-            }
-        }
-        fs::remove(manifest);
-    }
-}
-
 // Each fault of a row gives the status README documents, before anything is written, and the summary
 // counts every row.
 TEST(BatchCli, ARowsFaultGivesItsStatus) {
@@ -310,65 +207,6 @@ TEST(BatchCli, JobsFollowTheAllowedCpus) {
     }
     EXPECT_EQ(poolThreads(0, 8), 1);
     EXPECT_LE(poolThreads(1'000'000, 1'000'000), maxJobs());
-}
-
-// Where the file system has no unnamed files, a writer's temporary file has a name; a later run removes
-// one a killed writer left, and nothing else: not a live writer's, not a newer one, not another name.
-TEST(AtomicFile, LeftoversOfAKilledWriterGoAndNothingElse) {
-    TempDir dir;
-    const fs::path target = dir / "out.mp3";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::setenv("SONAVELL_TEST_NO_O_TMPFILE", "1", 1);
-        auto file = AtomicFile::create(target);
-        if (file) (void)(*file)->write(std::vector<uint8_t>(1000, 1));
-        const char c = file ? 'y' : 'n';
-        (void)::write(ready[1], &c, 1);
-        for (;;) ::pause();  // a live writer until killed
-    }
-    ::close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(c, 'y');
-    const auto names = entries(dir.path());
-    ASSERT_EQ(names.size(), 1u);
-    const std::string live = *names.begin();
-    ASSERT_TRUE(live.starts_with(".out.mp3.tmp-")) << live;
-
-    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    const std::vector<std::string> kept = {".out.mp3.tmp-ABC12",  ".out.mp3.tmp-ABCDEFG",
-                                           ".out.mp3.tmp-AB_DEF", ".other.mp3.tmp-ABCDEF",
-                                           "out.mp3.tmp-ABCDEF",  ".out.mp3.tmp-SYMLNK"};
-    for (const std::string& name : kept)
-        if (name != ".out.mp3.tmp-SYMLNK") writeText(dir / name, "keep");
-    fs::create_symlink(dir / ".out.mp3.tmp-ABC12", dir / ".out.mp3.tmp-SYMLNK");
-    writeText(dir / ".out.mp3.tmp-OLDONE", "left by a killed run");
-    writeText(dir / ".third.mp3.tmp-THIRD1", "left by a killed run");
-    writeText(dir / ".out.mp3.tmp-NEWONE", "begun after the run");
-    for (const std::string& name : kept)
-        if (name != ".out.mp3.tmp-SYMLNK") fs::last_write_time(dir / name, old);
-    fs::last_write_time(dir / ".out.mp3.tmp-OLDONE", old);
-    fs::last_write_time(dir / ".third.mp3.tmp-THIRD1", old);
-    fs::last_write_time(dir / live, old);
-    fs::last_write_time(dir / ".out.mp3.tmp-NEWONE",
-                        fs::file_time_type::clock::now() + std::chrono::hours(1));
-
-    const auto runStart = std::chrono::system_clock::now();
-    EXPECT_EQ(removeLeftoverTemporaries({target, dir / "third.mp3"}, runStart), 2u);
-    std::set<std::string> expected(kept.begin(), kept.end());
-    expected.insert({live, ".out.mp3.tmp-NEWONE"});
-    EXPECT_EQ(entries(dir.path()), expected) << "only the old unlocked ones go; the live writer's stays";
-
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_EQ(removeLeftoverTemporaries({target, dir / "third.mp3"}, runStart), 1u);
-    expected.erase(live);
-    EXPECT_EQ(entries(dir.path()), expected) << "the killed writer's goes";
 }
 
 // A batch killed while it writes on such a file system leaves its temporary file; the rerun removes it and

@@ -1,18 +1,21 @@
-// The catalogue workflow: the batch manifest and its shards, batch marking (restartable, a broken row
-// failing alone), the fingerprint catalogue and identify, as a user runs them.
+// The catalogue of originals on a temporary file: add (folders at any depth and files as given, a file read
+// again only when it changed), list, lookup of an excerpt, a moved or changed original, remove by file or by
+// folder, and a catalogue of an earlier version keyed anew.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "catalogue/Manifest.h"
-#include "support/JsonLines.h"
+#include "catalogue/Catalogue.h"
+#include "catalogue/Fingerprint.h"
+#include "catalogue/Sqlite.h"
 #include "support/MusicLike.h"
 #include "support/TestSupport.h"
 
@@ -20,183 +23,238 @@ namespace sonavell {
 namespace {
 
 namespace fs = std::filesystem;
-using test::jsonLines;
-using test::runProcess;
 
-void writeText(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
+// The paths add and list give: absolute, links resolved.
+fs::path stored(const fs::path& file) { return fs::weakly_canonical(fs::absolute(file)); }
+
+std::vector<std::uint32_t> itemsOf(const fs::path& file) {
+    auto fp = fingerprintFile(file);
+    EXPECT_TRUE(fp) << fp.error();
+    return fp ? fp->items : std::vector<std::uint32_t>{};
 }
 
-TEST(Manifest, ColumnsQuotingAndRowsThatFailAlone) {
-    const std::string text =
-        "\xEF\xBB\xBFWatermark, Output ,cover,strength\r\n"
-        "\"text:Hello, \"\"World\"\"\",out/a,covers/a.mp3,dense\r\n"
-        "\n"
-        "notes/b.txt,/abs/b.mp3,covers/b.mp3,\n"
-        "text:c,out/c.mp3,covers/c.mp3,loud\n"
-        "text:d,out/a.mp3,covers/d.mp3,\n"
-        ",out/e,covers/e.mp3\n";
-    auto m = parseManifest(text, "/data");
-    ASSERT_TRUE(m) << m.error();
-    ASSERT_EQ(m->rows.size(), 5u);
-    const ManifestRow& a = m->rows[0];
-    EXPECT_EQ(a.watermark, "text:Hello, \"World\"");
-    EXPECT_EQ(a.cover, fs::path("/data/covers/a.mp3"));
-    EXPECT_EQ(a.output, fs::path("/data/out/a.mp3"));  // ".mp3" added as embed adds it
-    EXPECT_EQ(a.strength, RobustStrength::Dense);
-    EXPECT_TRUE(a.watermarkFile.empty());
-    EXPECT_EQ(a.problem, "");
-    EXPECT_EQ(m->rows[1].line, 4u);  // the blank line counts, the row number does not
-    EXPECT_EQ(m->rows[1].number, 2u);
-    EXPECT_EQ(m->rows[1].watermarkFile, fs::path("/data/notes/b.txt"));
-    EXPECT_EQ(m->rows[1].output, fs::path("/abs/b.mp3"));
-    EXPECT_NE(m->rows[2].problem.find("strength 'loud'"), std::string::npos);
-    checkRowFiles(*m, {});  // the clash of outputs is found by where they lead
-    EXPECT_NE(m->rows[3].problem.find("row 1 (line 2) already writes"), std::string::npos)
-        << m->rows[3].problem;
-    EXPECT_NE(m->rows[4].problem.find("needs a cover, an output and a watermark"), std::string::npos);
-
-    for (const char* bad : {"", "\n\n", "cover,output\nx,y\n", "cover;output;watermark\n"})
-        EXPECT_FALSE(parseManifest(bad, "/data")) << bad;
-    auto mode =
-        parseManifest("cover,output,watermark,mode\nc.mp3,o,text:x,echo\nc.mp3,p,text:x,Robust\n", "/");
-    ASSERT_TRUE(mode);
-    EXPECT_NE(mode->rows[0].problem.find("mode 'echo'"), std::string::npos);
-    EXPECT_EQ(mode->rows[1].problem, "");
-}
-
-TEST(Manifest, ShardsCoverEveryRowOnce) {
-    for (const auto& [text, ok] : std::vector<std::pair<std::string, bool>>{{"1/1", true},
-                                                                            {"3/3", true},
-                                                                            {"0/2", false},
-                                                                            {"3/2", false},
-                                                                            {"1/0", false},
-                                                                            {"1-2", false},
-                                                                            {"a/2", false},
-                                                                            {"1/2x", false},
-                                                                            {"", false}})
-        EXPECT_EQ(static_cast<bool>(parseShard(text)), ok) << text;
-    for (std::size_t n = 1; n <= 4; ++n) {
-        for (std::size_t row = 1; row <= 9; ++row) {
-            int takers = 0;
-            for (std::size_t k = 1; k <= n; ++k)
-                takers += parseShard(std::to_string(k) + "/" + std::to_string(n))->takes(row);
-            EXPECT_EQ(takers, 1) << row << " of " << n;
-        }
+// The stored original an excerpt of `items` from item 16 is found as, with its offset and bit errors.
+struct Found {
+    fs::path path;
+    long offset = -1;
+    double bitErrors = 1.0;
+};
+Found lookupExcerpt(Catalogue& cat, const std::vector<std::uint32_t>& items) {
+    if (items.size() < 48) {
+        ADD_FAILURE() << "a fingerprint of " << items.size() << " items";
+        return {};
     }
+    auto found = cat.lookup(std::span(items).subspan(16, 32), 3);
+    EXPECT_TRUE(found) << found.error();
+    if (!found || found->empty()) return {};
+    return {found->front().entry.path, found->front().offset, found->front().bitErrors};
 }
 
-// Two originals, three recipients and a broken row: batch, rerun, shards, a changed recipient, then the
-// catalogue and identify on a re-encoded copy and on audio that is not in it.
-TEST(CatalogueCli, BatchThenIdentify) {
+std::vector<AddState> statesOf(const std::vector<AddResult>& results) {
+    std::vector<AddState> out;
+    for (const AddResult& r : results) out.push_back(r.state);
+    return out;
+}
+
+TEST(Catalogue, AddListLookupAndRemove) {
     test::TempDir dir;
-    fs::create_directories(dir / "orig");
-    test::writeMp3(dir / "orig/one.mp3", test::musicPcm(44100, 2, 16.0, 11), 44100, 2);
-    test::writeMp3(dir / "orig/two.mp3", test::musicPcm(44100, 2, 8.0, 12), 44100, 2);
-    writeText(dir / "carol.txt", "Carol");
-    const fs::path manifest = dir / "manifest.csv";
-    writeText(manifest,
-              "cover,output,watermark\n"
-              "orig/one.mp3,out/one-alice,text:Alice\n"
-              "orig/one.mp3,out/one-bob,text:Bob\n"
-              "orig/missing.mp3,out/missing-bob,text:Bob\n"
-              "orig/two.mp3,out/two-carol,carol.txt\n");
+    fs::create_directories(dir / "orig/sub");
+    fs::create_directories(dir / "orig-extra");
+    test::writeMp3(dir / "orig/a.mp3", test::musicPcm(22050, 1, 10.0, 1), 22050, 1);
+    test::writeMp3(dir / "orig/sub/b.mp3", test::musicPcm(22050, 1, 10.0, 2), 22050, 1);
+    std::ofstream(dir / "orig/notes.txt") << "not audio";
+    test::writeWav(dir / "c.wav", test::musicPcm(11025, 1, 10.0, 3), 11025, 1);
+    test::writeMp3(dir / "orig-extra/d.mp3", test::musicPcm(22050, 1, 10.0, 4), 22050, 1);
+    const fs::path a = stored(dir / "orig/a.mp3"), b = stored(dir / "orig/sub/b.mp3"),
+                   c = stored(dir / "c.wav"), d = stored(dir / "orig-extra/d.mp3");
 
-    const auto first = runProcess({SONAVELL_CLI, "batch", "--jobs", "2", "--json", manifest.string()});
-    EXPECT_EQ(first.status, 3) << first.err;  // the missing cover's status
-    std::map<int, std::string> status;
-    for (const auto& j : jsonLines(first.out)) status[j["row"].get<int>()] = j["status"];
-    EXPECT_EQ(status,
-              (std::map<int, std::string>{{1, "marked"}, {2, "marked"}, {3, "failed"}, {4, "marked"}}));
-    EXPECT_NE(first.err.find("3 marked, 0 skipped, 1 failed of 4 rows"), std::string::npos) << first.err;
+    // list and identify take only a catalogue that exists; add makes one.
+    const fs::path db = dir / "cat.db";
+    auto none = Catalogue::open(db, CatalogueOpen::Existing);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.kind(), ErrorKind::Input);
+    EXPECT_NE(none.error().find("no catalogue here"), std::string::npos) << none.error();
+    EXPECT_FALSE(fs::exists(db));
+    auto cat = Catalogue::open(db);
+    ASSERT_TRUE(cat) << cat.error();
 
-    for (const auto& [file, text] : std::vector<std::pair<std::string, std::string>>{
-             {"out/one-alice.mp3", "Alice"}, {"out/one-bob.mp3", "Bob"}}) {
-        const auto x = runProcess({SONAVELL_CLI, "extract", "--robust", "--marked", (dir / file).string(),
-                                   "--original", (dir / "orig/one.mp3").string()});
-        EXPECT_EQ(x.status, 0) << x.err;
-        EXPECT_EQ(x.out, text);
+    const std::vector<fs::path> inputs{dir / "orig", dir / "c.wav", dir / "orig-extra", dir / "missing.mp3"};
+    std::vector<fs::path> reported;
+    const auto first = cat->add(inputs, 2, [&](const AddResult& r) { reported.push_back(r.path); });
+    ASSERT_EQ(first.size(), 5u);
+    std::vector<fs::path> paths;
+    for (const AddResult& r : first) paths.push_back(r.path);
+    EXPECT_EQ(reported, paths) << "each result reported once, in order";
+    EXPECT_EQ(first[0].state, AddState::Failed);
+    ASSERT_TRUE(first[0].error);
+    EXPECT_NE(first[0].error->message.find("missing.mp3: no such file or folder"), std::string::npos)
+        << first[0].error->message;
+    // The text file in the folder is not audio; the rest in path order.
+    EXPECT_EQ(std::vector<fs::path>(paths.begin() + 1, paths.end()), (std::vector<fs::path>{c, a, b, d}));
+    for (std::size_t i = 1; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].state, AddState::Added) << first[i].path;
+        EXPECT_FALSE(first[i].error) << first[i].error->message;
     }
 
-    // A rerun marks nothing again; the broken row fails again, alone.
-    const auto again = runProcess({SONAVELL_CLI, "batch", "--jobs", "2", manifest.string()});
-    EXPECT_EQ(again.status, 3);
-    EXPECT_NE(again.out.find("0 marked, 3 skipped, 1 failed of 4 rows"), std::string::npos) << again.out;
-    EXPECT_NE(again.err.find("row 3 (line 4): "), std::string::npos) << again.err;
-
-    // The shards together take every row once.
-    std::multiset<int> rows;
-    for (const char* shard : {"1/2", "2/2"}) {
-        const auto part = runProcess({SONAVELL_CLI, "batch", "--json", "--shard", shard, manifest.string()});
-        for (const auto& j : jsonLines(part.out)) rows.insert(j["row"].get<int>());
+    auto listed = cat->list();
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 4u);
+    for (const CatalogueEntry& e : *listed) {
+        SCOPED_TRACE(e.path);
+        EXPECT_EQ(e.size, static_cast<std::int64_t>(fs::file_size(e.path)));
+        EXPECT_NEAR(e.seconds, 10.0, 0.2);
+        EXPECT_EQ(e.format, e.path == c ? "WAVE, 11025 Hz, mono" : "MPEG audio, 22050 Hz, mono");
+        EXPECT_EQ(e.items, itemsOf(e.path).size());
     }
-    EXPECT_EQ(rows, (std::multiset<int>{1, 2, 3, 4}));
+    // An excerpt is found as its own original, at its own offset.
+    for (const fs::path& f : {a, b, c, d}) {
+        const Found found = lookupExcerpt(*cat, itemsOf(f));
+        EXPECT_EQ(found.path, f);
+        EXPECT_EQ(found.offset, 16) << f;
+        EXPECT_EQ(found.bitErrors, 0.0) << f;
+    }
 
-    // A changed recipient is marked again, never skipped with the old text in its file.
-    writeText(dir / "carol.txt", "Karol");
-    const auto changed = runProcess({SONAVELL_CLI, "batch", "--json", manifest.string()});
-    for (const auto& j : jsonLines(changed.out)) {
-        if (j["row"] == 4) {
-            EXPECT_EQ(j["status"], "marked") << j.dump();
+    // Added again: nothing read again. Touched but not changed: its fingerprint kept.
+    EXPECT_EQ(statesOf(cat->add(inputs, 2)),
+              (std::vector<AddState>{AddState::Failed, AddState::Unchanged, AddState::Unchanged,
+                                     AddState::Unchanged, AddState::Unchanged}));
+    fs::last_write_time(a, fs::last_write_time(a) + std::chrono::hours(1));
+    const std::vector<fs::path> onlyA{a};
+    EXPECT_EQ(statesOf(cat->add(onlyA, 1)), std::vector<AddState>{AddState::Unchanged});
+
+    // A changed original is fingerprinted anew: found by its new audio, no longer by its old.
+    const auto oldC = itemsOf(c);
+    test::writeWav(c, test::musicPcm(11025, 1, 12.0, 5), 11025, 1);
+    const std::vector<fs::path> onlyC{c};
+    EXPECT_EQ(statesOf(cat->add(onlyC, 1)), std::vector<AddState>{AddState::Updated});
+    const Found fresh = lookupExcerpt(*cat, itemsOf(c));
+    EXPECT_EQ(fresh.path, c);
+    EXPECT_EQ(fresh.bitErrors, 0.0);
+    auto stale = cat->lookup(std::span(oldC).subspan(16, 32), 3);
+    ASSERT_TRUE(stale) << stale.error();
+    for (const CatalogueMatch& m : *stale) {
+        if (m.entry.path == c) {
+            EXPECT_GT(m.bitErrors, kSameRecordingBitErrors);
         }
     }
-    const auto karol =
-        runProcess({SONAVELL_CLI, "extract", "--robust", "--marked", (dir / "out/two-carol.mp3").string(),
-                    "--original", (dir / "orig/two.mp3").string()});
-    EXPECT_EQ(karol.out, "Karol") << karol.err;
+    listed = cat->list();
+    ASSERT_TRUE(listed);
+    for (const CatalogueEntry& e : *listed) {
+        if (e.path == c) {
+            EXPECT_NEAR(e.seconds, 12.0, 0.01);
+        }
+    }
 
-    // The catalogue: beside the originals by default; re-adding reads nothing again.
-    const auto add = runProcess({SONAVELL_CLI, "catalogue", "add", (dir / "orig").string()});
-    ASSERT_EQ(add.status, 0) << add.err;
-    const std::string db = (dir / "orig/sonavell-catalogue.db").string();
-    ASSERT_TRUE(fs::exists(db));
-    EXPECT_NE(add.out.find("2 added, 0 updated, 0 unchanged"), std::string::npos) << add.out;
-    const auto readd = runProcess({SONAVELL_CLI, "catalogue", "add", "--db", db, (dir / "orig").string()});
-    EXPECT_NE(readd.out.find("0 added, 0 updated, 2 unchanged"), std::string::npos) << readd.out;
-    const auto list = runProcess({SONAVELL_CLI, "catalogue", "list", "--db", db});
-    EXPECT_NE(list.out.find("one.mp3\t0:16\tMPEG audio, 44100 Hz, 2 channels"), std::string::npos)
-        << list.out;
+    // A moved original is a new entry; the old one stays until it is removed, though its file is gone.
+    fs::rename(b, dir / "orig/sub/b-moved.mp3");
+    const fs::path moved = stored(dir / "orig/sub/b-moved.mp3");
+    const std::vector<fs::path> origFolder{dir / "orig"};
+    EXPECT_EQ(statesOf(cat->add(origFolder, 2)),
+              (std::vector<AddState>{AddState::Unchanged, AddState::Added}));
+    listed = cat->list();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 5u);
+    auto removed = cat->remove(b);
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(*removed, std::vector<fs::path>{b});
+    EXPECT_EQ(lookupExcerpt(*cat, itemsOf(moved)).path, moved);
 
-    // A re-encoded copy of Bob's, and audio the catalogue does not hold.
-    test::writeMp3(dir / "found.mp3", test::toPcm(test::decodeAll(dir / "out/one-bob.mp3")), 44100, 2);
-    test::writeMp3(dir / "other.mp3", test::speechPcm(44100, 1, 8.0, 5), 44100, 1);
-    // An excerpt from further in than the detector aligns by itself: its fingerprint places it.
-    const PcmBytes alice = test::toPcm(test::decodeAll(dir / "out/one-alice.mp3"));
-    test::writeMp3(dir / "excerpt.mp3", PcmBytes(alice.begin() + 9 * 44100 * 4, alice.end()), 44100, 2);
-    const auto found = runProcess({SONAVELL_CLI, "identify", "--db", db, "--json",
-                                   (dir / "found.mp3").string(), (dir / "other.mp3").string(),
-                                   (dir / "orig/two.mp3").string(), (dir / "excerpt.mp3").string()});
-    EXPECT_EQ(found.status, 4) << found.err;
-    const auto results = jsonLines(found.out);
-    ASSERT_EQ(results.size(), 4u) << found.out << found.err;
-    EXPECT_EQ(results[3]["verdict"], "identified") << results[3].dump();
-    EXPECT_EQ(results[3]["recipient"], "Alice");
-    EXPECT_EQ(results[0]["verdict"], "identified");
-    EXPECT_EQ(results[0]["recipient"], "Bob");
-    EXPECT_EQ(fs::path(results[0]["original"].get<std::string>()).filename(), "one.mp3");
-    EXPECT_EQ(results[1]["verdict"], "not_in_catalogue");
-    EXPECT_EQ(results[1]["message"], "not in the catalogue");
-    EXPECT_TRUE(results[1]["original"].is_null());
-    // An unmarked original is in the catalogue, and carries no recipient.
-    EXPECT_EQ(results[2]["verdict"], "no_mark");
-    EXPECT_TRUE(results[2]["message"].get<std::string>().starts_with("in the catalogue, no mark found"));
-    EXPECT_FALSE(results[2].contains("recipient"));
+    // A folder takes what is under it, not a sibling whose name begins alike; a path not stored, nothing.
+    removed = cat->remove(dir / "orig");
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(std::set<fs::path>(removed->begin(), removed->end()), (std::set<fs::path>{a, moved}));
+    removed = cat->remove(dir / "nothing.mp3");
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_TRUE(removed->empty());
+    listed = cat->list();
+    ASSERT_TRUE(listed);
+    std::vector<fs::path> left;
+    for (const CatalogueEntry& e : *listed) left.push_back(e.path);
+    EXPECT_EQ(left, (std::vector<fs::path>{c, d}));
+}
 
-    const auto text = runProcess({SONAVELL_CLI, "identify", "--db", db, (dir / "found.mp3").string()});
-    EXPECT_EQ(text.status, 0) << text.err;
-    EXPECT_NE(text.out.find("one.mp3, recipient \"Bob\""), std::string::npos) << text.out;
-
-    // Forgetting an original: its copies are then not in the catalogue.
-    const auto rm =
-        runProcess({SONAVELL_CLI, "catalogue", "remove", "--db", db, (dir / "orig/one.mp3").string()});
-    EXPECT_EQ(rm.status, 0) << rm.err;
-    const auto gone = runProcess({SONAVELL_CLI, "identify", "--db", db, (dir / "found.mp3").string()});
-    EXPECT_EQ(gone.status, 4);
-    EXPECT_NE(gone.out.find("not in the catalogue"), std::string::npos) << gone.out;
-    const auto none = runProcess(
-        {SONAVELL_CLI, "identify", "--db", (dir / "nothing.db").string(), (dir / "found.mp3").string()});
-    EXPECT_EQ(none.status, 3);
-    EXPECT_FALSE(fs::exists(dir / "nothing.db"));
+// A catalogue of version 1 keyed its index by an item's upper 20 bits; opened now, it is keyed anew (by 24)
+// once, and its originals are found as before, by one lookup or by several in one read.
+TEST(Catalogue, AnIndexKeyedAsBeforeIsKeyedAnewOnOpen) {
+    test::TempDir dir;
+    const fs::path db = dir / "old.db";
+    std::vector<Catalogue::NewEntry> entries;
+    for (const std::uint32_t seed : {31u, 32u, 33u}) {
+        const PcmBytes pcm = test::musicPcm(11025, 1, 20.0, seed);
+        auto items = fingerprintPcm(
+            std::span(reinterpret_cast<const std::int16_t*>(pcm.data()), pcm.size() / 2), 11025, 1);
+        ASSERT_TRUE(items) << items.error();
+        Catalogue::NewEntry e;
+        e.path = "/originals/" + std::to_string(seed) + ".mp3";
+        e.fp.items = std::move(*items);
+        e.fp.seconds = 20.0;
+        e.fp.rate = 11025;
+        e.fp.channels = 1;
+        e.fp.format = "generated";
+        entries.push_back(std::move(e));
+    }
+    {
+        auto cat = Catalogue::open(db);
+        ASSERT_TRUE(cat) << cat.error();
+        auto tx = cat->transaction();
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(cat->storeFingerprints(entries));
+        // Stored again under the same path: replaced, not added.
+        ASSERT_TRUE(cat->storeFingerprints(std::span(entries).first(1)));
+        auto listed = cat->list();
+        ASSERT_TRUE(listed);
+        ASSERT_EQ(listed->size(), 3u);
+        ASSERT_TRUE(tx->commit());
+    }
+    {
+        // The index as version 1 wrote it.
+        auto raw = SqlDatabase::open(db, SqlOpen::Existing);
+        ASSERT_TRUE(raw);
+        ASSERT_TRUE(raw->exec("BEGIN; DELETE FROM fingerprint_index; PRAGMA user_version = 1"));
+        auto all = raw->prepare("SELECT id, fingerprint FROM originals");
+        auto ins = raw->prepare("INSERT OR IGNORE INTO fingerprint_index(key, original, pos) VALUES(?,?,?)");
+        ASSERT_TRUE(all && ins);
+        while (auto row = all->step()) {
+            if (!*row) break;
+            const auto blob = all->blob(1);
+            for (std::size_t i = 0; i < blob.size() / 4; ++i) {
+                std::uint32_t item = 0;
+                std::memcpy(&item, blob.data() + 4 * i, 4);
+                ASSERT_TRUE(ins->bind(1, static_cast<std::int64_t>(item >> 12))
+                                .bind(2, all->int64(0))
+                                .bind(3, static_cast<std::int64_t>(i))
+                                .run());
+                ins->reset();
+            }
+        }
+        ASSERT_TRUE(raw->exec("COMMIT"));
+    }
+    auto cat = Catalogue::open(db, CatalogueOpen::Existing);
+    ASSERT_TRUE(cat) << cat.error();
+    {
+        auto raw = SqlDatabase::open(db, SqlOpen::Existing);
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(*raw->number("PRAGMA user_version"), 2);
+        EXPECT_EQ(*raw->number("SELECT max(key) >= (1 << 20) FROM fingerprint_index"), 1);
+        EXPECT_EQ(*raw->number("SELECT max(key) < (1 << 24) FROM fingerprint_index"), 1);
+    }
+    // 8 s of each from 5 s in: its own original, at its own offset, alone or all three in one read.
+    std::vector<std::span<const std::uint32_t>> excerpts;
+    for (const auto& e : entries) excerpts.push_back(std::span(e.fp.items).subspan(40, 64));
+    auto all = cat->lookupAll(excerpts, 3);
+    ASSERT_TRUE(all) << all.error();
+    ASSERT_EQ(all->size(), 3u);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        SCOPED_TRACE(entries[k].path);
+        auto one = cat->lookup(excerpts[k], 3);
+        ASSERT_TRUE(one) << one.error();
+        for (const auto* found : {&*one, &(*all)[k]}) {
+            ASSERT_FALSE(found->empty());
+            EXPECT_EQ(found->front().entry.path, entries[k].path);
+            EXPECT_EQ(found->front().offset, 40);
+            EXPECT_EQ(found->front().bitErrors, 0.0);
+        }
+    }
 }
 
 }  // namespace

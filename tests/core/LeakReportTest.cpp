@@ -1,11 +1,13 @@
 // The leak report: what it states about the found file, the original and the recipient, the escaping of
-// every user string, and identify --report as a user runs it.
+// every user string, the targets it refuses, and identify --report as a user runs it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "catalogue/LeakReport.h"
 #include "support/MusicLike.h"
@@ -50,6 +52,86 @@ TEST(LeakReport, Sha256AndEscaping) {
     EXPECT_DOUBLE_EQ(crcChecksBound(1), 24570.0);
     EXPECT_NEAR(falseAnswerBound(1), 5.72e-6, 0.01e-6);
     EXPECT_DOUBLE_EQ(falseAnswerBound(0), 0.0);
+}
+
+// The report from an identification made by hand: every field it must state, each user string escaped, an
+// image recipient inline, an original that cannot be read now said so, and the targets it never replaces.
+TEST(LeakReport, HtmlStatesEveryFieldEscaped) {
+    test::TempDir dir;
+    const fs::path suspect = dir / "found <1> & co.mp3";
+    const fs::path original = dir / "orig's \"song\".mp3";
+    writeText(suspect, std::string(1000, 'x'));
+    writeText(original, "the original's bytes");
+    CatalogueMatch match;
+    match.entry = {7, original, 1234, 75.5, "MPEG audio", 600};
+    match.bitErrors = 0.125;
+    IdentifyResult r;
+    r.verdict = IdentifyVerdict::Identified;
+    r.candidates = {match};
+    r.original = match;
+    const std::string who = "<b>Bob</b> & \"Co\"";
+    r.payload = TypedPayload{PayloadType::Text, std::vector<uint8_t>(who.begin(), who.end())};
+    r.originalsTried = 2;
+    r.suspectSeconds = 61.0;
+    r.suspectFormat = "aac in mov,mp4,m4a";
+    const auto newYear2026 = std::chrono::system_clock::from_time_t(1767225600);
+    auto html = leakReportHtml({suspect, r, "1.2 <beta>", newYear2026});
+    ASSERT_TRUE(html) << html.error();
+    for (const std::string& part :
+         {std::string("Identified"), htmlEscape(suspect.filename().string()), htmlEscape(suspect.string()),
+          std::string("1000 bytes"), *sha256OfFile(suspect), std::string("1:01 (61.0 s)"),
+          std::string("aac in mov,mp4,m4a"), htmlEscape(original.string()), std::string("1234 bytes"),
+          std::string("1:16 (75.5 s)"), *sha256OfFile(original), std::string("12.5 %"), htmlEscape(who),
+          std::string("1.14e-05"), std::string("Sonavell 1.2 &lt;beta&gt;"),
+          std::string("2026-01-01 00:00:00 UTC")})
+        EXPECT_TRUE(has(*html, part)) << part;
+    for (const std::string& raw :
+         {std::string("<b>Bob"), std::string("found <1>"), std::string("<beta>"), std::string("orig's")})
+        EXPECT_FALSE(has(*html, raw)) << raw;
+
+    // An image recipient is shown inline; an original moved away since is said so, not a failure.
+    r.payload = TypedPayload{PayloadType::Gif, {'G', 'I', 'F', '8', '9', 'a'}};
+    fs::remove(original);
+    html = leakReportHtml({suspect, r, "1", newYear2026});
+    ASSERT_TRUE(html) << html.error();
+    EXPECT_TRUE(has(*html, "An image of 6 bytes")) << *html;
+    EXPECT_TRUE(has(*html, "src=\"data:image/gif;base64,R0lGODlh\"")) << *html;
+    EXPECT_TRUE(has(*html, "cannot be read: ")) << *html;
+
+    // Not in the catalogue: no original, recipient or chance to state.
+    IdentifyResult unknown;
+    unknown.verdict = IdentifyVerdict::NotInCatalogue;
+    html = leakReportHtml({suspect, unknown, "1", newYear2026});
+    ASSERT_TRUE(html) << html.error();
+    EXPECT_TRUE(has(*html, "Not in the catalogue"));
+    for (const char* absent : {"<h2>Original</h2>", "<h2>Recipient</h2>", "Chance of a false answer"})
+        EXPECT_FALSE(has(*html, absent)) << absent;
+
+    // Written whole, as returned; never over the found file or the original (however named), and not at
+    // all when the found file cannot be read.
+    writeText(original, "the original's bytes");
+    r.payload = TypedPayload{PayloadType::Text, {'B', 'o', 'b'}};
+    std::string kept;
+    ASSERT_TRUE(writeLeakReport(dir / "report.html", {suspect, r, "1", newYear2026}, &kept));
+    EXPECT_EQ(readText(dir / "report.html"), kept);
+    fs::create_symlink(original, dir / "link.html");
+    struct Case {
+        fs::path target, suspect;
+        ErrorKind kind;
+        const char* says;
+    };
+    for (const Case& c : {Case{suspect, suspect, ErrorKind::Output, "would replace the found file"},
+                          Case{dir / "link.html", suspect, ErrorKind::Output, "would replace the original"},
+                          Case{dir / "new.html", dir / "gone.mp3", ErrorKind::Input, "gone.mp3"}}) {
+        SCOPED_TRACE(c.target);
+        const Status s = writeLeakReport(c.target, {c.suspect, r, "1", newYear2026});
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.kind(), c.kind);
+        EXPECT_TRUE(has(s.error(), c.says)) << s.error();
+    }
+    EXPECT_EQ(readText(suspect), std::string(1000, 'x'));
+    EXPECT_EQ(readText(original), "the original's bytes");
+    EXPECT_FALSE(fs::exists(dir / "new.html"));
 }
 
 TEST(LeakReport, IdentifyWritesTheReport) {

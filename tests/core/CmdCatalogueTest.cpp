@@ -1,6 +1,7 @@
-// The catalogue file and identify at their edges: a file that is not a catalogue is left alone, one made
-// before files were marked as ours is still read, two runs of add share one catalogue, a kill keeps what was
-// stored, the fingerprint is made in pieces, and every failure of identify is one line naming its file once.
+// sonavell-cli catalogue and identify: the whole workflow as a user runs it (batch, catalogue add, identify,
+// remove), and the catalogue file at its edges: a file that is not a catalogue is left alone, one made before
+// files were marked as ours is still read, two runs of add share one catalogue, a kill keeps what was
+// stored, and every failure of identify is one line naming its file once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <span>
 #include <sstream>
 #include <string>
@@ -22,6 +25,7 @@
 #include "catalogue/Catalogue.h"
 #include "catalogue/Fingerprint.h"
 #include "catalogue/Sqlite.h"
+#include "support/JsonLines.h"
 #include "support/MusicLike.h"
 #include "support/TestSupport.h"
 
@@ -29,6 +33,7 @@ namespace sonavell {
 namespace {
 
 namespace fs = std::filesystem;
+using test::jsonLines;
 using test::runProcess;
 
 std::size_t count(const std::string& text, const std::string& what) {
@@ -43,6 +48,10 @@ std::vector<std::string> lines(const std::string& text) {
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) out.push_back(line);
     return out;
+}
+
+void writeText(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
 }
 
 std::string readText(const fs::path& file) {
@@ -202,90 +211,6 @@ TEST(CatalogueCli, TakesOneMadeBeforeFilesWereMarkedAndMarksIt) {
     EXPECT_EQ(lines(again.out).size(), 1u) << again.out;
 }
 
-// A catalogue of version 1 keyed its index by an item's upper 20 bits; opened now, it is keyed anew (by 24)
-// once, and its originals are found as before, by one lookup or by several in one read.
-TEST(CatalogueCli, AnIndexKeyedAsBeforeIsKeyedAnewOnOpen) {
-    test::TempDir dir;
-    const fs::path db = dir / "old.db";
-    std::vector<Catalogue::NewEntry> entries;
-    for (const std::uint32_t seed : {31u, 32u, 33u}) {
-        const PcmBytes pcm = test::musicPcm(11025, 1, 20.0, seed);
-        auto items = fingerprintPcm(
-            std::span(reinterpret_cast<const std::int16_t*>(pcm.data()), pcm.size() / 2), 11025, 1);
-        ASSERT_TRUE(items) << items.error();
-        Catalogue::NewEntry e;
-        e.path = "/originals/" + std::to_string(seed) + ".mp3";
-        e.fp.items = std::move(*items);
-        e.fp.seconds = 20.0;
-        e.fp.rate = 11025;
-        e.fp.channels = 1;
-        e.fp.format = "generated";
-        entries.push_back(std::move(e));
-    }
-    {
-        auto cat = Catalogue::open(db);
-        ASSERT_TRUE(cat) << cat.error();
-        auto tx = cat->transaction();
-        ASSERT_TRUE(tx);
-        ASSERT_TRUE(cat->storeFingerprints(entries));
-        // Stored again under the same path: replaced, not added.
-        ASSERT_TRUE(cat->storeFingerprints(std::span(entries).first(1)));
-        auto listed = cat->list();
-        ASSERT_TRUE(listed);
-        ASSERT_EQ(listed->size(), 3u);
-        ASSERT_TRUE(tx->commit());
-    }
-    {
-        // The index as version 1 wrote it.
-        auto raw = SqlDatabase::open(db, SqlOpen::Existing);
-        ASSERT_TRUE(raw);
-        ASSERT_TRUE(raw->exec("BEGIN; DELETE FROM fingerprint_index; PRAGMA user_version = 1"));
-        auto all = raw->prepare("SELECT id, fingerprint FROM originals");
-        auto ins = raw->prepare("INSERT OR IGNORE INTO fingerprint_index(key, original, pos) VALUES(?,?,?)");
-        ASSERT_TRUE(all && ins);
-        while (auto row = all->step()) {
-            if (!*row) break;
-            const auto blob = all->blob(1);
-            for (std::size_t i = 0; i < blob.size() / 4; ++i) {
-                std::uint32_t item = 0;
-                std::memcpy(&item, blob.data() + 4 * i, 4);
-                ASSERT_TRUE(ins->bind(1, static_cast<std::int64_t>(item >> 12))
-                                .bind(2, all->int64(0))
-                                .bind(3, static_cast<std::int64_t>(i))
-                                .run());
-                ins->reset();
-            }
-        }
-        ASSERT_TRUE(raw->exec("COMMIT"));
-    }
-    auto cat = Catalogue::open(db, CatalogueOpen::Existing);
-    ASSERT_TRUE(cat) << cat.error();
-    {
-        auto raw = SqlDatabase::open(db, SqlOpen::Existing);
-        ASSERT_TRUE(raw);
-        EXPECT_EQ(*raw->number("PRAGMA user_version"), 2);
-        EXPECT_EQ(*raw->number("SELECT max(key) >= (1 << 20) FROM fingerprint_index"), 1);
-        EXPECT_EQ(*raw->number("SELECT max(key) < (1 << 24) FROM fingerprint_index"), 1);
-    }
-    // 8 s of each from 5 s in: its own original, at its own offset, alone or all three in one read.
-    std::vector<std::span<const std::uint32_t>> excerpts;
-    for (const auto& e : entries) excerpts.push_back(std::span(e.fp.items).subspan(40, 64));
-    auto all = cat->lookupAll(excerpts, 3);
-    ASSERT_TRUE(all) << all.error();
-    ASSERT_EQ(all->size(), 3u);
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        SCOPED_TRACE(entries[k].path);
-        auto one = cat->lookup(excerpts[k], 3);
-        ASSERT_TRUE(one) << one.error();
-        for (const auto* found : {&*one, &(*all)[k]}) {
-            ASSERT_FALSE(found->empty());
-            EXPECT_EQ(found->front().entry.path, entries[k].path);
-            EXPECT_EQ(found->front().offset, 40);
-            EXPECT_EQ(found->front().bitErrors, 0.0);
-        }
-    }
-}
-
 TEST(CatalogueCli, TwoAddsAtOnceShareTheCatalogue) {
     test::TempDir dir;
     writeOriginal(dir);
@@ -342,35 +267,6 @@ TEST(CatalogueCli, AKilledAddKeepsTheFingerprintsStored) {
                        " unchanged, 0 failed; " + std::to_string(kFiles) + " originals"),
         std::string::npos)
         << rerun.out;
-}
-
-TEST(Fingerprint, InPiecesAsOfTheWholeAudio) {
-    test::TempDir dir;
-    struct Case {
-        const char* name;
-        int rate, channels;
-        bool wave;
-    };
-    for (const Case& c : {Case{"stereo.mp3", 44100, 2, false}, Case{"mono.mp3", 22050, 1, false},
-                          Case{"stereo.wav", 44100, 2, true}, Case{"mono.wav", 11025, 1, true}}) {
-        const PcmBytes pcm = test::musicPcm(c.rate, c.channels, 7.3, 5);
-        const fs::path file = dir / c.name;
-        if (c.wave)
-            test::writeWav(file, pcm, c.rate, c.channels);
-        else
-            test::writeMp3(file, pcm, c.rate, c.channels);
-        const PcmBytes whole = c.wave ? pcm : test::toPcm(test::decodeAll(file));
-        auto expected =
-            fingerprintPcm(std::span(reinterpret_cast<const std::int16_t*>(whole.data()), whole.size() / 2),
-                           c.rate, c.channels);
-        ASSERT_TRUE(expected) << expected.error();
-        auto got = fingerprintFile(file);
-        ASSERT_TRUE(got) << c.name << ": " << got.error();
-        EXPECT_EQ(got->items, *expected) << c.name;
-        EXPECT_EQ(got->format, c.wave ? "WAVE" : "MPEG audio") << c.name;
-        EXPECT_NEAR(got->seconds, static_cast<double>(whole.size()) / (2.0 * c.channels * c.rate), 1e-9)
-            << c.name;
-    }
 }
 
 TEST(CatalogueCli, IdentifyFailuresNameTheFileOnceAndGiveJson) {
@@ -452,6 +348,119 @@ TEST(CatalogueCli, AnUnknownSubcommandNamesTheValidOnes) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
+}
+
+// Two originals, three recipients and a broken row: batch, rerun, shards, a changed recipient, then the
+// catalogue and identify on a re-encoded copy and on audio that is not in it.
+TEST(CatalogueCli, BatchThenIdentify) {
+    test::TempDir dir;
+    fs::create_directories(dir / "orig");
+    test::writeMp3(dir / "orig/one.mp3", test::musicPcm(44100, 2, 16.0, 11), 44100, 2);
+    test::writeMp3(dir / "orig/two.mp3", test::musicPcm(44100, 2, 8.0, 12), 44100, 2);
+    writeText(dir / "carol.txt", "Carol");
+    const fs::path manifest = dir / "manifest.csv";
+    writeText(manifest,
+              "cover,output,watermark\n"
+              "orig/one.mp3,out/one-alice,text:Alice\n"
+              "orig/one.mp3,out/one-bob,text:Bob\n"
+              "orig/missing.mp3,out/missing-bob,text:Bob\n"
+              "orig/two.mp3,out/two-carol,carol.txt\n");
+
+    const auto first = runProcess({SONAVELL_CLI, "batch", "--jobs", "2", "--json", manifest.string()});
+    EXPECT_EQ(first.status, 3) << first.err;  // the missing cover's status
+    std::map<int, std::string> status;
+    for (const auto& j : jsonLines(first.out)) status[j["row"].get<int>()] = j["status"];
+    EXPECT_EQ(status,
+              (std::map<int, std::string>{{1, "marked"}, {2, "marked"}, {3, "failed"}, {4, "marked"}}));
+    EXPECT_NE(first.err.find("3 marked, 0 skipped, 1 failed of 4 rows"), std::string::npos) << first.err;
+
+    for (const auto& [file, text] : std::vector<std::pair<std::string, std::string>>{
+             {"out/one-alice.mp3", "Alice"}, {"out/one-bob.mp3", "Bob"}}) {
+        const auto x = runProcess({SONAVELL_CLI, "extract", "--robust", "--marked", (dir / file).string(),
+                                   "--original", (dir / "orig/one.mp3").string()});
+        EXPECT_EQ(x.status, 0) << x.err;
+        EXPECT_EQ(x.out, text);
+    }
+
+    // A rerun marks nothing again; the broken row fails again, alone.
+    const auto again = runProcess({SONAVELL_CLI, "batch", "--jobs", "2", manifest.string()});
+    EXPECT_EQ(again.status, 3);
+    EXPECT_NE(again.out.find("0 marked, 3 skipped, 1 failed of 4 rows"), std::string::npos) << again.out;
+    EXPECT_NE(again.err.find("row 3 (line 4): "), std::string::npos) << again.err;
+
+    // The shards together take every row once.
+    std::multiset<int> rows;
+    for (const char* shard : {"1/2", "2/2"}) {
+        const auto part = runProcess({SONAVELL_CLI, "batch", "--json", "--shard", shard, manifest.string()});
+        for (const auto& j : jsonLines(part.out)) rows.insert(j["row"].get<int>());
+    }
+    EXPECT_EQ(rows, (std::multiset<int>{1, 2, 3, 4}));
+
+    // A changed recipient is marked again, never skipped with the old text in its file.
+    writeText(dir / "carol.txt", "Karol");
+    const auto changed = runProcess({SONAVELL_CLI, "batch", "--json", manifest.string()});
+    for (const auto& j : jsonLines(changed.out)) {
+        if (j["row"] == 4) {
+            EXPECT_EQ(j["status"], "marked") << j.dump();
+        }
+    }
+    const auto karol =
+        runProcess({SONAVELL_CLI, "extract", "--robust", "--marked", (dir / "out/two-carol.mp3").string(),
+                    "--original", (dir / "orig/two.mp3").string()});
+    EXPECT_EQ(karol.out, "Karol") << karol.err;
+
+    // The catalogue: beside the originals by default; re-adding reads nothing again.
+    const auto add = runProcess({SONAVELL_CLI, "catalogue", "add", (dir / "orig").string()});
+    ASSERT_EQ(add.status, 0) << add.err;
+    const std::string db = (dir / "orig/sonavell-catalogue.db").string();
+    ASSERT_TRUE(fs::exists(db));
+    EXPECT_NE(add.out.find("2 added, 0 updated, 0 unchanged"), std::string::npos) << add.out;
+    const auto readd = runProcess({SONAVELL_CLI, "catalogue", "add", "--db", db, (dir / "orig").string()});
+    EXPECT_NE(readd.out.find("0 added, 0 updated, 2 unchanged"), std::string::npos) << readd.out;
+    const auto list = runProcess({SONAVELL_CLI, "catalogue", "list", "--db", db});
+    EXPECT_NE(list.out.find("one.mp3\t0:16\tMPEG audio, 44100 Hz, 2 channels"), std::string::npos)
+        << list.out;
+
+    // A re-encoded copy of Bob's, and audio the catalogue does not hold.
+    test::writeMp3(dir / "found.mp3", test::toPcm(test::decodeAll(dir / "out/one-bob.mp3")), 44100, 2);
+    test::writeMp3(dir / "other.mp3", test::speechPcm(44100, 1, 8.0, 5), 44100, 1);
+    // An excerpt from further in than the detector aligns by itself: its fingerprint places it.
+    const PcmBytes alice = test::toPcm(test::decodeAll(dir / "out/one-alice.mp3"));
+    test::writeMp3(dir / "excerpt.mp3", PcmBytes(alice.begin() + 9 * 44100 * 4, alice.end()), 44100, 2);
+    const auto found = runProcess({SONAVELL_CLI, "identify", "--db", db, "--json",
+                                   (dir / "found.mp3").string(), (dir / "other.mp3").string(),
+                                   (dir / "orig/two.mp3").string(), (dir / "excerpt.mp3").string()});
+    EXPECT_EQ(found.status, 4) << found.err;
+    const auto results = jsonLines(found.out);
+    ASSERT_EQ(results.size(), 4u) << found.out << found.err;
+    EXPECT_EQ(results[3]["verdict"], "identified") << results[3].dump();
+    EXPECT_EQ(results[3]["recipient"], "Alice");
+    EXPECT_EQ(results[0]["verdict"], "identified");
+    EXPECT_EQ(results[0]["recipient"], "Bob");
+    EXPECT_EQ(fs::path(results[0]["original"].get<std::string>()).filename(), "one.mp3");
+    EXPECT_EQ(results[1]["verdict"], "not_in_catalogue");
+    EXPECT_EQ(results[1]["message"], "not in the catalogue");
+    EXPECT_TRUE(results[1]["original"].is_null());
+    // An unmarked original is in the catalogue, and carries no recipient.
+    EXPECT_EQ(results[2]["verdict"], "no_mark");
+    EXPECT_TRUE(results[2]["message"].get<std::string>().starts_with("in the catalogue, no mark found"));
+    EXPECT_FALSE(results[2].contains("recipient"));
+
+    const auto text = runProcess({SONAVELL_CLI, "identify", "--db", db, (dir / "found.mp3").string()});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("one.mp3, recipient \"Bob\""), std::string::npos) << text.out;
+
+    // Forgetting an original: its copies are then not in the catalogue.
+    const auto rm =
+        runProcess({SONAVELL_CLI, "catalogue", "remove", "--db", db, (dir / "orig/one.mp3").string()});
+    EXPECT_EQ(rm.status, 0) << rm.err;
+    const auto gone = runProcess({SONAVELL_CLI, "identify", "--db", db, (dir / "found.mp3").string()});
+    EXPECT_EQ(gone.status, 4);
+    EXPECT_NE(gone.out.find("not in the catalogue"), std::string::npos) << gone.out;
+    const auto none = runProcess(
+        {SONAVELL_CLI, "identify", "--db", (dir / "nothing.db").string(), (dir / "found.mp3").string()});
+    EXPECT_EQ(none.status, 3);
+    EXPECT_FALSE(fs::exists(dir / "nothing.db"));
 }
 
 }  // namespace

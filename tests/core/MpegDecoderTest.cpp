@@ -1,4 +1,5 @@
-// The codec adapters: MPEG decoding, LAME encoding, WAVE files.
+// The MPEG decoder (libmpg123): every rate LAME writes, the conformance streams, frame recognition and
+// damaged streams.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +7,6 @@
 
 #include "codec/LameEncoder.h"
 #include "codec/MpegDecoder.h"
-#include "codec/WaveFile.h"
 #include "support/TestSupport.h"
 
 namespace sonavell {
@@ -62,7 +62,7 @@ double bestCorrelation(const PcmBytes& in, int ci, const PcmBytes& out, int co, 
 }
 
 // Every rate LAME takes, mono and stereo: MPEG-1 at 32..48 kHz, MPEG-2 at 16..24 kHz, MPEG-2.5 below.
-TEST(Codec, EncodesAndDecodesEveryRateAndChannelCount) {
+TEST(MpegDecoder, EncodesAndDecodesEveryRateAndChannelCount) {
     TempDir dir;
     for (int rate : LameEncoder::kRates) {
         for (int channels : {1, 2}) {
@@ -94,36 +94,9 @@ TEST(Codec, EncodesAndDecodesEveryRateAndChannelCount) {
     }
 }
 
-TEST(Codec, EncoderOutputIsLameQuality5ByteForByte) {
-    // The system promises LAME's default output; compare with the lame command line when it is installed.
-    if (std::system("command -v lame >/dev/null 2>&1") != 0) GTEST_SKIP() << "lame is not installed";
-    TempDir dir;
-    for (auto [rate, channels] : {std::pair{44100, 2}, std::pair{8000, 1}, std::pair{22050, 2}}) {
-        SCOPED_TRACE(rate);
-        const PcmBytes pcm = test::noisePcm(rate, channels, 0.5, 0.3, 99);
-        test::writeWav(dir / "in.wav", pcm, rate, channels);
-        test::writeMp3(dir / "ours.mp3", pcm, rate, channels);
-        const std::string cmd =
-            "lame --quiet -q 5 '" + (dir / "in.wav").string() + "' '" + (dir / "lame.mp3").string() + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        EXPECT_EQ(test::readBytes(dir / "ours.mp3"), test::readBytes(dir / "lame.mp3"));
-    }
-}
-
-TEST(Codec, EncoderRefusesWhatItCannotEncodeUnchanged) {
-    for (auto [rate, channels] :
-         {std::pair{96000, 2}, std::pair{44000, 1}, std::pair{44100, 3}, std::pair{44100, 0}}) {
-        auto e = LameEncoder::create(rate, channels);
-        ASSERT_FALSE(e.ok()) << rate << " " << channels;
-        EXPECT_NE(e.error().find(std::to_string(rate == 96000 || rate == 44000 ? rate : channels)),
-                  std::string::npos)
-            << e.error();
-    }
-}
-
 // Layer I and II come from the conformance streams; their decoded bytes are fixed by the standard's
 // reference decoder up to rounding, and by this decoder exactly.
-TEST(Codec, DecodesLayerIAndIIConformanceStreamsRepeatably) {
+TEST(MpegDecoder, DecodesLayerIAndIIConformanceStreamsRepeatably) {
     struct Case {
         const char* file;
         const char* encoding;
@@ -152,7 +125,7 @@ TEST(Codec, DecodesLayerIAndIIConformanceStreamsRepeatably) {
     }
 }
 
-TEST(Codec, MemoryAndFileDecodingAgree) {
+TEST(MpegDecoder, MemoryAndFileDecodingAgree) {
     const auto path = std::filesystem::path(SONAVELL_TEST_DATA) / "lame-q5-44100-stereo.mp3";
     const std::vector<uint8_t> bytes = test::readBytes(path);
     auto d = MpegDecoder::openBytes(bytes);
@@ -160,7 +133,7 @@ TEST(Codec, MemoryAndFileDecodingAgree) {
     EXPECT_EQ(decodeAll(**d), decodeFile(path));
 }
 
-TEST(Codec, FrameHeaderRecognition) {
+TEST(MpegDecoder, FrameHeaderRecognition) {
     struct Case {
         std::vector<uint8_t> bytes;
         bool header;
@@ -198,7 +171,7 @@ std::vector<uint8_t> id3Tag(std::size_t body, std::size_t claimed) {
     return tag;
 }
 
-TEST(Codec, RecognitionAtTheStartOrWhereTheFollowingFramesConfirmIt) {
+TEST(MpegDecoder, RecognitionAtTheStartOrWhereTheFollowingFramesConfirmIt) {
     TempDir dir;
     const auto mp3Path = test::makeMp3(dir.path(), "s.mp3", 22050, 1, 0.3);
     const std::vector<uint8_t> mp3 = test::readBytes(mp3Path);
@@ -261,7 +234,7 @@ TEST(Codec, RecognitionAtTheStartOrWhereTheFollowingFramesConfirmIt) {
     EXPECT_NE(folder.error().find("folder"), std::string::npos);
 }
 
-TEST(Codec, DamagedStreamsDecodeWhatTheyHold) {
+TEST(MpegDecoder, DamagedStreamsDecodeWhatTheyHold) {
     TempDir dir;
     const auto path = test::makeMp3(dir.path(), "s.mp3", 44100, 2, 1.0);
     const std::vector<uint8_t> mp3 = test::readBytes(path);
@@ -286,68 +259,6 @@ TEST(Codec, DamagedStreamsDecodeWhatTheyHold) {
     auto none = MpegDecoder::open(dir / "none.mp3");
     ASSERT_TRUE(none.ok()) << none.error();
     EXPECT_TRUE(decodeAll(**none).empty());
-}
-
-// WAVE header written by hand: the reader must refuse sample types it would have to convert.
-std::vector<uint8_t> waveHeader(int formatTag, int bits, int channels, int rate, uint32_t dataBytes) {
-    std::vector<uint8_t> h;
-    auto u32 = [&h](uint32_t v) {
-        for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    auto u16 = [&h](int v) {
-        h.push_back(static_cast<uint8_t>(v));
-        h.push_back(static_cast<uint8_t>(v >> 8));
-    };
-    auto tag = [&h](const char* s) {
-        for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(s[i]));
-    };
-    const int block = channels * bits / 8;
-    tag("RIFF"), u32(36 + dataBytes), tag("WAVE"), tag("fmt "), u32(16), u16(formatTag), u16(channels),
-        u32(rate), u32(static_cast<uint32_t>(rate * block)), u16(block), u16(bits), tag("data"),
-        u32(dataBytes);
-    h.resize(h.size() + dataBytes, 0x11);
-    return h;
-}
-
-TEST(Codec, WaveFilesKeepTheBytesAndRefuseOtherSampleTypes) {
-    TempDir dir;
-    // Stereo frames: 0x34 0x12 is the left sample 4660, 0x00 0x80 is -32768.
-    const PcmBytes pcm =
-        test::toPcm(std::vector<uint8_t>{0x34, 0x12, 0x00, 0x80, 0xFF, 0x7F, 0x01, 0x00, 0x7F});
-    ASSERT_TRUE(writeWaveFile(dir / "s.wav", pcm, 44100, 2).ok());
-    const std::vector<uint8_t> file = test::readBytes(dir / "s.wav");
-    ASSERT_EQ(file.size(), 44u + 8u);  // the partial frame is dropped
-    const std::vector<uint8_t> expectHeader = waveHeader(1, 16, 2, 44100, 8);
-    EXPECT_TRUE(std::equal(expectHeader.begin(), expectHeader.begin() + 44, file.begin()));
-    EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), reinterpret_cast<const uint8_t*>(pcm.data())));
-
-    auto r = WaveReader::open(dir / "s.wav");
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ((*r)->pcmFormat(), PcmFormat::pcm16(44100.0f, 2));
-    std::vector<uint8_t> back(4096);
-    auto n = (*r)->read(back);
-    ASSERT_TRUE(n.ok());
-    back.resize(*n);
-    const PcmBytes got = test::toPcm(back);
-    ASSERT_EQ(got.size(), 8u);
-    EXPECT_EQ(test::sampleAt(got, 2, 0, 0), 4660);
-    EXPECT_EQ(test::sampleAt(got, 2, 0, 1), -32768);
-    EXPECT_EQ(test::sampleAt(got, 2, 1, 0), 32767);
-    EXPECT_EQ(test::sampleAt(got, 2, 1, 1), 1);
-
-    struct Case {
-        const char* name;
-        int tag, bits;
-        const char* says;
-    };
-    for (const Case& c :
-         {Case{"u8.wav", 1, 8, "8-bit"}, Case{"s24.wav", 1, 24, "24-bit"}, Case{"f32.wav", 3, 32, "float"}}) {
-        test::writeBytes(dir / c.name, waveHeader(c.tag, c.bits, 2, 44100, 96));
-        auto refused = WaveReader::open(dir / c.name);
-        ASSERT_FALSE(refused.ok()) << c.name;
-        EXPECT_NE(refused.error().find(c.name), std::string::npos) << refused.error();
-        EXPECT_NE(refused.error().find(c.says), std::string::npos) << refused.error();
-    }
 }
 
 }  // namespace
