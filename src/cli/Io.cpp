@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -101,6 +102,20 @@ Error namingArg(Error e, const Input& input, const std::string& arg) {
     for (std::size_t at = e.message.find(spooled); at != std::string::npos;
          at = e.message.find(spooled, at + arg.size()))
         e.message.replace(at, spooled.size(), arg);
+    return e;
+}
+
+Result<fs::path> Inputs::open(const std::string& arg) {
+    auto input = Input::open(arg);
+    if (!input) return fail(ErrorKind::Input, input.error());
+    fs::path path = input->path();
+    if (input->isStdin()) console_.showAs(path, arg);
+    opened_.emplace_back(std::move(*input), arg);
+    return path;
+}
+
+Error Inputs::named(Error e) const {
+    for (const auto& [input, arg] : opened_) e = namingArg(std::move(e), input, arg);
     return e;
 }
 
@@ -240,6 +255,19 @@ std::string jsonLine(const nlohmann::json& object) {
 Status printJson(const nlohmann::json& object) {
     const std::string text = jsonLine(object) + "\n";
     return writeStdout(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+std::string formatted(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
 }
 
 const CLI::Validator kNonEmpty(

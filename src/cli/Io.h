@@ -79,6 +79,20 @@ private:
     std::vector<std::pair<std::string, std::string>> renames_;
 };
 
+// The files a command reads whole, opened by one rule: "-" is standard input (see Input), and its
+// console lines and errors name "-" instead of the spooled copy. Check stdinOnce first.
+class Inputs {
+public:
+    explicit Inputs(Console& console) : console_(console) {}
+    // The path the readers take for `arg`; kind Input when standard input cannot be copied.
+    Result<std::filesystem::path> open(const std::string& arg);
+    Error named(Error e) const;
+
+private:
+    Console& console_;
+    std::vector<std::pair<Input, std::string>> opened_;
+};
+
 // An audio file argument ("-": standard input) decoded whole as BacaMP32 decodes it, its decoded-path line
 // held by `console` (naming "-" for standard input).
 struct DecodedInput {
@@ -112,6 +126,8 @@ void putPath(nlohmann::json& object, const std::string& field, const std::string
 std::string jsonLine(const nlohmann::json& object);
 // One JSON object on one line of stdout.
 Status printJson(const nlohmann::json& object);
+// A printf line as a string.
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Milliseconds from started until now, for the result lines and the JSON's elapsed_ms.
 inline long long msSince(std::chrono::steady_clock::time_point started) {
