@@ -196,8 +196,6 @@ int runExtract(const ExtractOptions& o) {
                      msSince(started));
         if (Status s = flushStream(after); !s) return failWith(s.failure());
     }
-    // Byte-echo's --json has given its verdict only in the object.
-    if (o.json && mode == WatermarkMode::ByteEcho) return verdict->matches() ? kOk : kMismatch;
     if (!verdict) return kOk;
     // The verdict comes last, on stderr, whatever it is: a result that differs is kept for the user to look
     // at.
