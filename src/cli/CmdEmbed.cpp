@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "audio/ManipulasiMP3.h"
-#include "base/Numeric.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
 #include "watermark/WatermarkTask.h"
@@ -17,7 +15,6 @@
 #include "watermark/blind/BlindTask.h"
 #include "watermark/echo/EchoEmbedding.h"
 #include "watermark/echo/EchoStream.h"
-#include "watermark/echo/EchoTask.h"
 #include "watermark/robust/RobustParams.h"
 #include "watermark/robust/RobustTask.h"
 #include "watermark/shared/WatermarkPayload.h"

@@ -21,8 +21,6 @@ namespace sonavell::cli {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 struct ExtractOptions {
     std::string marked;
     std::string original;

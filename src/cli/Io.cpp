@@ -39,32 +39,22 @@ Status flushStream(std::FILE* stream) {
 }
 
 Result<DecodedInput> decodeInput(const std::string& arg, Console& console) {
-    auto input = Input::open(arg);
-    if (!input) return fail(ErrorKind::Input, input.error());
-    if (input->isStdin()) console.showAs(input->path(), "-");
+    Inputs inputs(console);
+    auto path = inputs.open(arg);
+    if (!path) return path.failure();
     ManipulasiMP3 audio(&console);
-    auto pcm = audio.BacaMP32(input->path());
-    if (!pcm) return pcm.failure();
-    return DecodedInput{std::move(*pcm), *audio.getAudioFormat(), {}};
-}
-
-Result<DecodedInput> decodeAnyInput(const std::string& arg, Console& console, int stream) {
-    auto input = Input::open(arg);
-    if (!input) return fail(ErrorKind::Input, input.error());
-    if (input->isStdin()) console.showAs(input->path(), "-");
-    ManipulasiMP3 audio(&console);
-    auto pcm = audio.readAnyAudio(input->path(), stream);
-    if (!pcm) return pcm.failure();
-    return DecodedInput{std::move(*pcm), *audio.getAudioFormat(), audio.getSourceKind()};
+    auto pcm = audio.BacaMP32(*path);
+    if (!pcm) return inputs.named(pcm.failure());
+    return DecodedInput{std::move(*pcm), *audio.getAudioFormat()};
 }
 
 Result<MeasuredInput> measureAnyInput(const std::string& arg, Console& console, int stream) {
-    auto input = Input::open(arg);
-    if (!input) return fail(ErrorKind::Input, input.error());
-    if (input->isStdin()) console.showAs(input->path(), "-");
+    Inputs inputs(console);
+    auto path = inputs.open(arg);
+    if (!path) return path.failure();
     ManipulasiMP3 audio(&console);
-    auto bytes = audio.countAnyAudio(input->path(), stream);
-    if (!bytes) return bytes.failure();
+    auto bytes = audio.countAnyAudio(*path, stream);
+    if (!bytes) return inputs.named(bytes.failure());
     return MeasuredInput{*bytes, *audio.getAudioFormat(), audio.getSourceKind()};
 }
 

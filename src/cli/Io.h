@@ -98,13 +98,10 @@ private:
 struct DecodedInput {
     PcmBytes pcm;
     PcmFormat format;
-    std::string source;  // decodeAnyInput: "MPEG audio", "WAVE", "aac in mov,mp4,...", ...
 };
 Result<DecodedInput> decodeInput(const std::string& arg, Console& console);
-// The same for any audio the gateway reads (ManipulasiMP3::readAnyAudio), audio stream `stream` (-1: the
-// first); `source` says what was read.
-Result<DecodedInput> decodeAnyInput(const std::string& arg, Console& console, int stream = -1);
-// decodeAnyInput's figures without its PCM (ManipulasiMP3::countAnyAudio).
+// The figures of any audio the gateway reads (ManipulasiMP3::countAnyAudio), audio stream `stream` (-1: the
+// first), without its PCM; `source` says what was read ("MPEG audio", "WAVE", "aac in mov,mp4,...", ...).
 struct MeasuredInput {
     std::int64_t pcmBytes = 0;
     PcmFormat format;
@@ -112,7 +109,7 @@ struct MeasuredInput {
 };
 Result<MeasuredInput> measureAnyInput(const std::string& arg, Console& console, int stream = -1);
 
-// The verdict as both modes' extract --json give it: matches, differing_bits, total_bits, text.
+// The verdict as extract --json gives it in every mode: matches, differing_bits, total_bits, text, ...
 nlohmann::json verdictJson(const Verdict& verdict);
 
 // JSON strings are Unicode and a Linux file name is bytes. A string as JSON carries it: itself when it is

@@ -15,11 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-test::ProcessResult cli(std::vector<std::string> args, const fs::path& cwd, const fs::path& stdinFrom = {}) {
-    args.insert(args.begin(), SONAVELL_CLI);
-    return test::runProcess(args, cwd, stdinFrom);
-}
-
 nlohmann::json withoutTime(const std::string& out) {
     auto j = nlohmann::json::parse(out, nullptr, false);
     if (j.is_object()) j.erase("elapsed_ms");
@@ -52,9 +47,10 @@ TEST(CliEmbed, CoverFromStandardInputActsAsTheFileInEveryMode) {
         fs::create_directory(fromFile);
         fs::create_directory(fromStdin);
         const auto embed = [&](const std::string& coverArg, const fs::path& cwd, const fs::path& in) {
-            std::vector<std::string> args{"embed", "--json", "--cover", coverArg, "--output", "out"};
+            std::vector<std::string> args{SONAVELL_CLI, "embed",    "--json", "--cover",
+                                          coverArg,     "--output", "out"};
             args.insert(args.end(), c.args.begin(), c.args.end());
-            return cli(args, cwd, in);
+            return test::runProcess(args, cwd, in);
         };
         const auto file = embed(cover.string(), fromFile, {});
         const auto piped = embed("-", fromStdin, cover);
