@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "audio/ManipulasiMP3.h"
-#include "base/Numeric.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
 #include "watermark/WatermarkTask.h"
+#include "watermark/blind/BlindMark.h"
+#include "watermark/blind/BlindTask.h"
 #include "watermark/echo/EchoEmbedding.h"
 #include "watermark/echo/EchoStream.h"
-#include "watermark/echo/EchoTask.h"
+#include "watermark/robust/RobustParams.h"
 #include "watermark/robust/RobustTask.h"
 #include "watermark/shared/WatermarkPayload.h"
 
@@ -58,85 +58,172 @@ std::string checkDelay(const std::string& text) {
     return "takes 500, 600, 700, 800, 900 or 1000, not '" + text + "'";
 }
 
-int runEmbed(const EmbedOptions& o) {
-    const auto started = std::chrono::steady_clock::now();
-    auto coverInput = Input::open(o.cover);
-    if (!coverInput) return failWith(ErrorKind::Input, coverInput.error());
-    Console console;
-    if (coverInput->isStdin()) console.showAs(coverInput->path(), "-");
+// The request the options ask for; a usage error for a choice the mode does not take.
+Result<EmbedRequest> requestOf(const EmbedOptions& o) {
+    EmbedRequest r;
+    r.coverName = o.cover;
+    r.watermark = o.watermark;
+    r.output = o.output;
+    if (o.robust) {
+        const auto strength = parseStrength(o.strength.empty() ? "normal" : o.strength);
+        if (!strength)
+            return fail(ErrorKind::Usage,
+                        "embed: --strength takes gentle, normal or dense, not '" + o.strength + "'");
+        r.mode = WatermarkMode::Robust;
+        r.strength = *strength;
+    } else if (o.blind) {
+        const auto strength = parseBlindStrength(o.strength.empty() ? "normal" : o.strength);
+        if (!strength)
+            return fail(ErrorKind::Usage,
+                        "embed: blind mode's --strength is gentle or normal, not '" + o.strength + "'");
+        r.mode = WatermarkMode::Blind;
+        r.blind = {*strength, o.key};
+    } else {
+        if (o.bitrate != 0) return fail(ErrorKind::Usage, "embed: --bitrate needs --robust or --blind");
+        if (!o.strength.empty()) return fail(ErrorKind::Usage, "embed: --strength needs --robust or --blind");
+        r.echo = {o.alpha, o.delayMicros};
+    }
+    r.bitrate = {o.bitrate, -1};
+    return r;
+}
 
-    EmbedRequest request;
-    request.cover = coverInput->path();
-    request.coverName = o.cover;
-    request.watermark = o.watermark;
-    request.output = o.output;
-    request.echo = {o.alpha, o.delayMicros};
-    auto report = [&] {
-        const ProgressLine progress("embedding into " + o.cover + " and saving " +
-                                    markedFileName(o.output).string());
-        return embedFile(request, &console, progress.control());
-    }();
-    if (!report) return failWith(report.failure());
-    const std::string& output = report->output;
-    const fs::path& companion = report->companion;
-    const Payload* payload = &report->payload;
-    const StreamEmbedOutcome* outcome = &report->echo;
-    const std::string& watermark = o.watermark;
-    const bool isText = payload->kind == WatermarkKind::text;
-    console.flush();
+// What embed says of a mode's report: its own JSON fields, and its result line up to the bit rate and the
+// time, which every mode ends with.
+struct Said {
+    nlohmann::json fields;
+    std::string line;
+};
+
+// JSON has no infinity: an embedding that changed nothing audible has no finite SNR.
+nlohmann::json snrJson(double snrDb) {
+    return std::isfinite(snrDb) ? nlohmann::json(snrDb) : nlohmann::json();
+}
+
+// Byte-echo mode also keeps a text in watermark.txt, for the extraction later; a failure there does not
+// undo the embedding, but it is said, and the file is never named as written.
+Said echoSaid(const EmbedRequest& request, const WatermarkReport& report) {
+    const Payload& payload = report.payload;
+    const StreamEmbedOutcome& outcome = report.echo;
+    const bool isText = payload.kind == WatermarkKind::text;
     bool txtWritten = false;
     if (isText) {
-        // The embedded text, for the extraction later; a failure here does not undo the embedding, but it
-        // is said, and the file is never named as written.
-        const Status txt = writeWatermarkTxt(std::string(payload->bytes.begin(), payload->bytes.end()));
+        const Status txt = writeWatermarkTxt(std::string(payload.bytes.begin(), payload.bytes.end()));
         txtWritten = txt.ok();
         if (!txtWritten)
             std::fprintf(stderr, "sonavell-cli: warning: watermark.txt was not written: %s\n",
                          txt.error().c_str());
-        if (payload->cut) {
+        if (payload.cut) {
             std::fprintf(stderr,
                          "sonavell-cli: warning: %s reaches the %d-character limit; its first %d characters "
                          "(%zu bytes%s) are embedded\n",
-                         watermark.c_str(), kMaxTextCharacters, kMaxTextCharacters, payload->bytes.size(),
-                         txtWritten ? ", also in watermark.txt" : "");
+                         request.watermark.c_str(), kMaxTextCharacters, kMaxTextCharacters,
+                         payload.bytes.size(), txtWritten ? ", also in watermark.txt" : "");
         }
     }
+    const PcmFormat& f = outcome.format;
+    Said said{{{"format",
+                {{"encoding", f.encoding},
+                 {"sample_rate", f.sampleRate},
+                 {"channels", f.channels},
+                 {"sample_size_bits", f.sampleSizeInBits}}},
+               {"kind", isText ? "text" : "image"},
+               {"bits", outcome.bits},
+               {"alpha", request.echo.alpha},
+               {"delay_us", request.echo.delayMicros},
+               {"delay_bytes", outcome.delay.d},
+               {"snr_db", snrJson(outcome.snrDb)}},
+              formatted("Embedded %zu bits into %s: delay %d bytes, SNR %.1f dB", outcome.bits,
+                        report.output.c_str(), outcome.delay.d, outcome.snrDb)};
+    putPath(said.fields, "companion", report.companion.string());
+    if (isText) {
+        said.fields["watermark_txt"] = txtWritten ? nlohmann::json("watermark.txt") : nlohmann::json(nullptr);
+        said.fields["text_cut"] = payload.cut;
+    }
+    return said;
+}
 
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    // The byte-echo MP3 is LAME's default encoding: say which rate that was.
-    const std::string lameBitrate =
-        describeBitrate({}, static_cast<int>(outcome->format.sampleRate), outcome->format.channels);
+Said robustSaid(const EmbedRequest& request, const WatermarkReport& report) {
+    const RobustEmbedReport& r = report.robust.report;
+    const std::string strength(strengthName(request.strength));
+    return {
+        {{"mode", "robust"},
+         {"strength", strength},
+         {"bytes", r.payloadBytes},
+         {"capacity", r.capacity},
+         {"repetitions", r.repetitions},
+         {"snr_db", snrJson(r.snrDb)},
+         {"clipped", r.clipped},
+         {"shortest_excerpt_s", r.shortestExcerpt}},
+        formatted("Embedded %zu bytes into %s (robust, %s): capacity %zu bytes, %.2f repetitions, SNR %.1f "
+                  "dB, %zu clipped samples, any %.0f s of it carries the payload",
+                  r.payloadBytes, report.output.c_str(), strength.c_str(), r.capacity, r.repetitions, r.snrDb,
+                  r.clipped, r.shortestExcerpt)};
+}
+
+Said blindSaid(const EmbedRequest& request, const WatermarkReport& report) {
+    const BlindEmbedReport& r = report.blind.report;
+    const std::string strength(blindStrengthName(request.blind.strength));
+    return {
+        {{"mode", "blind"},
+         {"strength", strength},
+         {"bytes", r.payloadBytes},
+         {"capacity", kBlindMaxBytes},
+         {"block_seconds", blindBlockSeconds()},
+         {"bit_rate", 8.0 * kBlindMaxBytes / blindBlockSeconds()},
+         {"repetitions", r.blocks},
+         {"key", request.blind.key.empty() ? "built-in" : "file"},
+         {"snr_db", snrJson(r.snrDb)},
+         {"limited_blocks", r.limitedBlocks}},
+        formatted("Embedded %zu bytes into %s (blind, %s): a %.1f s block repeated %.2f times, SNR %.1f dB, "
+                  "%zu limited stretches",
+                  r.payloadBytes, report.output.c_str(), strength.c_str(), blindBlockSeconds(), r.blocks,
+                  r.snrDb, r.limitedBlocks)};
+}
+
+Said saidOf(const EmbedRequest& request, const WatermarkReport& report) {
+    switch (report.mode) {
+        case WatermarkMode::Robust:
+            return robustSaid(request, report);
+        case WatermarkMode::Blind:
+            return blindSaid(request, report);
+        case WatermarkMode::ByteEcho:
+            break;
+    }
+    return echoSaid(request, report);
+}
+
+// The file embedFile saves, for the progress line: byte-echo mode always writes an MP3.
+fs::path savedName(const EmbedRequest& request) {
+    return request.mode == WatermarkMode::ByteEcho ? markedFileName(request.output)
+                                                   : markedOutputName(request.output);
+}
+
+int runEmbed(const EmbedOptions& o) {
+    const auto started = std::chrono::steady_clock::now();
+    auto request = requestOf(o);
+    if (!request) return failWith(request.failure());
+    Console console;
+    Inputs inputs(console);
+    auto cover = inputs.open(o.cover);
+    if (!cover) return failWith(cover.failure());
+    request->cover = *cover;
+    auto report = [&] {
+        const ProgressLine progress("embedding into " + o.cover + " and saving " +
+                                    savedName(*request).string());
+        return embedFile(*request, &console, progress.control());
+    }();
+    if (!report) return failWith(inputs.named(report.failure()));
+    console.flush();
+    Said said = saidOf(*request, *report);
+    const std::string bitrate = report->bitrateText();
     if (o.json) {
-        const PcmFormat& f = outcome->format;
-        nlohmann::json j = {
-            {"format",
-             {{"encoding", f.encoding},
-              {"sample_rate", f.sampleRate},
-              {"channels", f.channels},
-              {"sample_size_bits", f.sampleSizeInBits}}},
-            {"kind", isText ? "text" : "image"},
-            {"bits", outcome->bits},
-            {"alpha", o.alpha},
-            {"delay_us", o.delayMicros},
-            {"delay_bytes", outcome->delay.d},
-            // JSON has no infinity: an embedding that changed nothing audible has no finite SNR.
-            {"snr_db",
-             std::isfinite(outcome->snrDb) ? nlohmann::json(outcome->snrDb) : nlohmann::json(nullptr)},
-            {"elapsed_ms", ms.count()},
-            {"bitrate", lameBitrate}};
-        putPath(j, "output", output);
-        putPath(j, "companion", companion.string());
-        if (isText) {
-            j["watermark_txt"] = txtWritten ? nlohmann::json("watermark.txt") : nlohmann::json(nullptr);
-            j["text_cut"] = payload->cut;
-        }
-        if (Status s = printJson(j); !s) return failWith(ErrorKind::Output, s.error());
+        putPath(said.fields, "output", report->output);
+        said.fields["bitrate"] = bitrate;
+        said.fields["elapsed_ms"] = msSince(started);
+        if (Status s = printJson(said.fields); !s) return failWith(ErrorKind::Output, s.error());
         return kOk;
     }
-    std::printf("Embedded %zu bits into %s: delay %d bytes, SNR %.1f dB, %s, %lld ms\n", outcome->bits,
-                output.c_str(), outcome->delay.d, outcome->snrDb, lameBitrate.c_str(),
-                static_cast<long long>(ms.count()));
+    std::printf("%s, %s, %lld ms\n", said.line.c_str(), bitrate.c_str(), msSince(started));
     if (Status s = flushStream(); !s) return failWith(s.failure());
     return kOk;
 }
@@ -215,17 +302,7 @@ Run addEmbed(CLI::App& app) {
         ->check(CLI::Range(8, 320));
     cmd->get_option("--alpha")->excludes(robust)->excludes(blind);
     cmd->get_option("--delay")->excludes(robust)->excludes(blind);
-    return [o] {
-        if (o->robust)
-            return runEmbedRobust({o->cover, o->watermark, o->output, o->strength, o->json, o->bitrate});
-        if (o->blind)
-            return runEmbedBlind(
-                {o->cover, o->watermark, o->output, o->strength, o->key, o->json, o->bitrate});
-        if (o->bitrate != 0) return failWith(ErrorKind::Usage, "embed: --bitrate needs --robust or --blind");
-        if (!o->strength.empty())
-            return failWith(ErrorKind::Usage, "embed: --strength needs --robust or --blind");
-        return runEmbed(*o);
-    };
+    return [o] { return runEmbed(*o); };
 }
 
 }  // namespace sonavell::cli

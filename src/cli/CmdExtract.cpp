@@ -3,20 +3,23 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "base/AtomicFile.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
 #include "watermark/WatermarkExtract.h"
+#include "watermark/blind/BlindMark.h"
+#include "watermark/robust/RobustDetect.h"
 #include "watermark/shared/Verdict.h"
 #include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell::cli {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct ExtractOptions {
     std::string marked;
@@ -30,24 +33,113 @@ struct ExtractOptions {
     int stream = -1;
 };
 
+// What extract says of a mode's report: its own JSON fields, and its part of the result line "Recovered N
+// bytes (KIND) WHERE FIGURES, T ms".
+struct Said {
+    nlohmann::json fields;
+    std::string kind;
+    std::string figures;
+};
+
+const char* kindName(const ExtractReport& report) { return report.isText() ? "text" : "image"; }
+
+Said echoSaid(const ExtractReport& report) {
+    return {{{"bits", report.bits}, {"mark", report.mark}},
+            formatted("%lld bits, %s", static_cast<long long>(report.bits), kindName(report)),
+            formatted(", mark %d", report.mark)};
+}
+
+Said robustSaid(const ExtractReport& report) {
+    const RobustDiagnostics& diagnostics = report.diagnostics;
+    return {{{"mode", "robust"},
+             // gentle and normal share a slot grid the detector cannot tell apart
+             {"strength", report.strength == RobustFoundStrength::Dense ? "dense" : "gentle|normal"},
+             {"diagnostics", diagnostics.figures()},
+             {"mapped_s", diagnostics.mappedSeconds},
+             {"suspect_s", diagnostics.suspectSeconds},
+             {"speed", diagnostics.speed},
+             {"cuts", diagnostics.cuts},
+             // a tempo change or pitch shift mapped in short runs, and the pitch's shift inside them
+             {"short_runs", diagnostics.runs},
+             {"pitch_cents", diagnostics.pitchCents()},
+             // maps read in turn where the original repeats what the copy plays, and the one that read
+             {"places", diagnostics.places},
+             {"read_at", diagnostics.readAt}},
+            std::string(kindName(report)) + ", robust, " + std::string(foundStrengthName(report.strength)),
+            "; " + diagnostics.figures()};
+}
+
+Said blindSaid(const ExtractReport& report) {
+    const BlindDetection& found = report.blind;
+    return {
+        {{"mode", "blind"},
+         {"pilot_z", found.pilotZ},
+         {"speed", found.speed},
+         {"tempo", found.tempo},
+         {"pitch_cents", found.pitchCents},
+         {"offset_seconds", static_cast<double>(found.offset) / kBlindSampleRate},
+         {"quality", found.quality},
+         {"raw_error_rate", found.rawErrorRate},
+         {"crc_checks", found.candidates}},
+        "blind",
+        formatted("; pilot score %.1f, speed %.4f, tempo %.4f, pitch %+.0f cents, coded-bit quality %.2f, "
+                  "%zu CRC checks",
+                  found.pilotZ, found.speed, found.tempo, found.pitchCents, found.quality,
+                  static_cast<std::size_t>(found.candidates))};
+}
+
+Said saidOf(const ExtractReport& report) {
+    switch (report.mode) {
+        case WatermarkMode::Robust:
+            return robustSaid(report);
+        case WatermarkMode::Blind:
+            return blindSaid(report);
+        case WatermarkMode::ByteEcho:
+            break;
+    }
+    return echoSaid(report);
+}
+
 int runExtract(const ExtractOptions& o) {
     const auto started = std::chrono::steady_clock::now();
-    const bool toFile = !o.output.empty() && o.output != "-";
+    const WatermarkMode mode = o.blind    ? WatermarkMode::Blind
+                               : o.robust ? WatermarkMode::Robust
+                                          : WatermarkMode::ByteEcho;
+    if (mode == WatermarkMode::ByteEcho) {
+        if (o.stream >= 0)
+            return failWith(ErrorKind::Usage,
+                            "extract: --stream is for --robust and --blind: the byte-echo "
+                            "mode reads the marked MP3's companion WAVE file");
+        if (o.marked == "-")
+            return failWith(ErrorKind::Usage,
+                            "extract: byte-echo mode reads the companion WAVE file beside the marked MP3, so "
+                            "--marked cannot be standard input (robust and blind mode take -)");
+    }
     const bool toStdout = o.output == "-";
-    if (o.marked == "-")
-        return failWith(ErrorKind::Usage,
-                        "extract: byte-echo mode reads the companion WAVE file beside the marked MP3, so "
-                        "--marked cannot be standard input (robust and blind mode take -)");
+    const bool toFile = !o.output.empty() && !toStdout;
+    // Blind mode reads no original: whatever --original says is left alone.
+    const bool readsOriginal = extractNeeds(mode).original;
+    const std::string none;
+    if (const std::string twice = stdinOnce(
+            "extract", {{"--marked", &o.marked}, {"--original", readsOriginal ? &o.original : &none}});
+        !twice.empty())
+        return failWith(ErrorKind::Usage, twice);
 
-    auto originalInput = Input::open(o.original);
-    if (!originalInput) return failWith(ErrorKind::Input, originalInput.error());
     Console console;
-    if (originalInput->isStdin()) console.showAs(originalInput->path(), "-");
-
-    sonavell::ExtractRequest request;
-    request.marked = o.marked;
-    request.original = originalInput->path();
+    Inputs inputs(console);
+    ExtractRequest request;
+    request.mode = mode;
+    auto marked = inputs.open(o.marked);
+    if (!marked) return failWith(marked.failure());
+    request.marked = *marked;
+    if (readsOriginal) {
+        auto original = inputs.open(o.original);
+        if (!original) return failWith(original.failure());
+        request.original = *original;
+    }
     request.watermark = o.watermark;
+    request.key = o.key;
+    request.audioStream = o.stream;
     if (toFile) request.output = o.output;
     request.textOnly = o.output.empty();
     auto report = [&] {
@@ -59,57 +151,54 @@ int runExtract(const ExtractOptions& o) {
             return failWith(
                 ErrorKind::Usage,
                 "extract: " + report.error() + "; give --output FILE (or - for standard output) to store it");
-        return failWith(report.failure());
+        return failWith(inputs.named(report.failure()));
     }
-    if (!report->found) return failWith(report->notFound);
-    const bool isText = report->isText();
+    if (!report->found) return failWith(inputs.named(report->notFound));
+    const std::vector<std::uint8_t>& bytes = report->bytes;
 
     if (toFile) {
-        if (Status s = writeFileAtomically(o.output, report->bytes); !s)
+        if (Status s = writeFileAtomically(o.output, bytes); !s)
             return failWith(ErrorKind::Output, s.error());
     } else if (toStdout) {
-        if (Status s = writeStdout(report->bytes); !s) return failWith(ErrorKind::Output, s.error());
+        if (Status s = writeStdout(bytes); !s) return failWith(ErrorKind::Output, s.error());
     }
     console.flush();
-    const std::string text = isText ? textAsUtf8(report->bytes) : std::string();
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    const Verdict& verdict = *report->verdict;
-    const int status = verdict.matches() ? kOk : kMismatch;
-    if (o.json) {
-        nlohmann::json j = {{"kind", isText ? "text" : "image"},
-                            {"bytes", report->bytes.size()},
-                            {"bits", report->bits},
-                            {"mark", report->mark},
-                            {"output", nullptr},
-                            {"verdict", verdictJson(verdict)},
-                            {"elapsed_ms", ms.count()}};
-        if (toFile) putPath(j, "output", o.output);
-        // With stdout taken by the JSON object, a text not stored elsewhere travels inside it.
-        if (isText && o.output.empty()) j["text"] = text;
-        if (toStdout) {
-            std::fprintf(stderr, "%s\n", jsonLine(j).c_str());
-            return status;
-        }
-        if (Status s = printJson(j); !s) return failWith(ErrorKind::Output, s.error());
-        return status;
-    }
-    if (o.output.empty()) {
+    // Without --output a text goes to stdout, or inside the JSON object when that takes stdout.
+    const std::string text = o.output.empty() ? textAsUtf8(bytes) : std::string();
+    if (o.output.empty() && !o.json) {
         const auto* p = reinterpret_cast<const uint8_t*>(text.data());
         if (Status s = writeStdout(std::span<const uint8_t>(p, text.size())); !s)
             return failWith(ErrorKind::Output, s.error());
     }
-    // The result line goes to stdout unless stdout carries the watermark itself.
-    std::FILE* after = toFile ? stdout : stderr;
-    std::fprintf(after, "Recovered %zu bytes (%lld bits, %s) %s, mark %d, %lld ms\n", report->bytes.size(),
-                 static_cast<long long>(report->bits), isText ? "text" : "image",
-                 toFile ? ("into " + o.output).c_str() : "on stdout", report->mark,
-                 static_cast<long long>(ms.count()));
-    if (Status s = flushStream(after); !s) return failWith(s.failure());
+    Said said = saidOf(*report);
+    const std::optional<Verdict>& verdict = report->verdict;
+    if (o.json) {
+        nlohmann::json& j = said.fields;
+        j["kind"] = kindName(*report);
+        j["bytes"] = bytes.size();
+        j["output"] = nullptr;
+        if (toFile) putPath(j, "output", o.output);
+        if (o.output.empty()) j["text"] = text;
+        if (verdict) j["verdict"] = verdictJson(*verdict);
+        j["elapsed_ms"] = msSince(started);
+        // With the watermark on stdout, the object goes to stderr.
+        if (toStdout)
+            std::fprintf(stderr, "%s\n", jsonLine(j).c_str());
+        else if (Status s = printJson(j); !s)
+            return failWith(ErrorKind::Output, s.error());
+    } else {
+        // The result line goes to stdout unless stdout carries the watermark itself.
+        std::FILE* after = toFile ? stdout : stderr;
+        std::fprintf(after, "Recovered %zu bytes (%s) %s%s, %lld ms\n", bytes.size(), said.kind.c_str(),
+                     toFile ? ("into " + o.output).c_str() : "on stdout", said.figures.c_str(),
+                     msSince(started));
+        if (Status s = flushStream(after); !s) return failWith(s.failure());
+    }
+    if (!verdict) return kOk;
     // The verdict comes last, on stderr, whatever it is: a result that differs is kept for the user to look
     // at.
-    std::fprintf(stderr, "sonavell-cli: %s\n", describeVerdict(verdict).c_str());
-    return status;
+    std::fprintf(stderr, "sonavell-cli: %s\n", describeVerdict(*verdict).c_str());
+    return verdict->matches() ? kOk : kMismatch;
 }
 
 }  // namespace
@@ -174,17 +263,7 @@ Run addExtract(CLI::App& app) {
                     "(default: the first)")
         ->type_name("N")
         ->check(CLI::NonNegativeNumber);
-    return [o] {
-        if (o->blind)
-            return runExtractBlind({o->marked, o->watermark, o->output, o->key, o->json, o->stream});
-        if (o->robust)
-            return runExtractRobust({o->marked, o->original, o->watermark, o->output, o->json, o->stream});
-        if (o->stream >= 0)
-            return failWith(ErrorKind::Usage,
-                            "extract: --stream is for --robust and --blind: the byte-echo "
-                            "mode reads the marked MP3's companion WAVE file");
-        return runExtract(*o);
-    };
+    return [o] { return runExtract(*o); };
 }
 
 }  // namespace sonavell::cli

@@ -43,34 +43,6 @@ Run addBatch(CLI::App& app);      // batch MANIFEST [--jobs N] [--shard K/N] [--
 Run addCatalogue(CLI::App& app);  // catalogue add PATH... | list | remove PATH... [--db FILE]
 Run addIdentify(CLI::App& app);   // identify --db FILE SUSPECT... [--json]
 
-// embed --robust / extract --robust, run by embed and extract once their options are parsed.
-struct RobustEmbedArgs {
-    std::string cover, watermark, output, strength;
-    bool json = false;
-    int bitrate = 0;  // kbit/s, constant; 0 keeps the cover's class
-};
-struct RobustExtractArgs {
-    std::string marked, original, watermark, output;  // watermark and output may be empty
-    bool json = false;
-    int stream = -1;  // the marked copy's audio stream, from 0; -1: the first
-};
-int runEmbedRobust(const RobustEmbedArgs& a);
-int runExtractRobust(const RobustExtractArgs& a);
-
-// embed --blind / extract --blind: no original; key empty means the built-in key.
-struct BlindEmbedArgs {
-    std::string cover, watermark, output, strength, key;
-    bool json = false;
-    int bitrate = 0;  // kbit/s, constant; 0 keeps the cover's class
-};
-struct BlindExtractArgs {
-    std::string marked, watermark, output, key;  // all but marked may be empty
-    bool json = false;
-    int stream = -1;  // the marked copy's audio stream, from 0; -1: the first
-};
-int runEmbedBlind(const BlindEmbedArgs& a);
-int runExtractBlind(const BlindExtractArgs& a);
-
 // The options that robust or blind mode does not take are no longer required once "--robust" or
 // "--blind" is on the line.
 void relaxForRobust(CLI::App& app, int argc, char** argv);

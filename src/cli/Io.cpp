@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -38,32 +39,22 @@ Status flushStream(std::FILE* stream) {
 }
 
 Result<DecodedInput> decodeInput(const std::string& arg, Console& console) {
-    auto input = Input::open(arg);
-    if (!input) return fail(ErrorKind::Input, input.error());
-    if (input->isStdin()) console.showAs(input->path(), "-");
+    Inputs inputs(console);
+    auto path = inputs.open(arg);
+    if (!path) return path.failure();
     ManipulasiMP3 audio(&console);
-    auto pcm = audio.BacaMP32(input->path());
-    if (!pcm) return pcm.failure();
-    return DecodedInput{std::move(*pcm), *audio.getAudioFormat(), {}};
-}
-
-Result<DecodedInput> decodeAnyInput(const std::string& arg, Console& console, int stream) {
-    auto input = Input::open(arg);
-    if (!input) return fail(ErrorKind::Input, input.error());
-    if (input->isStdin()) console.showAs(input->path(), "-");
-    ManipulasiMP3 audio(&console);
-    auto pcm = audio.readAnyAudio(input->path(), stream);
-    if (!pcm) return pcm.failure();
-    return DecodedInput{std::move(*pcm), *audio.getAudioFormat(), audio.getSourceKind()};
+    auto pcm = audio.BacaMP32(*path);
+    if (!pcm) return inputs.named(pcm.failure());
+    return DecodedInput{std::move(*pcm), *audio.getAudioFormat()};
 }
 
 Result<MeasuredInput> measureAnyInput(const std::string& arg, Console& console, int stream) {
-    auto input = Input::open(arg);
-    if (!input) return fail(ErrorKind::Input, input.error());
-    if (input->isStdin()) console.showAs(input->path(), "-");
+    Inputs inputs(console);
+    auto path = inputs.open(arg);
+    if (!path) return path.failure();
     ManipulasiMP3 audio(&console);
-    auto bytes = audio.countAnyAudio(input->path(), stream);
-    if (!bytes) return bytes.failure();
+    auto bytes = audio.countAnyAudio(*path, stream);
+    if (!bytes) return inputs.named(bytes.failure());
     return MeasuredInput{*bytes, *audio.getAudioFormat(), audio.getSourceKind()};
 }
 
@@ -101,6 +92,20 @@ Error namingArg(Error e, const Input& input, const std::string& arg) {
     for (std::size_t at = e.message.find(spooled); at != std::string::npos;
          at = e.message.find(spooled, at + arg.size()))
         e.message.replace(at, spooled.size(), arg);
+    return e;
+}
+
+Result<fs::path> Inputs::open(const std::string& arg) {
+    auto input = Input::open(arg);
+    if (!input) return fail(ErrorKind::Input, input.error());
+    fs::path path = input->path();
+    if (input->isStdin()) console_.showAs(path, arg);
+    opened_.emplace_back(std::move(*input), arg);
+    return path;
+}
+
+Error Inputs::named(Error e) const {
+    for (const auto& [input, arg] : opened_) e = namingArg(std::move(e), input, arg);
     return e;
 }
 
@@ -240,6 +245,19 @@ std::string jsonLine(const nlohmann::json& object) {
 Status printJson(const nlohmann::json& object) {
     const std::string text = jsonLine(object) + "\n";
     return writeStdout(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+std::string formatted(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
 }
 
 const CLI::Validator kNonEmpty(

@@ -79,18 +79,29 @@ private:
     std::vector<std::pair<std::string, std::string>> renames_;
 };
 
+// The files a command reads whole, opened by one rule: "-" is standard input (see Input), and its
+// console lines and errors name "-" instead of the spooled copy. Check stdinOnce first.
+class Inputs {
+public:
+    explicit Inputs(Console& console) : console_(console) {}
+    // The path the readers take for `arg`; kind Input when standard input cannot be copied.
+    Result<std::filesystem::path> open(const std::string& arg);
+    Error named(Error e) const;
+
+private:
+    Console& console_;
+    std::vector<std::pair<Input, std::string>> opened_;
+};
+
 // An audio file argument ("-": standard input) decoded whole as BacaMP32 decodes it, its decoded-path line
 // held by `console` (naming "-" for standard input).
 struct DecodedInput {
     PcmBytes pcm;
     PcmFormat format;
-    std::string source;  // decodeAnyInput: "MPEG audio", "WAVE", "aac in mov,mp4,...", ...
 };
 Result<DecodedInput> decodeInput(const std::string& arg, Console& console);
-// The same for any audio the gateway reads (ManipulasiMP3::readAnyAudio), audio stream `stream` (-1: the
-// first); `source` says what was read.
-Result<DecodedInput> decodeAnyInput(const std::string& arg, Console& console, int stream = -1);
-// decodeAnyInput's figures without its PCM (ManipulasiMP3::countAnyAudio).
+// The figures of any audio the gateway reads (ManipulasiMP3::countAnyAudio), audio stream `stream` (-1: the
+// first), without its PCM; `source` says what was read ("MPEG audio", "WAVE", "aac in mov,mp4,...", ...).
 struct MeasuredInput {
     std::int64_t pcmBytes = 0;
     PcmFormat format;
@@ -98,7 +109,7 @@ struct MeasuredInput {
 };
 Result<MeasuredInput> measureAnyInput(const std::string& arg, Console& console, int stream = -1);
 
-// The verdict as both modes' extract --json give it: matches, differing_bits, total_bits, text.
+// The verdict as extract --json gives it in every mode: matches, differing_bits, total_bits, text, ...
 nlohmann::json verdictJson(const Verdict& verdict);
 
 // JSON strings are Unicode and a Linux file name is bytes. A string as JSON carries it: itself when it is
@@ -112,6 +123,8 @@ void putPath(nlohmann::json& object, const std::string& field, const std::string
 std::string jsonLine(const nlohmann::json& object);
 // One JSON object on one line of stdout.
 Status printJson(const nlohmann::json& object);
+// A printf line as a string.
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Milliseconds from started until now, for the result lines and the JSON's elapsed_ms.
 inline long long msSince(std::chrono::steady_clock::time_point started) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "audio/ManipulasiMP3.h"
 #include "codec/WaveFile.h"
@@ -55,6 +57,28 @@ TEST(CliDecodeInfo, InfoPrintsTheFormatAndTheByteCount) {
                   // and for one blind block
                   "blind capacity: 0 bytes (a 11.89 s block, repeated; an excerpt of 11.91 s carries one)\n"
                   "read as: mp3 in mp3\n");
+}
+
+// Not audio on standard input: the one error line names "-", as for a file its name.
+TEST(CliDecodeInfo, AnErrorAboutStandardInputNamesIt) {
+    TempDir dir;
+    const fs::path junk = dir / "junk.mp3";
+    test::writeBytes(junk, std::vector<uint8_t>(3000, 'x'));
+    for (const auto& args :
+         {std::vector<std::string>{"info", "@"}, std::vector<std::string>{"info", "--json", "@"},
+          std::vector<std::string>{"decode", "@", (dir / "o.wav").string()}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const auto run = [&](const std::string& in, const fs::path& stdinFrom) {
+            std::vector<std::string> all{SONAVELL_CLI};
+            for (const std::string& a : args) all.push_back(a == "@" ? in : a);
+            return test::runProcess(all, {}, stdinFrom);
+        };
+        const auto file = run(junk.string(), {});
+        const auto piped = run("-", junk);
+        EXPECT_EQ(file.status, 3) << file.err;
+        EXPECT_EQ(piped.status, 3) << piped.err;
+        EXPECT_EQ(piped.err, "sonavell-cli: -" + file.err.substr(file.err.find(": not ")));
+    }
 }
 
 }  // namespace
