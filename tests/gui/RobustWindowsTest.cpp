@@ -30,8 +30,8 @@
 #include "gui/FakeDialogs.h"
 #include "support/MusicLike.h"
 #include "support/TestSupport.h"
-#include "watermark/echo/EchoTask.h"
 #include "watermark/blind/BlindTask.h"
+#include "watermark/echo/EchoTask.h"
 #include "watermark/robust/RobustTask.h"
 
 namespace {
@@ -97,7 +97,7 @@ TEST_F(RobustWindows, EncodeShowsTheCapacityRefusesTooMuchAndWritesOnlyTheMarked
     w.ModeTahan->trigger();
     EXPECT_FALSE(w.ModeGema->isChecked());
     EXPECT_FALSE(w.Delay->isEnabled());
-    EXPECT_TRUE(w.Delay->isHidden());
+    EXPECT_FALSE(w.Delay->isVisible());
     EXPECT_TRUE(w.alpha2->isChecked()) << "normal is the robust default";
     EXPECT_EQ(w.alpha1->text(), "Halus: separuh kapasitas");
     EXPECT_EQ(w.alpha3->text(), "Padat: muatan 4x lipat");
@@ -213,7 +213,7 @@ TEST_F(RobustWindows, SwitchingBackGivesTheByteEchoEncodeWindow) {
     }
     EXPECT_EQ(w.jLabel4->text(), fresh.jLabel4->text());
     EXPECT_TRUE(w.Delay->isEnabled());
-    EXPECT_FALSE(w.Delay->isHidden());
+    EXPECT_TRUE(w.Delay->isVisible());
     EXPECT_FALSE(w.Kapasitas->isVisible());
 
     // Today's flow: both files written, and the companion gives the text back.

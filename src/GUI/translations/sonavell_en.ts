@@ -332,437 +332,270 @@ Anda belum memilih berkas watermark asal</source>
     <name>EncodeGUI</name>
     <message>
         <location filename="../EncodeGUI.cpp" line="90"/>
-        <location filename="../EncodeGUI.cpp" line="115"/>
-        <source>Halus</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="91"/>
-        <source>Halus: separuh kapasitas</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="92"/>
-        <source>Gema paling lembut (sekitar 29 dB SNR), separuh kapasitas; bertahan pada encode ulang dan penyuntingan umum</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="95"/>
-        <location filename="../EncodeGUI.cpp" line="120"/>
-        <source>Normal</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="96"/>
-        <source>Normal: tahan 64 kbit/s</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="97"/>
-        <source>Bawaan (sekitar 26 dB SNR); bertahan pada encode ulang 64 kbit/s dan penyuntingan umum</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="100"/>
-        <source>Padat</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="101"/>
-        <source>Padat: muatan 4x lipat</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="102"/>
-        <source>Empat kali kapasitas, gema lebih kuat (sekitar 20 dB SNR), lebih mudah terdengar</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="116"/>
-        <source>Halus: paling lembut</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="117"/>
-        <source>Tanda paling lembut (sekitar 38 dB SNR); kurang tahan terhadap encode ulang bitrate rendah</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="121"/>
-        <source>Normal: tahan encode ulang</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="122"/>
-        <source>Bawaan (sekitar 33 dB SNR); bertahan pada encode ulang 64 kbit/s, potongan dan perubahan kecepatan kecil</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="136"/>
         <source>; %1 yang sudah ada dibiarkan, teks watermark tidak ditulis ke sana</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="174"/>
+        <location filename="../EncodeGUI.cpp" line="125"/>
         <source>Nama File :</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="176"/>
-        <location filename="../EncodeGUI.cpp" line="182"/>
+        <location filename="../EncodeGUI.cpp" line="127"/>
+        <location filename="../EncodeGUI.cpp" line="133"/>
         <source>Browse</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="178"/>
+        <location filename="../EncodeGUI.cpp" line="129"/>
         <source>Watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="184"/>
-        <source>Nilai Alpha</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="185"/>
-        <source>Continues Musical Audio Signal</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="186"/>
-        <source>Fast Speech Audio Signal</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="187"/>
-        <source>Slow Speech Audio Signal</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="188"/>
-        <source>Nilai Delay (mikrosekon)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="190"/>
+        <location filename="../EncodeGUI.cpp" line="141"/>
         <source>Encode</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="192"/>
+        <location filename="../EncodeGUI.cpp" line="143"/>
         <source>Close</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="193"/>
+        <location filename="../EncodeGUI.cpp" line="144"/>
         <source>Batal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="194"/>
+        <location filename="../EncodeGUI.cpp" line="145"/>
         <source>Bitrate MP3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="262"/>
-        <source>Set Nilai Delay</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="275"/>
+        <location filename="../EncodeGUI.cpp" line="200"/>
         <source>Hentikan penyisipan atau penyimpanan; tidak ada berkas yang ditinggalkan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="279"/>
-        <location filename="../EncodeGUI.cpp" line="977"/>
-        <source>bawaan LAME</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="279"/>
+        <location filename="../EncodeGUI.cpp" line="204"/>
         <source>%1 kbit/s</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="280"/>
+        <location filename="../EncodeGUI.cpp" line="205"/>
         <source>Bitrate berkas MP3 hasil</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="290"/>
+        <location filename="../EncodeGUI.cpp" line="215"/>
         <source>File</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="291"/>
+        <location filename="../EncodeGUI.cpp" line="216"/>
         <source>Open MP3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="292"/>
+        <location filename="../EncodeGUI.cpp" line="217"/>
         <source>Open Watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="293"/>
+        <location filename="../EncodeGUI.cpp" line="218"/>
         <source>Item</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="295"/>
+        <location filename="../EncodeGUI.cpp" line="220"/>
         <source>Exit</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="296"/>
+        <location filename="../EncodeGUI.cpp" line="221"/>
         <source>Help</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="297"/>
+        <location filename="../EncodeGUI.cpp" line="222"/>
         <source>About</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="298"/>
+        <location filename="../EncodeGUI.cpp" line="223"/>
         <source>How To</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="348"/>
+        <location filename="../EncodeGUI.cpp" line="275"/>
         <source>Berkas MP3 : </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="367"/>
+        <location filename="../EncodeGUI.cpp" line="294"/>
         <source>Pilih berkas MP3 terlebih dahulu: ukuran watermark yang dapat disisipkan dihitung dari ukuran berkas MP3 (ukuran / 400)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="374"/>
-        <location filename="../EncodeGUI.cpp" line="591"/>
+        <location filename="../EncodeGUI.cpp" line="301"/>
+        <location filename="../EncodeGUI.cpp" line="494"/>
         <source>ukuran berkas MP3 / 400</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="490"/>
+        <location filename="../EncodeGUI.cpp" line="417"/>
         <source>Folder kerja sudah berisi %1, yang tidak ditulis oleh Sonavell dalam sesi ini.
 Timpa dengan teks watermark ini?
 (Tidak: berkas itu dibiarkan seperti adanya; penyisipan tetap dilakukan.)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="536"/>
+        <location filename="../EncodeGUI.cpp" line="449"/>
         <source>Anda belum memilih berkas MP3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="540"/>
+        <location filename="../EncodeGUI.cpp" line="453"/>
         <source>Anda belum memilih watermark yang diinginkan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="542"/>
-        <source>Anda belum memilih nilai alpha</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="542"/>
-        <source>Anda belum memilih kekuatan</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="548"/>
+        <location filename="../EncodeGUI.cpp" line="460"/>
         <source>Pilih berkas watermark lain.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="561"/>
+        <location filename="../EncodeGUI.cpp" line="472"/>
         <source>Watermark tidak dapat dibaca: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="566"/>
+        <location filename="../EncodeGUI.cpp" line="477"/>
         <source>Watermark kosong, tidak ada yang dapat disisipkan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="580"/>
-        <location filename="../EncodeGUI.cpp" line="658"/>
-        <location filename="../EncodeGUI.cpp" line="680"/>
-        <source>tahan kompresi, </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="598"/>
+        <location filename="../EncodeGUI.cpp" line="501"/>
         <source>Teks watermark tidak dapat ditulis ke </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="599"/>
+        <location filename="../EncodeGUI.cpp" line="502"/>
         <source>Penyisipan tetap dilakukan.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="615"/>
-        <location filename="../EncodeGUI.cpp" line="647"/>
+        <location filename="../EncodeGUI.cpp" line="517"/>
+        <location filename="../EncodeGUI.cpp" line="549"/>
         <source>Menyisipkan watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="627"/>
+        <location filename="../EncodeGUI.cpp" line="529"/>
         <source>Membatalkan...</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="657"/>
-        <source>batas mode tanpa berkas asli</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="660"/>
-        <location filename="../EncodeGUI.cpp" line="843"/>
+        <location filename="../EncodeGUI.cpp" line="559"/>
+        <location filename="../EncodeGUI.cpp" line="720"/>
         <source>Berkas MP3 gagal disisipi watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="681"/>
-        <location filename="../EncodeGUI.cpp" line="686"/>
-        <source> dari </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="682"/>
-        <location filename="../EncodeGUI.cpp" line="687"/>
-        <source> byte, SNR </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="685"/>
-        <source>tanpa berkas asli, </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="696"/>
+        <location filename="../EncodeGUI.cpp" line="582"/>
         <source>Berkas MP3 berhasil disisipi watermark dalam waktu %1 milidetik</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="698"/>
+        <location filename="../EncodeGUI.cpp" line="584"/>
         <source>; teks watermark ditulis ke </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="708"/>
+        <location filename="../EncodeGUI.cpp" line="594"/>
         <source>%1; Sonavell ditutup setelah berkas selesai ditulis</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="715"/>
+        <location filename="../EncodeGUI.cpp" line="601"/>
         <source>Menyimpan; Sonavell ditutup setelah berkas selesai ditulis</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="721"/>
-        <location filename="../EncodeGUI.cpp" line="864"/>
+        <location filename="../EncodeGUI.cpp" line="607"/>
+        <location filename="../EncodeGUI.cpp" line="742"/>
         <source>Dibatalkan: tidak ada berkas yang disimpan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="752"/>
-        <location filename="../EncodeGUI.cpp" line="764"/>
+        <location filename="../EncodeGUI.cpp" line="634"/>
+        <location filename="../EncodeGUI.cpp" line="645"/>
         <source>Menyimpan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="774"/>
-        <source>, bawaan LAME</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="774"/>
-        <source>, dipilih</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="830"/>
+        <location filename="../EncodeGUI.cpp" line="707"/>
         <source>Berkas berikut sudah ada dan akan ditimpa:</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="832"/>
+        <location filename="../EncodeGUI.cpp" line="709"/>
         <source>(Berkas WAVE pendamping ditulis di samping berkas MP3 dengan nama yang sama; ekstraksi membacanya.)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="834"/>
+        <location filename="../EncodeGUI.cpp" line="711"/>
         <source>Timpa? (Tidak: pilih nama lain.)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="845"/>
+        <location filename="../EncodeGUI.cpp" line="722"/>
         <source>Berkas MP3 tidak dapat disisipi watermark: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="855"/>
+        <location filename="../EncodeGUI.cpp" line="732"/>
+        <source>Berkas WAVE telah disimpan: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="733"/>
+        <source>Berkas FLAC telah disimpan: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="734"/>
         <source>Berkas MP3 telah disimpan: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="857"/>
-        <source> dan </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="859"/>
+        <location filename="../EncodeGUI.cpp" line="737"/>
         <source>; teks watermark: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="863"/>
+        <location filename="../EncodeGUI.cpp" line="741"/>
         <source>Penyimpanan dibatalkan: tidak ada berkas yang disimpan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="866"/>
+        <location filename="../EncodeGUI.cpp" line="744"/>
         <source>Berkas MP3 tidak disimpan: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="867"/>
+        <location filename="../EncodeGUI.cpp" line="745"/>
         <source>Berkas MP3 tidak dapat disimpan: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="893"/>
+        <location filename="../EncodeGUI.cpp" line="771"/>
         <source>Berkas watermark lebih besar dari yang dapat disisipkan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="894"/>
+        <location filename="../EncodeGUI.cpp" line="772"/>
         <source>Ukuran watermark: %1 byte; kapasitas: %2 byte (%3)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="931"/>
-        <source>Kekuatan</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="954"/>
-        <source>seperti sampul</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="1015"/>
-        <source>Batas: %1 byte (tanpa berkas asli)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="1017"/>
-        <source>Mode tanpa berkas asli menyisipkan paling banyak %1 byte, misalnya sebuah ID pendek</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1118,6 +951,199 @@ Tombol: F1 membuka bantuan ini, Esc menutupnya, Enter menekan tombol yang terpil
         <location filename="../Messages.cpp" line="151"/>
         <source>Berkas tidak dapat didekode untuk diputar.</source>
         <translation>The file cannot be decoded for playing.</translation>
+    </message>
+</context>
+<context>
+    <name>sonavell::gui::EncodeBlindPanel</name>
+    <message>
+        <location filename="../EncodeBlindPanel.cpp" line="15"/>
+        <source>Halus</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeBlindPanel.cpp" line="16"/>
+        <source>Halus: paling lembut</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeBlindPanel.cpp" line="17"/>
+        <source>Tanda paling lembut (sekitar 38 dB SNR); kurang tahan terhadap encode ulang bitrate rendah</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeBlindPanel.cpp" line="20"/>
+        <source>Normal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeBlindPanel.cpp" line="21"/>
+        <source>Normal: tahan encode ulang</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeBlindPanel.cpp" line="22"/>
+        <source>Bawaan (sekitar 33 dB SNR); bertahan pada encode ulang 64 kbit/s, potongan dan perubahan kecepatan kecil</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeBlindPanel.cpp" line="54"/>
+        <source>Batas: %1 byte (tanpa berkas asli)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeBlindPanel.cpp" line="55"/>
+        <source>Mode tanpa berkas asli menyisipkan paling banyak %1 byte, misalnya sebuah ID pendek</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeBlindPanel.cpp" line="65"/>
+        <source>batas mode tanpa berkas asli</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeBlindPanel.cpp" line="70"/>
+        <source>tanpa berkas asli, </source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>sonavell::gui::EncodeEchoPanel</name>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="14"/>
+        <source>Nilai Alpha</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="15"/>
+        <source>Continues Musical Audio Signal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="16"/>
+        <source>Fast Speech Audio Signal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="17"/>
+        <source>Slow Speech Audio Signal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="18"/>
+        <source>Nilai Delay (mikrosekon)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="29"/>
+        <source>Set Nilai Delay</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="43"/>
+        <source>Anda belum memilih nilai alpha</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="57"/>
+        <source> dan </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="58"/>
+        <source>, bawaan LAME</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="58"/>
+        <source>, dipilih</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="61"/>
+        <source>bawaan LAME</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>sonavell::gui::EncodeRobustPanel</name>
+    <message>
+        <location filename="../EncodeRobustPanel.cpp" line="23"/>
+        <source>Halus</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeRobustPanel.cpp" line="24"/>
+        <source>Halus: separuh kapasitas</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeRobustPanel.cpp" line="25"/>
+        <source>Gema paling lembut (sekitar 29 dB SNR), separuh kapasitas; bertahan pada encode ulang dan penyuntingan umum</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeRobustPanel.cpp" line="28"/>
+        <source>Normal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeRobustPanel.cpp" line="29"/>
+        <source>Normal: tahan 64 kbit/s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeRobustPanel.cpp" line="30"/>
+        <source>Bawaan (sekitar 26 dB SNR); bertahan pada encode ulang 64 kbit/s dan penyuntingan umum</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeRobustPanel.cpp" line="33"/>
+        <source>Padat</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeRobustPanel.cpp" line="34"/>
+        <source>Padat: muatan 4x lipat</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeRobustPanel.cpp" line="35"/>
+        <source>Empat kali kapasitas, gema lebih kuat (sekitar 20 dB SNR), lebih mudah terdengar</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeRobustPanel.cpp" line="82"/>
+        <location filename="../EncodeRobustPanel.cpp" line="87"/>
+        <source>tahan kompresi, </source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>sonavell::gui::EncodeStrengthPanel</name>
+    <message>
+        <location filename="../EncodePanel.cpp" line="48"/>
+        <source>Kekuatan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodePanel.cpp" line="68"/>
+        <source>Anda belum memilih kekuatan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodePanel.cpp" line="84"/>
+        <source>seperti sampul</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodePanel.cpp" line="88"/>
+        <source> dari </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodePanel.cpp" line="89"/>
+        <source> byte, SNR </source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
