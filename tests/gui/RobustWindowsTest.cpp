@@ -25,6 +25,7 @@
 #include <functional>
 
 #include "GUI/DecodeGUI.h"
+#include "GUI/DecodeReading.h"
 #include "GUI/EncodeGUI.h"
 #include "audio/ManipulasiMP3.h"
 #include "gui/FakeDialogs.h"
@@ -382,14 +383,17 @@ TEST(RobustDecodeText, MappingNamesShortRunsAndPitch) {
     d.mappedSeconds = 48.2;
     d.speed = 1.03;
     d.cuts = 2;
-    EXPECT_EQ(DecodeGUI::mappingText(d), "terpetakan 48.2 dtk dari 60.0 dtk, kecepatan 1.030, 2 potongan");
+    EXPECT_EQ(sonavell::gui::DecodeRobustReading::mappingText(d),
+              "terpetakan 48.2 dtk dari 60.0 dtk, kecepatan 1.030, 2 potongan");
     d.runs = true;
-    EXPECT_EQ(DecodeGUI::mappingText(d),
+    EXPECT_EQ(sonavell::gui::DecodeRobustReading::mappingText(d),
               "terpetakan 48.2 dtk dari 60.0 dtk, kecepatan 1.030, 2 potongan, dalam penggalan pendek");
     d.scale = std::pow(2.0, -50.0 / 1200.0);
-    EXPECT_TRUE(DecodeGUI::mappingText(d).endsWith(", dalam penggalan pendek, nada -50 sen"));
-    EXPECT_TRUE(DecodeGUI::notFoundText(d).startsWith("Tidak ada watermark ditemukan.\nTerpetakan 48.2 dtk"))
-        << DecodeGUI::notFoundText(d).toStdString();
+    EXPECT_TRUE(sonavell::gui::DecodeRobustReading::mappingText(d).endsWith(
+        ", dalam penggalan pendek, nada -50 sen"));
+    EXPECT_TRUE(sonavell::gui::DecodeRobustReading::notFoundText(d).startsWith(
+        "Tidak ada watermark ditemukan.\nTerpetakan 48.2 dtk"))
+        << sonavell::gui::DecodeRobustReading::notFoundText(d).toStdString();
 }
 
 }  // namespace

@@ -22,295 +22,218 @@
 <context>
     <name>DecodeGUI</name>
     <message>
-        <location filename="../DecodeGUI.cpp" line="74"/>
-        <source>Padat</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="74"/>
-        <source>Halus/Normal</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="87"/>
+        <location filename="../DecodeGUI.cpp" line="72"/>
         <source>Watermark cocok dengan berkas watermark asal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="90"/>
+        <location filename="../DecodeGUI.cpp" line="75"/>
         <source>Watermark TIDAK cocok: tanda berisi teks, berkas watermark asal berupa gambar</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="91"/>
+        <location filename="../DecodeGUI.cpp" line="76"/>
         <source>Watermark TIDAK cocok: tanda berisi gambar, berkas watermark asal berupa teks</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="92"/>
+        <location filename="../DecodeGUI.cpp" line="77"/>
         <source>Watermark TIDAK cocok: %1 dari %2 bit berbeda</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="93"/>
+        <location filename="../DecodeGUI.cpp" line="78"/>
         <source>; mirip: versi lain dari berkas itu?</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="94"/>
+        <location filename="../DecodeGUI.cpp" line="79"/>
         <source>; setingkat kebetulan: bukan watermark ini</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="99"/>
-        <source>terpetakan %1 dtk dari %2 dtk, kecepatan %3, %4 potongan</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="105"/>
-        <source>, dalam penggalan pendek</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="107"/>
-        <source>, nada %1 sen</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="115"/>
-        <source>Tidak ada watermark ditemukan.
-%1; geser penjajaran %2 sampel, penguatan kanal %3, kecocokan dengan berkas asal %4%, kekuatan gema %5 (sekitar 1 berarti tanpa gema): </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="123"/>
-        <source>audio dari berkas asal ini menurut kerasnya suara, tetapi tidak sampel demi sampel (tempo atau nada diubah?), tanpa tanda yang terbaca.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="127"/>
-        <source>berkas bertanda tidak cocok dengan berkas asal ini.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="130"/>
-        <source>audio dari berkas asal ini, tanpa tanda yang terbaca (tidak ada gema tahan kompresi, berkas tampaknya tidak bertanda).</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="136"/>
-        <source>audio dari berkas asal ini, tanpa tanda yang terbaca (ada gema, tetapi terlalu rusak untuk dibaca).</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="141"/>
-        <source>Tidak ada watermark ditemukan.
-Skor pilot terbaik %1 (audio tanpa tanda mencapai sekitar 5): berkas ini tidak membawa watermark tanpa berkas asli dengan kunci bawaan, atau tanda itu terlalu rusak untuk dibaca.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="197"/>
+        <location filename="../DecodeGUI.cpp" line="133"/>
         <source>Nama File :</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="199"/>
-        <location filename="../DecodeGUI.cpp" line="207"/>
-        <location filename="../DecodeGUI.cpp" line="211"/>
+        <location filename="../DecodeGUI.cpp" line="135"/>
+        <location filename="../DecodeGUI.cpp" line="143"/>
+        <location filename="../DecodeGUI.cpp" line="147"/>
         <source>Browse</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="203"/>
+        <location filename="../DecodeGUI.cpp" line="139"/>
         <source>Berkas Asal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="204"/>
+        <location filename="../DecodeGUI.cpp" line="140"/>
         <source>Nama File MP3 :</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="208"/>
+        <location filename="../DecodeGUI.cpp" line="144"/>
         <source>Nama File Watermark Asal :</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="213"/>
+        <location filename="../DecodeGUI.cpp" line="149"/>
         <source>Decode</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="214"/>
+        <location filename="../DecodeGUI.cpp" line="150"/>
         <source>Batal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="215"/>
+        <location filename="../DecodeGUI.cpp" line="151"/>
         <source>Hentikan ekstraksi; tidak ada berkas yang ditulis</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="220"/>
+        <location filename="../DecodeGUI.cpp" line="156"/>
         <source>Watermark Hasil Ekstraksi</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="253"/>
+        <location filename="../DecodeGUI.cpp" line="189"/>
         <source>Close</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="257"/>
+        <location filename="../DecodeGUI.cpp" line="193"/>
         <source>File</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="258"/>
+        <location filename="../DecodeGUI.cpp" line="194"/>
         <source>Open MP3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="259"/>
+        <location filename="../DecodeGUI.cpp" line="195"/>
         <source>Open MP3 Original</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="260"/>
+        <location filename="../DecodeGUI.cpp" line="196"/>
         <source>Open Watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="262"/>
+        <location filename="../DecodeGUI.cpp" line="198"/>
         <source>Exit</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="263"/>
+        <location filename="../DecodeGUI.cpp" line="199"/>
         <source>Help</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="264"/>
+        <location filename="../DecodeGUI.cpp" line="200"/>
         <source>About</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="265"/>
+        <location filename="../DecodeGUI.cpp" line="201"/>
         <source>How To</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="302"/>
-        <source>Berkas bertanda : </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="304"/>
-        <source>Berkas MP3 : </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="308"/>
+        <location filename="../DecodeGUI.cpp" line="240"/>
         <source>Berkas MP3 Asal: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="312"/>
+        <location filename="../DecodeGUI.cpp" line="244"/>
         <source>Berkas WM : </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="320"/>
+        <location filename="../DecodeGUI.cpp" line="252"/>
         <source>Anda belum memilih berkas MP3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="322"/>
+        <location filename="../DecodeGUI.cpp" line="254"/>
         <source>
 Anda belum memilih berkas MP3 asal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="324"/>
+        <location filename="../DecodeGUI.cpp" line="256"/>
         <source>
 Anda belum memilih berkas watermark asal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="326"/>
-        <location filename="../DecodeGUI.cpp" line="422"/>
-        <location filename="../DecodeGUI.cpp" line="476"/>
+        <location filename="../DecodeGUI.cpp" line="258"/>
+        <location filename="../DecodeGUI.cpp" line="352"/>
+        <location filename="../DecodeGUI.cpp" line="396"/>
         <source>Peringatan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="342"/>
+        <location filename="../DecodeGUI.cpp" line="274"/>
         <source>Membatalkan...</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="421"/>
+        <location filename="../DecodeGUI.cpp" line="351"/>
         <source>Tidak ada watermark ditemukan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="428"/>
+        <location filename="../DecodeGUI.cpp" line="358"/>
         <source>Ekstraksi dibatalkan: tidak ada berkas yang ditulis</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="446"/>
+        <location filename="../DecodeGUI.cpp" line="375"/>
         <source>Waktu Pemrosesan Sinyal = %1 milidetik.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="447"/>
+        <location filename="../DecodeGUI.cpp" line="376"/>
         <source>Watermark ditemukan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="449"/>
+        <location filename="../DecodeGUI.cpp" line="378"/>
         <source>; gambar watermark ditulis ke %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="450"/>
+        <location filename="../DecodeGUI.cpp" line="379"/>
         <source>; gambar watermark tidak disimpan: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="456"/>
-        <source>Tahan kompresi, kekuatan %1, %2</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="458"/>
-        <source>Tanpa berkas asli: skor pilot %1, kecepatan %2, kualitas bit %3</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="473"/>
+        <location filename="../DecodeGUI.cpp" line="393"/>
         <source>Ekstraksi watermark gagal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="476"/>
+        <location filename="../DecodeGUI.cpp" line="396"/>
         <source>Ekstraksi watermark gagal: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="527"/>
+        <location filename="../DecodeGUI.cpp" line="447"/>
         <source>Berkas Asal (opsional)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="529"/>
+        <location filename="../DecodeGUI.cpp" line="449"/>
         <source>MP3 (tidak perlu) :</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="530"/>
+        <location filename="../DecodeGUI.cpp" line="450"/>
         <source>Watermark Asal (opsional) :</source>
         <translation type="unfinished"></translation>
     </message>
@@ -951,6 +874,105 @@ Tombol: F1 membuka bantuan ini, Esc menutupnya, Enter menekan tombol yang terpil
         <location filename="../Messages.cpp" line="151"/>
         <source>Berkas tidak dapat didekode untuk diputar.</source>
         <translation>The file cannot be decoded for playing.</translation>
+    </message>
+</context>
+<context>
+    <name>sonavell::gui::DecodeAudioReading</name>
+    <message>
+        <location filename="../DecodeReading.cpp" line="55"/>
+        <source>Berkas bertanda : </source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>sonavell::gui::DecodeBlindReading</name>
+    <message>
+        <location filename="../DecodeReading.cpp" line="134"/>
+        <source>Tanpa berkas asli: skor pilot %1, kecepatan %2, tempo %3, nada %4 sen, kualitas bit %5</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="143"/>
+        <source>Tidak ada watermark ditemukan.
+Skor pilot terbaik %1 (audio tanpa tanda mencapai sekitar 5): berkas ini tidak membawa watermark tanpa berkas asli dengan kunci bawaan, atau tanda itu terlalu rusak untuk dibaca.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>sonavell::gui::DecodeReading</name>
+    <message>
+        <location filename="../DecodeReading.cpp" line="26"/>
+        <source>Berkas MP3 : </source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>sonavell::gui::DecodeRobustReading</name>
+    <message>
+        <location filename="../DecodeReading.cpp" line="63"/>
+        <source>Padat</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="64"/>
+        <source>Halus/Normal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="74"/>
+        <source>Tahan kompresi, kekuatan %1, %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="80"/>
+        <source>terpetakan %1 dtk dari %2 dtk, kecepatan %3, %4 potongan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="86"/>
+        <source>, dalam penggalan pendek</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="88"/>
+        <source>, nada %1 sen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="92"/>
+        <source>; %1 tempat mengulang bagian ini, terbaca di tempat ke-%2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="93"/>
+        <source>; %1 tempat mengulang bagian ini, tak satu pun terbaca</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="101"/>
+        <source>Tidak ada watermark ditemukan.
+%1; geser penjajaran %2 sampel, penguatan kanal %3, kecocokan dengan berkas asal %4%, kekuatan gema %5 (sekitar 1 berarti tanpa gema): </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="109"/>
+        <source>audio dari berkas asal ini menurut kerasnya suara, tetapi tidak sampel demi sampel (tempo atau nada diubah?), tanpa tanda yang terbaca.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="113"/>
+        <source>berkas bertanda tidak cocok dengan berkas asal ini.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="116"/>
+        <source>audio dari berkas asal ini, tanpa tanda yang terbaca (tidak ada gema tahan kompresi, berkas tampaknya tidak bertanda).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="122"/>
+        <source>audio dari berkas asal ini, tanpa tanda yang terbaca (ada gema, tetapi terlalu rusak untuk dibaca).</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
