@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
-#include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -17,8 +16,8 @@
 #include <QMenuBar>
 #include <QMovie>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScrollArea>
 #include <QVariant>
 #include <algorithm>
@@ -35,7 +34,6 @@
 #include "GUI/MyFileFilter.h"
 #include "GUI/ShownText.h"
 #include "GUI/StdConsole.h"
-#include "GUI/Widgets.h"
 #include "GUI/WindowStyle.h"
 #include "GUI/WorkerJob.h"
 #include "audio/ManipulasiMP3.h"
