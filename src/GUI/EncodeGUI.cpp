@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QVariant>
 #include <algorithm>
@@ -787,11 +788,18 @@ sonavell::LameBitrate EncodeGUI::chosenBitrate() const {
 void EncodeGUI::applyMode() {
     for (gui::EncodePanel* p : panels_) {
         if (p->mode() != mode() || p == panel_) continue;
-        panel_->hide();
-        panel_->setEnabled(false);
+        // A choice with the focus hands it to the choice in its place, as one set of buttons did.
+        const QWidget* focus = focusWidget();
+        const auto& old = panel_->choices;
+        const auto focused =
+            std::find_if(old.begin(), old.end(), [focus](const QWidget* c) { return c == focus; });
         p->takeChoiceOf(*panel_);
         p->setEnabled(true);
         p->show();
+        if (focused != old.end())
+            p->choices[std::min<std::size_t>(focused - old.begin(), p->choices.size() - 1)]->setFocus();
+        panel_->hide();
+        panel_->setEnabled(false);
         showPanel(p);
         return;
     }

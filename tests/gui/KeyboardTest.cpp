@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -174,6 +175,22 @@ TEST(Keyboard, EncodeTabVisitsTheShownModesOptionsInOrder) {
         }
         EXPECT_EQ(visited.join(" ").toStdString(), c.visited.join(" ").toStdString());
     }
+}
+
+// A choice with the focus keeps it in its place when the mode changes (the third of three goes to the
+// second of two).
+TEST(Keyboard, EncodeModeSwitchLeavesTheFocusOnTheChoiceInItsPlace) {
+    FakeDialogs dialogs;
+    EncodeGUI w;
+    showActive(w);
+    w.alpha2->setFocus();
+    w.ModeTahan->trigger();
+    EXPECT_EQ(QApplication::focusWidget(), w.alpha2);
+    w.alpha3->setFocus();
+    w.ModeButa->trigger();
+    EXPECT_EQ(QApplication::focusWidget(), w.alpha2);
+    w.ModeGema->trigger();
+    EXPECT_EQ(QApplication::focusWidget(), w.alpha2);
 }
 
 TEST(Keyboard, HelpWindowsGoWithTheirWorkWindowAndTheMainWindowKeepsItsPlace) {
