@@ -4,14 +4,8 @@ namespace sonavell::gui {
 
 namespace {
 
-struct StrengthText {
-    BlindStrength strength;
-    const char* name;
-    const char* text;
-    const char* hint;
-};
-// In the order of the choices.
-constexpr StrengthText kStrengths[] = {
+constexpr char kContext[] = "sonavell::gui::EncodeBlindPanel";
+constexpr StrengthText<BlindStrength> kStrengths[] = {
     {BlindStrength::Gentle, QT_TRANSLATE_NOOP("sonavell::gui::EncodeBlindPanel", "Halus"),
      QT_TRANSLATE_NOOP("sonavell::gui::EncodeBlindPanel", "Halus: paling lembut"),
      QT_TRANSLATE_NOOP(
@@ -25,29 +19,12 @@ constexpr StrengthText kStrengths[] = {
          "kecil")},
 };
 
-std::vector<EncodePanel::Choice> choiceTexts() {
-    std::vector<EncodePanel::Choice> out;
-    for (const auto& t : kStrengths)
-        out.push_back({EncodeBlindPanel::tr(t.text), EncodeBlindPanel::tr(t.hint)});
-    return out;
-}
-
-QString strengthLabel(BlindStrength strength) {
-    for (const auto& t : kStrengths) {
-        if (t.strength == strength) return EncodeBlindPanel::tr(t.name);
-    }
-    return {};
-}
-
 }  // namespace
 
-EncodeBlindPanel::EncodeBlindPanel(QWidget* frame) : EncodeStrengthPanel(frame, choiceTexts()) {}
+EncodeBlindPanel::EncodeBlindPanel(QWidget* frame)
+    : EncodeStrengthPanel(frame, choicesOf(kStrengths, kContext)) {}
 
-std::optional<BlindStrength> EncodeBlindPanel::chosenStrength() const {
-    const auto chosen = chosenIndex();
-    if (!chosen) return std::nullopt;
-    return kStrengths[*chosen].strength;
-}
+std::optional<BlindStrength> EncodeBlindPanel::chosenStrength() const { return chosenOf(kStrengths); }
 
 void EncodeBlindPanel::showCover(const QString& cover) {
     (void)cover;
@@ -67,8 +44,8 @@ QString EncodeBlindPanel::sizeRule(const EmbedRequest& request) const {
 
 QString EncodeBlindPanel::note(const EmbedRequest& request, const WatermarkReport& marked) const {
     const BlindEmbedReport& r = marked.blind.report;
-    return figures(tr("tanpa berkas asli, "), strengthLabel(request.blind.strength), r.payloadBytes,
-                   static_cast<std::int64_t>(kBlindMaxBytes), r.snrDb);
+    return figures(tr("tanpa berkas asli, "), nameOf(kStrengths, request.blind.strength, kContext),
+                   r.payloadBytes, static_cast<std::int64_t>(kBlindMaxBytes), r.snrDb);
 }
 
 }  // namespace sonavell::gui

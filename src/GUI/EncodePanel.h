@@ -2,6 +2,7 @@
 // One mode's options in the Encode window: its choices in the options' frame, the mode's part of an
 // EmbedRequest, and the mode's own words around the embedding (capacity, refusals, the saved status). The
 // window makes one panel per mode from its table and shows the chosen mode's; the others stay hidden.
+#include <QCoreApplication>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -90,6 +91,16 @@ protected:
     EncodePanel(QWidget* frame, const QString& titleText, const std::vector<Choice>& choiceTexts);
 };
 
+// A strength as the window shows it, in the order of the choices: its name, its choice's text and tool
+// tip, translated in `context` (marked with QT_TRANSLATE_NOOP).
+template <class Strength>
+struct StrengthText {
+    Strength strength;
+    const char* name;
+    const char* text;
+    const char* hint;
+};
+
 // Robust and blind mode: the mark lives in the audio itself, chosen by a strength.
 class EncodeStrengthPanel : public EncodePanel {
     Q_OBJECT
@@ -109,6 +120,28 @@ public:
 
 protected:
     EncodeStrengthPanel(QWidget* frame, const std::vector<Choice>& strengths);
+
+    template <class Strength, std::size_t N>
+    static std::vector<Choice> choicesOf(const StrengthText<Strength> (&texts)[N], const char* context) {
+        std::vector<Choice> out;
+        for (const auto& t : texts)
+            out.push_back(
+                {QCoreApplication::translate(context, t.text), QCoreApplication::translate(context, t.hint)});
+        return out;
+    }
+    template <class Strength, std::size_t N>
+    std::optional<Strength> chosenOf(const StrengthText<Strength> (&texts)[N]) const {
+        const auto chosen = chosenIndex();
+        if (!chosen) return std::nullopt;
+        return texts[*chosen].strength;
+    }
+    template <class Strength, std::size_t N>
+    static QString nameOf(const StrengthText<Strength> (&texts)[N], Strength strength, const char* context) {
+        for (const auto& t : texts) {
+            if (t.strength == strength) return QCoreApplication::translate(context, t.name);
+        }
+        return {};
+    }
     // "tahan kompresi, Normal, 12 dari 40 byte, SNR 26.1 dB"
     static QString figures(const QString& rule, const QString& strength, std::size_t bytes,
                            std::int64_t capacity, double snrDb);

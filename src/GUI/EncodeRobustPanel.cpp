@@ -12,14 +12,8 @@ namespace sonavell::gui {
 
 namespace {
 
-struct StrengthText {
-    RobustStrength strength;
-    const char* name;
-    const char* text;
-    const char* hint;
-};
-// In the order of the choices.
-constexpr StrengthText kStrengths[] = {
+constexpr char kContext[] = "sonavell::gui::EncodeRobustPanel";
+constexpr StrengthText<RobustStrength> kStrengths[] = {
     {RobustStrength::Gentle, QT_TRANSLATE_NOOP("sonavell::gui::EncodeRobustPanel", "Halus"),
      QT_TRANSLATE_NOOP("sonavell::gui::EncodeRobustPanel", "Halus: separuh kapasitas"),
      QT_TRANSLATE_NOOP("sonavell::gui::EncodeRobustPanel",
@@ -36,16 +30,10 @@ constexpr StrengthText kStrengths[] = {
                        "Empat kali kapasitas, gema lebih kuat (sekitar 20 dB SNR), lebih mudah terdengar")},
 };
 
-std::vector<EncodePanel::Choice> choiceTexts() {
-    std::vector<EncodePanel::Choice> out;
-    for (const auto& t : kStrengths)
-        out.push_back({EncodeRobustPanel::tr(t.text), EncodeRobustPanel::tr(t.hint)});
-    return out;
-}
-
 }  // namespace
 
-EncodeRobustPanel::EncodeRobustPanel(QWidget* frame) : EncodeStrengthPanel(frame, choiceTexts()) {
+EncodeRobustPanel::EncodeRobustPanel(QWidget* frame)
+    : EncodeStrengthPanel(frame, choicesOf(kStrengths, kContext)) {
     scan_ = new WorkerJob(this);
     // The cover may have changed while its predecessor was measured.
     connect(scan_, &WorkerJob::finished, this, [this] {
@@ -55,17 +43,10 @@ EncodeRobustPanel::EncodeRobustPanel(QWidget* frame) : EncodeStrengthPanel(frame
 }
 
 QString EncodeRobustPanel::strengthLabel(RobustStrength strength) {
-    for (const auto& t : kStrengths) {
-        if (t.strength == strength) return tr(t.name);
-    }
-    return {};
+    return nameOf(kStrengths, strength, kContext);
 }
 
-std::optional<RobustStrength> EncodeRobustPanel::chosenStrength() const {
-    const auto chosen = chosenIndex();
-    if (!chosen) return std::nullopt;
-    return kStrengths[*chosen].strength;
-}
+std::optional<RobustStrength> EncodeRobustPanel::chosenStrength() const { return chosenOf(kStrengths); }
 
 void EncodeRobustPanel::fill(EmbedRequest& request) const { request.strength = *chosenStrength(); }
 
