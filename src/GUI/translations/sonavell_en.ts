@@ -254,270 +254,270 @@ Anda belum memilih berkas watermark asal</source>
 <context>
     <name>EncodeGUI</name>
     <message>
-        <location filename="../EncodeGUI.cpp" line="90"/>
+        <location filename="../EncodeGUI.cpp" line="89"/>
         <source>; %1 yang sudah ada dibiarkan, teks watermark tidak ditulis ke sana</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="125"/>
+        <location filename="../EncodeGUI.cpp" line="124"/>
         <source>Nama File :</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="127"/>
-        <location filename="../EncodeGUI.cpp" line="133"/>
+        <location filename="../EncodeGUI.cpp" line="126"/>
+        <location filename="../EncodeGUI.cpp" line="132"/>
         <source>Browse</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="129"/>
+        <location filename="../EncodeGUI.cpp" line="128"/>
         <source>Watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="141"/>
+        <location filename="../EncodeGUI.cpp" line="140"/>
         <source>Encode</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="143"/>
+        <location filename="../EncodeGUI.cpp" line="142"/>
         <source>Close</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="144"/>
+        <location filename="../EncodeGUI.cpp" line="143"/>
         <source>Batal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="145"/>
+        <location filename="../EncodeGUI.cpp" line="144"/>
         <source>Bitrate MP3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="200"/>
+        <location filename="../EncodeGUI.cpp" line="199"/>
         <source>Hentikan penyisipan atau penyimpanan; tidak ada berkas yang ditinggalkan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="204"/>
+        <location filename="../EncodeGUI.cpp" line="203"/>
         <source>%1 kbit/s</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="205"/>
+        <location filename="../EncodeGUI.cpp" line="204"/>
         <source>Bitrate berkas MP3 hasil</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="215"/>
+        <location filename="../EncodeGUI.cpp" line="214"/>
         <source>File</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="216"/>
+        <location filename="../EncodeGUI.cpp" line="215"/>
         <source>Open MP3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="217"/>
+        <location filename="../EncodeGUI.cpp" line="216"/>
         <source>Open Watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="218"/>
+        <location filename="../EncodeGUI.cpp" line="217"/>
         <source>Item</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="220"/>
+        <location filename="../EncodeGUI.cpp" line="219"/>
         <source>Exit</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="221"/>
+        <location filename="../EncodeGUI.cpp" line="220"/>
         <source>Help</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="222"/>
+        <location filename="../EncodeGUI.cpp" line="221"/>
         <source>About</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="223"/>
+        <location filename="../EncodeGUI.cpp" line="222"/>
         <source>How To</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="275"/>
+        <location filename="../EncodeGUI.cpp" line="274"/>
         <source>Berkas MP3 : </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="294"/>
+        <location filename="../EncodeGUI.cpp" line="293"/>
         <source>Pilih berkas MP3 terlebih dahulu: ukuran watermark yang dapat disisipkan dihitung dari ukuran berkas MP3 (ukuran / 400)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="301"/>
-        <location filename="../EncodeGUI.cpp" line="494"/>
+        <location filename="../EncodeGUI.cpp" line="300"/>
+        <location filename="../EncodeGUI.cpp" line="493"/>
         <source>ukuran berkas MP3 / 400</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="417"/>
+        <location filename="../EncodeGUI.cpp" line="416"/>
         <source>Folder kerja sudah berisi %1, yang tidak ditulis oleh Sonavell dalam sesi ini.
 Timpa dengan teks watermark ini?
 (Tidak: berkas itu dibiarkan seperti adanya; penyisipan tetap dilakukan.)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="449"/>
+        <location filename="../EncodeGUI.cpp" line="448"/>
         <source>Anda belum memilih berkas MP3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="453"/>
+        <location filename="../EncodeGUI.cpp" line="452"/>
         <source>Anda belum memilih watermark yang diinginkan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="460"/>
+        <location filename="../EncodeGUI.cpp" line="459"/>
         <source>Pilih berkas watermark lain.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="472"/>
+        <location filename="../EncodeGUI.cpp" line="471"/>
         <source>Watermark tidak dapat dibaca: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="477"/>
+        <location filename="../EncodeGUI.cpp" line="476"/>
         <source>Watermark kosong, tidak ada yang dapat disisipkan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="501"/>
+        <location filename="../EncodeGUI.cpp" line="500"/>
         <source>Teks watermark tidak dapat ditulis ke </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="502"/>
+        <location filename="../EncodeGUI.cpp" line="501"/>
         <source>Penyisipan tetap dilakukan.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="517"/>
-        <location filename="../EncodeGUI.cpp" line="549"/>
+        <location filename="../EncodeGUI.cpp" line="516"/>
+        <location filename="../EncodeGUI.cpp" line="548"/>
         <source>Menyisipkan watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="529"/>
+        <location filename="../EncodeGUI.cpp" line="528"/>
         <source>Membatalkan...</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="559"/>
-        <location filename="../EncodeGUI.cpp" line="720"/>
+        <location filename="../EncodeGUI.cpp" line="558"/>
+        <location filename="../EncodeGUI.cpp" line="719"/>
         <source>Berkas MP3 gagal disisipi watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="582"/>
+        <location filename="../EncodeGUI.cpp" line="581"/>
         <source>Berkas MP3 berhasil disisipi watermark dalam waktu %1 milidetik</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="584"/>
+        <location filename="../EncodeGUI.cpp" line="583"/>
         <source>; teks watermark ditulis ke </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="594"/>
+        <location filename="../EncodeGUI.cpp" line="593"/>
         <source>%1; Sonavell ditutup setelah berkas selesai ditulis</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="601"/>
+        <location filename="../EncodeGUI.cpp" line="600"/>
         <source>Menyimpan; Sonavell ditutup setelah berkas selesai ditulis</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="607"/>
-        <location filename="../EncodeGUI.cpp" line="742"/>
+        <location filename="../EncodeGUI.cpp" line="606"/>
+        <location filename="../EncodeGUI.cpp" line="741"/>
         <source>Dibatalkan: tidak ada berkas yang disimpan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="634"/>
-        <location filename="../EncodeGUI.cpp" line="645"/>
+        <location filename="../EncodeGUI.cpp" line="633"/>
+        <location filename="../EncodeGUI.cpp" line="644"/>
         <source>Menyimpan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="707"/>
+        <location filename="../EncodeGUI.cpp" line="706"/>
         <source>Berkas berikut sudah ada dan akan ditimpa:</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="709"/>
+        <location filename="../EncodeGUI.cpp" line="708"/>
         <source>(Berkas WAVE pendamping ditulis di samping berkas MP3 dengan nama yang sama; ekstraksi membacanya.)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="711"/>
+        <location filename="../EncodeGUI.cpp" line="710"/>
         <source>Timpa? (Tidak: pilih nama lain.)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="722"/>
+        <location filename="../EncodeGUI.cpp" line="721"/>
         <source>Berkas MP3 tidak dapat disisipi watermark: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="732"/>
+        <location filename="../EncodeGUI.cpp" line="731"/>
         <source>Berkas WAVE telah disimpan: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="733"/>
+        <location filename="../EncodeGUI.cpp" line="732"/>
         <source>Berkas FLAC telah disimpan: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="734"/>
+        <location filename="../EncodeGUI.cpp" line="733"/>
         <source>Berkas MP3 telah disimpan: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="737"/>
+        <location filename="../EncodeGUI.cpp" line="736"/>
         <source>; teks watermark: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="741"/>
+        <location filename="../EncodeGUI.cpp" line="740"/>
         <source>Penyimpanan dibatalkan: tidak ada berkas yang disimpan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="744"/>
+        <location filename="../EncodeGUI.cpp" line="743"/>
         <source>Berkas MP3 tidak disimpan: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="745"/>
+        <location filename="../EncodeGUI.cpp" line="744"/>
         <source>Berkas MP3 tidak dapat disimpan: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="771"/>
+        <location filename="../EncodeGUI.cpp" line="770"/>
         <source>Berkas watermark lebih besar dari yang dapat disisipkan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="772"/>
+        <location filename="../EncodeGUI.cpp" line="771"/>
         <source>Ukuran watermark: %1 byte; kapasitas: %2 byte (%3)</source>
         <translation type="unfinished"></translation>
     </message>
@@ -978,52 +978,52 @@ Skor pilot terbaik %1 (audio tanpa tanda mencapai sekitar 5): berkas ini tidak m
 <context>
     <name>sonavell::gui::EncodeBlindPanel</name>
     <message>
-        <location filename="../EncodeBlindPanel.cpp" line="15"/>
+        <location filename="../EncodeBlindPanel.cpp" line="9"/>
         <source>Halus</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeBlindPanel.cpp" line="16"/>
+        <location filename="../EncodeBlindPanel.cpp" line="10"/>
         <source>Halus: paling lembut</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeBlindPanel.cpp" line="17"/>
+        <location filename="../EncodeBlindPanel.cpp" line="11"/>
         <source>Tanda paling lembut (sekitar 38 dB SNR); kurang tahan terhadap encode ulang bitrate rendah</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeBlindPanel.cpp" line="20"/>
+        <location filename="../EncodeBlindPanel.cpp" line="14"/>
         <source>Normal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeBlindPanel.cpp" line="21"/>
+        <location filename="../EncodeBlindPanel.cpp" line="15"/>
         <source>Normal: tahan encode ulang</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeBlindPanel.cpp" line="22"/>
+        <location filename="../EncodeBlindPanel.cpp" line="16"/>
         <source>Bawaan (sekitar 33 dB SNR); bertahan pada encode ulang 64 kbit/s, potongan dan perubahan kecepatan kecil</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeBlindPanel.cpp" line="54"/>
+        <location filename="../EncodeBlindPanel.cpp" line="31"/>
         <source>Batas: %1 byte (tanpa berkas asli)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeBlindPanel.cpp" line="55"/>
+        <location filename="../EncodeBlindPanel.cpp" line="32"/>
         <source>Mode tanpa berkas asli menyisipkan paling banyak %1 byte, misalnya sebuah ID pendek</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeBlindPanel.cpp" line="65"/>
+        <location filename="../EncodeBlindPanel.cpp" line="42"/>
         <source>batas mode tanpa berkas asli</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeBlindPanel.cpp" line="70"/>
+        <location filename="../EncodeBlindPanel.cpp" line="47"/>
         <source>tanpa berkas asli, </source>
         <translation type="unfinished"></translation>
     </message>
@@ -1089,53 +1089,53 @@ Skor pilot terbaik %1 (audio tanpa tanda mencapai sekitar 5): berkas ini tidak m
 <context>
     <name>sonavell::gui::EncodeRobustPanel</name>
     <message>
-        <location filename="../EncodeRobustPanel.cpp" line="23"/>
+        <location filename="../EncodeRobustPanel.cpp" line="17"/>
         <source>Halus</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeRobustPanel.cpp" line="24"/>
+        <location filename="../EncodeRobustPanel.cpp" line="18"/>
         <source>Halus: separuh kapasitas</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeRobustPanel.cpp" line="25"/>
+        <location filename="../EncodeRobustPanel.cpp" line="19"/>
         <source>Gema paling lembut (sekitar 29 dB SNR), separuh kapasitas; bertahan pada encode ulang dan penyuntingan umum</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeRobustPanel.cpp" line="28"/>
+        <location filename="../EncodeRobustPanel.cpp" line="22"/>
         <source>Normal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeRobustPanel.cpp" line="29"/>
+        <location filename="../EncodeRobustPanel.cpp" line="23"/>
         <source>Normal: tahan 64 kbit/s</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeRobustPanel.cpp" line="30"/>
+        <location filename="../EncodeRobustPanel.cpp" line="24"/>
         <source>Bawaan (sekitar 26 dB SNR); bertahan pada encode ulang 64 kbit/s dan penyuntingan umum</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeRobustPanel.cpp" line="33"/>
+        <location filename="../EncodeRobustPanel.cpp" line="27"/>
         <source>Padat</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeRobustPanel.cpp" line="34"/>
+        <location filename="../EncodeRobustPanel.cpp" line="28"/>
         <source>Padat: muatan 4x lipat</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeRobustPanel.cpp" line="35"/>
+        <location filename="../EncodeRobustPanel.cpp" line="29"/>
         <source>Empat kali kapasitas, gema lebih kuat (sekitar 20 dB SNR), lebih mudah terdengar</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeRobustPanel.cpp" line="82"/>
-        <location filename="../EncodeRobustPanel.cpp" line="87"/>
+        <location filename="../EncodeRobustPanel.cpp" line="63"/>
+        <location filename="../EncodeRobustPanel.cpp" line="68"/>
         <source>tahan kompresi, </source>
         <translation type="unfinished"></translation>
     </message>
