@@ -14,25 +14,24 @@
 namespace {
 
 using sonavell::RobustStrength;
-using sonavell::gui::EncodeRobustPanel;
 using sonavell::test::waitInGui;
 
 QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
-class RobustPanel : public ::testing::Test {
+class EncodeRobustPanel : public ::testing::Test {
 protected:
-    RobustPanel() { frame.resize(250, 210); }
+    EncodeRobustPanel() { frame.resize(250, 210); }
     // The latest capacity line the panel showed.
     QString shownCapacity() const { return spy.isEmpty() ? QString() : spy.last().at(0).toString(); }
     QString shownTip() const { return spy.isEmpty() ? QString() : spy.last().at(1).toString(); }
 
     QFrame frame;
-    EncodeRobustPanel panel{&frame};
+    sonavell::gui::EncodeRobustPanel panel{&frame};
     QSignalSpy spy{&panel, &sonavell::gui::EncodePanel::capacityShown};
     sonavell::test::TempDir dir;
 };
 
-TEST_F(RobustPanel, FillsTheChosenStrength) {
+TEST_F(EncodeRobustPanel, FillsTheChosenStrength) {
     EXPECT_EQ(panel.chosenIndex(), 1u) << "normal is the default";
     const RobustStrength order[] = {RobustStrength::Gentle, RobustStrength::Normal, RobustStrength::Dense};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -45,7 +44,7 @@ TEST_F(RobustPanel, FillsTheChosenStrength) {
     EXPECT_EQ(panel.missingChoice(), "Anda belum memilih kekuatan");
 }
 
-TEST_F(RobustPanel, MeasuresTheCoverAndRefusesAPayloadOverItsCapacityBeforeDecoding) {
+TEST_F(EncodeRobustPanel, MeasuresTheCoverAndRefusesAPayloadOverItsCapacityBeforeDecoding) {
     panel.showCover({});
     EXPECT_EQ(shownCapacity(), "Kapasitas: pilih berkas MP3");
 
@@ -88,7 +87,7 @@ TEST_F(RobustPanel, MeasuresTheCoverAndRefusesAPayloadOverItsCapacityBeforeDecod
     EXPECT_FALSE(panel.knownCapacity(request, 1 << 30));
 }
 
-TEST_F(RobustPanel, NamesTheRuleAndTheFiguresOfTheSavedFile) {
+TEST_F(EncodeRobustPanel, NamesTheRuleAndTheFiguresOfTheSavedFile) {
     sonavell::EmbedRequest request;
     request.strength = RobustStrength::Dense;
     EXPECT_EQ(panel.sizeRule(request), "tahan kompresi, Padat");
