@@ -25,6 +25,7 @@
 #include <memory>
 #include <utility>
 
+#include "GUI/DecodeReading.h"
 #include "GUI/Dialogs.h"
 #include "GUI/Messages.h"
 #include "GUI/ShownText.h"
@@ -58,23 +59,6 @@ std::int64_t nowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-const std::vector<MyFileFilter>& mp3Filters() {
-    static const std::vector<MyFileFilter> f{{"mp3", "MP3 Format"}};
-    return f;
-}
-
-// The robust and blind modes read the marked file itself, in any format the gateway reads.
-const std::vector<MyFileFilter>& markedFilters() {
-    static const std::vector<MyFileFilter> f{{sonavell::ManipulasiMP3::anyAudioExtensions(),
-                                              "Audio / Video Format (MP3, WAVE, FLAC, M4A, Ogg, ...)"}};
-    return f;
-}
-
-// Gentle and normal differ only in the echo's amplitude, which a codec lowers: one class when found.
-QString strengthLabel(sonavell::RobustFoundStrength s) {
-    return s == sonavell::RobustFoundStrength::Dense ? DecodeGUI::tr("Padat") : DecodeGUI::tr("Halus/Normal");
-}
-
 const std::vector<MyFileFilter>& watermarkFilters() {
     static const std::vector<MyFileFilter> f{{"txt", "Text Format"}, {"gif", "Icon Format"}};
     return f;
@@ -96,62 +80,8 @@ QString DecodeGUI::verdictText(const sonavell::Verdict& v) {
     return s;
 }
 
-QString DecodeGUI::mappingText(const sonavell::RobustDiagnostics& d) {
-    QString s = tr("terpetakan %1 dtk dari %2 dtk, kecepatan %3, %4 potongan")
-                    .arg(d.mappedSeconds, 0, 'f', 1)
-                    .arg(d.suspectSeconds, 0, 'f', 1)
-                    .arg(d.speed, 0, 'f', 3)
-                    .arg(d.cuts);
-    if (d.runs) {
-        s += tr(", dalam penggalan pendek");
-        if (std::abs(d.pitchCents()) >= 0.5)
-            s += tr(", nada %1 sen").arg(QString::asprintf("%+.0f", d.pitchCents()));
-    }
-    if (d.places > 1) {
-        s += d.readAt
-                 ? tr("; %1 tempat mengulang bagian ini, terbaca di tempat ke-%2").arg(d.places).arg(d.readAt)
-                 : tr("; %1 tempat mengulang bagian ini, tak satu pun terbaca").arg(d.places);
-    }
-    return s;
-}
-
-QString DecodeGUI::notFoundText(const sonavell::RobustDiagnostics& d) {
-    QString mapped = mappingText(d);
-    mapped[0] = mapped[0].toUpper();  // it begins the line
-    QString s = tr("Tidak ada watermark ditemukan.\n%1; geser penjajaran %2 sampel, penguatan kanal %3, "
-                   "kecocokan dengan berkas asal %4%, kekuatan gema %5 (sekitar 1 berarti tanpa gema): ")
-                    .arg(mapped)
-                    .arg(d.lag)
-                    .arg(d.gain, 0, 'f', 2)
-                    .arg(100.0 * d.fit, 0, 'f', 0)
-                    .arg(d.strength, 0, 'f', 2);
-    if (d.finding() != sonavell::RobustFinding::WrongOriginal && d.littleMaps())
-        return s + tr("audio dari berkas asal ini menurut kerasnya suara, tetapi tidak sampel demi sampel "
-                      "(tempo atau nada diubah?), tanpa tanda yang terbaca.");
-    switch (d.finding()) {
-        case sonavell::RobustFinding::WrongOriginal:
-            return s + tr("berkas bertanda tidak cocok dengan berkas asal ini.");
-        case sonavell::RobustFinding::Unmarked:
-            return s +
-                   tr("audio dari berkas asal ini, tanpa tanda yang terbaca (tidak ada gema tahan kompresi, "
-                      "berkas tampaknya tidak bertanda).");
-        case sonavell::RobustFinding::Degraded:
-            break;
-    }
-    return s +
-           tr("audio dari berkas asal ini, tanpa tanda yang terbaca (ada gema, tetapi terlalu rusak untuk "
-              "dibaca).");
-}
-
-QString DecodeGUI::notFoundText(const sonavell::BlindDetection& d) {
-    return tr("Tidak ada watermark ditemukan.\nSkor pilot terbaik %1 (audio tanpa tanda mencapai sekitar 5): "
-              "berkas ini tidak membawa watermark tanpa berkas asli dengan kunci bawaan, atau tanda itu "
-              "terlalu rusak untuk dibaca.")
-        .arg(d.pilotZ, 0, 'f', 1);
-}
-
 DecodeGUI::DecodeGUI(sonavell::AudioLineFactory lineFactory)
-    : WorkWindow("Decode", "decode", std::move(lineFactory)) {
+    : WorkWindow("Decode", "decode", std::move(lineFactory)), reading_(&gui::readingFor(mode())) {
     initComponents();
     connect(job(), &gui::WorkerJob::result, this, &DecodeGUI::finishRun);
     connect(job(), &gui::WorkerJob::failed, this, &DecodeGUI::failRun);
@@ -303,16 +233,11 @@ void DecodeGUI::chooseFile(const std::vector<MyFileFilter>& filters, QString& fi
 }
 
 void DecodeGUI::BrowseActionPerformed() {
-    // The robust and blind detectors read the marked file itself, whether MP3 or a WAVE copy.
-    if (shownMode_ != sonavell::WatermarkMode::ByteEcho)
-        chooseFile(markedFilters(), fileMP3, NamaFileMP3, tr("Berkas bertanda : "));
-    else
-        chooseFile(mp3Filters(), fileMP3, NamaFileMP3, tr("Berkas MP3 : "));
+    chooseFile(reading_->audioFilters(), fileMP3, NamaFileMP3, reading_->markedPrefix());
 }
 
 void DecodeGUI::BrowseMP3ActionPerformed() {
-    chooseFile(shownMode_ != sonavell::WatermarkMode::ByteEcho ? markedFilters() : mp3Filters(), fileMP3Asal,
-               NamaFileMP3Asal, tr("Berkas MP3 Asal: "));
+    chooseFile(reading_->audioFilters(), fileMP3Asal, NamaFileMP3Asal, tr("Berkas MP3 Asal: "));
 }
 
 void DecodeGUI::BrowseWMActionPerformed() {
@@ -322,7 +247,7 @@ void DecodeGUI::BrowseWMActionPerformed() {
 void DecodeGUI::DecodeActionPerformed() {
     // Robust and blind marks describe themselves: the watermark file only adds the verdict, and blind mode
     // needs no original at all.
-    const sonavell::ExtractNeeds needs = sonavell::extractNeeds(shownMode_);
+    const sonavell::ExtractNeeds needs = sonavell::extractNeeds(reading_->mode());
     QString message;
     if (NamaFileMP3->text().isEmpty()) message += tr("Anda belum memilih berkas MP3");
     if (needs.original && NamaFileMP3Asal->text().isEmpty())
@@ -353,20 +278,21 @@ bool DecodeGUI::isExtracting() const { return job()->isRunning(); }
 
 void DecodeGUI::decode() {
     sonavell::ExtractRequest request;
-    request.mode = shownMode_;
+    request.mode = reading_->mode();
     request.marked = toPath(fileMP3);
     // Blind mode reads no original, whatever was chosen.
-    if (sonavell::extractNeeds(shownMode_).original) request.original = toPath(fileMP3Asal);
+    if (sonavell::extractNeeds(request.mode).original) request.original = toPath(fileMP3Asal);
     request.watermark = toPath(fileWM);
     cancel_ = std::make_shared<std::atomic<bool>>(false);
-    job()->start(
-        [this, worker = job(), request, cancel = cancel_] { runDecode(this, *worker, request, *cancel); });
+    job()->start([this, worker = job(), request, cancel = cancel_] {
+        runDecode(this, *worker, gui::readingFor(request.mode), request, *cancel);
+    });
 }
 
 // Runs on the worker. It reads no widget and changes none, and holds nothing of the window: what it finds
 // goes to the window as reports, which the job drops once the window is gone.
-void DecodeGUI::runDecode(DecodeGUI* window, gui::WorkerJob& job, const sonavell::ExtractRequest& request,
-                          const std::atomic<bool>& cancel) {
+void DecodeGUI::runDecode(DecodeGUI* window, gui::WorkerJob& job, const gui::DecodeReading& reading,
+                          const sonavell::ExtractRequest& request, const std::atomic<bool>& cancel) {
     const std::int64_t start = nowMs();
     gui::WorkerJob* const worker = &job;
     sonavell::TaskControl control;
@@ -395,13 +321,10 @@ void DecodeGUI::runDecode(DecodeGUI* window, gui::WorkerJob& job, const sonavell
             return failWith(report.failure());
         }
         if (!report->found) {
-            // Byte-echo mode has no figures to show: its detector failed, as any failure.
-            if (request.mode == sonavell::WatermarkMode::ByteEcho) return failWith(report->notFound);
+            const std::optional<QString> text = reading.notFound(*report);
+            if (!text) return failWith(report->notFound);
             gui::stdConsole().errorLine(report->notFound.message);
-            const QString text = request.mode == sonavell::WatermarkMode::Robust
-                                     ? notFoundText(report->diagnostics)
-                                     : notFoundText(report->blind);
-            worker->report([window, text] { window->showNotFound(text); });
+            worker->report([window, text = *text] { window->showNotFound(text); });
             return;
         }
         DecodeResult result;
@@ -440,9 +363,8 @@ void DecodeGUI::finishRun(const QVariant& value) {
     if (cancelAsked()) return showCancelled();
     const auto result = value.value<DecodeResult>();
     const sonavell::ExtractReport& r = *result.report;
-    const bool echo = r.mode == sonavell::WatermarkMode::ByteEcho;
-    ext = echo ? r.ext : (r.isText() ? "txt" : "gif");
-    PanjangWM = echo ? r.bits : 8 * static_cast<std::int64_t>(r.bytes.size());
+    ext = reading_->extOf(r);
+    PanjangWM = reading_->bitsOf(r);
     imageFile_.clear();
     imageError_.clear();
     clearResult();
@@ -457,18 +379,7 @@ void DecodeGUI::finishRun(const QVariant& value) {
     if (!imageError_.isEmpty()) status += tr("; gambar watermark tidak disimpan: %1").arg(imageError_);
     showStatus(status);
 
-    QString details;
-    if (r.mode == sonavell::WatermarkMode::Robust) {
-        const sonavell::RobustDiagnostics& d = r.diagnostics;
-        details = tr("Tahan kompresi, kekuatan %1, %2").arg(strengthLabel(r.strength)).arg(mappingText(d));
-    } else if (r.mode == sonavell::WatermarkMode::Blind) {
-        details = tr("Tanpa berkas asli: skor pilot %1, kecepatan %2, tempo %3, nada %4 sen, kualitas bit %5")
-                      .arg(r.blind.pilotZ, 0, 'f', 1)
-                      .arg(r.blind.speed, 0, 'f', 4)
-                      .arg(r.blind.tempo, 0, 'f', 4)
-                      .arg(QString::asprintf("%+.0f", r.blind.pitchCents))
-                      .arg(r.blind.quality, 0, 'f', 2);
-    }
+    const QString details = reading_->details(r);
     rincian->setText(details);
     rincian->setToolTip(details);
     rincian->setVisible(!details.isEmpty());
@@ -530,17 +441,16 @@ void DecodeGUI::showStatus(const QString& text) {
 
 void DecodeGUI::applyMode() {
     const sonavell::WatermarkMode chosen = mode();
-    if (chosen == shownMode_) return;
-    shownMode_ = chosen;
+    if (chosen == reading_->mode()) return;
+    reading_ = &gui::readingFor(chosen);
     const sonavell::ExtractNeeds needs = sonavell::extractNeeds(chosen);
     jLabel6->setText(needs.original ? echoTexts_[0] : tr("Berkas Asal (opsional)"));
     jLabel6->adjustSize();
     jLabel4->setText(needs.original ? echoTexts_[1] : tr("MP3 (tidak perlu) :"));
     jLabel5->setText(needs.watermark ? echoTexts_[2] : tr("Watermark Asal (opsional) :"));
-    // A WAVE copy chosen for the robust or blind reading is no marked MP3: byte-echo decoding would take it
-    // for a companion file.
-    if (chosen == sonavell::WatermarkMode::ByteEcho && !fileMP3.isEmpty() &&
-        !acceptedBy(mp3Filters(), fileMP3)) {
+    // A marked file the new mode does not read is dropped: a WAVE copy chosen for the robust or blind
+    // reading is no marked MP3, and byte-echo decoding would take it for a companion file.
+    if (!fileMP3.isEmpty() && !acceptedBy(reading_->audioFilters(), fileMP3)) {
         fileMP3.clear();
         NamaFileMP3->clear();
     }

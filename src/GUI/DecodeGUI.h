@@ -21,11 +21,13 @@ class QScrollArea;
 class QVariant;
 
 namespace sonavell {
-struct BlindDetection;
 struct ExtractRequest;
-struct RobustDiagnostics;
 struct Verdict;
 }  // namespace sonavell
+
+namespace sonavell::gui {
+class DecodeReading;
+}
 
 class DecodeGUI : public sonavell::gui::WorkWindow {
     Q_OBJECT
@@ -92,13 +94,6 @@ public:
     // The verdict on the status line: "Watermark cocok dengan berkas watermark asal", or
     // "Watermark TIDAK cocok: N dari M bit berbeda" with the hint for the share of differing bits.
     static QString verdictText(const sonavell::Verdict& v);
-    // Robust mode: "Tidak ada watermark ditemukan" and what the detector saw, in Indonesian.
-    static QString notFoundText(const sonavell::RobustDiagnostics& d);
-    // Blind mode: the same with the best pilot score.
-    static QString notFoundText(const sonavell::BlindDetection& d);
-    // Robust mode: where the copy maps onto the original (seconds, speed, cuts; short runs and the pitch
-    // shift when it was placed so).
-    static QString mappingText(const sonavell::RobustDiagnostics& d);
 
 protected:
     void applyMode() override;
@@ -111,6 +106,7 @@ private:
     // The worker's sequence; static, as the window may be gone while it runs: `window` is only named in
     // the reports, which the job drops once the window has gone.
     static void runDecode(DecodeGUI* window, sonavell::gui::WorkerJob& job,
+                          const sonavell::gui::DecodeReading& reading,
                           const sonavell::ExtractRequest& request, const std::atomic<bool>& cancel);
     void showProgress(int percent);
     void showNotFound(const QString& text);
@@ -125,7 +121,7 @@ private:
 
     QString imageFile_;   // the file the latest image result was written to
     QString imageError_;  // why the latest image result could not be written; empty when it was
-    sonavell::WatermarkMode shownMode_ = sonavell::WatermarkMode::ByteEcho;  // the window's texts are its
-    QString echoTexts_[3];                       // jLabel6, jLabel4 and jLabel5 in the byte-echo mode
-    std::shared_ptr<std::atomic<bool>> cancel_;  // the running extraction's stop request, shared with it
+    const sonavell::gui::DecodeReading* reading_;  // the shown mode's; the window's texts are its
+    QString echoTexts_[3];                         // jLabel6, jLabel4 and jLabel5 in the byte-echo mode
+    std::shared_ptr<std::atomic<bool>> cancel_;    // the running extraction's stop request, shared with it
 };

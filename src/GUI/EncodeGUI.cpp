@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
-#include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -17,27 +16,29 @@
 #include <QMenuBar>
 #include <QMovie>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QVariant>
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <utility>
 
 #include "GUI/AppExit.h"
 #include "GUI/Dialogs.h"
+#include "GUI/EncodeBlindPanel.h"
+#include "GUI/EncodeEchoPanel.h"
+#include "GUI/EncodeRobustPanel.h"
 #include "GUI/Messages.h"
 #include "GUI/MyFileFilter.h"
 #include "GUI/ShownText.h"
 #include "GUI/StdConsole.h"
-#include "GUI/Widgets.h"
 #include "GUI/WindowStyle.h"
 #include "GUI/WorkerJob.h"
 #include "audio/ManipulasiMP3.h"
-#include "watermark/echo/EchoEmbedding.h"
 #include "watermark/echo/EchoTask.h"
-#include "watermark/robust/RobustEmbed.h"
 #include "watermark/shared/WatermarkPayload.h"
 
 using sonavell::MyFileFilter;
@@ -47,8 +48,9 @@ namespace gui = sonavell::gui;
 struct EncodeMarked {
     QString cover;
     QString watermarkTxt;
-    bool watermarkTxtKept = false;  // a watermark.txt this run did not write was left as it is
-    QString note;  // robust and blind mode: the strength, size and SNR; empty in byte-echo mode
+    bool watermarkTxtKept = false;   // a watermark.txt this run did not write was left as it is
+    sonavell::EmbedRequest request;  // the options embedded with, without the payload
+    bool printsFailure = false;
     std::shared_ptr<sonavell::MarkedAudio> audio;
 };
 
@@ -58,12 +60,12 @@ namespace {
 struct SaveReport {
     bool approved = false;
     bool cancelled = false;  // Batal during the save: nothing was written
-    QString mp3, wav;        // the files written (no companion in robust and blind mode)
+    QString mp3;             // the file written
     QString why;             // empty when all were written
     QString watermarkTxt;
     bool watermarkTxtKept = false;
-    QString note;     // robust and blind mode: the strength, size, SNR and bit rate; empty in byte-echo mode
-    QString bitrate;  // byte-echo mode: the marked MP3's bit rate, and whether it was chosen
+    sonavell::EmbedRequest request;   // as EncodeMarked's
+    sonavell::WatermarkReport saved;  // when all were written
 };
 
 std::filesystem::path toPath(const QString& file) {
@@ -75,64 +77,6 @@ QString fromPath(const std::filesystem::path& p) {
 
 // The core's failures in the window's words (its English detail stays on the console).
 QString fromCore(const sonavell::Error& error) { return gui::Messages::failure(error); }
-
-std::vector<MyFileFilter> mp3Filters() { return {MyFileFilter("mp3", "MP3 Format")}; }
-// Robust and blind mode keep the mark in the audio itself, so a lossless copy for a promo carries it too.
-std::vector<MyFileFilter> markedFilters(sonavell::WatermarkMode mode) {
-    std::vector<MyFileFilter> filters = mp3Filters();
-    if (mode == sonavell::WatermarkMode::ByteEcho) return filters;
-    // One filter a format: the save chooser then gives the name the chosen filter's ending.
-    filters.emplace_back("wav", "WAVE Format");
-    filters.emplace_back("flac", "FLAC Format");
-    return filters;
-}
-
-// A mode's strengths on screen, in the order of the alpha radio buttons.
-template <class Strength>
-struct StrengthText {
-    Strength strength;
-    const char* name;
-    const char* text;
-    const char* hint;
-};
-constexpr StrengthText<sonavell::RobustStrength> kStrengths[] = {
-    {sonavell::RobustStrength::Gentle, QT_TRANSLATE_NOOP("EncodeGUI", "Halus"),
-     QT_TRANSLATE_NOOP("EncodeGUI", "Halus: separuh kapasitas"),
-     QT_TRANSLATE_NOOP("EncodeGUI",
-                       "Gema paling lembut (sekitar 29 dB SNR), separuh kapasitas; bertahan pada encode "
-                       "ulang dan penyuntingan umum")},
-    {sonavell::RobustStrength::Normal, QT_TRANSLATE_NOOP("EncodeGUI", "Normal"),
-     QT_TRANSLATE_NOOP("EncodeGUI", "Normal: tahan 64 kbit/s"),
-     QT_TRANSLATE_NOOP(
-         "EncodeGUI",
-         "Bawaan (sekitar 26 dB SNR); bertahan pada encode ulang 64 kbit/s dan penyuntingan umum")},
-    {sonavell::RobustStrength::Dense, QT_TRANSLATE_NOOP("EncodeGUI", "Padat"),
-     QT_TRANSLATE_NOOP("EncodeGUI", "Padat: muatan 4x lipat"),
-     QT_TRANSLATE_NOOP("EncodeGUI",
-                       "Empat kali kapasitas, gema lebih kuat (sekitar 20 dB SNR), lebih mudah terdengar")},
-};
-
-QString strengthLabel(sonavell::RobustStrength s) {
-    for (const auto& t : kStrengths) {
-        if (t.strength == s) return EncodeGUI::tr(t.name);
-    }
-    return {};
-}
-
-// Blind mode's two strengths on the first two radio buttons.
-constexpr StrengthText<sonavell::BlindStrength> kBlindStrengths[] = {
-    {sonavell::BlindStrength::Gentle, QT_TRANSLATE_NOOP("EncodeGUI", "Halus"),
-     QT_TRANSLATE_NOOP("EncodeGUI", "Halus: paling lembut"),
-     QT_TRANSLATE_NOOP(
-         "EncodeGUI",
-         "Tanda paling lembut (sekitar 38 dB SNR); kurang tahan terhadap encode ulang bitrate rendah")},
-    {sonavell::BlindStrength::Normal, QT_TRANSLATE_NOOP("EncodeGUI", "Normal"),
-     QT_TRANSLATE_NOOP("EncodeGUI", "Normal: tahan encode ulang"),
-     QT_TRANSLATE_NOOP(
-         "EncodeGUI",
-         "Bawaan (sekitar 33 dB SNR); bertahan pada encode ulang 64 kbit/s, potongan dan perubahan kecepatan "
-         "kecil")},
-};
 
 // The bit rates offered for the marked MP3; 0 is the mode's own choice.
 constexpr int kBitrates[] = {0, 128, 160, 192, 256, 320};
@@ -162,9 +106,6 @@ EncodeGUI::EncodeGUI(sonavell::AudioLineFactory lineFactory)
     writer_ = new gui::WorkerJob(this);
     connect(writer_, &gui::WorkerJob::result, this, &EncodeGUI::showSaved);
     connect(writer_, &gui::WorkerJob::finished, this, &EncodeGUI::restoreIdle);
-    scan_ = new gui::WorkerJob(this);
-    // The cover may have changed while its predecessor was measured.
-    connect(scan_, &gui::WorkerJob::finished, this, &EncodeGUI::measureCover);
 }
 
 EncodeGUI::~EncodeGUI() {
@@ -190,12 +131,12 @@ void EncodeGUI::initComponents() {
     icon = new QLabel(jPanel2);
     BrowseWM = new QPushButton(tr("Browse"), jPanel2);
     jPanel3 = new QFrame(jPanel2);
-    jLabel4 = new QLabel(tr("Nilai Alpha"), jPanel3);
-    alpha1 = new QRadioButton(tr("Continues Musical Audio Signal"), jPanel3);
-    alpha2 = new QRadioButton(tr("Fast Speech Audio Signal"), jPanel3);
-    alpha3 = new QRadioButton(tr("Slow Speech Audio Signal"), jPanel3);
-    jLabel3 = new QLabel(tr("Nilai Delay (mikrosekon)"), jPanel3);
-    Delay = new gui::LabeledSlider(jPanel3);
+    jPanel3->setGeometry(230, 10, 250, 210);
+    // The modes' options, in the Mode menu's order: a new mode adds its panel here.
+    auto* echo = new gui::EncodeEchoPanel(jPanel3);
+    panels_ = {echo, new gui::EncodeRobustPanel(jPanel3), new gui::EncodeBlindPanel(jPanel3)};
+    jLabel3 = echo->jLabel3;
+    Delay = echo->Delay;
     Encode = new QPushButton(tr("Encode"), jPanel2);
     Kapasitas = new QLabel(jPanel1);
     Close = new QPushButton(tr("Close"), jPanel2);
@@ -215,12 +156,6 @@ void EncodeGUI::initComponents() {
                                                       {icon, "icon"},
                                                       {BrowseWM, "BrowseWM"},
                                                       {jPanel3, "jPanel3"},
-                                                      {jLabel4, "jLabel4"},
-                                                      {alpha1, "alpha1"},
-                                                      {alpha2, "alpha2"},
-                                                      {alpha3, "alpha3"},
-                                                      {jLabel3, "jLabel3"},
-                                                      {Delay, "Delay"},
                                                       {Encode, "Encode"},
                                                       {Close, "Close"},
                                                       {Kapasitas, "Kapasitas"},
@@ -256,26 +191,6 @@ void EncodeGUI::initComponents() {
     icon->setGeometry(20, 40, 180, 190);
     BrowseWM->setGeometry(110, 250, 100, 23);
 
-    jPanel3->setGeometry(230, 10, 250, 210);
-    jLabel4->setGeometry(10, 10, 60, 14);
-    alpha1->setGeometry(10, 30, 230, 23);
-    alpha2->setGeometry(10, 60, 180, 23);
-    alpha3->setGeometry(10, 90, 180, 23);
-    jLabel3->setGeometry(10, 130, 150, 14);
-    Delay->setRange(500, 1000);
-    Delay->setValue(500);
-    Delay->setSingleStep(100);
-    Delay->setPageStep(100);
-    Delay->setTickInterval(100);
-    Delay->setTickPosition(QSlider::TicksBelow);
-    Delay->setToolTip(tr("Set Nilai Delay"));
-    Delay->setGeometry(40, 160, 180, 40);
-    // Only the tick values are usable delays: a value between ticks moves to the nearest one.
-    connect(Delay, &QSlider::valueChanged, this, [this](int v) {
-        const int snapped = (v + 50) / 100 * 100;
-        if (snapped != v) Delay->setValue(snapped);
-    });
-
     Encode->setGeometry(260, 230, 80, 23);
     Close->setGeometry(360, 230, 80, 23);
     // Beside the fixed controls: Cancel while a task runs, and the marked MP3's bit rate.
@@ -285,7 +200,7 @@ void EncodeGUI::initComponents() {
     jLabelBitrate->setGeometry(260, 262, 80, 14);
     Bitrate->setGeometry(340, 258, 120, 23);
     for (const int kbps : kBitrates)
-        Bitrate->addItem(kbps == 0 ? tr("bawaan LAME") : tr("%1 kbit/s").arg(kbps), kbps);
+        Bitrate->addItem(kbps == 0 ? QString() : tr("%1 kbit/s").arg(kbps), kbps);  // 0: the panel names it
     Bitrate->setToolTip(tr("Bitrate berkas MP3 hasil"));
     jLabelBitrate->setBuddy(Bitrate);
 
@@ -313,18 +228,20 @@ void EncodeGUI::initComponents() {
     connect(About, &QAction::triggered, this, &EncodeGUI::AboutActionPerformed);
     connect(HowTo, &QAction::triggered, this, &EncodeGUI::HowToActionPerformed);
 
-    bt = new QButtonGroup(this);
-    bt->setExclusive(true);
-    bt->addButton(alpha1);
-    bt->addButton(alpha2);
-    bt->addButton(alpha3);
-    echoTexts_[0] = jLabel4->text();
-    echoTexts_[1] = alpha1->text();
-    echoTexts_[2] = alpha2->text();
-    echoTexts_[3] = alpha3->text();
-    connect(bt, &QButtonGroup::buttonToggled, this, [this] {
-        if (shownMode_ != sonavell::WatermarkMode::ByteEcho) showCapacity();
-    });
+    for (gui::EncodePanel* p : panels_) {
+        // A hidden panel takes no input.
+        p->setVisible(p == echo);
+        p->setEnabled(p == echo);
+        // A hidden panel's capacity is not the window's.
+        connect(p, &gui::EncodePanel::capacityShown, this,
+                [this, p](const QString& text, const QString& tip) {
+                    if (p != panel_) return;
+                    Kapasitas->setText(text);
+                    Kapasitas->setToolTip(tip);
+                    Kapasitas->setVisible(!text.isEmpty());
+                });
+    }
+    showPanel(echo);
 
     watermark->hide();
     scroll->hide();
@@ -337,21 +254,13 @@ void EncodeGUI::initComponents() {
 // ---- MP3 and watermark selection ----
 
 void EncodeGUI::BrowseActionPerformed() {
-    // Robust and blind mode take a master in any format the gateway reads; byte-echo mode an MP3.
-    const bool anyAudio = shownMode_ != sonavell::WatermarkMode::ByteEcho;
-    const auto filters =
-        anyAudio
-            ? std::vector<MyFileFilter>{MyFileFilter(sonavell::ManipulasiMP3::anyAudioExtensions(),
-                                                     "Audio / Video Format (MP3, WAVE, FLAC, M4A, Ogg, ...)")}
-            : mp3Filters();
+    const auto filters = panel_->coverFilters();
     const gui::FileChoice choice = gui::dialogs().chooseOpenFile(this, filters, 0);
     // A cancelled chooser keeps the cover chosen before.
     if (!choice.approved || choice.selectedFile.isEmpty() || !filters[0].accept(toPath(choice.selectedFile)))
         return;
     // A file named .mp3 that holds no MP3 audio is refused here, not later as a cover too small.
-    if (sonavell::Status s = anyAudio ? sonavell::ManipulasiMP3::probeAnyAudio(toPath(choice.selectedFile))
-                                      : sonavell::ManipulasiMP3::probe(toPath(choice.selectedFile));
-        !s) {
+    if (sonavell::Status s = panel_->probeCover(toPath(choice.selectedFile)); !s) {
         gui::stdConsole().line(s.error());
         sonavell::Error why = s.failure();  // its errno stays for the wording
         why.kind = sonavell::ErrorKind::Input;
@@ -363,7 +272,7 @@ void EncodeGUI::BrowseActionPerformed() {
     capacity = sonavell::watermarkCapacity(coverSize_);
     NamaFileMP3->setText(choice.displayName);
     setStatus(tr("Berkas MP3 : ") + QDir::toNativeSeparators(fileMP3));
-    if (robustShown_) measureCover();
+    panel_->showCover(fileMP3);
 }
 
 void EncodeGUI::BrowseWMActionPerformed() {
@@ -375,11 +284,11 @@ void EncodeGUI::BrowseWMActionPerformed() {
     const auto path = toPath(choice.selectedFile);
     if (!filters[0].accept(path) && !filters[1].accept(path)) return;
 
-    // Robust and blind mode: the capacity depends on the cover's length and the strength, or is the blind
-    // limit; the size is checked when Encode is pressed.
-    const bool robust = shownMode_ != sonavell::WatermarkMode::ByteEcho;
-    // The capacity comes from the cover's size: without a cover there is none yet.
-    if (!robust && coverSize_ < 0) {
+    // Byte-echo mode's capacity comes from the cover's size: without a cover there is none yet. The other
+    // modes' depends on the cover's length and the strength, or is a fixed limit; the size is checked when
+    // Encode is pressed.
+    const bool bySize = panel_->capsByCoverSize();
+    if (bySize && coverSize_ < 0) {
         gui::dialogs().showMessage(this,
                                    tr("Pilih berkas MP3 terlebih dahulu: ukuran watermark yang dapat "
                                       "disisipkan dihitung dari ukuran berkas MP3 (ukuran / 400)"),
@@ -387,7 +296,7 @@ void EncodeGUI::BrowseWMActionPerformed() {
         return;
     }
     const std::int64_t size = QFileInfo(choice.selectedFile).size();
-    if (!robust && !sonavell::fitsCapacity(size, coverSize_)) {
+    if (bySize && !sonavell::fitsCapacity(size, coverSize_)) {
         refuseTooLarge(size, capacity, tr("ukuran berkas MP3 / 400"));
         return;
     }
@@ -397,10 +306,10 @@ void EncodeGUI::BrowseWMActionPerformed() {
     watermarkLoadError_.clear();
     filewm = choice.selectedFile;
     setStatus("Berkas Watermark : " + QDir::toNativeSeparators(filewm));
-    watermarkUnchecked_ = robust;
+    watermarkUnchecked_ = !bySize;
 
     auto payload =
-        sonavell::loadPayload(path, robust ? std::numeric_limits<std::int64_t>::max() : coverSize_);
+        sonavell::loadPayload(path, bySize ? coverSize_ : std::numeric_limits<std::int64_t>::max());
     if (sonavell::watermarkKindOf(path) == sonavell::WatermarkKind::text) {
         tipewm = "txt";
         scroll->show();
@@ -530,33 +439,18 @@ sonavell::Result<std::vector<uint8_t>> EncodeGUI::takePayload() {
 
 // ---- embedding ----
 
-void EncodeGUI::getAlpha() {
-    const QRadioButton* buttons[] = {alpha1, alpha2, alpha3};
-    for (std::size_t i = 0; i < std::size(buttons); ++i) {
-        if (buttons[i]->isChecked()) {
-            nilaiAlpha = sonavell::kAlphaPresets[i];
-            return;
-        }
-    }
-}
-
-double EncodeGUI::getDelay() const { return sonavell::getDelay(Delay->value()); }
-
 bool EncodeGUI::isEncoding() const { return job()->isRunning() || pendingSave_ || writer_->isRunning(); }
 
 void EncodeGUI::EncodeActionPerformed() {
     if (isEncoding()) return;  // one task at a time: it uses this window's reader/writer and result fields
 
-    const auto mode = shownMode_;
-    const bool echo = mode == sonavell::WatermarkMode::ByteEcho;
     QString message;
     if (NamaFileMP3->text().isEmpty()) message += tr("Anda belum memilih berkas MP3");
     // A chosen file that is empty or could not be read is said so below, not as no choice at all.
     const bool chosen = !tipewm.isEmpty() && !filewm.isEmpty();
     if (watermark->toPlainText().isEmpty() && iconFile_.isEmpty() && !chosen)
         message += "\n" + tr("Anda belum memilih watermark yang diinginkan");
-    if (!bt->checkedButton())
-        message += "\n" + (echo ? tr("Anda belum memilih nilai alpha") : tr("Anda belum memilih kekuatan"));
+    if (!panel_->chosenIndex()) message += "\n" + panel_->missingChoice();
     if (!message.isEmpty()) {
         gui::dialogs().showMessage(this, message, "Peringatan");
         return;
@@ -568,7 +462,6 @@ void EncodeGUI::EncodeActionPerformed() {
     }
 
     Job job;
-    getAlpha();
     // The payload is taken here, on the GUI thread, because it comes from the preview.
     auto payload = takePayload();
     // Timed from here: a question about watermark.txt is the user's time, not the embedding's.
@@ -586,25 +479,17 @@ void EncodeGUI::EncodeActionPerformed() {
     }
     job.watermarkTxtKept = tipewm == "txt" && watermarkTxtKept_;
     sonavell::EmbedRequest& request = job.request;
-    request.mode = mode;
-    if (mode == sonavell::WatermarkMode::Robust) {
-        request.strength = *chosenStrength();
-        job.strengthName = strengthLabel(request.strength);
-        // Known already when the cover's scan has ended; otherwise the worker checks after decoding.
-        const auto size = static_cast<std::int64_t>(payload->size());
-        if (measured_ && measuredFile_ == fileMP3 && size > measured_->capacity(request.strength)) {
-            refuseTooLarge(size, measured_->capacity(request.strength),
-                           tr("tahan kompresi, ") + strengthLabel(request.strength));
-            return;
-        }
-    } else if (mode == sonavell::WatermarkMode::Blind) {
-        // The limit is checked by the task, at once, before the cover is decoded.
-        request.blind.strength = *chosenBlindStrength();
-        for (const auto& t : kBlindStrengths) {
-            if (t.strength == request.blind.strength) job.strengthName = tr(t.name);
-        }
-    } else if (watermarkUnchecked_ && !sonavell::fitsCapacity(QFileInfo(filewm).size(), coverSize_)) {
-        // Chosen in robust or blind mode, where the size / 400 rule does not apply.
+    request.mode = panel_->mode();
+    panel_->fill(request);
+    job.sizeRule = panel_->sizeRule(request);
+    job.printsFailure = panel_->printsFailure();
+    if (const auto cap = panel_->knownCapacity(request, static_cast<std::int64_t>(payload->size()))) {
+        refuseTooLarge(static_cast<std::int64_t>(payload->size()), *cap, job.sizeRule);
+        return;
+    }
+    if (panel_->capsByCoverSize() && watermarkUnchecked_ &&
+        !sonavell::fitsCapacity(QFileInfo(filewm).size(), coverSize_)) {
+        // Chosen in another mode, where the size / 400 rule does not apply.
         refuseTooLarge(QFileInfo(filewm).size(), capacity, tr("ukuran berkas MP3 / 400"));
         return;
     }
@@ -620,7 +505,6 @@ void EncodeGUI::EncodeActionPerformed() {
     request.coverName = fileMP3.toStdString();
     request.watermark = toPath(filewm.isEmpty() ? watermarkTxtPath() : filewm);
     request.given = sonavell::GivenPayload{std::move(*payload), tipewm == "txt"};
-    request.echo = {nilaiAlpha, Delay->value()};
     request.bitrate = chosenBitrate();
 
     Encode->setEnabled(false);
@@ -669,20 +553,14 @@ void EncodeGUI::embed(gui::WorkerJob& worker, const Job& job, const CancelFlag& 
             worker.report([window] { window->showCancelled(); });
             return;
         }
-        if (refusal.capacity > 0 && request.mode != sonavell::WatermarkMode::ByteEcho) {
-            const QString rule = request.mode == sonavell::WatermarkMode::Blind
-                                     ? tr("batas mode tanpa berkas asli")
-                                     : tr("tahan kompresi, ") + job.strengthName;
-            worker.report([window, refusal, rule] {
+        if (refusal.capacity > 0 && !job.sizeRule.isEmpty()) {
+            worker.report([window, refusal, rule = job.sizeRule] {
                 window->setStatus(tr("Berkas MP3 gagal disisipi watermark"));
                 window->refuseTooLarge(refusal.size, refusal.capacity, rule);
             });
             return;
         }
-        // The console lines of each mode as before: byte-echo mode's reader and writer lines, then the
-        // detail.
-        if (request.mode == sonavell::WatermarkMode::ByteEcho)
-            sonavell::printFailure(gui::stdConsole(), marked.failure());
+        if (job.printsFailure) sonavell::printFailure(gui::stdConsole(), marked.failure());
         gui::stdConsole().line(marked.error());
         worker.reportFailure(fromCore(marked.failure()));
         return;
@@ -691,18 +569,9 @@ void EncodeGUI::embed(gui::WorkerJob& worker, const Job& job, const CancelFlag& 
     result.cover = job.cover;
     result.watermarkTxt = job.watermarkTxt;
     result.watermarkTxtKept = job.watermarkTxtKept;
-    const sonavell::WatermarkReport& r = marked->report;
-    if (request.mode == sonavell::WatermarkMode::Robust) {
-        result.note = tr("tahan kompresi, ") + job.strengthName + ", " +
-                      QString::number(r.robust.report.payloadBytes) + tr(" dari ") +
-                      QString::number(r.robust.report.capacity) + tr(" byte, SNR ") +
-                      QString::number(r.robust.report.snrDb, 'f', 1) + " dB";
-    } else if (request.mode == sonavell::WatermarkMode::Blind) {
-        result.note = tr("tanpa berkas asli, ") + job.strengthName + ", " +
-                      QString::number(r.blind.report.payloadBytes) + tr(" dari ") +
-                      QString::number(sonavell::kBlindMaxBytes) + tr(" byte, SNR ") +
-                      QString::number(r.blind.report.snrDb, 'f', 1) + " dB";
-    }
+    result.request = request;
+    result.request.given.reset();
+    result.printsFailure = job.printsFailure;
     result.audio = std::make_shared<sonavell::MarkedAudio>(std::move(*marked));
     worker.reportStatus(embeddedStatus(job));
     worker.reportResult(QVariant::fromValue(result));
@@ -739,11 +608,7 @@ void EncodeGUI::showCancelled() {
 
 void EncodeGUI::embedded(const QVariant& value) {
     const auto marked = value.value<EncodeMarked>();
-    if (marked.audio->report.mode == sonavell::WatermarkMode::ByteEcho) {
-        decodedFormat = marked.audio->format;
-        sampleRate = marked.audio->format.sampleRate;
-        nilaiDelay = marked.audio->report.echo.delay.nilaiDelay;
-    }
+    panel_->embedded(*marked.audio);
     // Asked once the embedding job has ended, from the event loop: nothing waits for the answer.
     pendingSave_ = std::make_unique<EncodeMarked>(marked);
 }
@@ -768,8 +633,8 @@ void EncodeGUI::askWhereToSave() {
     showProgress(tr("Menyimpan"), 0);
     writer_->start([writer = writer_, window = this, marked = *marked, path = answer.path, cancel = cancel_] {
         const sonavell::MarkedAudio& audio = *marked.audio;
-        const bool echo = audio.report.mode == sonavell::WatermarkMode::ByteEcho;
         SaveReport report;
+        report.request = marked.request;
         report.watermarkTxt = marked.watermarkTxt;
         report.watermarkTxtKept = marked.watermarkTxtKept;
         report.approved = true;
@@ -782,19 +647,13 @@ void EncodeGUI::askWhereToSave() {
         if (saved) {
             // Written by this run: saving again under this name asks nothing.
             sonavell::noteWrittenByThisRun(toPath(path));
-            // The bit rate, or the lossless format, is known once the file is written.
-            if (!echo) report.note = marked.note + ", " + QString::fromStdString(saved->bitrateText());
-            if (echo) {
-                sonavell::noteWrittenByThisRun(saved->companion);
-                report.wav = fromPath(saved->companion);
-                report.bitrate = QString::fromStdString(saved->bitrateText()) +
-                                 (saved->written.lameDefault() ? tr(", bawaan LAME") : tr(", dipilih"));
-            }
+            if (!saved->companion.empty()) sonavell::noteWrittenByThisRun(saved->companion);
+            report.saved = std::move(*saved);
         } else if (saved.kind() == sonavell::ErrorKind::Cancelled) {
             report.cancelled = true;
         } else {
             // Only "saved" when every file is there; a failed save says why.
-            if (echo) sonavell::printFailure(gui::stdConsole(), saved.failure());
+            if (marked.printsFailure) sonavell::printFailure(gui::stdConsole(), saved.failure());
             report.why = fromCore(saved.failure());
         }
         // The marked PCM is not kept.
@@ -806,8 +665,7 @@ void EncodeGUI::askWhereToSave() {
 
 EncodeGUI::SaveAnswer EncodeGUI::chooseOutput(const QString& cover, const sonavell::MarkedAudio& audio) {
     for (;;) {
-        const gui::FileChoice choice =
-            gui::dialogs().chooseSaveFile(this, markedFilters(audio.report.mode), 0);
+        const gui::FileChoice choice = gui::dialogs().chooseSaveFile(this, panel_->saveFilters(), 0);
         if (!choice.approved || choice.selectedFile.isEmpty()) return {};
         const auto marked = sonavell::savedFileName(audio, toPath(choice.selectedFile));
         if (sonavell::Status s = sonavell::checkNotOverCover(marked, toPath(cover)); !s) {
@@ -839,7 +697,7 @@ bool EncodeGUI::confirmReplacing(const std::filesystem::path& chosen, const std:
     if (marked != chosen && sonavell::replacesForeignFile(marked))
         replaced << "  " + QDir::toNativeSeparators(fromPath(marked));
     bool companion = false;
-    if (shownMode_ == sonavell::WatermarkMode::ByteEcho) {
+    if (panel_->writesCompanion()) {
         const auto wav = sonavell::companionOf(marked);
         companion = sonavell::replacesForeignFile(wav);
         if (companion) replaced << "  " + QDir::toNativeSeparators(fromPath(wav));
@@ -869,15 +727,12 @@ void EncodeGUI::showSaved(const QVariant& value) {
     Close->setEnabled(true);
     Exit->setEnabled(true);
     if (report.approved && !report.cancelled && report.why.isEmpty()) {
-        // Robust and blind mode write the MP3 alone: it carries the mark.
         const sonavell::SaveFormat format = sonavell::saveFormatOf(toPath(report.mp3));
         QString text = (format == sonavell::SaveFormat::Wave   ? tr("Berkas WAVE telah disimpan: ")
                         : format == sonavell::SaveFormat::Flac ? tr("Berkas FLAC telah disimpan: ")
                                                                : tr("Berkas MP3 telah disimpan: ")) +
                        QDir::toNativeSeparators(report.mp3) +
-                       (report.note.isEmpty()
-                            ? tr(" dan ") + QFileInfo(report.wav).fileName() + " (MP3 " + report.bitrate + ")"
-                            : " (" + report.note + ")");
+                       panel_->savedDetail(report.request, report.saved);
         if (!report.watermarkTxt.isEmpty()) text += tr("; teks watermark: ") + report.watermarkTxt;
         if (report.watermarkTxtKept) text += keptNote();
         setStatus(text);
@@ -918,22 +773,11 @@ void EncodeGUI::refuseTooLarge(std::int64_t size, std::int64_t cap, const QStrin
                                "Peringatan");
 }
 
-// ---- the robust mode ----
+// ---- the modes ----
 
-std::optional<sonavell::RobustStrength> EncodeGUI::chosenStrength() const {
-    const QRadioButton* buttons[] = {alpha1, alpha2, alpha3};
-    for (std::size_t i = 0; i < std::size(buttons); ++i) {
-        if (buttons[i]->isChecked()) return kStrengths[i].strength;
-    }
-    return std::nullopt;
-}
-
-bool EncodeGUI::isMeasuring() const { return scan_->isRunning(); }
-
-std::optional<sonavell::BlindStrength> EncodeGUI::chosenBlindStrength() const {
-    if (alpha1->isChecked()) return kBlindStrengths[0].strength;
-    if (alpha2->isChecked()) return kBlindStrengths[1].strength;
-    return std::nullopt;
+bool EncodeGUI::isMeasuring() const {
+    return std::any_of(panels_.begin(), panels_.end(),
+                       [](const gui::EncodePanel* p) { return p->isMeasuring(); });
 }
 
 sonavell::LameBitrate EncodeGUI::chosenBitrate() const {
@@ -942,118 +786,32 @@ sonavell::LameBitrate EncodeGUI::chosenBitrate() const {
 }
 
 void EncodeGUI::applyMode() {
-    const sonavell::WatermarkMode mode = this->mode();
-    if (mode == shownMode_) return;
-    const bool wasEcho = shownMode_ == sonavell::WatermarkMode::ByteEcho;
-    shownMode_ = mode;
-    robustShown_ = mode == sonavell::WatermarkMode::Robust;
-    QRadioButton* buttons[] = {alpha1, alpha2, alpha3};
-    if (mode != sonavell::WatermarkMode::ByteEcho) {
-        if (wasEcho) echoChecked_ = bt->checkedButton();
-        jLabel4->setText(tr("Kekuatan"));
-        if (robustShown_) {
-            for (std::size_t i = 0; i < std::size(buttons); ++i) {
-                buttons[i]->setText(tr(kStrengths[i].text));
-                buttons[i]->setToolTip(tr(kStrengths[i].hint));
-            }
-            alpha3->show();
-        } else {
-            // Blind mode has two strengths.
-            for (std::size_t i = 0; i < std::size(kBlindStrengths); ++i) {
-                buttons[i]->setText(tr(kBlindStrengths[i].text));
-                buttons[i]->setToolTip(tr(kBlindStrengths[i].hint));
-            }
-            if (alpha3->isChecked()) alpha2->setChecked(true);
-            alpha3->hide();
-        }
-        // "normal" is the default strength.
-        if (!bt->checkedButton()) alpha2->setChecked(true);
-        // The delay is byte-echo mode's alone: hidden, as a greyed slider still reads as a setting.
-        jLabel3->setEnabled(false);
-        Delay->setEnabled(false);
-        jLabel3->hide();
-        Delay->hide();
-        Bitrate->setItemText(0, tr("seperti sampul"));
-        Kapasitas->show();
-        measureCover();
+    for (gui::EncodePanel* p : panels_) {
+        if (p->mode() != mode() || p == panel_) continue;
+        // A choice with the focus hands it to the choice in its place, as one set of buttons did.
+        const QWidget* focus = focusWidget();
+        const auto& old = panel_->choices;
+        const auto focused =
+            std::find_if(old.begin(), old.end(), [focus](const QWidget* c) { return c == focus; });
+        p->takeChoiceOf(*panel_);
+        p->setEnabled(true);
+        p->show();
+        if (focused != old.end())
+            p->choices[std::min<std::size_t>(focused - old.begin(), p->choices.size() - 1)]->setFocus();
+        panel_->hide();
+        panel_->setEnabled(false);
+        showPanel(p);
         return;
     }
-    jLabel4->setText(echoTexts_[0]);
-    for (std::size_t i = 0; i < std::size(buttons); ++i) {
-        buttons[i]->setText(echoTexts_[i + 1]);
-        buttons[i]->setToolTip({});
-    }
-    alpha3->show();
-    if (echoChecked_) {
-        echoChecked_->setChecked(true);
-    } else if (QAbstractButton* b = bt->checkedButton()) {
-        // Back to no amplitude chosen: an exclusive group cannot uncheck its last button.
-        bt->setExclusive(false);
-        b->setChecked(false);
-        bt->setExclusive(true);
-    }
-    jLabel3->setEnabled(true);
-    Delay->setEnabled(true);
-    jLabel3->show();
-    Delay->show();
-    Bitrate->setItemText(0, tr("bawaan LAME"));
-    Kapasitas->hide();
 }
 
-void EncodeGUI::measureCover() {
-    if (!robustShown_ || NamaFileMP3->text().isEmpty() || fileMP3.isEmpty()) {
-        showCapacity();
-        return;
-    }
-    if (measuredFile_ == fileMP3 || scan_->isRunning()) {
-        // Measured already, or being measured: a finished scan calls this again for a newer cover.
-        showCapacity();
-        return;
-    }
-    measuredFile_ = fileMP3;
-    measured_.reset();
-    measureError_.clear();
-    showCapacity();
-    // The worker names the window only in the change it posts, which runs on the GUI thread.
-    scan_->start([this, scan = scan_, file = fileMP3] {
-        const auto info = sonavell::robustCoverInfo(toPath(file));
-        scan->report([this, file, info] { coverMeasured(file, info); });
-    });
-}
-
-void EncodeGUI::coverMeasured(const QString& file, const sonavell::Result<sonavell::RobustCoverInfo>& info) {
-    if (file != measuredFile_) return;
-    if (info) {
-        measured_ = *info;
-    } else {
-        gui::stdConsole().line(info.error());
-        measureError_ = fromCore(info.failure());
-    }
-    showCapacity();
-}
-
-void EncodeGUI::showCapacity() {
-    if (shownMode_ == sonavell::WatermarkMode::Blind) {
-        Kapasitas->setText(tr("Batas: %1 byte (tanpa berkas asli)").arg(sonavell::kBlindMaxBytes));
-        Kapasitas->setToolTip(
-            tr("Mode tanpa berkas asli menyisipkan paling banyak %1 byte, misalnya sebuah ID "
-               "pendek")
-                .arg(sonavell::kBlindMaxBytes));
-        return;
-    }
-    QString text;
-    const auto strength = chosenStrength();
-    if (NamaFileMP3->text().isEmpty() || fileMP3.isEmpty())
-        text = "Kapasitas: pilih berkas MP3";
-    else if (measuredFile_ != fileMP3 || (!measured_ && measureError_.isEmpty()))
-        text = "Kapasitas: dihitung...";
-    else if (!measured_)
-        text = "Kapasitas: berkas MP3 tidak terbaca";
-    else if (!strength)
-        text = "Kapasitas: pilih kekuatan";
-    else
-        text = "Kapasitas: " + QString::number(measured_->capacity(*strength)) + " byte (" +
-               strengthLabel(*strength) + ")";
-    Kapasitas->setText(text);
-    Kapasitas->setToolTip(measureError_);
+void EncodeGUI::showPanel(gui::EncodePanel* shown) {
+    panel_ = shown;
+    jLabel4 = shown->title;
+    alpha1 = shown->choices.at(0);
+    alpha2 = shown->choices.at(1);
+    alpha3 = shown->choices.size() > 2 ? shown->choices[2] : nullptr;
+    bt = shown->group;
+    Bitrate->setItemText(0, shown->defaultBitrate());
+    shown->showCover(fileMP3);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The embedding window: pick the cover MP3 and the watermark, choose alpha and delay, press Encode, save.
+// The embedding window: pick the cover MP3 and the watermark, choose the mode's options (a panel per mode:
+// alpha and delay, or the strength), press Encode, save.
 #include <QElapsedTimer>
 #include <QString>
 #include <atomic>
@@ -7,17 +8,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "GUI/WorkWindow.h"
-#include "base/PcmFormat.h"
 #include "base/Result.h"
-#include "watermark/robust/RobustParams.h"
-#include "watermark/robust/RobustTask.h"
 
-class QAbstractButton;
 class QAction;
 class QButtonGroup;
 class QComboBox;
@@ -37,8 +33,9 @@ struct MarkedAudio;
 }  // namespace sonavell
 
 namespace sonavell::gui {
+class EncodePanel;
 class SaveInProgress;
-}
+}  // namespace sonavell::gui
 struct EncodeMarked;
 
 class EncodeGUI : public sonavell::gui::WorkWindow {
@@ -59,17 +56,18 @@ public:
     QPlainTextEdit* watermark = nullptr;
     QLabel* icon = nullptr;
     QPushButton* BrowseWM = nullptr;
-    QFrame* jPanel3 = nullptr;
+    QFrame* jPanel3 = nullptr;  // the options' frame, which holds a panel per mode
+    // The shown mode panel's title, choices and their group; alpha3 is null for a mode of two choices.
     QLabel* jLabel4 = nullptr;
     QRadioButton* alpha1 = nullptr;
     QRadioButton* alpha2 = nullptr;
     QRadioButton* alpha3 = nullptr;
     QButtonGroup* bt = nullptr;
+    // Byte-echo mode's delay, on its panel.
     QLabel* jLabel3 = nullptr;
     QSlider* Delay = nullptr;
     QPushButton* Encode = nullptr;
-    QLabel* Kapasitas =
-        nullptr;  // robust mode: the chosen cover's capacity at the chosen strength; blind: the limit
+    QLabel* Kapasitas = nullptr;   // the panel's capacity or limit line; hidden when it has none
     QPushButton* Batal = nullptr;  // stops the embedding or the save; nothing is left behind
     QLabel* jLabelBitrate = nullptr;
     QComboBox* Bitrate = nullptr;  // the marked MP3's bit rate: the mode's default or a constant rate
@@ -91,12 +89,6 @@ public:
     std::int64_t capacity = 0;  // largest accepted watermark file, in bytes
     int panjang = 0;            // payload bytes of the latest getBit
     int panjangbit = 0;         // payload bits of the latest getBit
-    double nilaiAlpha = 0.0;
-
-    // Results of the latest finished embedding.
-    sonavell::PcmFormat decodedFormat;
-    float sampleRate = 0.0f;
-    double nilaiDelay = 0.0;
 
     // --- handlers ---
     void BrowseActionPerformed();
@@ -111,22 +103,16 @@ public:
     void watermarkKeyPressed(QKeyEvent* event);
 
     // --- operations ---
-    void getAlpha();
-    double getDelay() const;
     // The payload's bits (8 per byte, most significant first); sets panjang and panjangbit. A text watermark
     // is also written to "watermark.txt" in the working directory.
     sonavell::Result<std::vector<int>> getBit();
 
     bool isEncoding() const;
-    // Robust mode: the strength the alpha radio group stands for (alpha1 gentle, alpha2 normal, alpha3
-    // dense).
-    std::optional<sonavell::RobustStrength> chosenStrength() const;
-    // Blind mode: alpha1 gentle, alpha2 normal.
-    std::optional<sonavell::BlindStrength> chosenBlindStrength() const;
+    // The options panel of the mode now chosen.
+    sonavell::gui::EncodePanel* panel() const { return panel_; }
     // The bit rate chosen for the marked MP3; LAME's default stands for the mode's own choice.
     sonavell::LameBitrate chosenBitrate() const;
-    // Robust mode: the chosen cover's measure, once its scan has ended.
-    const std::optional<sonavell::RobustCoverInfo>& measuredCover() const { return measured_; }
+    // A panel measures the chosen cover (robust mode's capacity).
     bool isMeasuring() const;
     // From the approved save chooser until both files are written.
     bool isSaving() const { return saving_ != nullptr; }
@@ -144,7 +130,8 @@ private:
         QString watermarkTxt;           // the copy of a text watermark, when it was written
         bool watermarkTxtKept = false;  // a watermark.txt this run did not write was left as it is
         QElapsedTimer started;
-        QString strengthName;  // robust and blind mode: the strength as shown
+        QString sizeRule;            // the panel's, for the task's refusal; empty: a failure as any other
+        bool printsFailure = false;  // the panel's console lines of a failure
     };
     using CancelFlag = std::shared_ptr<std::atomic<bool>>;
     struct SaveAnswer {
@@ -153,6 +140,8 @@ private:
     };
 
     void initComponents();
+    // The shown panel's widgets in the public fields, its bit-rate and capacity texts.
+    void showPanel(sonavell::gui::EncodePanel* shown);
     // The payload bytes getBit turns into bits (and the copy in "watermark.txt" for a text).
     sonavell::Result<std::vector<uint8_t>> takePayload();
     void loadTextPreview(const std::vector<uint8_t>& bytes, bool cut);
@@ -169,10 +158,6 @@ private:
     void showCancelled();
     void embedded(const QVariant& marked);
     void askWhereToSave();
-    // Robust mode: decodes the chosen cover on its own worker to learn its capacity.
-    void measureCover();
-    void coverMeasured(const QString& file, const sonavell::Result<sonavell::RobustCoverInfo>& info);
-    void showCapacity();
     void refuseTooLarge(std::int64_t size, std::int64_t capacity, const QString& rule);
     // GUI thread: the save chooser, asked again while the answer would replace the cover.
     SaveAnswer chooseOutput(const QString& cover, const sonavell::MarkedAudio& audio);
@@ -200,14 +185,7 @@ private:
 
     CancelFlag cancel_;  // the running task's; a new one for each task
 
-    // Robust and blind mode.
-    sonavell::WatermarkMode shownMode_ = sonavell::WatermarkMode::ByteEcho;  // the mode texts are shown for
-    bool robustShown_ = false;                  // the window's texts and states are the robust mode's
-    QString echoTexts_[4];                      // jLabel4 and the radio buttons in the byte-echo mode
-    QAbstractButton* echoChecked_ = nullptr;    // the byte-echo amplitude chosen before switching
-    bool watermarkUnchecked_ = false;           // the watermark was chosen without the size / 400 rule
-    sonavell::gui::WorkerJob* scan_ = nullptr;  // the capacity scan
-    QString measuredFile_;                      // the cover of measured_ or measureError_
-    std::optional<sonavell::RobustCoverInfo> measured_;
-    QString measureError_;
+    std::vector<sonavell::gui::EncodePanel*> panels_;  // one a mode, in the Mode menu's order
+    sonavell::gui::EncodePanel* panel_ = nullptr;      // the shown one
+    bool watermarkUnchecked_ = false;                  // the watermark was chosen without the size / 400 rule
 };

@@ -266,16 +266,18 @@ void WorkWindow::showEvent(QShowEvent* event) {
     if (tabOrdered_) return;
     tabOrdered_ = true;
     // Top to bottom as the window reads, the choices before the action and Close last; Tab no longer
-    // jumps back from Close to Play (built after it).
+    // jumps back from Close to Play (built after it). A name may stand for a widget on each of several
+    // panels in one place, of which one is shown.
     const char* order[] = {"NamaFileMP3", "Browse", "Play",      "Stop",   "BrowseMP3", "BrowseWM",
                            "watermark",   "alpha1", "alpha2",    "alpha3", "Delay",     "Bitrate",
                            "Encode",      "Decode", "WMPreview", "Close",  "Batal"};
     QWidget* previous = nullptr;
     for (const char* name : order) {
-        auto* w = findChild<QWidget*>(name);
-        if (!w || !(w->focusPolicy() & Qt::TabFocus)) continue;
-        if (previous) setTabOrder(previous, w);
-        previous = w;
+        for (QWidget* w : findChildren<QWidget*>(name)) {
+            if (!(w->focusPolicy() & Qt::TabFocus)) continue;
+            if (previous) setTabOrder(previous, w);
+            previous = w;
+        }
     }
 }
 

@@ -29,6 +29,7 @@
 
 #include "GUI/AppExit.h"
 #include "GUI/DecodeGUI.h"
+#include "GUI/EncodeEchoPanel.h"
 #include "GUI/EncodeGUI.h"
 #include "GUI/HowTo.h"
 #include "GUI/Main.h"
@@ -499,8 +500,10 @@ TEST_F(EncodeWindow, EmbedsSavesAndTheWatermarkComesBack) {
         EXPECT_EQ(dialogs.lastFilters.at(0).getDescription(), "MP3 Format (.mp3)");
     }
     EXPECT_EQ(w.panjangbit, 8 * text.size());
-    EXPECT_EQ(w.decodedFormat.sampleRate, 44100.0f);
-    EXPECT_DOUBLE_EQ(w.nilaiDelay, 700 / 1000.0 * 44100.0 / 1000.0);
+    const auto* echo = w.findChild<sonavell::gui::EncodeEchoPanel*>();
+    ASSERT_NE(echo, nullptr);
+    EXPECT_EQ(echo->decodedFormat.sampleRate, 44100.0f);
+    EXPECT_DOUBLE_EQ(echo->nilaiDelay, 700 / 1000.0 * 44100.0 / 1000.0);
 
     const std::string out = path("out.mp3").toStdString();
     EXPECT_TRUE(std::filesystem::exists(sonavell::ManipulasiMP3::companionPath(out)));

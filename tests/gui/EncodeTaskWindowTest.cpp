@@ -72,7 +72,7 @@ TEST_F(EncodeTaskWindow, BlindModeShowsItsLimitRefusesMoreAndWritesAMarkReadWith
     EXPECT_EQ(w.alpha1->text(), "Halus: paling lembut");
     EXPECT_EQ(w.alpha2->text(), "Normal: tahan encode ulang");
     EXPECT_TRUE(w.alpha2->isChecked()) << "normal is the default";
-    EXPECT_FALSE(w.alpha3->isVisible());
+    EXPECT_EQ(w.alpha3, nullptr) << "two strengths";
     EXPECT_FALSE(w.Delay->isEnabled());
     EXPECT_EQ(w.Kapasitas->text(), "Batas: 16 byte (tanpa berkas asli)");
     EXPECT_EQ(w.Bitrate->currentText(), "seperti sampul");

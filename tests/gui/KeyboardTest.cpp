@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -143,6 +144,53 @@ TEST(Keyboard, TabFollowsTheWindowAndNeverJumpsBackFromCloseToPlay) {
         if (auto* b = qobject_cast<QPushButton*>(QApplication::focusWidget())) visited << b->objectName();
     }
     EXPECT_EQ(visited, QStringList({"Browse", "Play", "Stop", "BrowseMP3", "BrowseWM", "Decode", "Close"}));
+}
+
+// Each mode's options sit between the watermark and the bit rate in the Tab order, whichever is shown.
+TEST(Keyboard, EncodeTabVisitsTheShownModesOptionsInOrder) {
+    FakeDialogs dialogs;
+    EncodeGUI w;
+    showActive(w);
+    struct Case {
+        QAction* EncodeGUI::*mode;
+        QStringList visited;
+    } cases[] = {
+        {&EncodeGUI::ModeGema,
+         {"Browse", "Play", "Stop", "BrowseWM", "alpha1", "Delay", "Bitrate", "Encode", "Close"}},
+        {&EncodeGUI::ModeTahan,
+         {"Browse", "Play", "Stop", "BrowseWM", "alpha1", "Bitrate", "Encode", "Close"}},
+        {&EncodeGUI::ModeButa,
+         {"Browse", "Play", "Stop", "BrowseWM", "alpha1", "Bitrate", "Encode", "Close"}},
+        {&EncodeGUI::ModeGema,
+         {"Browse", "Play", "Stop", "BrowseWM", "alpha1", "Delay", "Bitrate", "Encode", "Close"}},
+    };
+    for (const auto& c : cases) {
+        (w.*c.mode)->trigger();
+        SCOPED_TRACE((w.*c.mode)->text().toStdString());
+        w.Browse->setFocus();
+        QStringList visited{w.Browse->objectName()};
+        for (int i = 0; i < 14 && QApplication::focusWidget() != w.Close; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << QApplication::focusWidget()->objectName();
+        }
+        EXPECT_EQ(visited.join(" ").toStdString(), c.visited.join(" ").toStdString());
+    }
+}
+
+// A choice with the focus keeps it in its place when the mode changes (the third of three goes to the
+// second of two).
+TEST(Keyboard, EncodeModeSwitchLeavesTheFocusOnTheChoiceInItsPlace) {
+    FakeDialogs dialogs;
+    EncodeGUI w;
+    showActive(w);
+    w.alpha2->setFocus();
+    w.ModeTahan->trigger();
+    EXPECT_EQ(QApplication::focusWidget(), w.alpha2);
+    w.alpha3->setFocus();
+    w.ModeButa->trigger();
+    EXPECT_EQ(QApplication::focusWidget(), w.alpha2);
+    w.ModeGema->trigger();
+    EXPECT_EQ(QApplication::focusWidget(), w.alpha2);
 }
 
 TEST(Keyboard, HelpWindowsGoWithTheirWorkWindowAndTheMainWindowKeepsItsPlace) {

@@ -25,6 +25,7 @@
 #include <functional>
 
 #include "GUI/DecodeGUI.h"
+#include "GUI/DecodeReading.h"
 #include "GUI/EncodeGUI.h"
 #include "audio/ManipulasiMP3.h"
 #include "gui/FakeDialogs.h"
@@ -97,7 +98,7 @@ TEST_F(RobustWindows, EncodeShowsTheCapacityRefusesTooMuchAndWritesOnlyTheMarked
     w.ModeTahan->trigger();
     EXPECT_FALSE(w.ModeGema->isChecked());
     EXPECT_FALSE(w.Delay->isEnabled());
-    EXPECT_TRUE(w.Delay->isHidden());
+    EXPECT_FALSE(w.Delay->isVisible());
     EXPECT_TRUE(w.alpha2->isChecked()) << "normal is the robust default";
     EXPECT_EQ(w.alpha1->text(), "Halus: separuh kapasitas");
     EXPECT_EQ(w.alpha3->text(), "Padat: muatan 4x lipat");
@@ -213,7 +214,7 @@ TEST_F(RobustWindows, SwitchingBackGivesTheByteEchoEncodeWindow) {
     }
     EXPECT_EQ(w.jLabel4->text(), fresh.jLabel4->text());
     EXPECT_TRUE(w.Delay->isEnabled());
-    EXPECT_FALSE(w.Delay->isHidden());
+    EXPECT_TRUE(w.Delay->isVisible());
     EXPECT_FALSE(w.Kapasitas->isVisible());
 
     // Today's flow: both files written, and the companion gives the text back.
@@ -382,14 +383,17 @@ TEST(RobustDecodeText, MappingNamesShortRunsAndPitch) {
     d.mappedSeconds = 48.2;
     d.speed = 1.03;
     d.cuts = 2;
-    EXPECT_EQ(DecodeGUI::mappingText(d), "terpetakan 48.2 dtk dari 60.0 dtk, kecepatan 1.030, 2 potongan");
+    EXPECT_EQ(sonavell::gui::DecodeRobustReading::mappingText(d),
+              "terpetakan 48.2 dtk dari 60.0 dtk, kecepatan 1.030, 2 potongan");
     d.runs = true;
-    EXPECT_EQ(DecodeGUI::mappingText(d),
+    EXPECT_EQ(sonavell::gui::DecodeRobustReading::mappingText(d),
               "terpetakan 48.2 dtk dari 60.0 dtk, kecepatan 1.030, 2 potongan, dalam penggalan pendek");
     d.scale = std::pow(2.0, -50.0 / 1200.0);
-    EXPECT_TRUE(DecodeGUI::mappingText(d).endsWith(", dalam penggalan pendek, nada -50 sen"));
-    EXPECT_TRUE(DecodeGUI::notFoundText(d).startsWith("Tidak ada watermark ditemukan.\nTerpetakan 48.2 dtk"))
-        << DecodeGUI::notFoundText(d).toStdString();
+    EXPECT_TRUE(sonavell::gui::DecodeRobustReading::mappingText(d).endsWith(
+        ", dalam penggalan pendek, nada -50 sen"));
+    EXPECT_TRUE(sonavell::gui::DecodeRobustReading::notFoundText(d).startsWith(
+        "Tidak ada watermark ditemukan.\nTerpetakan 48.2 dtk"))
+        << sonavell::gui::DecodeRobustReading::notFoundText(d).toStdString();
 }
 
 }  // namespace

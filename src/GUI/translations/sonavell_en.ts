@@ -22,295 +22,218 @@
 <context>
     <name>DecodeGUI</name>
     <message>
-        <location filename="../DecodeGUI.cpp" line="74"/>
-        <source>Padat</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="74"/>
-        <source>Halus/Normal</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="87"/>
+        <location filename="../DecodeGUI.cpp" line="72"/>
         <source>Watermark cocok dengan berkas watermark asal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="90"/>
+        <location filename="../DecodeGUI.cpp" line="75"/>
         <source>Watermark TIDAK cocok: tanda berisi teks, berkas watermark asal berupa gambar</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="91"/>
+        <location filename="../DecodeGUI.cpp" line="76"/>
         <source>Watermark TIDAK cocok: tanda berisi gambar, berkas watermark asal berupa teks</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="92"/>
+        <location filename="../DecodeGUI.cpp" line="77"/>
         <source>Watermark TIDAK cocok: %1 dari %2 bit berbeda</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="93"/>
+        <location filename="../DecodeGUI.cpp" line="78"/>
         <source>; mirip: versi lain dari berkas itu?</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="94"/>
+        <location filename="../DecodeGUI.cpp" line="79"/>
         <source>; setingkat kebetulan: bukan watermark ini</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="99"/>
-        <source>terpetakan %1 dtk dari %2 dtk, kecepatan %3, %4 potongan</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="105"/>
-        <source>, dalam penggalan pendek</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="107"/>
-        <source>, nada %1 sen</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="115"/>
-        <source>Tidak ada watermark ditemukan.
-%1; geser penjajaran %2 sampel, penguatan kanal %3, kecocokan dengan berkas asal %4%, kekuatan gema %5 (sekitar 1 berarti tanpa gema): </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="123"/>
-        <source>audio dari berkas asal ini menurut kerasnya suara, tetapi tidak sampel demi sampel (tempo atau nada diubah?), tanpa tanda yang terbaca.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="127"/>
-        <source>berkas bertanda tidak cocok dengan berkas asal ini.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="130"/>
-        <source>audio dari berkas asal ini, tanpa tanda yang terbaca (tidak ada gema tahan kompresi, berkas tampaknya tidak bertanda).</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="136"/>
-        <source>audio dari berkas asal ini, tanpa tanda yang terbaca (ada gema, tetapi terlalu rusak untuk dibaca).</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="141"/>
-        <source>Tidak ada watermark ditemukan.
-Skor pilot terbaik %1 (audio tanpa tanda mencapai sekitar 5): berkas ini tidak membawa watermark tanpa berkas asli dengan kunci bawaan, atau tanda itu terlalu rusak untuk dibaca.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="197"/>
+        <location filename="../DecodeGUI.cpp" line="133"/>
         <source>Nama File :</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="199"/>
-        <location filename="../DecodeGUI.cpp" line="207"/>
-        <location filename="../DecodeGUI.cpp" line="211"/>
+        <location filename="../DecodeGUI.cpp" line="135"/>
+        <location filename="../DecodeGUI.cpp" line="143"/>
+        <location filename="../DecodeGUI.cpp" line="147"/>
         <source>Browse</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="203"/>
+        <location filename="../DecodeGUI.cpp" line="139"/>
         <source>Berkas Asal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="204"/>
+        <location filename="../DecodeGUI.cpp" line="140"/>
         <source>Nama File MP3 :</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="208"/>
+        <location filename="../DecodeGUI.cpp" line="144"/>
         <source>Nama File Watermark Asal :</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="213"/>
+        <location filename="../DecodeGUI.cpp" line="149"/>
         <source>Decode</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="214"/>
+        <location filename="../DecodeGUI.cpp" line="150"/>
         <source>Batal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="215"/>
+        <location filename="../DecodeGUI.cpp" line="151"/>
         <source>Hentikan ekstraksi; tidak ada berkas yang ditulis</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="220"/>
+        <location filename="../DecodeGUI.cpp" line="156"/>
         <source>Watermark Hasil Ekstraksi</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="253"/>
+        <location filename="../DecodeGUI.cpp" line="189"/>
         <source>Close</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="257"/>
+        <location filename="../DecodeGUI.cpp" line="193"/>
         <source>File</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="258"/>
+        <location filename="../DecodeGUI.cpp" line="194"/>
         <source>Open MP3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="259"/>
+        <location filename="../DecodeGUI.cpp" line="195"/>
         <source>Open MP3 Original</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="260"/>
+        <location filename="../DecodeGUI.cpp" line="196"/>
         <source>Open Watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="262"/>
+        <location filename="../DecodeGUI.cpp" line="198"/>
         <source>Exit</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="263"/>
+        <location filename="../DecodeGUI.cpp" line="199"/>
         <source>Help</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="264"/>
+        <location filename="../DecodeGUI.cpp" line="200"/>
         <source>About</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="265"/>
+        <location filename="../DecodeGUI.cpp" line="201"/>
         <source>How To</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="302"/>
-        <source>Berkas bertanda : </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="304"/>
-        <source>Berkas MP3 : </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="308"/>
+        <location filename="../DecodeGUI.cpp" line="240"/>
         <source>Berkas MP3 Asal: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="312"/>
+        <location filename="../DecodeGUI.cpp" line="244"/>
         <source>Berkas WM : </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="320"/>
+        <location filename="../DecodeGUI.cpp" line="252"/>
         <source>Anda belum memilih berkas MP3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="322"/>
+        <location filename="../DecodeGUI.cpp" line="254"/>
         <source>
 Anda belum memilih berkas MP3 asal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="324"/>
+        <location filename="../DecodeGUI.cpp" line="256"/>
         <source>
 Anda belum memilih berkas watermark asal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="326"/>
-        <location filename="../DecodeGUI.cpp" line="422"/>
-        <location filename="../DecodeGUI.cpp" line="476"/>
+        <location filename="../DecodeGUI.cpp" line="258"/>
+        <location filename="../DecodeGUI.cpp" line="352"/>
+        <location filename="../DecodeGUI.cpp" line="396"/>
         <source>Peringatan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="342"/>
+        <location filename="../DecodeGUI.cpp" line="274"/>
         <source>Membatalkan...</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="421"/>
+        <location filename="../DecodeGUI.cpp" line="351"/>
         <source>Tidak ada watermark ditemukan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="428"/>
+        <location filename="../DecodeGUI.cpp" line="358"/>
         <source>Ekstraksi dibatalkan: tidak ada berkas yang ditulis</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="446"/>
+        <location filename="../DecodeGUI.cpp" line="375"/>
         <source>Waktu Pemrosesan Sinyal = %1 milidetik.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="447"/>
+        <location filename="../DecodeGUI.cpp" line="376"/>
         <source>Watermark ditemukan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="449"/>
+        <location filename="../DecodeGUI.cpp" line="378"/>
         <source>; gambar watermark ditulis ke %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="450"/>
+        <location filename="../DecodeGUI.cpp" line="379"/>
         <source>; gambar watermark tidak disimpan: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="456"/>
-        <source>Tahan kompresi, kekuatan %1, %2</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="458"/>
-        <source>Tanpa berkas asli: skor pilot %1, kecepatan %2, kualitas bit %3</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../DecodeGUI.cpp" line="473"/>
+        <location filename="../DecodeGUI.cpp" line="393"/>
         <source>Ekstraksi watermark gagal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="476"/>
+        <location filename="../DecodeGUI.cpp" line="396"/>
         <source>Ekstraksi watermark gagal: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="527"/>
+        <location filename="../DecodeGUI.cpp" line="447"/>
         <source>Berkas Asal (opsional)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="529"/>
+        <location filename="../DecodeGUI.cpp" line="449"/>
         <source>MP3 (tidak perlu) :</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../DecodeGUI.cpp" line="530"/>
+        <location filename="../DecodeGUI.cpp" line="450"/>
         <source>Watermark Asal (opsional) :</source>
         <translation type="unfinished"></translation>
     </message>
@@ -331,438 +254,271 @@ Anda belum memilih berkas watermark asal</source>
 <context>
     <name>EncodeGUI</name>
     <message>
-        <location filename="../EncodeGUI.cpp" line="90"/>
-        <location filename="../EncodeGUI.cpp" line="115"/>
-        <source>Halus</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="91"/>
-        <source>Halus: separuh kapasitas</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="92"/>
-        <source>Gema paling lembut (sekitar 29 dB SNR), separuh kapasitas; bertahan pada encode ulang dan penyuntingan umum</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="95"/>
-        <location filename="../EncodeGUI.cpp" line="120"/>
-        <source>Normal</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="96"/>
-        <source>Normal: tahan 64 kbit/s</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="97"/>
-        <source>Bawaan (sekitar 26 dB SNR); bertahan pada encode ulang 64 kbit/s dan penyuntingan umum</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="100"/>
-        <source>Padat</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="101"/>
-        <source>Padat: muatan 4x lipat</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="102"/>
-        <source>Empat kali kapasitas, gema lebih kuat (sekitar 20 dB SNR), lebih mudah terdengar</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="116"/>
-        <source>Halus: paling lembut</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="117"/>
-        <source>Tanda paling lembut (sekitar 38 dB SNR); kurang tahan terhadap encode ulang bitrate rendah</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="121"/>
-        <source>Normal: tahan encode ulang</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="122"/>
-        <source>Bawaan (sekitar 33 dB SNR); bertahan pada encode ulang 64 kbit/s, potongan dan perubahan kecepatan kecil</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="136"/>
+        <location filename="../EncodeGUI.cpp" line="89"/>
         <source>; %1 yang sudah ada dibiarkan, teks watermark tidak ditulis ke sana</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="174"/>
+        <location filename="../EncodeGUI.cpp" line="124"/>
         <source>Nama File :</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="176"/>
-        <location filename="../EncodeGUI.cpp" line="182"/>
+        <location filename="../EncodeGUI.cpp" line="126"/>
+        <location filename="../EncodeGUI.cpp" line="132"/>
         <source>Browse</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="178"/>
+        <location filename="../EncodeGUI.cpp" line="128"/>
         <source>Watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="184"/>
-        <source>Nilai Alpha</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="185"/>
-        <source>Continues Musical Audio Signal</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="186"/>
-        <source>Fast Speech Audio Signal</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="187"/>
-        <source>Slow Speech Audio Signal</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="188"/>
-        <source>Nilai Delay (mikrosekon)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="190"/>
+        <location filename="../EncodeGUI.cpp" line="140"/>
         <source>Encode</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="192"/>
+        <location filename="../EncodeGUI.cpp" line="142"/>
         <source>Close</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="193"/>
+        <location filename="../EncodeGUI.cpp" line="143"/>
         <source>Batal</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="194"/>
+        <location filename="../EncodeGUI.cpp" line="144"/>
         <source>Bitrate MP3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="262"/>
-        <source>Set Nilai Delay</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="275"/>
+        <location filename="../EncodeGUI.cpp" line="199"/>
         <source>Hentikan penyisipan atau penyimpanan; tidak ada berkas yang ditinggalkan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="279"/>
-        <location filename="../EncodeGUI.cpp" line="977"/>
-        <source>bawaan LAME</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="279"/>
+        <location filename="../EncodeGUI.cpp" line="203"/>
         <source>%1 kbit/s</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="280"/>
+        <location filename="../EncodeGUI.cpp" line="204"/>
         <source>Bitrate berkas MP3 hasil</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="290"/>
+        <location filename="../EncodeGUI.cpp" line="214"/>
         <source>File</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="291"/>
+        <location filename="../EncodeGUI.cpp" line="215"/>
         <source>Open MP3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="292"/>
+        <location filename="../EncodeGUI.cpp" line="216"/>
         <source>Open Watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="293"/>
+        <location filename="../EncodeGUI.cpp" line="217"/>
         <source>Item</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="295"/>
+        <location filename="../EncodeGUI.cpp" line="219"/>
         <source>Exit</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="296"/>
+        <location filename="../EncodeGUI.cpp" line="220"/>
         <source>Help</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="297"/>
+        <location filename="../EncodeGUI.cpp" line="221"/>
         <source>About</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="298"/>
+        <location filename="../EncodeGUI.cpp" line="222"/>
         <source>How To</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="348"/>
+        <location filename="../EncodeGUI.cpp" line="274"/>
         <source>Berkas MP3 : </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="367"/>
+        <location filename="../EncodeGUI.cpp" line="293"/>
         <source>Pilih berkas MP3 terlebih dahulu: ukuran watermark yang dapat disisipkan dihitung dari ukuran berkas MP3 (ukuran / 400)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="374"/>
-        <location filename="../EncodeGUI.cpp" line="591"/>
+        <location filename="../EncodeGUI.cpp" line="300"/>
+        <location filename="../EncodeGUI.cpp" line="493"/>
         <source>ukuran berkas MP3 / 400</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="490"/>
+        <location filename="../EncodeGUI.cpp" line="416"/>
         <source>Folder kerja sudah berisi %1, yang tidak ditulis oleh Sonavell dalam sesi ini.
 Timpa dengan teks watermark ini?
 (Tidak: berkas itu dibiarkan seperti adanya; penyisipan tetap dilakukan.)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="536"/>
+        <location filename="../EncodeGUI.cpp" line="448"/>
         <source>Anda belum memilih berkas MP3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="540"/>
+        <location filename="../EncodeGUI.cpp" line="452"/>
         <source>Anda belum memilih watermark yang diinginkan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="542"/>
-        <source>Anda belum memilih nilai alpha</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="542"/>
-        <source>Anda belum memilih kekuatan</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="548"/>
+        <location filename="../EncodeGUI.cpp" line="459"/>
         <source>Pilih berkas watermark lain.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="561"/>
+        <location filename="../EncodeGUI.cpp" line="471"/>
         <source>Watermark tidak dapat dibaca: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="566"/>
+        <location filename="../EncodeGUI.cpp" line="476"/>
         <source>Watermark kosong, tidak ada yang dapat disisipkan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="580"/>
-        <location filename="../EncodeGUI.cpp" line="658"/>
-        <location filename="../EncodeGUI.cpp" line="680"/>
-        <source>tahan kompresi, </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="598"/>
+        <location filename="../EncodeGUI.cpp" line="500"/>
         <source>Teks watermark tidak dapat ditulis ke </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="599"/>
+        <location filename="../EncodeGUI.cpp" line="501"/>
         <source>Penyisipan tetap dilakukan.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="615"/>
-        <location filename="../EncodeGUI.cpp" line="647"/>
+        <location filename="../EncodeGUI.cpp" line="516"/>
+        <location filename="../EncodeGUI.cpp" line="548"/>
         <source>Menyisipkan watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="627"/>
+        <location filename="../EncodeGUI.cpp" line="528"/>
         <source>Membatalkan...</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="657"/>
-        <source>batas mode tanpa berkas asli</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="660"/>
-        <location filename="../EncodeGUI.cpp" line="843"/>
+        <location filename="../EncodeGUI.cpp" line="558"/>
+        <location filename="../EncodeGUI.cpp" line="719"/>
         <source>Berkas MP3 gagal disisipi watermark</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="681"/>
-        <location filename="../EncodeGUI.cpp" line="686"/>
-        <source> dari </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="682"/>
-        <location filename="../EncodeGUI.cpp" line="687"/>
-        <source> byte, SNR </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="685"/>
-        <source>tanpa berkas asli, </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="696"/>
+        <location filename="../EncodeGUI.cpp" line="581"/>
         <source>Berkas MP3 berhasil disisipi watermark dalam waktu %1 milidetik</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="698"/>
+        <location filename="../EncodeGUI.cpp" line="583"/>
         <source>; teks watermark ditulis ke </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="708"/>
+        <location filename="../EncodeGUI.cpp" line="593"/>
         <source>%1; Sonavell ditutup setelah berkas selesai ditulis</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="715"/>
+        <location filename="../EncodeGUI.cpp" line="600"/>
         <source>Menyimpan; Sonavell ditutup setelah berkas selesai ditulis</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="721"/>
-        <location filename="../EncodeGUI.cpp" line="864"/>
+        <location filename="../EncodeGUI.cpp" line="606"/>
+        <location filename="../EncodeGUI.cpp" line="741"/>
         <source>Dibatalkan: tidak ada berkas yang disimpan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="752"/>
-        <location filename="../EncodeGUI.cpp" line="764"/>
+        <location filename="../EncodeGUI.cpp" line="633"/>
+        <location filename="../EncodeGUI.cpp" line="644"/>
         <source>Menyimpan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="774"/>
-        <source>, bawaan LAME</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="774"/>
-        <source>, dipilih</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="830"/>
+        <location filename="../EncodeGUI.cpp" line="706"/>
         <source>Berkas berikut sudah ada dan akan ditimpa:</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="832"/>
+        <location filename="../EncodeGUI.cpp" line="708"/>
         <source>(Berkas WAVE pendamping ditulis di samping berkas MP3 dengan nama yang sama; ekstraksi membacanya.)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="834"/>
+        <location filename="../EncodeGUI.cpp" line="710"/>
         <source>Timpa? (Tidak: pilih nama lain.)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="845"/>
+        <location filename="../EncodeGUI.cpp" line="721"/>
         <source>Berkas MP3 tidak dapat disisipi watermark: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="855"/>
+        <location filename="../EncodeGUI.cpp" line="731"/>
+        <source>Berkas WAVE telah disimpan: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="732"/>
+        <source>Berkas FLAC telah disimpan: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeGUI.cpp" line="733"/>
         <source>Berkas MP3 telah disimpan: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="857"/>
-        <source> dan </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="859"/>
+        <location filename="../EncodeGUI.cpp" line="736"/>
         <source>; teks watermark: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="863"/>
+        <location filename="../EncodeGUI.cpp" line="740"/>
         <source>Penyimpanan dibatalkan: tidak ada berkas yang disimpan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="866"/>
+        <location filename="../EncodeGUI.cpp" line="743"/>
         <source>Berkas MP3 tidak disimpan: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="867"/>
+        <location filename="../EncodeGUI.cpp" line="744"/>
         <source>Berkas MP3 tidak dapat disimpan: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="893"/>
+        <location filename="../EncodeGUI.cpp" line="770"/>
         <source>Berkas watermark lebih besar dari yang dapat disisipkan</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../EncodeGUI.cpp" line="894"/>
+        <location filename="../EncodeGUI.cpp" line="771"/>
         <source>Ukuran watermark: %1 byte; kapasitas: %2 byte (%3)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="931"/>
-        <source>Kekuatan</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="954"/>
-        <source>seperti sampul</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="1015"/>
-        <source>Batas: %1 byte (tanpa berkas asli)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../EncodeGUI.cpp" line="1017"/>
-        <source>Mode tanpa berkas asli menyisipkan paling banyak %1 byte, misalnya sebuah ID pendek</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1118,6 +874,298 @@ Tombol: F1 membuka bantuan ini, Esc menutupnya, Enter menekan tombol yang terpil
         <location filename="../Messages.cpp" line="151"/>
         <source>Berkas tidak dapat didekode untuk diputar.</source>
         <translation>The file cannot be decoded for playing.</translation>
+    </message>
+</context>
+<context>
+    <name>sonavell::gui::DecodeAudioReading</name>
+    <message>
+        <location filename="../DecodeReading.cpp" line="55"/>
+        <source>Berkas bertanda : </source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>sonavell::gui::DecodeBlindReading</name>
+    <message>
+        <location filename="../DecodeReading.cpp" line="134"/>
+        <source>Tanpa berkas asli: skor pilot %1, kecepatan %2, tempo %3, nada %4 sen, kualitas bit %5</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="143"/>
+        <source>Tidak ada watermark ditemukan.
+Skor pilot terbaik %1 (audio tanpa tanda mencapai sekitar 5): berkas ini tidak membawa watermark tanpa berkas asli dengan kunci bawaan, atau tanda itu terlalu rusak untuk dibaca.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>sonavell::gui::DecodeReading</name>
+    <message>
+        <location filename="../DecodeReading.cpp" line="26"/>
+        <source>Berkas MP3 : </source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>sonavell::gui::DecodeRobustReading</name>
+    <message>
+        <location filename="../DecodeReading.cpp" line="63"/>
+        <source>Padat</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="64"/>
+        <source>Halus/Normal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="74"/>
+        <source>Tahan kompresi, kekuatan %1, %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="80"/>
+        <source>terpetakan %1 dtk dari %2 dtk, kecepatan %3, %4 potongan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="86"/>
+        <source>, dalam penggalan pendek</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="88"/>
+        <source>, nada %1 sen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="92"/>
+        <source>; %1 tempat mengulang bagian ini, terbaca di tempat ke-%2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="93"/>
+        <source>; %1 tempat mengulang bagian ini, tak satu pun terbaca</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="101"/>
+        <source>Tidak ada watermark ditemukan.
+%1; geser penjajaran %2 sampel, penguatan kanal %3, kecocokan dengan berkas asal %4%, kekuatan gema %5 (sekitar 1 berarti tanpa gema): </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="109"/>
+        <source>audio dari berkas asal ini menurut kerasnya suara, tetapi tidak sampel demi sampel (tempo atau nada diubah?), tanpa tanda yang terbaca.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="113"/>
+        <source>berkas bertanda tidak cocok dengan berkas asal ini.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="116"/>
+        <source>audio dari berkas asal ini, tanpa tanda yang terbaca (tidak ada gema tahan kompresi, berkas tampaknya tidak bertanda).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../DecodeReading.cpp" line="122"/>
+        <source>audio dari berkas asal ini, tanpa tanda yang terbaca (ada gema, tetapi terlalu rusak untuk dibaca).</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>sonavell::gui::EncodeBlindPanel</name>
+    <message>
+        <location filename="../EncodeBlindPanel.cpp" line="9"/>
+        <source>Halus</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeBlindPanel.cpp" line="10"/>
+        <source>Halus: paling lembut</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeBlindPanel.cpp" line="11"/>
+        <source>Tanda paling lembut (sekitar 38 dB SNR); kurang tahan terhadap encode ulang bitrate rendah</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeBlindPanel.cpp" line="14"/>
+        <source>Normal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeBlindPanel.cpp" line="15"/>
+        <source>Normal: tahan encode ulang</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeBlindPanel.cpp" line="16"/>
+        <source>Bawaan (sekitar 33 dB SNR); bertahan pada encode ulang 64 kbit/s, potongan dan perubahan kecepatan kecil</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeBlindPanel.cpp" line="31"/>
+        <source>Batas: %1 byte (tanpa berkas asli)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeBlindPanel.cpp" line="32"/>
+        <source>Mode tanpa berkas asli menyisipkan paling banyak %1 byte, misalnya sebuah ID pendek</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeBlindPanel.cpp" line="42"/>
+        <source>batas mode tanpa berkas asli</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeBlindPanel.cpp" line="47"/>
+        <source>tanpa berkas asli, </source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>sonavell::gui::EncodeEchoPanel</name>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="14"/>
+        <source>Nilai Alpha</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="15"/>
+        <source>Continues Musical Audio Signal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="16"/>
+        <source>Fast Speech Audio Signal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="17"/>
+        <source>Slow Speech Audio Signal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="18"/>
+        <source>Nilai Delay (mikrosekon)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="29"/>
+        <source>Set Nilai Delay</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="43"/>
+        <source>Anda belum memilih nilai alpha</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="57"/>
+        <source> dan </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="58"/>
+        <source>, bawaan LAME</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="58"/>
+        <source>, dipilih</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeEchoPanel.cpp" line="61"/>
+        <source>bawaan LAME</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>sonavell::gui::EncodeRobustPanel</name>
+    <message>
+        <location filename="../EncodeRobustPanel.cpp" line="17"/>
+        <source>Halus</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeRobustPanel.cpp" line="18"/>
+        <source>Halus: separuh kapasitas</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeRobustPanel.cpp" line="19"/>
+        <source>Gema paling lembut (sekitar 29 dB SNR), separuh kapasitas; bertahan pada encode ulang dan penyuntingan umum</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeRobustPanel.cpp" line="22"/>
+        <source>Normal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeRobustPanel.cpp" line="23"/>
+        <source>Normal: tahan 64 kbit/s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeRobustPanel.cpp" line="24"/>
+        <source>Bawaan (sekitar 26 dB SNR); bertahan pada encode ulang 64 kbit/s dan penyuntingan umum</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeRobustPanel.cpp" line="27"/>
+        <source>Padat</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeRobustPanel.cpp" line="28"/>
+        <source>Padat: muatan 4x lipat</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeRobustPanel.cpp" line="29"/>
+        <source>Empat kali kapasitas, gema lebih kuat (sekitar 20 dB SNR), lebih mudah terdengar</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodeRobustPanel.cpp" line="63"/>
+        <location filename="../EncodeRobustPanel.cpp" line="68"/>
+        <source>tahan kompresi, </source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>sonavell::gui::EncodeStrengthPanel</name>
+    <message>
+        <location filename="../EncodePanel.cpp" line="48"/>
+        <source>Kekuatan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodePanel.cpp" line="68"/>
+        <source>Anda belum memilih kekuatan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodePanel.cpp" line="84"/>
+        <source>seperti sampul</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodePanel.cpp" line="88"/>
+        <source> dari </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../EncodePanel.cpp" line="89"/>
+        <source> byte, SNR </source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
