@@ -14,9 +14,9 @@
 #include <numeric>
 #include <thread>
 
+#include "watermark/blind/BlindMasking.h"
 #include "watermark/shared/FftwOwners.h"
 #include "watermark/shared/Resampler.h"
-#include "watermark/blind/BlindMasking.h"
 
 namespace sonavell {
 
@@ -47,33 +47,6 @@ Strength strengthOf(BlindStrength s) {
     return s == BlindStrength::Gentle ? Strength{2.15, 2.0, 1.0, 4.0, 4.0}
                                       : Strength{3.5, 3.0, 1.5, 1.4, 1.0};
 }
-
-using PlanPtr = FftwPlan;
-
-// A real transform of length n both ways on its own buffers.
-class RealFft {
-public:
-    explicit RealFft(int n)
-        : n_(n),
-          time_(static_cast<float*>(fftwf_malloc(sizeof(float) * static_cast<std::size_t>(n)))),
-          freq_(static_cast<fftwf_complex*>(
-              fftwf_malloc(sizeof(fftwf_complex) * static_cast<std::size_t>(n / 2 + 1)))) {
-        forward_ = PlanPtr([&] { return fftwf_plan_dft_r2c_1d(n, time_.get(), freq_.get(), FFTW_ESTIMATE); });
-        inverse_ = PlanPtr([&] { return fftwf_plan_dft_c2r_1d(n, freq_.get(), time_.get(), FFTW_ESTIMATE); });
-    }
-    int size() const { return n_; }
-    float* time() { return time_.get(); }
-    std::complex<float>* freq() { return reinterpret_cast<std::complex<float>*>(freq_.get()); }
-    const float* freqData() const { return reinterpret_cast<const float*>(freq_.get()); }
-    void forward() { fftwf_execute(forward_.get()); }
-    void inverse() { fftwf_execute(inverse_.get()); }
-
-private:
-    int n_;
-    std::unique_ptr<float, FftwFree> time_;
-    std::unique_ptr<fftwf_complex, FftwFree> freq_;
-    PlanPtr forward_, inverse_;
-};
 
 // 10 log10(p) for p > 0, within 1e-4 dB: the analysis takes millions of these, the speed search most.
 inline float decibels(float p) {
@@ -482,9 +455,8 @@ public:
         : key_(key),
           layout_(key),
           blockFft_(kBlindBlockFrames),
-          columns_(static_cast<float*>(fftwf_malloc(sizeof(float) * kBlindBlockFrames * kCells))),
-          columnSpectra_(static_cast<fftwf_complex*>(
-              fftwf_malloc(sizeof(fftwf_complex) * (kBlindBlockFrames / 2 + 1) * kCells))) {
+          columns_(fftwf_alloc_real(kBlindBlockFrames * kCells)),
+          columnSpectra_(fftwf_alloc_complex((kBlindBlockFrames / 2 + 1) * kCells)) {
         // The pilot as a matrix (block frame x bin), transformed along the frames for the cyclic correlator.
         const std::size_t F = kBlindBlockFrames, H = F / 2 + 1;
         pilotSpectrum_.resize(H * kCells);
@@ -506,7 +478,7 @@ public:
         }
         // All bins' columns of a folded block in one batch, read where the fold leaves them.
         const int n = kBlindBlockFrames;
-        columnPlan_ = PlanPtr([&] {
+        columnPlan_ = FftwPlan([&] {
             return fftwf_plan_many_dft_r2c(1, &n, kBlindBins, columns_.get(), nullptr, kBlindBins, 1,
                                            columnSpectra_.get(), nullptr, kBlindBins, 1, FFTW_ESTIMATE);
         });
@@ -961,9 +933,9 @@ private:
     std::vector<std::complex<float>> pilotSpectrum_;
     std::vector<float> D_;  // reused: fresh buffers this size cost the kernel more than the transforms
     std::vector<double> folded_;
-    std::unique_ptr<float, FftwFree> columns_;
-    std::unique_ptr<fftwf_complex, FftwFree> columnSpectra_;
-    PlanPtr columnPlan_;
+    FftwFloatBuffer columns_;
+    FftwComplexBuffer columnSpectra_;
+    FftwPlan columnPlan_;
     std::vector<float> resampled_;
     double hop_ = 1.0;
 

@@ -19,11 +19,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "watermark/shared/FftwOwners.h"
-#include "watermark/shared/Resampler.h"
 #include "watermark/robust/RobustFineMap.h"
 #include "watermark/robust/RobustTimeMap.h"
 #include "watermark/robust/VectorFloats.h"
+#include "watermark/shared/FftwOwners.h"
+#include "watermark/shared/Resampler.h"
 
 namespace sonavell {
 
@@ -44,10 +44,6 @@ constexpr double kChannelFloor = 1e-3;
 constexpr double kWhitenerFloor = 1e-2;
 constexpr double kBandLow = 150.0;
 constexpr double kBandHigh = 10000.0;  // a 64 kbit/s encode keeps nothing above 11 kHz
-
-using PlanPtr = FftwPlan;
-using FloatBuffer = FftwFloatBuffer;
-using ComplexBuffer = FftwComplexBuffer;
 
 // Work in blocks that stay in cache: every statistic below is a sum over [from, to) taken block by block.
 constexpr std::size_t kBlock = 4096;
@@ -145,11 +141,9 @@ public:
         n_ = 1024;
         while (n_ < 8 * half_) n_ *= 2;
         const std::size_t bins = n_ / 2 + 1;
-        FloatBuffer time(fftwf_alloc_real(n_));
-        ComplexBuffer freq(fftwf_alloc_complex(bins));
-        const int len = static_cast<int>(n_);
-        fwd_ = PlanPtr([&] { return fftwf_plan_dft_r2c_1d(len, time.get(), freq.get(), FFTW_ESTIMATE); });
-        inv_ = PlanPtr([&] { return fftwf_plan_dft_c2r_1d(len, freq.get(), time.get(), FFTW_ESTIMATE); });
+        fft_ = RealFft(n_);
+        float* time = fft_.time();
+        fftwf_complex* freq = fft_.bins();
         const double lowEdge = 50.0, highEdge = 0.05 * high;
         for (std::size_t i = 0; i < bins; ++i) {
             const double f = static_cast<double>(i) * rate / static_cast<double>(n_);
@@ -166,7 +160,7 @@ public:
         }
         // The ideal response's impulse response, cut to +-half_ under a Hann window: zero phase, so its
         // spectrum is real.
-        fftwf_execute_dft_c2r(inv_.get(), freq.get(), time.get());
+        fft_.inverse();
         for (std::size_t m = 0; m < n_; ++m) {
             const std::size_t dist = std::min(m, n_ - m);
             const double w = dist > half_
@@ -175,7 +169,7 @@ public:
                                                         static_cast<double>(half_ + 1));
             time[m] = static_cast<float>(time[m] * w);
         }
-        fftwf_execute_dft_r2c(fwd_.get(), time.get(), freq.get());
+        fft_.forward();
         response_.resize(bins);
         for (std::size_t i = 0; i < bins; ++i) response_[i] = freq[i][0] / static_cast<float>(n_);
     }
@@ -186,20 +180,20 @@ public:
     // Filters x in place, zero outside it; safe to call from several threads at once.
     void apply(std::vector<float>& x) const {
         const std::size_t len = x.size(), hop = n_ - 2 * half_, bins = n_ / 2 + 1;
-        FloatBuffer buf(fftwf_alloc_real(n_));
-        ComplexBuffer freq(fftwf_alloc_complex(bins));
+        FftwFloatBuffer buf(fftwf_alloc_real(n_));
+        FftwComplexBuffer freq(fftwf_alloc_complex(bins));
         std::vector<float> carry(half_, 0.0f);  // the input just before the block, already overwritten
         const auto input = [&](std::size_t i) { return i < len ? x[i] : 0.0f; };
         for (std::size_t s = 0; s < len; s += hop) {
             std::copy(carry.begin(), carry.end(), buf.get());
             for (std::size_t j = 0; j < hop + half_; ++j) buf[half_ + j] = input(s + j);
             for (std::size_t j = 0; j < half_; ++j) carry[j] = input(s + hop - half_ + j);
-            fftwf_execute_dft_r2c(fwd_.get(), buf.get(), freq.get());
+            fft_.forward(buf.get(), freq.get());
             for (std::size_t i = 0; i < bins; ++i) {
                 freq[i][0] *= response_[i];
                 freq[i][1] *= response_[i];
             }
-            fftwf_execute_dft_c2r(inv_.get(), freq.get(), buf.get());
+            fft_.inverse(freq.get(), buf.get());
             const std::size_t count = std::min(hop, len - s);
             std::copy(buf.get() + half_, buf.get() + half_ + count, x.begin() + static_cast<long>(s));
         }
@@ -207,7 +201,7 @@ public:
 
 private:
     std::size_t n_ = 0, half_ = 0;
-    PlanPtr fwd_, inv_;
+    RealFft fft_;
     std::vector<float> response_;
 };
 

@@ -12,17 +12,13 @@
 #include <tuple>
 #include <type_traits>
 
+#include "watermark/robust/VectorFloats.h"
 #include "watermark/shared/FftwOwners.h"
 #include "watermark/shared/Resampler.h"
-#include "watermark/robust/VectorFloats.h"
 
 namespace sonavell {
 
 namespace {
-
-using PlanPtr = FftwPlan;
-using FloatBuffer = FftwFloatBuffer;
-using ComplexBuffer = FftwComplexBuffer;
 
 // Envelope matching: loudness frames at 200 per second, blocks of 3 s every second. A block follows the
 // previous match of its track within +-0.2 s, or is searched for in the whole original.
@@ -144,24 +140,27 @@ public:
     std::vector<Match> global(std::span<const float> b, double t) {
         std::vector<Match> out;
         if (o_.size() < b.size()) return out;
-        if (!fwd_) plan(b.size());
-        std::fill(real_.get(), real_.get() + n_, 0.0f);
-        std::copy(b.begin(), b.end(), real_.get());
-        fftwf_execute(fwd_.get());
-        const std::size_t bins = n_ / 2 + 1;
+        if (!fft_) plan(b.size());
+        const std::size_t n = fft_.size();
+        float* real = fft_.time();
+        std::fill(real, real + n, 0.0f);
+        std::copy(b.begin(), b.end(), real);
+        fft_.forward();
+        const std::size_t bins = n / 2 + 1;
+        fftwf_complex* freq = fft_.bins();
         for (std::size_t i = 0; i < bins; ++i) {  // O times the conjugate of B
-            const float re = spectrum_[i][0] * freq_[i][0] + spectrum_[i][1] * freq_[i][1];
-            const float im = spectrum_[i][1] * freq_[i][0] - spectrum_[i][0] * freq_[i][1];
-            freq_[i][0] = re;
-            freq_[i][1] = im;
+            const float re = spectrum_[i][0] * freq[i][0] + spectrum_[i][1] * freq[i][1];
+            const float im = spectrum_[i][1] * freq[i][0] - spectrum_[i][0] * freq[i][1];
+            freq[i][0] = re;
+            freq[i][1] = im;
         }
-        fftwf_execute(inv_.get());
-        const double scale = 1.0 / static_cast<double>(n_);
+        fft_.inverse();
+        const double scale = 1.0 / static_cast<double>(n);
         const std::size_t count = o_.size() - b.size() + 1;
         scores_.resize(count);
         double best = -1.0;
         for (std::size_t p = 0; p < count; ++p) {
-            scores_[p] = real_[p] * scale / windowNorm(p, b.size());
+            scores_[p] = real[p] * scale / windowNorm(p, b.size());
             best = std::max(best, scores_[p]);
         }
         const double floor = std::max(kMatchScore, kRepeatShare * best);
@@ -190,30 +189,23 @@ private:
     }
 
     void plan(std::size_t blockLen) {
-        n_ = robustFastSize(o_.size() + blockLen);
-        const std::size_t bins = n_ / 2 + 1;
-        real_.reset(fftwf_alloc_real(n_));
-        freq_.reset(fftwf_alloc_complex(bins));
+        const std::size_t n = robustFastSize(o_.size() + blockLen), bins = n / 2 + 1;
+        fft_ = RealFft(n);
         spectrum_.reset(fftwf_alloc_complex(bins));
-        const int len = static_cast<int>(n_);
-        fwd_ = PlanPtr([&] { return fftwf_plan_dft_r2c_1d(len, real_.get(), freq_.get(), FFTW_ESTIMATE); });
-        inv_ = PlanPtr([&] { return fftwf_plan_dft_c2r_1d(len, freq_.get(), real_.get(), FFTW_ESTIMATE); });
-        std::fill(real_.get(), real_.get() + n_, 0.0f);
-        std::copy(o_.begin(), o_.end(), real_.get());
-        fftwf_execute(fwd_.get());
+        std::fill(fft_.time(), fft_.time() + n, 0.0f);
+        std::copy(o_.begin(), o_.end(), fft_.time());
+        fft_.forward();
         for (std::size_t i = 0; i < bins; ++i) {
-            spectrum_[i][0] = freq_[i][0];
-            spectrum_[i][1] = freq_[i][1];
+            spectrum_[i][0] = fft_.bins()[i][0];
+            spectrum_[i][1] = fft_.bins()[i][1];
         }
     }
 
     const std::vector<float>& o_;
     std::vector<double> prefix_, prefix2_;
-    std::size_t n_ = 0;
     std::vector<double> scores_;
-    FloatBuffer real_;
-    ComplexBuffer freq_, spectrum_;
-    PlanPtr fwd_, inv_;
+    RealFft fft_;
+    FftwComplexBuffer spectrum_;
 };
 
 // A chain of block matches on one line p = a + b t.
@@ -452,9 +444,10 @@ public:
         }
         const long o0 = std::lround(originalAtT + speed * (tA - t)) - margin;
         const long o1 = o0 + static_cast<long>(y_.size()) + 2 * margin;
-        if (o0 < 0 || o1 > static_cast<long>(original_.size()) || static_cast<std::size_t>(o1 - o0) > wide_.n)
+        if (o0 < 0 || o1 > static_cast<long>(original_.size()) ||
+            static_cast<std::size_t>(o1 - o0) > wide_.size())
             return std::nullopt;
-        Transform& f = static_cast<std::size_t>(o1 - o0) <= narrow_.n ? narrow_ : wide_;
+        Transform& f = static_cast<std::size_t>(o1 - o0) <= narrow_.size() ? narrow_ : wide_;
         x_.resize(static_cast<std::size_t>(o1 - o0));
         original_.read(static_cast<std::size_t>(o0), x_);
         const Peak peak = correlate(f, x_);
@@ -507,17 +500,17 @@ private:
     // The best placement of y_ inside x by normalised cross-correlation of first differences (either
     // polarity): the correlation peaks sharply whatever the balance of bass and treble.
     Peak correlate(Transform& f, std::span<const float> x) {
-        const std::size_t n_ = f.n;
-        differences(x, f.rx.get());
-        std::fill(f.rx.get() + x.size(), f.rx.get() + n_, 0.0f);
-        differences(y_, f.ry.get());
-        std::fill(f.ry.get() + y_.size(), f.ry.get() + n_, 0.0f);
+        const std::size_t n_ = f.size();
+        differences(x, f.x.time());
+        std::fill(f.x.time() + x.size(), f.x.time() + n_, 0.0f);
+        differences(y_, f.y.time());
+        std::fill(f.y.time() + y_.size(), f.y.time() + n_, 0.0f);
         double yy = 0.0;
-        for (std::size_t i = 0; i < y_.size(); ++i) yy += static_cast<double>(f.ry[i]) * f.ry[i];
+        for (std::size_t i = 0; i < y_.size(); ++i) yy += static_cast<double>(f.y.time()[i]) * f.y.time()[i];
         if (yy <= kRobustSilentPiece * static_cast<double>(y_.size())) return Peak{};
         prefix2_.assign(x.size() + 1, 0.0);
         for (std::size_t i = 0; i < x.size(); ++i)
-            prefix2_[i + 1] = prefix2_[i] + static_cast<double>(f.rx[i]) * f.rx[i];
+            prefix2_[i + 1] = prefix2_[i] + static_cast<double>(f.x.time()[i]) * f.x.time()[i];
         f.correlate();
         const std::size_t last = x.size() - y_.size();
         // The best lag by the square of the score, compared crosswise: no root or division per lag.
@@ -526,7 +519,7 @@ private:
         for (std::size_t l = 0; l <= last; ++l) {
             const double xx = prefix2_[l + y_.size()] - prefix2_[l];
             if (xx < kRobustQuietWindow * yy) continue;
-            const double r = f.rx[l], den = xx * yy;
+            const double r = f.x.time()[l], den = xx * yy;
             if (bestDen == 0.0 || r * r * bestDen > bestNum * den) {
                 bestNum = r * r;
                 bestDen = den;
@@ -535,10 +528,11 @@ private:
         }
         if (bestDen == 0.0) return Peak{};
         const double bestScore =
-            std::abs(static_cast<double>(f.rx[best])) / static_cast<double>(n_) / std::sqrt(bestDen);
+            std::abs(static_cast<double>(f.x.time()[best])) / static_cast<double>(n_) / std::sqrt(bestDen);
         Peak out{static_cast<double>(best), bestScore};
         if (best > 0 && best < last) {
-            const double a = std::abs(f.rx[best - 1]), c = std::abs(f.rx[best]), d = std::abs(f.rx[best + 1]);
+            const double a = std::abs(f.x.time()[best - 1]), c = std::abs(f.x.time()[best]),
+                         d = std::abs(f.x.time()[best + 1]);
             const double den = a - 2.0 * c + d;
             if (den < 0) out.lag += std::clamp(0.5 * (a - d) / den, -0.5, 0.5);
         }
