@@ -19,7 +19,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "watermark/robust/RobustAxis.h"
 #include "watermark/robust/RobustFineMap.h"
+#include "watermark/robust/RobustPlaces.h"
 #include "watermark/robust/RobustTimeMap.h"
 #include "watermark/robust/VectorFloats.h"
 #include "watermark/shared/FftwOwners.h"
@@ -352,30 +354,6 @@ private:
     std::deque<Partial> open_;
 };
 
-// The suspect on the original's axis when it is only shifted (a straight map at speed 1): sample n is
-// the suspect's n - shift on [from, to), zero elsewhere, as a copy moved there would hold.
-class ShiftedSamples final : public RobustSamples {
-public:
-    ShiftedSamples(const RobustSamples& x, long shift, long from, long to, std::size_t size)
-        : x_(x), shift_(shift), from_(from), to_(to), size_(size) {}
-    std::size_t size() const override { return size_; }
-    void read(std::size_t from, std::span<float> out) const override {
-        std::fill(out.begin(), out.end(), 0.0f);
-        const auto a = std::max(static_cast<long>(from), from_),
-                   b = std::min(static_cast<long>(from + out.size()),
-                                std::min(to_, static_cast<long>(size_)));
-        if (b > a)
-            x_.read(static_cast<std::size_t>(a - shift_),
-                    out.subspan(static_cast<std::size_t>(a - static_cast<long>(from)),
-                                static_cast<std::size_t>(b - a)));
-    }
-
-private:
-    const RobustSamples& x_;
-    long shift_, from_, to_;
-    std::size_t size_;
-};
-
 struct AxisOutcome {
     std::optional<std::pair<TypedPayload, RobustFoundStrength>> found;
     std::vector<float> wideSoft, denseSoft;
@@ -394,22 +372,6 @@ constexpr std::size_t kConcurrentStretches = 2;
 
 // Pitch shifts searched for, in cents either way.
 constexpr double kMaxPitchCents = 200.0;
-
-// Short runs are worth placing when the loudness follows the original for clearly longer than the full-rate
-// signal does.
-bool fineWorthTrying(const RobustTimeMap& map, double suspectSamples, double rate) {
-    return !map.envelopeLines.empty() &&
-           map.envelopeSamples > map.mappedSamples() + std::max(2.0 * rate, 0.1 * suspectSamples);
-}
-
-double envelopeSpeed(const RobustTimeMap& map) {
-    double w = 0.0, s = 0.0;
-    for (const RobustMappedStretch& l : map.envelopeLines) {
-        w += l.length();
-        s += l.length() * l.speed;
-    }
-    return w > 0 ? s / w : 1.0;
-}
 
 struct FineAxis {
     std::optional<RobustSampleStore> wa;
@@ -712,6 +674,205 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
     return out;
 }
 
+// One search of a copy against its original, in stages: the straight line, the time map's places, short
+// runs. Each stage reads the copy along its maps and keeps the best it saw; several maps may be read in
+// turn, so progress never goes back.
+class Search {
+public:
+    Search(const RobustSamples& w, const RobustSamples& o, int sampleRate, bool onDisk,
+           const TaskControl& control, const RobustDiagnostics& diag)
+        : w_(w),
+          o_(o),
+          sampleRate_(sampleRate),
+          rate_(static_cast<double>(sampleRate)),
+          onDisk_(onDisk),
+          control_(control),
+          normal_(robustGeometry(RobustStrength::Normal, sampleRate)),
+          diag_(diag),
+          search_{std::nullopt, diag, {}, {}} {
+        inner_.cancel = control.cancel;
+        inner_.progress = [this](double f) {
+            reported_ = std::max(reported_, f);
+            control_.report(reported_);
+        };
+    }
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
+
+    Result<RobustSearch> run() {
+        straight_ = robustStraightLine(w_, o_, sampleRate_);
+        if (control_.cancelled()) return cancelled();
+        if (straight_) {
+            auto done = readStraight();
+            if (!done) return done.failure();
+            if (*done) return std::move(search_);
+        }
+        const RobustTimeMap map = robustTimeMap(w_, o_, sampleRate_);
+        if (control_.cancelled()) return cancelled();
+        inner_.report(0.5);
+        diag_.envelopeSeconds = map.envelopeSamples / rate_;
+        auto found = readPlaces(map);
+        if (!found) return found.failure();
+        if (*found || !robustShortRunsWorthTrying(map, static_cast<double>(w_.size()), rate_))
+            return std::move(search_);
+        if (Status st = readShortRuns(map); !st) return st.failure();
+        return std::move(search_);
+    }
+
+private:
+    static Error cancelled() { return fail(ErrorKind::Cancelled, "cancelled"); }
+
+    void adopt(AxisOutcome&& axis, const RobustDiagnostics& d) {
+        search_.diagnostics = d;
+        if (axis.found) search_.found = RobustDetection{std::move(axis.found->first), axis.found->second, d};
+        search_.wideSoft = std::move(axis.wideSoft);
+        search_.denseSoft = std::move(axis.denseSoft);
+    }
+
+    // The suspect read along one map: moved onto the original's axis, then detected there.
+    Result<AxisOutcome> readAlong(const RobustMap& stretches, RobustDiagnostics& into) {
+        const auto longest =
+            std::max_element(stretches.begin(), stretches.end(),
+                             [](const auto& x, const auto& y) { return x.length() < y.length(); });
+        into.lag = std::lround(longest->suspectFrom - longest->originalAt);
+        const auto no = static_cast<long>(o_.size()), nw = static_cast<long>(w_.size());
+        // One stretch at speed 1 is the suspect shifted: read through a view, not copied.
+        if (const RobustMappedStretch& s = stretches.front(); stretches.size() == 1 && robustOnlyShifted(s)) {
+            const long shift = std::lround(s.originalAt - s.suspectFrom);
+            const long oFrom = std::max(0L, static_cast<long>(std::ceil(s.originalOf(s.suspectFrom))));
+            const long oTo = std::min(no, static_cast<long>(std::floor(s.originalOf(s.suspectTo))));
+            std::vector<std::pair<long, long>> spans;
+            if (oTo - oFrom >= 4L * normal_.slot) spans.emplace_back(oFrom, oTo);
+            const RobustShiftedSamples view(w_, shift, std::max(oFrom, shift), std::min(oTo, nw + shift),
+                                            o_.size());
+            inner_.report(0.6);
+            return detectOnAxis(o_, view, spans, nullptr, sampleRate_, inner_, into);
+        }
+        auto wa = robustOntoAxis(w_, o_.size(), stretches, 4L * normal_.slot, onDisk_, control_);
+        if (!wa) return wa.failure();
+        if (control_.cancelled()) return cancelled();
+        inner_.report(0.6);
+        auto axis = detectOnAxis(o_, wa->samples, wa->spans, nullptr, sampleRate_, inner_, into);
+        if (!axis) return axis.failure();
+        if (Status st = wa->samples.status(); !st) return st.failure();
+        return std::move(*axis);
+    }
+
+    // A copy that plays the whole original on one straight line (unmodified, re-encoded, filtered, or
+    // faster or slower as a whole) is read on that line first: no time map, and no repeat of a looping
+    // original to mistake for its own. True when that is all: it read, or the line holds most of the copy
+    // and the channel fits it well, so the copy has no other place.
+    Result<bool> readStraight() {
+        RobustDiagnostics d = robustMapFigures({*straight_}, diag_, rate_);
+        d.envelopeSeconds = d.mappedSeconds;
+        auto axis = readAlong({*straight_}, d);
+        if (!axis) return axis.failure();
+        const bool straightReads = d.mappedSeconds >= 0.9 * diag_.suspectSeconds && d.fit >= kStraightFit;
+        if (axis->found) d.readAt = 1;
+        adopt(std::move(*axis), d);
+        return search_.found.has_value() || straightReads;
+    }
+
+    // The time map's places in turn, the straight one not read twice; true when one reads. When none does,
+    // the figures of the map that places most of the copy: it is this original's audio if any repeat is.
+    Result<bool> readPlaces(const RobustTimeMap& map) {
+        const std::vector<RobustMap> maps = robustPlacesToRead(map, straight_);
+        const std::size_t places = maps.size() + (straight_ ? 1 : 0);
+        double mostMapped = straight_ ? search_.diagnostics.mappedSeconds : -1.0;
+        if (!straight_) {
+            diag_ = robustMapFigures(map.stretches, diag_, rate_);
+            search_.diagnostics = diag_;
+        }
+        for (std::size_t k = 0; k < maps.size(); ++k) {
+            if (control_.cancelled()) return cancelled();
+            RobustDiagnostics d = robustMapFigures(maps[k], diag_, rate_);
+            d.places = places;
+            auto axis = readAlong(maps[k], d);
+            if (!axis) return axis.failure();
+            if (axis->found) {
+                d.readAt = k + 1 + (straight_ ? 1 : 0);
+                adopt(std::move(*axis), d);
+                return true;
+            }
+            if (d.mappedSeconds > mostMapped) {
+                mostMapped = d.mappedSeconds;
+                adopt(std::move(*axis), d);
+            }
+        }
+        search_.diagnostics.places = places;
+        diag_ = search_.diagnostics;
+        return false;
+    }
+
+    // The copy follows the original by loudness but not on straight lines of the full-rate signal: a
+    // tempo change or a pitch shift. Place it in short runs, at scale 1 (tempo), then at the scale the
+    // pieces fit best (pitch).
+    Status readShortRuns(const RobustTimeMap& map) {
+        double scale = 1.0;
+        const auto cents = [](double ratio) { return std::abs(1200.0 * std::log2(ratio)); };
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            inner_.report(attempt == 0 ? 0.95 : 0.975);
+            if (attempt == 1) {
+                const auto [best, score] =
+                    robustFineScale(w_, o_, sampleRate_, map.envelopeLines, kMaxPitchCents, inner_);
+                if (control_.cancelled()) return cancelled();
+                // Within a cent of scale 1 the runs are those just placed at it.
+                if (cents(best) < 1.0) break;
+                scale = best;
+            }
+            if (control_.cancelled()) return cancelled();
+            RobustFineMap fine = robustFineMap(w_, o_, sampleRate_, map.envelopeLines, scale, inner_);
+            // A searched scale is good to a few cents; the runs' own pieces tell it closer.
+            for (int refine = 0; attempt == 1 && refine < 3 && cents(fine.measuredScale / scale) > 0.3;
+                 ++refine) {
+                scale = fine.measuredScale;
+                if (cents(scale) < 1.0) break;
+                fine = robustFineMap(w_, o_, sampleRate_, map.envelopeLines, scale, inner_);
+            }
+            if (attempt == 1 && cents(scale) < 1.0) break;
+            if (control_.cancelled()) return cancelled();
+            if (fine.mappedSamples() < std::min(2.0 * rate_, 0.5 * static_cast<double>(w_.size()))) continue;
+            auto moved = fineOnAxis(w_, o_, fine, sampleRate_, onDisk_, inner_);
+            if (!moved) return moved.failure();
+            RobustDiagnostics fineDiag = diag_;
+            fineDiag.mappedSeconds = std::max(diag_.mappedSeconds, fine.mappedSamples() / rate_);
+            fineDiag.runs = true;
+            fineDiag.scale = scale;
+            fineDiag.speed = robustEnvelopeSpeed(map);
+            fineDiag.cuts = 0;
+            fineDiag.lag = std::lround(fine.runs.front().suspectFrom -
+                                       fine.runs.front().originalOf(fine.runs.front().suspectFrom, scale));
+            auto axis =
+                detectOnAxis(o_, *moved->wa, moved->spans, &moved->covered, sampleRate_, inner_, fineDiag);
+            if (!axis) return axis.failure();
+            if (Status st = moved->wa->status(); !st) return st.failure();
+            // What maps in short runs is this original's audio whether or not a mark reads.
+            diag_ = fineDiag;
+            if (axis->found) {
+                // Read in short runs, not at one of the straight maps' places.
+                diag_.places = diag_.readAt = 1;
+                adopt(std::move(*axis), diag_);
+                break;
+            }
+            search_.diagnostics = diag_;
+        }
+        return {};
+    }
+
+    const RobustSamples& w_;
+    const RobustSamples& o_;
+    int sampleRate_;
+    double rate_;
+    bool onDisk_;
+    const TaskControl& control_;
+    RobustGeometry normal_;
+    TaskControl inner_;
+    double reported_ = 0.0;
+    RobustDiagnostics diag_;
+    RobustSearch search_;
+    std::optional<RobustMappedStretch> straight_;
+};
+
 }  // namespace
 
 RobustFoundStrength foundStrengthOf(RobustStrength strength) {
@@ -836,250 +997,15 @@ Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original, co
 Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o, int sampleRate, bool onDisk,
                                   const TaskControl& control) {
     if (sampleRate <= 0) return fail("the audio must be mono or stereo PCM");
-    const auto rate = static_cast<double>(sampleRate);
-    RobustDiagnostics diag;
-    const auto notFound = [&diag] { return RobustSearch{std::nullopt, diag, {}, {}}; };
-
-    diag.suspectSeconds = static_cast<double>(w.size()) / rate;
     const RobustGeometry normal = robustGeometry(RobustStrength::Normal, sampleRate);
+    RobustDiagnostics diag;
+    diag.suspectSeconds = static_cast<double>(w.size()) / static_cast<double>(sampleRate);
     if (o.size() < 4 * static_cast<std::size_t>(normal.slot) ||
         w.size() < 4 * static_cast<std::size_t>(normal.slot))
-        return notFound();
-
-    const auto cancelled = [] { return fail(ErrorKind::Cancelled, "cancelled"); };
-    if (control.cancelled()) return cancelled();
-    const auto no = static_cast<long>(o.size()), nw = static_cast<long>(w.size());
-    // Several maps may be read in turn: progress never goes back.
-    double reported = 0.0;
-    TaskControl inner;
-    inner.cancel = control.cancel;
-    inner.progress = [&](double f) {
-        reported = std::max(reported, f);
-        control.report(reported);
-    };
-    // The figures of a map of straight stretches.
-    const auto figuresOf = [&](const std::vector<RobustMappedStretch>& stretches, RobustDiagnostics d) {
-        RobustTimeMap m;
-        m.stretches = stretches;
-        d.mappedSeconds = m.mappedSamples() / rate;
-        d.speed = m.meanSpeed();
-        d.cuts = m.cuts();
-        return d;
-    };
-    // The suspect read along one map: moved onto the original's axis, then detected there.
-    const auto readAlong = [&](const std::vector<RobustMappedStretch>& stretches,
-                               RobustDiagnostics& into) -> Result<AxisOutcome> {
-        const auto longest =
-            std::max_element(stretches.begin(), stretches.end(),
-                             [](const auto& x, const auto& y) { return x.length() < y.length(); });
-        into.lag = std::lround(longest->suspectFrom - longest->originalAt);
-        // One stretch at speed 1 is the suspect shifted: read through a view, not copied.
-        if (const RobustMappedStretch& s = stretches.front();
-            stretches.size() == 1 && std::abs(s.speed - 1.0) * s.length() < 0.25) {
-            const long shift = std::lround(s.originalAt - s.suspectFrom);
-            const long oFrom = std::max(0L, static_cast<long>(std::ceil(s.originalOf(s.suspectFrom))));
-            const long oTo = std::min(no, static_cast<long>(std::floor(s.originalOf(s.suspectTo))));
-            std::vector<std::pair<long, long>> spans;
-            if (oTo - oFrom >= 4L * normal.slot) spans.emplace_back(oFrom, oTo);
-            const ShiftedSamples view(w, shift, std::max(oFrom, shift), std::min(oTo, nw + shift), o.size());
-            inner.report(0.6);
-            return detectOnAxis(o, view, spans, nullptr, sampleRate, inner, into);
-        }
-        // The suspect moved onto the original's time axis (wa), piece by piece in the original's order; zero
-        // where nothing maps. spans: the original's [from, to) that hold the suspect's samples.
-        auto waStore = RobustSampleStore::make(onDisk);
-        if (!waStore) return waStore.failure();
-        RobustSampleStore& wa = *waStore;
-        std::vector<std::pair<long, long>> spans;
-        {
-            std::vector<RobustMappedStretch> byOriginal = stretches;
-            std::sort(byOriginal.begin(), byOriginal.end(),
-                      [](const auto& x, const auto& y) { return x.originalAt < y.originalAt; });
-            std::vector<float> piece(Resampler::kPiece);
-            const auto at = [&wa] { return static_cast<long>(wa.size()); };
-            long taken = 0;  // a repeated passage is read once
-            for (const RobustMappedStretch& s : byOriginal) {
-                if (control.cancelled()) return cancelled();
-                const long oFrom =
-                    std::max({0L, taken, static_cast<long>(std::ceil(s.originalOf(s.suspectFrom)))});
-                const long oTo = std::min(no, static_cast<long>(std::floor(s.originalOf(s.suspectTo))));
-                if (oTo - oFrom < 4L * normal.slot) continue;
-                wa.appendZeros(static_cast<std::size_t>(oFrom - at()));
-                if (std::abs(s.speed - 1.0) * s.length() < 0.25) {
-                    const long shift =
-                        std::lround(s.originalAt - s.suspectFrom);  // original n is suspect n - shift
-                    const long lo = std::max(oFrom, shift), hi = std::min(oTo, nw + shift);
-                    if (lo > at()) wa.appendZeros(static_cast<std::size_t>(lo - at()));
-                    for (long n = lo; n < hi;) {
-                        if (control.cancelled()) return cancelled();
-                        const long take = std::min<long>(hi - n, static_cast<long>(piece.size()));
-                        const std::span<float> p(piece.data(), static_cast<std::size_t>(take));
-                        w.read(static_cast<std::size_t>(n - shift), p);
-                        wa.append(p);
-                        n += take;
-                    }
-                } else {
-                    const long pad = 256;
-                    const long ts = std::max(0L, static_cast<long>(std::floor(s.suspectFrom)) - pad);
-                    const long te = std::min(nw, static_cast<long>(std::ceil(s.suspectTo)) + pad);
-                    long n =
-                        std::lround(s.originalOf(static_cast<double>(ts)));  // where the next output goes
-                    const auto sink = [&](std::span<const float> p) {
-                        // The part of p on [oFrom, oTo) not yet written.
-                        const long first = std::max(n, std::max(oFrom, at())),
-                                   last = std::min(n + static_cast<long>(p.size()), oTo);
-                        if (last > first) {
-                            wa.appendZeros(static_cast<std::size_t>(std::max(0L, first - at())));
-                            wa.append(p.subspan(static_cast<std::size_t>(first - n),
-                                                static_cast<std::size_t>(last - first)));
-                        }
-                        n += static_cast<long>(p.size());
-                    };
-                    auto resampler = Resampler::make(1.0, s.speed, 1, ResampleQuality::High);
-                    if (!resampler) return resampler.failure();
-                    for (long t = ts; t < te;) {
-                        if (control.cancelled()) return cancelled();
-                        const long take = std::min<long>(te - t, static_cast<long>(piece.size()));
-                        const std::span<float> p(piece.data(), static_cast<std::size_t>(take));
-                        w.read(static_cast<std::size_t>(t), p);
-                        if (Status st = resampler->process(p, sink); !st) return st.failure();
-                        t += take;
-                    }
-                    if (Status st = resampler->finish(sink); !st) return st.failure();
-                }
-                if (oTo > at()) wa.appendZeros(static_cast<std::size_t>(oTo - at()));
-                spans.emplace_back(oFrom, oTo);
-                taken = oTo;
-            }
-            wa.appendZeros(static_cast<std::size_t>(no - at()));
-            if (Status st = wa.finish(); !st) return st.failure();
-        }
-        if (control.cancelled()) return cancelled();
-        inner.report(0.6);
-        auto axis = detectOnAxis(o, wa, spans, nullptr, sampleRate, inner, into);
-        if (!axis) return axis.failure();
-        if (Status st = wa.status(); !st) return st.failure();
-        return std::move(*axis);
-    };
-    RobustSearch search{std::nullopt, diag, {}, {}};
-    const auto adopt = [&](AxisOutcome&& axis, const RobustDiagnostics& d) {
-        search.diagnostics = d;
-        if (axis.found) search.found = RobustDetection{std::move(axis.found->first), axis.found->second, d};
-        search.wideSoft = std::move(axis.wideSoft);
-        search.denseSoft = std::move(axis.denseSoft);
-    };
-
-    // A copy that plays the whole original on one straight line (unmodified, re-encoded, filtered, or faster
-    // or slower as a whole) is read on that line first: no time map, and no repeat of a looping original to
-    // mistake for its own.
-    const std::optional<RobustMappedStretch> straight = robustStraightLine(w, o, sampleRate);
-    if (control.cancelled()) return cancelled();
-    bool straightReads = false;  // the straight map holds most of the copy and the channel fits it well
-    if (straight) {
-        RobustDiagnostics d = figuresOf({*straight}, diag);
-        d.envelopeSeconds = d.mappedSeconds;
-        auto axis = readAlong({*straight}, d);
-        if (!axis) return axis.failure();
-        straightReads = d.mappedSeconds >= 0.9 * diag.suspectSeconds && d.fit >= kStraightFit;
-        if (axis->found) d.readAt = 1;
-        adopt(std::move(*axis), d);
-        // A copy that lies on the straight line all through has no other place: what it gives is all.
-        if (search.found || straightReads) return search;
-    }
-
-    const RobustTimeMap map = robustTimeMap(w, o, sampleRate);
-    if (control.cancelled()) return cancelled();
-    inner.report(0.5);
-    diag.envelopeSeconds = map.envelopeSamples / rate;
-    // The time map's own and those along the other repeats' lines; the straight one is not read twice.
-    std::vector<std::vector<RobustMappedStretch>> maps;
-    maps.push_back(map.stretches);
-    maps.insert(maps.end(), map.alternatives.begin(), map.alternatives.end());
-    const auto isStraight = [&](const std::vector<RobustMappedStretch>& m) {
-        return straight && m.size() == 1 && std::abs(m[0].speed - straight->speed) < 1e-4 &&
-               std::abs(m[0].originalAt - straight->originalOf(m[0].suspectFrom)) < 2.0 &&
-               m[0].length() >= 0.9 * straight->length();
-    };
-    std::erase_if(maps, [&](const auto& m) { return m.empty() || isStraight(m); });
-    const std::size_t places = maps.size() + (straight ? 1 : 0);
-    // When nothing reads, the figures of the map that places most of the copy: it is this original's audio
-    // if any repeat of it is.
-    double mostMapped = straight ? search.diagnostics.mappedSeconds : -1.0;
-    if (!straight) {
-        diag = figuresOf(map.stretches, diag);
-        search.diagnostics = diag;
-    }
-    for (std::size_t k = 0; k < maps.size(); ++k) {
-        if (control.cancelled()) return cancelled();
-        RobustDiagnostics d = figuresOf(maps[k], diag);
-        d.places = places;
-        auto axis = readAlong(maps[k], d);
-        if (!axis) return axis.failure();
-        if (axis->found) {
-            d.readAt = k + 1 + (straight ? 1 : 0);
-            adopt(std::move(*axis), d);
-            return search;
-        }
-        if (d.mappedSeconds > mostMapped) {
-            mostMapped = d.mappedSeconds;
-            adopt(std::move(*axis), d);
-        }
-    }
-    search.diagnostics.places = places;
-    diag = search.diagnostics;
-    if (!fineWorthTrying(map, static_cast<double>(w.size()), rate)) return search;
-
-    // The copy follows the original by loudness but not on straight lines of the full-rate signal: a
-    // tempo change or a pitch shift. Place it in short runs, at scale 1 (tempo), then at the scale the
-    // pieces fit best (pitch).
-    double scale = 1.0;
-    const auto cents = [](double ratio) { return std::abs(1200.0 * std::log2(ratio)); };
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        inner.report(attempt == 0 ? 0.95 : 0.975);
-        if (attempt == 1) {
-            const auto [best, score] =
-                robustFineScale(w, o, sampleRate, map.envelopeLines, kMaxPitchCents, inner);
-            if (control.cancelled()) return cancelled();
-            // Within a cent of scale 1 the runs are those just placed at it.
-            if (cents(best) < 1.0) break;
-            scale = best;
-        }
-        if (control.cancelled()) return cancelled();
-        RobustFineMap fine = robustFineMap(w, o, sampleRate, map.envelopeLines, scale, inner);
-        // A searched scale is good to a few cents; the runs' own pieces tell it closer.
-        for (int refine = 0; attempt == 1 && refine < 3 && cents(fine.measuredScale / scale) > 0.3;
-             ++refine) {
-            scale = fine.measuredScale;
-            if (cents(scale) < 1.0) break;
-            fine = robustFineMap(w, o, sampleRate, map.envelopeLines, scale, inner);
-        }
-        if (attempt == 1 && cents(scale) < 1.0) break;
-        if (control.cancelled()) return cancelled();
-        if (fine.mappedSamples() < std::min(2.0 * rate, 0.5 * static_cast<double>(w.size()))) continue;
-        auto moved = fineOnAxis(w, o, fine, sampleRate, onDisk, inner);
-        if (!moved) return moved.failure();
-        RobustDiagnostics fineDiag = diag;
-        fineDiag.mappedSeconds = std::max(diag.mappedSeconds, fine.mappedSamples() / rate);
-        fineDiag.runs = true;
-        fineDiag.scale = scale;
-        fineDiag.speed = envelopeSpeed(map);
-        fineDiag.cuts = 0;
-        fineDiag.lag = std::lround(fine.runs.front().suspectFrom -
-                                   fine.runs.front().originalOf(fine.runs.front().suspectFrom, scale));
-        auto axis = detectOnAxis(o, *moved->wa, moved->spans, &moved->covered, sampleRate, inner, fineDiag);
-        if (!axis) return axis.failure();
-        if (Status st = moved->wa->status(); !st) return st.failure();
-        // What maps in short runs is this original's audio whether or not a mark reads.
-        diag = fineDiag;
-        if (axis->found) {
-            // Read in short runs, not at one of the straight maps' places.
-            diag.places = diag.readAt = 1;
-            adopt(std::move(*axis), diag);
-            break;
-        }
-        search.diagnostics = diag;
-    }
-    return search;
+        return RobustSearch{std::nullopt, diag, {}, {}};
+    if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
+    Search search(w, o, sampleRate, onDisk, control, diag);
+    return search.run();
 }
 
 }  // namespace sonavell
