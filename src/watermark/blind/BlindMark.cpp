@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "watermark/blind/BlindMasking.h"
+#include "watermark/blind/BlindPilotScan.h"
+#include "watermark/blind/BlindSoftDecode.h"
 #include "watermark/shared/FftwOwners.h"
 #include "watermark/shared/Resampler.h"
 
@@ -36,7 +38,7 @@ constexpr std::size_t kCells = kBlindBins;
 // large change is cheap in energy but is what PEAQ hears. On eight music clips (the marked MP3's grade
 // minus a plain re-encode's), normal with weights up to 4 in both passes cost 0.15 on average and 0.33 on
 // the worst (quiet) clip; capped at 1.5 and 1 about 0.07 and 0.16, at 1.4 and 1 (on ten clips) 0.06 and
-// 0.149, and every attack of the bench table still reads. Lower top-up caps, or first-pass caps of 1.25,
+// 0.149, and the mark still read after every attack tried. Lower top-up caps, or first-pass caps of 1.25,
 // lost a 10 s excerpt of speech; topping up to less than the margin
 // lost speech under other music. Gentle keeps its weights: its grade costs little and its robustness has
 // no room to spare.
@@ -194,13 +196,6 @@ void highPass(const std::vector<float>& L, std::vector<float>& D) {
             D[j * kCells + k] = here - around;
         }
     }
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    const auto mid = v.begin() + static_cast<long>(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
 }
 
 }  // namespace
@@ -451,74 +446,10 @@ namespace {
 // The detector's working set: the layout, the pilot's spectrum over the block's frames, transforms.
 class Detector {
 public:
-    explicit Detector(const BlindKey& key)
-        : key_(key),
-          layout_(key),
-          blockFft_(kBlindBlockFrames),
-          columns_(fftwf_alloc_real(kBlindBlockFrames * kCells)),
-          columnSpectra_(fftwf_alloc_complex((kBlindBlockFrames / 2 + 1) * kCells)) {
-        // The pilot as a matrix (block frame x bin), transformed along the frames for the cyclic correlator.
-        const std::size_t F = kBlindBlockFrames, H = F / 2 + 1;
-        pilotSpectrum_.resize(H * kCells);
-        std::vector<float> column(F);
-        for (std::size_t k = 0; k < kCells; ++k) {
-            std::fill(column.begin(), column.end(), 0.0f);
-            for (std::size_t r = 0; r < F; ++r) {
-                for (int p = 0; p < kBlindPilotPairs; ++p) {
-                    const int s = layout_.pilotSign(static_cast<int>(r));
-                    if (static_cast<std::size_t>(layout_.up(static_cast<int>(r), p)) == k)
-                        column[r] += static_cast<float>(s);
-                    if (static_cast<std::size_t>(layout_.down(static_cast<int>(r), p)) == k)
-                        column[r] -= static_cast<float>(s);
-                }
-            }
-            std::copy(column.begin(), column.end(), blockFft_.time());
-            blockFft_.forward();
-            for (std::size_t h = 0; h < H; ++h) pilotSpectrum_[h * kCells + k] = blockFft_.freq()[h];
-        }
-        // All bins' columns of a folded block in one batch, read where the fold leaves them.
-        const int n = kBlindBlockFrames;
-        columnPlan_ = FftwPlan([&] {
-            return fftwf_plan_many_dft_r2c(1, &n, kBlindBins, columns_.get(), nullptr, kBlindBins, 1,
-                                           columnSpectra_.get(), nullptr, kBlindBins, 1, FFTW_ESTIMATE);
-        });
-    }
+    explicit Detector(const BlindKey& key) : key_(key), layout_(key), pilot_(layout_) {}
 
     // z-scores of the pilot correlation for every block phase of D's first frame.
-    std::vector<double> pilotScan(const std::vector<float>& D) {
-        const std::size_t F = kBlindBlockFrames, H = F / 2 + 1, frames = D.size() / kCells;
-        float* folded = columns_.get();
-        std::fill(folded, folded + F * kCells, 0.0f);
-        for (std::size_t j = 0; j < frames; ++j) {
-            float* row = folded + (j % F) * kCells;
-            const float* d = &D[j * kCells];
-            for (std::size_t k = 0; k < kCells; ++k) row[k] += d[k];
-        }
-        fftwf_execute(columnPlan_.get());
-        // Written out: std::complex's product checks for infinities on every call.
-        std::vector<std::complex<float>> acc(H);
-        const auto* X = reinterpret_cast<const float*>(columnSpectra_.get());
-        const auto* P = reinterpret_cast<const float*>(pilotSpectrum_.data());
-        for (std::size_t h = 0; h < H; ++h) {
-            float re = 0.0f, im = 0.0f;
-            const float* x = X + 2 * h * kCells;
-            const float* q = P + 2 * h * kCells;
-            for (std::size_t k = 0; k < kCells; ++k) {
-                re += x[2 * k] * q[2 * k] + x[2 * k + 1] * q[2 * k + 1];
-                im += x[2 * k] * q[2 * k + 1] - x[2 * k + 1] * q[2 * k];
-            }
-            acc[h] = {re, im};
-        }
-        std::copy(acc.begin(), acc.end(), blockFft_.freq());
-        blockFft_.inverse();
-        std::vector<double> corr(blockFft_.time(), blockFft_.time() + F);
-        const double med = median(corr);
-        std::vector<double> dev(F);
-        for (std::size_t i = 0; i < F; ++i) dev[i] = std::abs(corr[i] - med);
-        const double mad = 1.4826 * median(dev) + 1e-9;
-        for (double& c : corr) c = (c - med) / mad;
-        return corr;
-    }
+    std::vector<double> pilotScan(const std::vector<float>& D) { return pilot_.scan(D); }
 
     // Sum of D over every block copy, row (j + phase) mod F, into a buffer of the detector's own.
     const std::vector<double>& fold(const std::vector<float>& D, std::size_t phase,
@@ -546,10 +477,7 @@ public:
         return s;
     }
 
-    struct Decoded {
-        std::optional<std::vector<std::uint8_t>> payload;
-        double quality = 0.0, rawErrorRate = 0.0;
-    };
+    using Decoded = BlindDecoded;
 
     // Folds every frame from `shift` on at `phase`, as fold(spectra(x, shift, ...)) would, and decodes.
     Decoded decode(std::span<const float> x, std::size_t shift, std::size_t phase) {
@@ -569,57 +497,28 @@ public:
     }
 
     Decoded decodeFolded(const std::vector<double>& folded, const std::vector<int>& count) {
-        std::vector<double> v;
-        std::vector<std::uint16_t> bits;
-        for (int r = 0; r < kBlindBlockFrames; ++r) {
-            if (count[static_cast<std::size_t>(r)] == 0) continue;
-            const double* row = &folded[static_cast<std::size_t>(r) * kCells];
-            for (int q = 0; q < kBlindDataPairs; ++q) {
-                const int p = q + kBlindPilotPairs;
-                v.push_back(row[layout_.up(r, p)] - row[layout_.down(r, p)]);
-                bits.push_back(static_cast<std::uint16_t>(layout_.codedBit(r, q)));
-            }
-        }
-        Decoded out;
-        if (v.empty()) return out;
-        // Transients would outvote many quiet pairs: clip at three robust deviations.
-        std::vector<double> mag(v.size());
-        for (std::size_t i = 0; i < v.size(); ++i) mag[i] = std::abs(v[i]);
-        const double limit = 3.0 * 1.4826 * median(mag) + 1e-9;
-        std::vector<float> soft(kBlindCodedBits, 0.0f);
-        for (std::size_t i = 0; i < v.size(); ++i)
-            soft[bits[i]] += static_cast<float>(std::clamp(v[i], -limit, limit));
-        const std::vector<std::uint8_t> message = blindViterbi(soft);
-        out.payload = blindUnframeMessage(message, key_);
-        if (out.payload) {
-            const std::vector<std::uint8_t> coded = blindConvEncode(message);
-            double sum = 0.0, sq = 0.0;
-            std::size_t wrong = 0;
-            for (std::size_t i = 0; i < soft.size(); ++i) {
-                const double x = coded[i] ? -soft[i] : soft[i];
-                sum += x;
-                sq += x * x;
-                wrong += x < 0.0;
-            }
-            const double n = static_cast<double>(soft.size()), mean = sum / n;
-            const double sd = std::sqrt(std::max(sq / n - mean * mean, 1e-18));
-            out.quality = mean / sd;
-            out.rawErrorRate = static_cast<double>(wrong) / n;
-        }
-        return out;
+        return blindDecodeFolded(layout_, key_, folded, count);
     }
 
     // Sync, refinement and decoding of one mono 44.1 kHz signal at speed 1.
     // `throughout`: the sync reads every six blocks, not the first six alone, so a marked stretch later in
     // a long window is found too.
     BlindDetection search(std::span<const float> x, bool throughout = false) {
+        return readCandidates(x, syncCandidates(x, throughout));
+    }
+
+    // A block grid the sync found: its pilot z, frame shift and block phase.
+    struct Candidate {
+        double z;
+        std::size_t shift, phase;
+        std::size_t from;  // the sample its six blocks start at: a whole number of blocks
+    };
+    static constexpr std::size_t kCandidates = 3;
+
+    // The sync: at each frame shift, the kCandidates best block phases over the first six blocks (every six
+    // blocks `throughout`), best first.
+    std::vector<Candidate> syncCandidates(std::span<const float> x, bool throughout) {
         constexpr std::size_t N = kBlindScanFrame, F = kBlindBlockFrames;
-        constexpr std::size_t kCandidates = 3;
-        struct Candidate {
-            double z;
-            std::size_t shift, phase;
-            std::size_t from;  // the sample its six blocks start at: a whole number of blocks
-        };
         std::vector<Candidate> cands;
         const double step = static_cast<double>(N) * hop_;
         const auto span = static_cast<std::size_t>(std::llround(static_cast<double>(kSyncFrames) * step));
@@ -640,6 +539,14 @@ public:
         }
         std::sort(cands.begin(), cands.end(),
                   [](const Candidate& a, const Candidate& b) { return a.z > b.z; });
+        return cands;
+    }
+
+    // The best candidates in turn: the grid refined on the two blocks where the sync found it, then every
+    // block folded on it and decoded (the first also looked at for a cut), until a CRC passes.
+    BlindDetection readCandidates(std::span<const float> x, const std::vector<Candidate>& cands) {
+        constexpr std::size_t N = kBlindScanFrame, F = kBlindBlockFrames;
+        const double step = static_cast<double>(N) * hop_;
         BlindDetection out;
         if (cands.empty()) return out;
         out.pilotZ = cands.front().z;
@@ -739,10 +646,10 @@ public:
             for (int p = 0; p < kBlindPilotPairs; ++p) s += row[layout_.up(r, p)] - row[layout_.down(r, p)];
             pilot[j] = layout_.pilotSign(r) * s;
         });
-        const double mid = median(pilot);
+        const double mid = blindMedian(pilot);
         std::vector<double> dev(frames);
         for (std::size_t j = 0; j < frames; ++j) dev[j] = std::abs(pilot[j] - mid);
-        const double sd = 1.4826 * median(dev) + 1e-9;
+        const double sd = 1.4826 * blindMedian(dev) + 1e-9;
         std::vector<double> sum(frames + 1, 0.0);
         for (std::size_t j = 0; j < frames; ++j) sum[j + 1] = sum[j] + pilot[j];
         for (std::size_t j = 0; j < frames; ++j) {
@@ -928,14 +835,10 @@ private:
     BlindKey key_;
     BlindLayout layout_;
     RealFft fft_{kBlindScanFrame};
-    RealFft blockFft_;
+    BlindPilotScan pilot_;
     std::vector<float> win_ = hann(kBlindScanFrame);
-    std::vector<std::complex<float>> pilotSpectrum_;
     std::vector<float> D_;  // reused: fresh buffers this size cost the kernel more than the transforms
     std::vector<double> folded_;
-    FftwFloatBuffer columns_;
-    FftwComplexBuffer columnSpectra_;
-    FftwPlan columnPlan_;
     std::vector<float> resampled_;
     double hop_ = 1.0;
 
