@@ -895,47 +895,41 @@ std::vector<std::pair<double, Scale>> scoreScales(const BlindKey& key, std::span
     return scored;
 }
 
-}  // namespace
-
-BlindDetection blindDetect(std::span<const float> mono, const BlindKey& key,
-                           const BlindDetectOptions& options) {
-    return blindDetectScan(blindResample(mono, kBlindSampleRate, kBlindScanRate), key, options);
+// The scan's loudest stretch of three blocks, which the scale search reads: a quiet intro has lost its
+// pilot to the codec.
+std::span<const float> loudestStretch(std::span<const float> scan) {
+    const std::size_t window = 3 * kBlindBlockFrames * kBlindScanFrame, hop = window / 6;
+    std::size_t bestStart = 0;
+    double bestEnergy = -1.0;
+    for (std::size_t start = 0; start == 0 || start + window <= scan.size(); start += hop) {
+        double e = 0.0;
+        for (std::size_t i = start; i < std::min(scan.size(), start + window); ++i)
+            e += double(scan[i]) * scan[i];
+        if (e > bestEnergy) {
+            bestEnergy = e;
+            bestStart = start;
+        }
+    }
+    return scan.subspan(bestStart);
 }
 
-BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
-                               const BlindDetectOptions& options) {
-    Detector det(key);
-    BlindDetection first = det.search(scan, options.syncThroughout);
-    if (first.payload || !options.speedSearch || scan.size() < 8 * kBlindScanFrame) return first;
-    // The scan reads the loudest stretch of three blocks: a quiet intro has lost its pilot to the codec.
-    std::span<const float> small = scan;
-    {
-        const std::size_t window = 3 * kBlindBlockFrames * kBlindScanFrame, hop = window / 6;
-        std::size_t bestStart = 0;
-        double bestEnergy = -1.0;
-        for (std::size_t start = 0; start == 0 || start + window <= scan.size(); start += hop) {
-            double e = 0.0;
-            for (std::size_t i = start; i < std::min(scan.size(), start + window); ++i)
-                e += double(scan[i]) * scan[i];
-            if (e > bestEnergy) {
-                bestEnergy = e;
-                bestStart = start;
-            }
-        }
-        small = scan.subspan(bestStart);
-    }
-    // Coarse grids: a speed or tempo step drifts at most half a frame over the two blocks the coarse
-    // scores read; half a pitch step moves the band's top bin by a quarter of a bin and the time not at all.
+// Coarse grids: a speed or tempo step drifts at most half a frame over the two blocks the coarse scores
+// read; half a pitch step moves the band's top bin by a quarter of a bin and the time not at all.
+constexpr double kCoarseStep[] = {0.001, 0.001, 0.004};  // speed, tempo, pitch
+double coarseOf(Scale::Kind k) { return kCoarseStep[k]; }
+
+double pitchFactor(double cents) { return std::exp2(cents / 1200); }
+
+// Every scale of the options' ranges on the coarse grids, scale 1 left out (searched already).
+std::vector<Scale> coarseScales(const BlindDetectOptions& options) {
     struct Range {
         Scale::Kind kind;
         double lo, hi, coarse;
     };
-    const double pitchLo = std::exp2(-options.pitchCents / 1200),
-                 pitchHi = std::exp2(options.pitchCents / 1200);
-    const Range ranges[] = {{Scale::Speed, options.speedMin, options.speedMax, 0.001},
-                            {Scale::Tempo, options.tempoMin, options.tempoMax, 0.001},
-                            {Scale::Pitch, pitchLo, pitchHi, 0.004}};
-    const auto coarseOf = [&](Scale::Kind k) { return ranges[k].coarse; };
+    const Range ranges[] = {{Scale::Speed, options.speedMin, options.speedMax, coarseOf(Scale::Speed)},
+                            {Scale::Tempo, options.tempoMin, options.tempoMax, coarseOf(Scale::Tempo)},
+                            {Scale::Pitch, pitchFactor(-options.pitchCents), pitchFactor(options.pitchCents),
+                             coarseOf(Scale::Pitch)}};
     std::vector<Scale> coarse;
     for (const Range& r : ranges) {
         const int steps = static_cast<int>(std::floor((r.hi - r.lo) / r.coarse + 1e-9));
@@ -944,16 +938,13 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
             if (std::abs(f - 1.0) >= r.coarse / 2) coarse.push_back({r.kind, f});
         }
     }
-    if (coarse.empty()) return first;
-    // The coarse grid reads two blocks: one block's pilot depends on where the block falls (a gentle mark
-    // sped up by 1.2 ranked 424th over one block of its loudest stretch, first over the block before it).
-    // A weak mark's pilot may still rank its scale a few places down, so the best ten are screened over
-    // three blocks on a grid three times finer, and the three best of those are refined to a tenth of the
-    // coarse step.
-    const std::vector<std::pair<double, Scale>> scored = scoreScales(key, small, coarse, 2);
-    // Small edits (up to 5 %, 84 cents) are the common ones: the best three of each kind within them are
-    // screened too, however far down the whole ranking their two blocks put them. (A gentle mark after
-    // `rubberband -T 0.95` ranked its tempo ninth of 707.)
+    return coarse;
+}
+
+// The best ten of the coarse scores. Small edits (up to 5 %, 84 cents) are the common ones: the best three
+// of each kind within them are picked too, however far down the whole ranking their two blocks put them.
+// (A gentle mark after `rubberband -T 0.95` ranked its tempo ninth of 707.)
+std::vector<Scale> pickScales(const std::vector<std::pair<double, Scale>>& scored) {
     constexpr std::size_t kPicked = 10;
     std::vector<Scale> picked;
     std::array<std::size_t, 3> near{};
@@ -965,6 +956,13 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
         }
         if (picked.size() >= kPicked && near[0] >= 3 && near[1] >= 3 && near[2] >= 3) break;
     }
+    return picked;
+}
+
+// The picked scales screened over three blocks on a grid three times finer: the kScaledSearches best
+// that are not neighbours of a better one.
+std::vector<Scale> screenScales(const BlindKey& key, std::span<const float> small,
+                                const std::vector<Scale>& picked) {
     std::vector<Scale> screen;
     for (const Scale& c : picked)
         for (int f = -2; f <= 2; ++f) screen.push_back(c.at(c.factor + f * 0.3 * coarseOf(c.kind)));
@@ -977,8 +975,13 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
             }))
             centres.push_back(sc);
     }
-    // All centres refined before any copy is made: the scoring's transforms and a window's copy are
-    // never held together.
+    return centres;
+}
+
+// Each centre refined to a tenth of the coarse step; the same scale reached twice is searched once. All are
+// refined before any copy is made: the scoring's transforms and a window's copy are never held together.
+std::vector<Scale> refineScales(const BlindKey& key, std::span<const float> small,
+                                const std::vector<Scale>& centres) {
     std::vector<Scale> tried;
     for (const Scale& centre : centres) {
         std::vector<Scale> fine;
@@ -990,6 +993,13 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
             }))
             tried.push_back(best);
     }
+    return tried;
+}
+
+// The whole search at each scale in turn, until one finds the payload; `first` (the search at scale 1)
+// otherwise, with every search's CRC checks counted.
+BlindDetection searchAtScales(Detector& det, std::span<const float> scan, const std::vector<Scale>& tried,
+                              const BlindDetectOptions& options, BlindDetection first) {
     std::vector<float> atScale;
     for (const Scale& sc : tried) {
         // The frequencies put back by libsoxr: at the detector's rate the band reaches a third of the
@@ -997,9 +1007,11 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
         std::span<const float> y = scan;
         if (sc.freq() != 1.0) {
             if (atScale.capacity() == 0)
-                atScale.reserve(static_cast<std::size_t>(static_cast<double>(scan.size()) *
-                                                         std::max({options.speedMax, pitchHi, sc.freq()})) +
-                                1024);
+                atScale.reserve(
+                    static_cast<std::size_t>(
+                        static_cast<double>(scan.size()) *
+                        std::max({options.speedMax, pitchFactor(options.pitchCents), sc.freq()})) +
+                    1024);
             resampleInto(scan, sc.freq(), atScale);
             y = atScale;
         }
@@ -1015,6 +1027,31 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
         }
     }
     return first;
+}
+
+}  // namespace
+
+BlindDetection blindDetect(std::span<const float> mono, const BlindKey& key,
+                           const BlindDetectOptions& options) {
+    return blindDetectScan(blindResample(mono, kBlindSampleRate, kBlindScanRate), key, options);
+}
+
+BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
+                               const BlindDetectOptions& options) {
+    Detector det(key);
+    BlindDetection first = det.search(scan, options.syncThroughout);
+    if (first.payload || !options.speedSearch || scan.size() < 8 * kBlindScanFrame) return first;
+    const std::span<const float> small = loudestStretch(scan);
+    const std::vector<Scale> coarse = coarseScales(options);
+    if (coarse.empty()) return first;
+    // The coarse grid reads two blocks: one block's pilot depends on where the block falls (a gentle mark
+    // sped up by 1.2 ranked 424th over one block of its loudest stretch, first over the block before it).
+    // A weak mark's pilot may still rank its scale a few places down, so the best ten are screened over
+    // three blocks on a grid three times finer, and the three best of those are refined to a tenth of the
+    // coarse step.
+    const std::vector<Scale> picked = pickScales(scoreScales(key, small, coarse, 2));
+    const std::vector<Scale> tried = refineScales(key, small, screenScales(key, small, picked));
+    return searchAtScales(det, scan, tried, options, std::move(first));
 }
 
 BlindWindowSearch::BlindWindowSearch(const BlindKey& key, const BlindDetectOptions& options)
