@@ -14,6 +14,7 @@
 #include <numeric>
 #include <thread>
 
+#include "watermark/blind/BlindGrid.h"
 #include "watermark/blind/BlindMasking.h"
 #include "watermark/blind/BlindPilotScan.h"
 #include "watermark/blind/BlindSoftDecode.h"
@@ -587,39 +588,11 @@ public:
         return out;
     }
 
-    // A block origin p in scan samples (may be negative) as a frame shift in [0, N) and the block phase
-    // of the frame there (with the frame step scaled: a shift within one step).
-    std::pair<std::size_t, std::size_t> split(std::int64_t p) const {
-        constexpr auto N = static_cast<std::int64_t>(kBlindScanFrame);
-        constexpr auto F = static_cast<std::int64_t>(kBlindBlockFrames);
-        if (hop_ != 1.0) {
-            const double step = static_cast<double>(N) * hop_;
-            const auto k = static_cast<std::int64_t>(std::ceil(-static_cast<double>(p) / step));
-            const std::int64_t shift = std::max<std::int64_t>(
-                0, std::llround(static_cast<double>(p) + static_cast<double>(k) * step));
-            return {static_cast<std::size_t>(shift), static_cast<std::size_t>(((k % F) + F) % F)};
-        }
-        const std::int64_t shift = ((p % N) + N) % N;
-        const std::int64_t frames = (shift - p) / N;
-        return {static_cast<std::size_t>(shift), static_cast<std::size_t>(((frames % F) + F) % F)};
-    }
+    std::pair<std::size_t, std::size_t> split(std::int64_t p) const { return blindSplitOrigin(p, hop_); }
 
-    // Hill-climbs a block origin on a pilot score in steps of 10, 3 and 1 samples, two steps either way.
     template <class Score>
     static std::int64_t refine(std::int64_t origin, const Score& score) {
-        double bestScore = score(origin);
-        for (const std::int64_t step : {10, 3, 1}) {
-            const std::int64_t centre = origin;
-            for (std::int64_t d = -2 * step; d <= 2 * step; d += step) {
-                if (d == 0) continue;
-                const double s = score(centre + d);
-                if (s > bestScore) {
-                    bestScore = s;
-                    origin = centre + d;
-                }
-            }
-        }
-        return origin;
+        return blindRefineOrigin(origin, score);
     }
 
     // Where a grid fits the audio: per scan frame of N samples (frame t holds the frame that starts in
