@@ -467,110 +467,100 @@ Result<FineAxis> fineOnAxis(const RobustSamples& w, const RobustSamples& o, cons
     return out;
 }
 
-// Per-slot detection on the suspect moved onto the original's time axis (wa): a channel fit, residual and
-// whitener per few seconds of each span, soft values per slot, fold and decode. covered: where wa holds the
-// suspect (sorted, inside the spans) when only parts of the spans do; the rest is left out of every sum.
-Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa,
-                                 const std::vector<std::pair<long, long>>& spans,
-                                 const std::vector<std::pair<long, long>>* covered, int sampleRate,
-                                 const TaskControl& control, RobustDiagnostics& diag) {
-    const auto rate = static_cast<double>(sampleRate);
-    const RobustGeometry normal = robustGeometry(RobustStrength::Normal, sampleRate);
-    const RobustGeometry dense = robustGeometry(RobustStrength::Dense, sampleRate);
-    const auto no = static_cast<long>(o.size());
-    const auto cancelled = [] { return fail(ErrorKind::Cancelled, "cancelled"); };
-    const BandFilter band(rate, kBandLow, std::min(kBandHigh, 0.45 * rate));
-
+// What every stretch of a detection on the original's axis shares: both signals, where the suspect
+// covers them, the band filter, and the channel fit's and whitener's reach.
+struct AxisInput {
+    const RobustSamples& o;
+    const RobustSamples& wa;
+    const std::vector<std::pair<long, long>>* covered;
+    long no;
+    const BandFilter& band;
     // The channel fit's taps: a few before lag 0 (sub-sample delay, a resampler's filter), more after it
     // (a filter that bends the phase, as an IIR high-pass or a bass shelf do, rings on).
-    const int before = kChannelTaps;
-    const int after =
-        std::max(kChannelTaps, static_cast<int>(std::lround(kChannelTapsAfter * rate / 44100.0)));
-    const int taps = before + after + 1;
-    // The same statistic at three times the delay, where no echo was put, is the floor that codec noise
-    // correlated with the host gives: the strength is measured against it.
-    RobustGeometry offLag = normal;
-    offLag.delay *= 3;
-    const auto back = static_cast<long>(offLag.delay);
-    const long order = kLpcOrder;
+    int before, after, taps;
+    long back;   // the off-lag statistic's delay
+    long order;  // the whitener's
     // What a stretch reads of either signal beyond its ends (the channel fit's taps, the whitener, the
     // off-lag delay).
-    const long reach = taps + back + 2 * order + 16;
-    // Filter edges ring at each span's ends; keep away from them.
-    const long edge = std::max<long>(std::lround(512.0 * rate / 44100.0), reach);
+    long reach;
+    long margin;  // the band filter's reach
+};
 
-    SlotSums wideSums(normal, o.size() / static_cast<std::size_t>(normal.slot));
-    SlotSums narrowSums(dense, o.size() / static_cast<std::size_t>(dense.slot));
-    SlotSums floorSums(offLag, o.size() / static_cast<std::size_t>(normal.slot));
-    // The channel's gain in the band, signed by its polarity: the fit's response at 0 Hz says nothing
-    // after a high-pass.
-    double energy = 0.0, rest = 0.0, fitted = 0.0, source = 0.0, along = 0.0;
-    const auto fitLength = static_cast<long>(kFitSeconds * rate);
-    const auto margin = static_cast<long>(band.half());
+// One stretch [a, b) of the original's axis with what is worked out for it alone: its channel fit,
+// residual and whitener, so that several stretches can be worked out at once.
+struct Stretch {
+    long a = 0, b = 0, base = 0, p0 = 0;
+    std::vector<float> ph, phw, res, rw, hk;
+    std::vector<float> ob, wb;        // both signals band-limited on the stretch's window, from `base` on
+    std::vector<float> mk, obm, wbm;  // where the suspect covers them, and both masked so
 
-    // One stretch [a, b) of the original's axis with what is worked out for it alone: its channel fit,
-    // residual and whitener, so that several stretches can be worked out at once.
-    struct Stretch {
-        long a = 0, b = 0, base = 0, p0 = 0;
-        std::vector<float> ph, phw, res, rw, hk;
-        std::vector<float> ob, wb;        // both signals band-limited on the stretch's window, from `base` on
-        std::vector<float> mk, obm, wbm;  // where the suspect covers them, and both masked so
-    };
+    void work(const AxisInput& in) {
+        readBandLimited(in);
+        if (in.covered) maskUncovered(in);
+        fitChannel(in);
+        subtractChannel(in);
+        whiten(in);
+    }
+
+private:
     // Both signals are read and band-limited on the stretch and what the filter reaches around it: the
     // same as filtering them whole.
-    const auto work = [&](Stretch& w) {
-        const long a = w.a, b = w.b;
-        auto &ob = w.ob, &wb = w.wb, &mk = w.mk, &obm = w.obm, &wbm = w.wbm, &ph = w.ph, &res = w.res,
-             &rw = w.rw, &phw = w.phw, &hk = w.hk;
-        hk.resize(static_cast<std::size_t>(taps));
-        const long base = std::max(0L, a - reach - margin), end = b + reach + margin;
-        w.base = base;
+    void readBandLimited(const AxisInput& in) {
+        hk.resize(static_cast<std::size_t>(in.taps));
+        base = std::max(0L, a - in.reach - in.margin);
+        const long end = b + in.reach + in.margin;
         ob.resize(static_cast<std::size_t>(end - base));
         wb.resize(ob.size());
-        o.read(static_cast<std::size_t>(base), ob);
-        wa.read(static_cast<std::size_t>(base), wb);
-        {
-            const std::jthread other([&] { band.apply(ob); });
-            band.apply(wb);
+        in.o.read(static_cast<std::size_t>(base), ob);
+        in.wa.read(static_cast<std::size_t>(base), wb);
+        const std::jthread other([&] { in.band.apply(ob); });
+        in.band.apply(wb);
+    }
+
+    // Only the samples the suspect covers count: the fit's sums over them alone (its Toeplitz form is near
+    // enough over runs much longer than the taps).
+    void maskUncovered(const AxisInput& in) {
+        const long end = b + in.reach + in.margin;
+        mk.assign(ob.size(), 0.0f);
+        auto it = std::upper_bound(in.covered->begin(), in.covered->end(), std::pair{base, in.no + 1});
+        if (it != in.covered->begin()) --it;
+        for (; it != in.covered->end() && it->first < end; ++it)
+            for (long n = std::max(it->first, base); n < std::min(it->second, end); ++n)
+                mk[static_cast<std::size_t>(n - base)] = 1.0f;
+        obm.resize(ob.size());
+        wbm.resize(ob.size());
+        for (std::size_t i = 0; i < ob.size(); ++i) {
+            obm[i] = ob[i] * mk[i];
+            wbm[i] = wb[i] * mk[i];
         }
+    }
+
+    // wa[n] ~ sum_i h[i] o[n + before - i], by least squares on the stretch.
+    void fitChannel(const AxisInput& in) {
+        const int taps = in.taps;
         std::vector<double> ac(static_cast<std::size_t>(taps), 0.0),
             cross(static_cast<std::size_t>(taps), 0.0);
         const auto from = static_cast<std::size_t>(a - base), to = static_cast<std::size_t>(b - base);
-        if (covered) {
-            // Only the samples the suspect covers count: the fit's sums over them alone (its Toeplitz form
-            // is near enough over runs much longer than the taps).
-            mk.assign(ob.size(), 0.0f);
-            auto it = std::upper_bound(covered->begin(), covered->end(), std::pair{base, no + 1});
-            if (it != covered->begin()) --it;
-            for (; it != covered->end() && it->first < end; ++it)
-                for (long n = std::max(it->first, base); n < std::min(it->second, end); ++n)
-                    mk[static_cast<std::size_t>(n - base)] = 1.0f;
-            obm.resize(ob.size());
-            wbm.resize(ob.size());
-            for (std::size_t i = 0; i < ob.size(); ++i) {
-                obm[i] = ob[i] * mk[i];
-                wbm[i] = wb[i] * mk[i];
-            }
-        }
         // The two sets of lag sums are independent: one on a thread of its own.
         {
-            const float* x = covered ? obm.data() : ob.data();
-            const float* y = covered ? wbm.data() : wb.data();
+            const float* x = in.covered ? obm.data() : ob.data();
+            const float* y = in.covered ? wbm.data() : wb.data();
             const std::jthread other([&] { addLagDots(x, ob.data(), from, to, 0, taps - 1, ac.data()); });
-            addLagDots(y, ob.data(), from, to, -before, after, cross.data());
+            addLagDots(y, ob.data(), from, to, -in.before, in.after, cross.data());
         }
-        // wa[n] ~ sum_i h[i] o[n + before - i]
         const Eigen::VectorXd h = solveToeplitz(
             ac, Eigen::Map<const Eigen::VectorXd>(cross.data(), static_cast<Eigen::Index>(taps)),
             kChannelFloor);
         for (int k = 0; k < taps; ++k) hk[static_cast<std::size_t>(k)] = static_cast<float>(h(k));
+    }
 
-        const long p0 = a - back - 2 * order;  // ph = h * o on [p0, b)
-        w.p0 = p0;
+    // ph = h * o on [p0, b), and the residual wa - ph on [a, b) (zero where the suspect has no samples).
+    void subtractChannel(const AxisInput& in) {
+        p0 = a - in.back - 2 * in.order;
         ph.resize(static_cast<std::size_t>(b - p0));
         {
             // Each output is its own sum: the two halves on two threads give the same samples.
-            const float* x = ob.data() + (p0 + before - base);
+            const float* x = ob.data() + (p0 + in.before - base);
             const std::size_t half = ph.size() / 32 * 16;
             const std::jthread other([&] { firBlock(ph.data() + half, x + half, hk, ph.size() - half); });
             firBlock(ph.data(), x, hk, half);
@@ -579,11 +569,15 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
         for (long n = a; n < b; ++n) {
             const auto i = static_cast<std::size_t>(n - base);
             res[static_cast<std::size_t>(n - a)] =
-                covered && mk[i] == 0.0f
+                in.covered && mk[i] == 0.0f
                     ? 0.0f
                     : wb[i] - static_cast<float>(static_cast<double>(ph[static_cast<std::size_t>(n - p0)]));
         }
-        // Whiten the residual (mostly codec noise) and the reference with the residual's LPC filter.
+    }
+
+    // Whiten the residual (mostly codec noise) and the reference with the residual's LPC filter.
+    void whiten(const AxisInput& in) {
+        const long order = in.order;
         std::vector<double> rac(kLpcOrder + 1, 0.0);
         const auto len = static_cast<Eigen::Index>(res.size());
         for (int k = 0; k <= kLpcOrder; ++k)
@@ -599,25 +593,35 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
 
         rw.resize(res.size() - static_cast<std::size_t>(order));  // from a + order
         phw.resize(ph.size() - static_cast<std::size_t>(order));  // from p0 + order
-        {
-            const std::jthread other([&] { firBlock(rw.data(), res.data() + order, whitener, rw.size()); });
-            firBlock(phw.data(), ph.data() + order, whitener, phw.size());
-        }
-    };
-    // What a stretch adds to the whole: taken in the original's order, as the slot sums need.
-    const auto add = [&](const Stretch& w) {
-        const long a = w.a, b = w.b, base = w.base, p0 = w.p0;
+        const std::jthread other([&] { firBlock(rw.data(), res.data() + order, whitener, rw.size()); });
+        firBlock(phw.data(), ph.data() + order, whitener, phw.size());
+    }
+};
+
+// What the stretches add up to, taken in the original's order as the slot sums need: the soft values per
+// slot on both grids, the floor the same statistic gives off the echo's delay, and the channel's figures.
+class AxisSums {
+public:
+    AxisSums(const RobustGeometry& normal, const RobustGeometry& dense, const RobustGeometry& offLag,
+             std::size_t originalSize)
+        : wide_(normal, originalSize / static_cast<std::size_t>(normal.slot)),
+          narrow_(dense, originalSize / static_cast<std::size_t>(dense.slot)),
+          floor_(offLag, originalSize / static_cast<std::size_t>(normal.slot)) {}
+
+    void add(const Stretch& w, const AxisInput& in) {
+        const long a = w.a, b = w.b, base = w.base, p0 = w.p0, order = in.order;
+        const bool covered = in.covered != nullptr;
         for (long n = a; n < b; ++n) {
             if (covered && w.mk[static_cast<std::size_t>(n - base)] == 0.0f) continue;
             const float x = w.wb[static_cast<std::size_t>(n - base)];
             const auto p = static_cast<double>(w.ph[static_cast<std::size_t>(n - p0)]),
                        q = static_cast<double>(w.ob[static_cast<std::size_t>(n - base)]);
             const float r = w.res[static_cast<std::size_t>(n - a)];
-            fitted += p * p;
-            source += q * q;
-            along += p * q;
-            energy += static_cast<double>(x) * x;
-            rest += static_cast<double>(r) * r;
+            fitted_ += p * p;
+            source_ += q * q;
+            along_ += p * q;
+            energy_ += static_cast<double>(x) * x;
+            rest_ += static_cast<double>(r) * r;
         }
         const auto addTo = [&](SlotSums& sums) {
             sums.add(w.rw.data(), w.phw.data(), w.ob.data(), static_cast<std::size_t>(a + order),
@@ -626,10 +630,67 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
                      covered ? w.mk.data() : nullptr);
         };
         // Three independent sets of sums: the slot grid's own on a thread of its own.
-        const std::jthread other([&] { addTo(wideSums); });
-        addTo(narrowSums);
-        addTo(floorSums);
-    };
+        const std::jthread other([&] { addTo(wide_); });
+        addTo(narrow_);
+        addTo(floor_);
+    }
+
+    // The channel's figures and the strength into `diag`; the outcome of decoding either grid.
+    AxisOutcome finish(RobustDiagnostics& diag) {
+        // The channel's gain in the band, signed by its polarity: the fit's response at 0 Hz says nothing
+        // after a high-pass.
+        diag.fit = energy_ > 0 ? std::max(0.0, 1.0 - rest_ / energy_) : 0.0;
+        diag.gain = source_ > 0 ? std::copysign(std::sqrt(fitted_ / source_), along_) : 0.0;
+        auto [wideLlr, wideZ] = wide_.soft();
+        auto [narrowLlr, narrowZ] = narrow_.soft();
+        const double floor = floor_.soft().second;
+        diag.strength = floor > 0 ? std::max(wideZ, narrowZ) / floor : 0.0;
+        AxisOutcome out;
+        if (auto p = decodeRobustSlots(wideLlr)) {
+            out.found = {std::move(*p), RobustFoundStrength::GentleOrNormal};
+        } else if (auto q = decodeRobustSlots(narrowLlr)) {
+            out.found = {std::move(*q), RobustFoundStrength::Dense};
+        }
+        out.wideSoft = std::move(wideLlr);
+        out.denseSoft = std::move(narrowLlr);
+        return out;
+    }
+
+private:
+    SlotSums wide_, narrow_, floor_;
+    double energy_ = 0.0, rest_ = 0.0, fitted_ = 0.0, source_ = 0.0, along_ = 0.0;
+};
+
+// Per-slot detection on the suspect moved onto the original's time axis (wa): a channel fit, residual and
+// whitener per few seconds of each span, soft values per slot, fold and decode. covered: where wa holds the
+// suspect (sorted, inside the spans) when only parts of the spans do; the rest is left out of every sum.
+Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa,
+                                 const std::vector<std::pair<long, long>>& spans,
+                                 const std::vector<std::pair<long, long>>* covered, int sampleRate,
+                                 const TaskControl& control, RobustDiagnostics& diag) {
+    const auto rate = static_cast<double>(sampleRate);
+    const RobustGeometry normal = robustGeometry(RobustStrength::Normal, sampleRate);
+    const RobustGeometry dense = robustGeometry(RobustStrength::Dense, sampleRate);
+    const auto no = static_cast<long>(o.size());
+    const BandFilter band(rate, kBandLow, std::min(kBandHigh, 0.45 * rate));
+    const int before = kChannelTaps;
+    const int after =
+        std::max(kChannelTaps, static_cast<int>(std::lround(kChannelTapsAfter * rate / 44100.0)));
+    const int taps = before + after + 1;
+    // The same statistic at three times the delay, where no echo was put, is the floor that codec noise
+    // correlated with the host gives: the strength is measured against it.
+    RobustGeometry offLag = normal;
+    offLag.delay *= 3;
+    const auto back = static_cast<long>(offLag.delay);
+    const long order = kLpcOrder;
+    const long reach = taps + back + 2 * order + 16;
+    const AxisInput in{o,     wa,   covered, no,    band,  before,
+                       after, taps, back,    order, reach, static_cast<long>(band.half())};
+    // Filter edges ring at each span's ends; keep away from them.
+    const long edge = std::max<long>(std::lround(512.0 * rate / 44100.0), reach);
+    const auto fitLength = static_cast<long>(kFitSeconds * rate);
+
+    AxisSums sums(normal, dense, offLag, o.size());
     std::vector<std::pair<long, long>> stretches;
     for (const auto& [oFrom, oTo] : spans) {
         const long vlo = oFrom + edge, vhi = std::min(oTo, no - taps) - edge;
@@ -642,36 +703,20 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
     // kConcurrentStretches worked out at once (each on two threads), then added in order.
     std::vector<Stretch> batch(kConcurrentStretches);
     for (std::size_t i = 0; i < stretches.size(); i += kConcurrentStretches) {
-        if (control.cancelled()) return cancelled();
+        if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
         const std::size_t count = std::min(kConcurrentStretches, stretches.size() - i);
         {
             std::vector<std::jthread> workers;
             for (std::size_t j = 0; j < count; ++j) {
                 batch[j].a = stretches[i + j].first;
                 batch[j].b = stretches[i + j].second;
-                workers.emplace_back([&, j] { work(batch[j]); });
+                workers.emplace_back([&, j] { batch[j].work(in); });
             }
         }
-        for (std::size_t j = 0; j < count; ++j) add(batch[j]);
+        for (std::size_t j = 0; j < count; ++j) sums.add(batch[j], in);
         control.report(0.6 + 0.35 * static_cast<double>(batch[count - 1].b) / static_cast<double>(no));
     }
-    diag.fit = energy > 0 ? std::max(0.0, 1.0 - rest / energy) : 0.0;
-    diag.gain = source > 0 ? std::copysign(std::sqrt(fitted / source), along) : 0.0;
-
-    auto [wideLlr, wideZ] = wideSums.soft();
-    auto [narrowLlr, narrowZ] = narrowSums.soft();
-    const double floor = floorSums.soft().second;
-    diag.strength = floor > 0 ? std::max(wideZ, narrowZ) / floor : 0.0;
-
-    AxisOutcome out;
-    if (auto p = decodeRobustSlots(wideLlr)) {
-        out.found = {std::move(*p), RobustFoundStrength::GentleOrNormal};
-    } else if (auto q = decodeRobustSlots(narrowLlr)) {
-        out.found = {std::move(*q), RobustFoundStrength::Dense};
-    }
-    out.wideSoft = std::move(wideLlr);
-    out.denseSoft = std::move(narrowLlr);
-    return out;
+    return sums.finish(diag);
 }
 
 // One search of a copy against its original, in stages: the straight line, the time map's places, short
