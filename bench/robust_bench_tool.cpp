@@ -113,11 +113,9 @@ std::vector<double> spectralSigns(const std::vector<float>& x, const std::vector
     const RobustGeometry g = robustGeometry(RobustStrength::Normal, rate);
     const auto slot = static_cast<std::size_t>(g.slot);
     const std::size_t bins = frame / 2 + 1;
-    FftwFloatBuffer buf(fftwf_alloc_real(frame));
-    FftwComplexBuffer spectrum(fftwf_alloc_complex(bins));
-    FftwPlan plan([&] {
-        return fftwf_plan_dft_r2c_1d(static_cast<int>(frame), buf.get(), spectrum.get(), FFTW_ESTIMATE);
-    });
+    RealFft fft(frame, RealFft::ForwardOnly);
+    float* buf = fft.time();
+    const fftwf_complex* spectrum = fft.bins();
     const auto power = [&](const std::vector<float>& v, long centre, std::vector<double>& out) {
         for (std::size_t i = 0; i < frame; ++i) {
             const long n = centre - static_cast<long>(frame / 2) + static_cast<long>(i);
@@ -126,7 +124,7 @@ std::vector<double> spectralSigns(const std::vector<float>& x, const std::vector
                          ? static_cast<float>(w * v[static_cast<std::size_t>(n)])
                          : 0.0f;
         }
-        fftwf_execute(plan.get());
+        fft.forward();
         out.resize(bins);
         for (std::size_t k = 0; k < bins; ++k)
             out[k] = double(spectrum[k][0]) * spectrum[k][0] + double(spectrum[k][1]) * spectrum[k][1];

@@ -3,6 +3,7 @@
 // instrumented, so the sanitizers cannot see a race inside it; these tests check that the lock is held.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -99,6 +100,46 @@ TEST(FftwPlan, PlansOnSeveralThreadsAgree) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(differing, 0);
+}
+
+// A transform run on buffers of its caller's gives what it gives on its own, and back again n times the
+// input: the band filter shares one transform among threads this way.
+TEST(RealFft, RunsOnOtherBuffersAsOnItsOwn) {
+    constexpr std::size_t n = 96;
+    sonavell::RealFft fft(n);
+    FftwFloatBuffer time{fftwf_alloc_real(n)};
+    FftwComplexBuffer freq{fftwf_alloc_complex(n / 2 + 1)};
+    for (std::size_t i = 0; i < n; ++i) fft.time()[i] = time[i] = static_cast<float>((i * 29) % 17) - 8.0f;
+    fft.forward();
+    fft.forward(time.get(), freq.get());
+    for (std::size_t k = 0; k <= n / 2; ++k) {
+        EXPECT_EQ(freq[k][0], fft.bins()[k][0]);
+        EXPECT_EQ(freq[k][1], fft.bins()[k][1]);
+    }
+    const std::vector<float> input(time.get(), time.get() + n);
+    fft.inverse(freq.get(), time.get());
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(time[i], static_cast<float>(n) * input[i], 1e-3);
+}
+
+// The correlation peaks at the lag where y sits in x, with n times the sum of y's squares.
+TEST(FftwCrossPlans, CorrelationPeaksAtTheShift) {
+    constexpr std::size_t n = 128, shift = 37;
+    sonavell::FftwCrossPlans f;
+    f.plan(n);
+    std::vector<float> y(20);
+    double energy = 0.0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        y[i] = static_cast<float>((i * 7) % 5) - 2.0f + (i == 3 ? 4.0f : 0.0f);
+        energy += static_cast<double>(y[i]) * y[i];
+    }
+    std::fill(f.x.time(), f.x.time() + n, 0.0f);
+    std::fill(f.y.time(), f.y.time() + n, 0.0f);
+    std::copy(y.begin(), y.end(), f.x.time() + shift);
+    std::copy(y.begin(), y.end(), f.y.time());
+    f.correlate();
+    const float* r = f.x.time();
+    EXPECT_EQ(std::max_element(r, r + n) - r, static_cast<long>(shift));
+    EXPECT_NEAR(r[shift], static_cast<double>(n) * energy, 1e-2);
 }
 
 }  // namespace

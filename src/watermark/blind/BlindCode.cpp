@@ -1,18 +1,12 @@
 #include "watermark/blind/BlindCode.h"
 
-// fec.h declares C functions without extern "C".
-extern "C" {
-#include <fec.h>
-}
-
 #include <algorithm>
-#include <bit>
 #include <cctype>
 #include <cmath>
-#include <memory>
-#include <mutex>
 #include <string>
 
+#include "watermark/shared/Bits.h"
+#include "watermark/shared/ConvolutionalCode.h"
 #include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell {
@@ -32,17 +26,6 @@ std::uint64_t mixUpper(std::uint64_t hi, std::uint64_t stream, std::uint64_t ind
 }
 
 constexpr int kPolys[kBlindRate] = {044703, 052637, 056753, 077145, 043267, 046507};
-
-struct ViterbiDeleter {
-    void operator()(void* v) const { delete_viterbi615(v); }
-};
-using ViterbiPtr = std::unique_ptr<void, ViterbiDeleter>;
-
-// libfec builds its branch table in globals when the polynomials are set.
-std::mutex& viterbiSetupLock() {
-    static std::mutex m;
-    return m;
-}
 
 std::vector<std::uint8_t> whitening(const BlindKey& key, std::size_t n) {
     BlindRng rng(key, kStreamWhiten);
@@ -123,13 +106,10 @@ Result<std::vector<std::uint8_t>> blindFrameMessage(std::span<const std::uint8_t
     std::vector<std::uint8_t> bits;
     bits.reserve(kBlindMessageBits);
     const auto len = static_cast<unsigned>(payload.size() - 1);
-    for (int i = kBlindLengthBits - 1; i >= 0; --i) bits.push_back(static_cast<std::uint8_t>((len >> i) & 1));
-    for (std::size_t i = 0; i < kBlindMaxBytes; ++i) {
-        const std::uint8_t byte = i < payload.size() ? payload[i] : 0;
-        for (int b = 7; b >= 0; --b) bits.push_back(static_cast<std::uint8_t>((byte >> b) & 1));
-    }
-    const std::uint32_t crc = blindCrc24(bits);
-    for (int i = 23; i >= 0; --i) bits.push_back(static_cast<std::uint8_t>((crc >> i) & 1));
+    appendBits(bits, len, kBlindLengthBits);
+    appendBits(bits, payload);
+    bits.resize(kBlindLengthBits + 8 * kBlindMaxBytes, 0);
+    appendBits(bits, blindCrc24(bits), 24);
     const auto pn = whitening(key, bits.size());
     for (std::size_t i = 0; i < bits.size(); ++i) bits[i] ^= pn[i];
     return bits;
@@ -142,31 +122,14 @@ std::optional<std::vector<std::uint8_t>> blindUnframeMessage(std::span<const std
     const auto pn = whitening(key, msg.size());
     for (std::size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<std::uint8_t>((msg[i] ^ pn[i]) & 1);
     constexpr std::size_t body = kBlindMessageBits - 24;
-    std::uint32_t crc = 0;
-    for (std::size_t i = body; i < msg.size(); ++i) crc = (crc << 1) | msg[i];
-    if (blindCrc24(std::span(msg).first(body)) != crc) return std::nullopt;
-    std::size_t n = 0;
-    for (int i = 0; i < kBlindLengthBits; ++i) n = (n << 1) | msg[static_cast<std::size_t>(i)];
-    ++n;
-    std::vector<std::uint8_t> out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t b = 0; b < 8; ++b)
-            out[i] = static_cast<std::uint8_t>((out[i] << 1) | msg[kBlindLengthBits + 8 * i + b]);
-    }
-    return out;
+    const std::span<const std::uint8_t> bitsRead(msg);
+    if (blindCrc24(bitsRead.first(body)) != valueOf(bitsRead.subspan(body))) return std::nullopt;
+    const std::size_t n = valueOf(bitsRead.first(kBlindLengthBits)) + 1;
+    return bytesOf(bitsRead.subspan(kBlindLengthBits, 8 * n));
 }
 
 std::vector<std::uint8_t> blindConvEncode(std::span<const std::uint8_t> bits) {
-    std::vector<std::uint8_t> out;
-    out.reserve((bits.size() + kBlindMemory) * kBlindRate);
-    unsigned state = 0;
-    for (std::size_t i = 0; i < bits.size() + kBlindMemory; ++i) {
-        const unsigned reg = (state << 1) | (i < bits.size() ? (bits[i] & 1u) : 0u);
-        for (const int poly : kPolys)
-            out.push_back(static_cast<std::uint8_t>(std::popcount(reg & static_cast<unsigned>(poly)) & 1));
-        state = reg & ((1u << kBlindMemory) - 1);
-    }
-    return out;
+    return convolutionalEncode(bits, kPolys, kBlindMemory + 1);
 }
 
 std::vector<std::uint8_t> blindViterbi(std::span<const float> soft) {
@@ -177,23 +140,11 @@ std::vector<std::uint8_t> blindViterbi(std::span<const float> soft) {
     // libfec takes 8-bit symbols, 0 for a sure 0 and 255 for a sure 1: a typical value sits well inside.
     const double rms = std::sqrt(sum / static_cast<double>(soft.size()));
     const double scale = rms > 0.0 ? 40.0 / rms : 0.0;
-    std::vector<unsigned char> syms(soft.size());
-    for (std::size_t i = 0; i < soft.size(); ++i)
-        syms[i] = static_cast<unsigned char>(std::clamp(std::round(128.0 - scale * soft[i]), 0.0, 255.0));
-    ViterbiPtr vp;
-    {
-        std::lock_guard lock(viterbiSetupLock());
-        vp.reset(create_viterbi615(nbits));
-        if (vp) set_viterbi615_polynomial(const_cast<int*>(kPolys));
-    }
-    if (!vp) return {};
-    init_viterbi615(vp.get(), 0);
-    update_viterbi615_blk(vp.get(), syms.data(), nbits + kBlindMemory);
-    std::vector<unsigned char> packed((static_cast<std::size_t>(nbits) + 7) / 8);
-    chainback_viterbi615(vp.get(), packed.data(), static_cast<unsigned>(nbits), 0);
-    std::vector<std::uint8_t> bits(static_cast<std::size_t>(nbits));
-    for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = (packed[i / 8] >> (7 - i % 8)) & 1;
-    return bits;
+    // Positive soft values mean 0 here: the scale's sign turns them round.
+    std::vector<unsigned char> syms = viterbiSymbols(soft, -scale);
+    const std::vector<std::uint8_t> packed = viterbiDecode(ViterbiCode::Rate6K15, kPolys, syms, nbits);
+    if (packed.empty()) return {};
+    return bitsOf(packed, static_cast<std::size_t>(nbits));
 }
 
 }  // namespace sonavell

@@ -14,7 +14,10 @@
 #include <numeric>
 #include <thread>
 
+#include "watermark/blind/BlindGrid.h"
 #include "watermark/blind/BlindMasking.h"
+#include "watermark/blind/BlindPilotScan.h"
+#include "watermark/blind/BlindSoftDecode.h"
 #include "watermark/shared/FftwOwners.h"
 #include "watermark/shared/Resampler.h"
 
@@ -36,7 +39,7 @@ constexpr std::size_t kCells = kBlindBins;
 // large change is cheap in energy but is what PEAQ hears. On eight music clips (the marked MP3's grade
 // minus a plain re-encode's), normal with weights up to 4 in both passes cost 0.15 on average and 0.33 on
 // the worst (quiet) clip; capped at 1.5 and 1 about 0.07 and 0.16, at 1.4 and 1 (on ten clips) 0.06 and
-// 0.149, and every attack of the bench table still reads. Lower top-up caps, or first-pass caps of 1.25,
+// 0.149, and the mark still read after every attack tried. Lower top-up caps, or first-pass caps of 1.25,
 // lost a 10 s excerpt of speech; topping up to less than the margin
 // lost speech under other music. Gentle keeps its weights: its grade costs little and its robustness has
 // no room to spare.
@@ -47,33 +50,6 @@ Strength strengthOf(BlindStrength s) {
     return s == BlindStrength::Gentle ? Strength{2.15, 2.0, 1.0, 4.0, 4.0}
                                       : Strength{3.5, 3.0, 1.5, 1.4, 1.0};
 }
-
-using PlanPtr = FftwPlan;
-
-// A real transform of length n both ways on its own buffers.
-class RealFft {
-public:
-    explicit RealFft(int n)
-        : n_(n),
-          time_(static_cast<float*>(fftwf_malloc(sizeof(float) * static_cast<std::size_t>(n)))),
-          freq_(static_cast<fftwf_complex*>(
-              fftwf_malloc(sizeof(fftwf_complex) * static_cast<std::size_t>(n / 2 + 1)))) {
-        forward_ = PlanPtr([&] { return fftwf_plan_dft_r2c_1d(n, time_.get(), freq_.get(), FFTW_ESTIMATE); });
-        inverse_ = PlanPtr([&] { return fftwf_plan_dft_c2r_1d(n, freq_.get(), time_.get(), FFTW_ESTIMATE); });
-    }
-    int size() const { return n_; }
-    float* time() { return time_.get(); }
-    std::complex<float>* freq() { return reinterpret_cast<std::complex<float>*>(freq_.get()); }
-    const float* freqData() const { return reinterpret_cast<const float*>(freq_.get()); }
-    void forward() { fftwf_execute(forward_.get()); }
-    void inverse() { fftwf_execute(inverse_.get()); }
-
-private:
-    int n_;
-    std::unique_ptr<float, FftwFree> time_;
-    std::unique_ptr<fftwf_complex, FftwFree> freq_;
-    PlanPtr forward_, inverse_;
-};
 
 // 10 log10(p) for p > 0, within 1e-4 dB: the analysis takes millions of these, the speed search most.
 inline float decibels(float p) {
@@ -221,13 +197,6 @@ void highPass(const std::vector<float>& L, std::vector<float>& D) {
             D[j * kCells + k] = here - around;
         }
     }
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    const auto mid = v.begin() + static_cast<long>(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
 }
 
 }  // namespace
@@ -478,75 +447,10 @@ namespace {
 // The detector's working set: the layout, the pilot's spectrum over the block's frames, transforms.
 class Detector {
 public:
-    explicit Detector(const BlindKey& key)
-        : key_(key),
-          layout_(key),
-          blockFft_(kBlindBlockFrames),
-          columns_(static_cast<float*>(fftwf_malloc(sizeof(float) * kBlindBlockFrames * kCells))),
-          columnSpectra_(static_cast<fftwf_complex*>(
-              fftwf_malloc(sizeof(fftwf_complex) * (kBlindBlockFrames / 2 + 1) * kCells))) {
-        // The pilot as a matrix (block frame x bin), transformed along the frames for the cyclic correlator.
-        const std::size_t F = kBlindBlockFrames, H = F / 2 + 1;
-        pilotSpectrum_.resize(H * kCells);
-        std::vector<float> column(F);
-        for (std::size_t k = 0; k < kCells; ++k) {
-            std::fill(column.begin(), column.end(), 0.0f);
-            for (std::size_t r = 0; r < F; ++r) {
-                for (int p = 0; p < kBlindPilotPairs; ++p) {
-                    const int s = layout_.pilotSign(static_cast<int>(r));
-                    if (static_cast<std::size_t>(layout_.up(static_cast<int>(r), p)) == k)
-                        column[r] += static_cast<float>(s);
-                    if (static_cast<std::size_t>(layout_.down(static_cast<int>(r), p)) == k)
-                        column[r] -= static_cast<float>(s);
-                }
-            }
-            std::copy(column.begin(), column.end(), blockFft_.time());
-            blockFft_.forward();
-            for (std::size_t h = 0; h < H; ++h) pilotSpectrum_[h * kCells + k] = blockFft_.freq()[h];
-        }
-        // All bins' columns of a folded block in one batch, read where the fold leaves them.
-        const int n = kBlindBlockFrames;
-        columnPlan_ = PlanPtr([&] {
-            return fftwf_plan_many_dft_r2c(1, &n, kBlindBins, columns_.get(), nullptr, kBlindBins, 1,
-                                           columnSpectra_.get(), nullptr, kBlindBins, 1, FFTW_ESTIMATE);
-        });
-    }
+    explicit Detector(const BlindKey& key) : key_(key), layout_(key), pilot_(layout_) {}
 
     // z-scores of the pilot correlation for every block phase of D's first frame.
-    std::vector<double> pilotScan(const std::vector<float>& D) {
-        const std::size_t F = kBlindBlockFrames, H = F / 2 + 1, frames = D.size() / kCells;
-        float* folded = columns_.get();
-        std::fill(folded, folded + F * kCells, 0.0f);
-        for (std::size_t j = 0; j < frames; ++j) {
-            float* row = folded + (j % F) * kCells;
-            const float* d = &D[j * kCells];
-            for (std::size_t k = 0; k < kCells; ++k) row[k] += d[k];
-        }
-        fftwf_execute(columnPlan_.get());
-        // Written out: std::complex's product checks for infinities on every call.
-        std::vector<std::complex<float>> acc(H);
-        const auto* X = reinterpret_cast<const float*>(columnSpectra_.get());
-        const auto* P = reinterpret_cast<const float*>(pilotSpectrum_.data());
-        for (std::size_t h = 0; h < H; ++h) {
-            float re = 0.0f, im = 0.0f;
-            const float* x = X + 2 * h * kCells;
-            const float* q = P + 2 * h * kCells;
-            for (std::size_t k = 0; k < kCells; ++k) {
-                re += x[2 * k] * q[2 * k] + x[2 * k + 1] * q[2 * k + 1];
-                im += x[2 * k] * q[2 * k + 1] - x[2 * k + 1] * q[2 * k];
-            }
-            acc[h] = {re, im};
-        }
-        std::copy(acc.begin(), acc.end(), blockFft_.freq());
-        blockFft_.inverse();
-        std::vector<double> corr(blockFft_.time(), blockFft_.time() + F);
-        const double med = median(corr);
-        std::vector<double> dev(F);
-        for (std::size_t i = 0; i < F; ++i) dev[i] = std::abs(corr[i] - med);
-        const double mad = 1.4826 * median(dev) + 1e-9;
-        for (double& c : corr) c = (c - med) / mad;
-        return corr;
-    }
+    std::vector<double> pilotScan(const std::vector<float>& D) { return pilot_.scan(D); }
 
     // Sum of D over every block copy, row (j + phase) mod F, into a buffer of the detector's own.
     const std::vector<double>& fold(const std::vector<float>& D, std::size_t phase,
@@ -574,10 +478,7 @@ public:
         return s;
     }
 
-    struct Decoded {
-        std::optional<std::vector<std::uint8_t>> payload;
-        double quality = 0.0, rawErrorRate = 0.0;
-    };
+    using Decoded = BlindDecoded;
 
     // Folds every frame from `shift` on at `phase`, as fold(spectra(x, shift, ...)) would, and decodes.
     Decoded decode(std::span<const float> x, std::size_t shift, std::size_t phase) {
@@ -597,57 +498,28 @@ public:
     }
 
     Decoded decodeFolded(const std::vector<double>& folded, const std::vector<int>& count) {
-        std::vector<double> v;
-        std::vector<std::uint16_t> bits;
-        for (int r = 0; r < kBlindBlockFrames; ++r) {
-            if (count[static_cast<std::size_t>(r)] == 0) continue;
-            const double* row = &folded[static_cast<std::size_t>(r) * kCells];
-            for (int q = 0; q < kBlindDataPairs; ++q) {
-                const int p = q + kBlindPilotPairs;
-                v.push_back(row[layout_.up(r, p)] - row[layout_.down(r, p)]);
-                bits.push_back(static_cast<std::uint16_t>(layout_.codedBit(r, q)));
-            }
-        }
-        Decoded out;
-        if (v.empty()) return out;
-        // Transients would outvote many quiet pairs: clip at three robust deviations.
-        std::vector<double> mag(v.size());
-        for (std::size_t i = 0; i < v.size(); ++i) mag[i] = std::abs(v[i]);
-        const double limit = 3.0 * 1.4826 * median(mag) + 1e-9;
-        std::vector<float> soft(kBlindCodedBits, 0.0f);
-        for (std::size_t i = 0; i < v.size(); ++i)
-            soft[bits[i]] += static_cast<float>(std::clamp(v[i], -limit, limit));
-        const std::vector<std::uint8_t> message = blindViterbi(soft);
-        out.payload = blindUnframeMessage(message, key_);
-        if (out.payload) {
-            const std::vector<std::uint8_t> coded = blindConvEncode(message);
-            double sum = 0.0, sq = 0.0;
-            std::size_t wrong = 0;
-            for (std::size_t i = 0; i < soft.size(); ++i) {
-                const double x = coded[i] ? -soft[i] : soft[i];
-                sum += x;
-                sq += x * x;
-                wrong += x < 0.0;
-            }
-            const double n = static_cast<double>(soft.size()), mean = sum / n;
-            const double sd = std::sqrt(std::max(sq / n - mean * mean, 1e-18));
-            out.quality = mean / sd;
-            out.rawErrorRate = static_cast<double>(wrong) / n;
-        }
-        return out;
+        return blindDecodeFolded(layout_, key_, folded, count);
     }
 
     // Sync, refinement and decoding of one mono 44.1 kHz signal at speed 1.
     // `throughout`: the sync reads every six blocks, not the first six alone, so a marked stretch later in
     // a long window is found too.
     BlindDetection search(std::span<const float> x, bool throughout = false) {
+        return readCandidates(x, syncCandidates(x, throughout));
+    }
+
+    // A block grid the sync found: its pilot z, frame shift and block phase.
+    struct Candidate {
+        double z;
+        std::size_t shift, phase;
+        std::size_t from;  // the sample its six blocks start at: a whole number of blocks
+    };
+    static constexpr std::size_t kCandidates = 3;
+
+    // The sync: at each frame shift, the kCandidates best block phases over the first six blocks (every six
+    // blocks `throughout`), best first.
+    std::vector<Candidate> syncCandidates(std::span<const float> x, bool throughout) {
         constexpr std::size_t N = kBlindScanFrame, F = kBlindBlockFrames;
-        constexpr std::size_t kCandidates = 3;
-        struct Candidate {
-            double z;
-            std::size_t shift, phase;
-            std::size_t from;  // the sample its six blocks start at: a whole number of blocks
-        };
         std::vector<Candidate> cands;
         const double step = static_cast<double>(N) * hop_;
         const auto span = static_cast<std::size_t>(std::llround(static_cast<double>(kSyncFrames) * step));
@@ -668,6 +540,14 @@ public:
         }
         std::sort(cands.begin(), cands.end(),
                   [](const Candidate& a, const Candidate& b) { return a.z > b.z; });
+        return cands;
+    }
+
+    // The best candidates in turn: the grid refined on the two blocks where the sync found it, then every
+    // block folded on it and decoded (the first also looked at for a cut), until a CRC passes.
+    BlindDetection readCandidates(std::span<const float> x, const std::vector<Candidate>& cands) {
+        constexpr std::size_t N = kBlindScanFrame, F = kBlindBlockFrames;
+        const double step = static_cast<double>(N) * hop_;
         BlindDetection out;
         if (cands.empty()) return out;
         out.pilotZ = cands.front().z;
@@ -708,39 +588,11 @@ public:
         return out;
     }
 
-    // A block origin p in scan samples (may be negative) as a frame shift in [0, N) and the block phase
-    // of the frame there (with the frame step scaled: a shift within one step).
-    std::pair<std::size_t, std::size_t> split(std::int64_t p) const {
-        constexpr auto N = static_cast<std::int64_t>(kBlindScanFrame);
-        constexpr auto F = static_cast<std::int64_t>(kBlindBlockFrames);
-        if (hop_ != 1.0) {
-            const double step = static_cast<double>(N) * hop_;
-            const auto k = static_cast<std::int64_t>(std::ceil(-static_cast<double>(p) / step));
-            const std::int64_t shift = std::max<std::int64_t>(
-                0, std::llround(static_cast<double>(p) + static_cast<double>(k) * step));
-            return {static_cast<std::size_t>(shift), static_cast<std::size_t>(((k % F) + F) % F)};
-        }
-        const std::int64_t shift = ((p % N) + N) % N;
-        const std::int64_t frames = (shift - p) / N;
-        return {static_cast<std::size_t>(shift), static_cast<std::size_t>(((frames % F) + F) % F)};
-    }
+    std::pair<std::size_t, std::size_t> split(std::int64_t p) const { return blindSplitOrigin(p, hop_); }
 
-    // Hill-climbs a block origin on a pilot score in steps of 10, 3 and 1 samples, two steps either way.
     template <class Score>
     static std::int64_t refine(std::int64_t origin, const Score& score) {
-        double bestScore = score(origin);
-        for (const std::int64_t step : {10, 3, 1}) {
-            const std::int64_t centre = origin;
-            for (std::int64_t d = -2 * step; d <= 2 * step; d += step) {
-                if (d == 0) continue;
-                const double s = score(centre + d);
-                if (s > bestScore) {
-                    bestScore = s;
-                    origin = centre + d;
-                }
-            }
-        }
-        return origin;
+        return blindRefineOrigin(origin, score);
     }
 
     // Where a grid fits the audio: per scan frame of N samples (frame t holds the frame that starts in
@@ -767,10 +619,10 @@ public:
             for (int p = 0; p < kBlindPilotPairs; ++p) s += row[layout_.up(r, p)] - row[layout_.down(r, p)];
             pilot[j] = layout_.pilotSign(r) * s;
         });
-        const double mid = median(pilot);
+        const double mid = blindMedian(pilot);
         std::vector<double> dev(frames);
         for (std::size_t j = 0; j < frames; ++j) dev[j] = std::abs(pilot[j] - mid);
-        const double sd = 1.4826 * median(dev) + 1e-9;
+        const double sd = 1.4826 * blindMedian(dev) + 1e-9;
         std::vector<double> sum(frames + 1, 0.0);
         for (std::size_t j = 0; j < frames; ++j) sum[j + 1] = sum[j] + pilot[j];
         for (std::size_t j = 0; j < frames; ++j) {
@@ -956,14 +808,10 @@ private:
     BlindKey key_;
     BlindLayout layout_;
     RealFft fft_{kBlindScanFrame};
-    RealFft blockFft_;
+    BlindPilotScan pilot_;
     std::vector<float> win_ = hann(kBlindScanFrame);
-    std::vector<std::complex<float>> pilotSpectrum_;
     std::vector<float> D_;  // reused: fresh buffers this size cost the kernel more than the transforms
     std::vector<double> folded_;
-    std::unique_ptr<float, FftwFree> columns_;
-    std::unique_ptr<fftwf_complex, FftwFree> columnSpectra_;
-    PlanPtr columnPlan_;
     std::vector<float> resampled_;
     double hop_ = 1.0;
 
@@ -1020,47 +868,41 @@ std::vector<std::pair<double, Scale>> scoreScales(const BlindKey& key, std::span
     return scored;
 }
 
-}  // namespace
-
-BlindDetection blindDetect(std::span<const float> mono, const BlindKey& key,
-                           const BlindDetectOptions& options) {
-    return blindDetectScan(blindResample(mono, kBlindSampleRate, kBlindScanRate), key, options);
+// The scan's loudest stretch of three blocks, which the scale search reads: a quiet intro has lost its
+// pilot to the codec.
+std::span<const float> loudestStretch(std::span<const float> scan) {
+    const std::size_t window = 3 * kBlindBlockFrames * kBlindScanFrame, hop = window / 6;
+    std::size_t bestStart = 0;
+    double bestEnergy = -1.0;
+    for (std::size_t start = 0; start == 0 || start + window <= scan.size(); start += hop) {
+        double e = 0.0;
+        for (std::size_t i = start; i < std::min(scan.size(), start + window); ++i)
+            e += double(scan[i]) * scan[i];
+        if (e > bestEnergy) {
+            bestEnergy = e;
+            bestStart = start;
+        }
+    }
+    return scan.subspan(bestStart);
 }
 
-BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
-                               const BlindDetectOptions& options) {
-    Detector det(key);
-    BlindDetection first = det.search(scan, options.syncThroughout);
-    if (first.payload || !options.speedSearch || scan.size() < 8 * kBlindScanFrame) return first;
-    // The scan reads the loudest stretch of three blocks: a quiet intro has lost its pilot to the codec.
-    std::span<const float> small = scan;
-    {
-        const std::size_t window = 3 * kBlindBlockFrames * kBlindScanFrame, hop = window / 6;
-        std::size_t bestStart = 0;
-        double bestEnergy = -1.0;
-        for (std::size_t start = 0; start == 0 || start + window <= scan.size(); start += hop) {
-            double e = 0.0;
-            for (std::size_t i = start; i < std::min(scan.size(), start + window); ++i)
-                e += double(scan[i]) * scan[i];
-            if (e > bestEnergy) {
-                bestEnergy = e;
-                bestStart = start;
-            }
-        }
-        small = scan.subspan(bestStart);
-    }
-    // Coarse grids: a speed or tempo step drifts at most half a frame over the two blocks the coarse
-    // scores read; half a pitch step moves the band's top bin by a quarter of a bin and the time not at all.
+// Coarse grids: a speed or tempo step drifts at most half a frame over the two blocks the coarse scores
+// read; half a pitch step moves the band's top bin by a quarter of a bin and the time not at all.
+constexpr double kCoarseStep[] = {0.001, 0.001, 0.004};  // speed, tempo, pitch
+double coarseOf(Scale::Kind k) { return kCoarseStep[k]; }
+
+double pitchFactor(double cents) { return std::exp2(cents / 1200); }
+
+// Every scale of the options' ranges on the coarse grids, scale 1 left out (searched already).
+std::vector<Scale> coarseScales(const BlindDetectOptions& options) {
     struct Range {
         Scale::Kind kind;
         double lo, hi, coarse;
     };
-    const double pitchLo = std::exp2(-options.pitchCents / 1200),
-                 pitchHi = std::exp2(options.pitchCents / 1200);
-    const Range ranges[] = {{Scale::Speed, options.speedMin, options.speedMax, 0.001},
-                            {Scale::Tempo, options.tempoMin, options.tempoMax, 0.001},
-                            {Scale::Pitch, pitchLo, pitchHi, 0.004}};
-    const auto coarseOf = [&](Scale::Kind k) { return ranges[k].coarse; };
+    const Range ranges[] = {{Scale::Speed, options.speedMin, options.speedMax, coarseOf(Scale::Speed)},
+                            {Scale::Tempo, options.tempoMin, options.tempoMax, coarseOf(Scale::Tempo)},
+                            {Scale::Pitch, pitchFactor(-options.pitchCents), pitchFactor(options.pitchCents),
+                             coarseOf(Scale::Pitch)}};
     std::vector<Scale> coarse;
     for (const Range& r : ranges) {
         const int steps = static_cast<int>(std::floor((r.hi - r.lo) / r.coarse + 1e-9));
@@ -1069,16 +911,13 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
             if (std::abs(f - 1.0) >= r.coarse / 2) coarse.push_back({r.kind, f});
         }
     }
-    if (coarse.empty()) return first;
-    // The coarse grid reads two blocks: one block's pilot depends on where the block falls (a gentle mark
-    // sped up by 1.2 ranked 424th over one block of its loudest stretch, first over the block before it).
-    // A weak mark's pilot may still rank its scale a few places down, so the best ten are screened over
-    // three blocks on a grid three times finer, and the three best of those are refined to a tenth of the
-    // coarse step.
-    const std::vector<std::pair<double, Scale>> scored = scoreScales(key, small, coarse, 2);
-    // Small edits (up to 5 %, 84 cents) are the common ones: the best three of each kind within them are
-    // screened too, however far down the whole ranking their two blocks put them. (A gentle mark after
-    // `rubberband -T 0.95` ranked its tempo ninth of 707.)
+    return coarse;
+}
+
+// The best ten of the coarse scores. Small edits (up to 5 %, 84 cents) are the common ones: the best three
+// of each kind within them are picked too, however far down the whole ranking their two blocks put them.
+// (A gentle mark after `rubberband -T 0.95` ranked its tempo ninth of 707.)
+std::vector<Scale> pickScales(const std::vector<std::pair<double, Scale>>& scored) {
     constexpr std::size_t kPicked = 10;
     std::vector<Scale> picked;
     std::array<std::size_t, 3> near{};
@@ -1090,6 +929,13 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
         }
         if (picked.size() >= kPicked && near[0] >= 3 && near[1] >= 3 && near[2] >= 3) break;
     }
+    return picked;
+}
+
+// The picked scales screened over three blocks on a grid three times finer: the kScaledSearches best
+// that are not neighbours of a better one.
+std::vector<Scale> screenScales(const BlindKey& key, std::span<const float> small,
+                                const std::vector<Scale>& picked) {
     std::vector<Scale> screen;
     for (const Scale& c : picked)
         for (int f = -2; f <= 2; ++f) screen.push_back(c.at(c.factor + f * 0.3 * coarseOf(c.kind)));
@@ -1102,8 +948,13 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
             }))
             centres.push_back(sc);
     }
-    // All centres refined before any copy is made: the scoring's transforms and a window's copy are
-    // never held together.
+    return centres;
+}
+
+// Each centre refined to a tenth of the coarse step; the same scale reached twice is searched once. All are
+// refined before any copy is made: the scoring's transforms and a window's copy are never held together.
+std::vector<Scale> refineScales(const BlindKey& key, std::span<const float> small,
+                                const std::vector<Scale>& centres) {
     std::vector<Scale> tried;
     for (const Scale& centre : centres) {
         std::vector<Scale> fine;
@@ -1115,6 +966,13 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
             }))
             tried.push_back(best);
     }
+    return tried;
+}
+
+// The whole search at each scale in turn, until one finds the payload; `first` (the search at scale 1)
+// otherwise, with every search's CRC checks counted.
+BlindDetection searchAtScales(Detector& det, std::span<const float> scan, const std::vector<Scale>& tried,
+                              const BlindDetectOptions& options, BlindDetection first) {
     std::vector<float> atScale;
     for (const Scale& sc : tried) {
         // The frequencies put back by libsoxr: at the detector's rate the band reaches a third of the
@@ -1122,9 +980,11 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
         std::span<const float> y = scan;
         if (sc.freq() != 1.0) {
             if (atScale.capacity() == 0)
-                atScale.reserve(static_cast<std::size_t>(static_cast<double>(scan.size()) *
-                                                         std::max({options.speedMax, pitchHi, sc.freq()})) +
-                                1024);
+                atScale.reserve(
+                    static_cast<std::size_t>(
+                        static_cast<double>(scan.size()) *
+                        std::max({options.speedMax, pitchFactor(options.pitchCents), sc.freq()})) +
+                    1024);
             resampleInto(scan, sc.freq(), atScale);
             y = atScale;
         }
@@ -1140,6 +1000,31 @@ BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
         }
     }
     return first;
+}
+
+}  // namespace
+
+BlindDetection blindDetect(std::span<const float> mono, const BlindKey& key,
+                           const BlindDetectOptions& options) {
+    return blindDetectScan(blindResample(mono, kBlindSampleRate, kBlindScanRate), key, options);
+}
+
+BlindDetection blindDetectScan(std::span<const float> scan, const BlindKey& key,
+                               const BlindDetectOptions& options) {
+    Detector det(key);
+    BlindDetection first = det.search(scan, options.syncThroughout);
+    if (first.payload || !options.speedSearch || scan.size() < 8 * kBlindScanFrame) return first;
+    const std::span<const float> small = loudestStretch(scan);
+    const std::vector<Scale> coarse = coarseScales(options);
+    if (coarse.empty()) return first;
+    // The coarse grid reads two blocks: one block's pilot depends on where the block falls (a gentle mark
+    // sped up by 1.2 ranked 424th over one block of its loudest stretch, first over the block before it).
+    // A weak mark's pilot may still rank its scale a few places down, so the best ten are screened over
+    // three blocks on a grid three times finer, and the three best of those are refined to a tenth of the
+    // coarse step.
+    const std::vector<Scale> picked = pickScales(scoreScales(key, small, coarse, 2));
+    const std::vector<Scale> tried = refineScales(key, small, screenScales(key, small, picked));
+    return searchAtScales(det, scan, tried, options, std::move(first));
 }
 
 BlindWindowSearch::BlindWindowSearch(const BlindKey& key, const BlindDetectOptions& options)

@@ -64,17 +64,16 @@ BlindMaskingReport blindMaskingCheck(std::span<const float> cover, std::span<con
                                      std::size_t worstCount) {
     constexpr std::size_t N = kBlindFrame;
     const BlindMasking masking;
-    FftwFloatBuffer in(fftwf_alloc_real(N));
-    FftwComplexBuffer out(fftwf_alloc_complex(N / 2 + 1));
-    const FftwPlan plan(
-        [&] { return fftwf_plan_dft_r2c_1d(static_cast<int>(N), in.get(), out.get(), FFTW_ESTIMATE); });
+    RealFft fft(N, RealFft::ForwardOnly);
+    float* in = fft.time();
+    const fftwf_complex* out = fft.bins();
     std::vector<float> win(N);
     for (std::size_t i = 0; i < N; ++i)
         win[i] =
             static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / N));
     const auto power = [&](auto sample, std::array<float, BlindMasking::kBins>& perBin) {
         for (std::size_t i = 0; i < N; ++i) in[i] = sample(i) * win[i];
-        fftwf_execute(plan.get());
+        fft.forward();
         for (std::size_t k = 0; k < perBin.size(); ++k)
             perBin[k] = out[k][0] * out[k][0] + out[k][1] * out[k][1];
     };

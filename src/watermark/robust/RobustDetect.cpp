@@ -19,7 +19,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "watermark/robust/RobustAxis.h"
 #include "watermark/robust/RobustFineMap.h"
+#include "watermark/robust/RobustPlaces.h"
 #include "watermark/robust/RobustTimeMap.h"
 #include "watermark/robust/VectorFloats.h"
 #include "watermark/shared/FftwOwners.h"
@@ -44,10 +46,6 @@ constexpr double kChannelFloor = 1e-3;
 constexpr double kWhitenerFloor = 1e-2;
 constexpr double kBandLow = 150.0;
 constexpr double kBandHigh = 10000.0;  // a 64 kbit/s encode keeps nothing above 11 kHz
-
-using PlanPtr = FftwPlan;
-using FloatBuffer = FftwFloatBuffer;
-using ComplexBuffer = FftwComplexBuffer;
 
 // Work in blocks that stay in cache: every statistic below is a sum over [from, to) taken block by block.
 constexpr std::size_t kBlock = 4096;
@@ -145,11 +143,9 @@ public:
         n_ = 1024;
         while (n_ < 8 * half_) n_ *= 2;
         const std::size_t bins = n_ / 2 + 1;
-        FloatBuffer time(fftwf_alloc_real(n_));
-        ComplexBuffer freq(fftwf_alloc_complex(bins));
-        const int len = static_cast<int>(n_);
-        fwd_ = PlanPtr([&] { return fftwf_plan_dft_r2c_1d(len, time.get(), freq.get(), FFTW_ESTIMATE); });
-        inv_ = PlanPtr([&] { return fftwf_plan_dft_c2r_1d(len, freq.get(), time.get(), FFTW_ESTIMATE); });
+        fft_ = RealFft(n_);
+        float* time = fft_.time();
+        fftwf_complex* freq = fft_.bins();
         const double lowEdge = 50.0, highEdge = 0.05 * high;
         for (std::size_t i = 0; i < bins; ++i) {
             const double f = static_cast<double>(i) * rate / static_cast<double>(n_);
@@ -166,7 +162,7 @@ public:
         }
         // The ideal response's impulse response, cut to +-half_ under a Hann window: zero phase, so its
         // spectrum is real.
-        fftwf_execute_dft_c2r(inv_.get(), freq.get(), time.get());
+        fft_.inverse();
         for (std::size_t m = 0; m < n_; ++m) {
             const std::size_t dist = std::min(m, n_ - m);
             const double w = dist > half_
@@ -175,7 +171,7 @@ public:
                                                         static_cast<double>(half_ + 1));
             time[m] = static_cast<float>(time[m] * w);
         }
-        fftwf_execute_dft_r2c(fwd_.get(), time.get(), freq.get());
+        fft_.forward();
         response_.resize(bins);
         for (std::size_t i = 0; i < bins; ++i) response_[i] = freq[i][0] / static_cast<float>(n_);
     }
@@ -186,20 +182,20 @@ public:
     // Filters x in place, zero outside it; safe to call from several threads at once.
     void apply(std::vector<float>& x) const {
         const std::size_t len = x.size(), hop = n_ - 2 * half_, bins = n_ / 2 + 1;
-        FloatBuffer buf(fftwf_alloc_real(n_));
-        ComplexBuffer freq(fftwf_alloc_complex(bins));
+        FftwFloatBuffer buf(fftwf_alloc_real(n_));
+        FftwComplexBuffer freq(fftwf_alloc_complex(bins));
         std::vector<float> carry(half_, 0.0f);  // the input just before the block, already overwritten
         const auto input = [&](std::size_t i) { return i < len ? x[i] : 0.0f; };
         for (std::size_t s = 0; s < len; s += hop) {
             std::copy(carry.begin(), carry.end(), buf.get());
             for (std::size_t j = 0; j < hop + half_; ++j) buf[half_ + j] = input(s + j);
             for (std::size_t j = 0; j < half_; ++j) carry[j] = input(s + hop - half_ + j);
-            fftwf_execute_dft_r2c(fwd_.get(), buf.get(), freq.get());
+            fft_.forward(buf.get(), freq.get());
             for (std::size_t i = 0; i < bins; ++i) {
                 freq[i][0] *= response_[i];
                 freq[i][1] *= response_[i];
             }
-            fftwf_execute_dft_c2r(inv_.get(), freq.get(), buf.get());
+            fft_.inverse(freq.get(), buf.get());
             const std::size_t count = std::min(hop, len - s);
             std::copy(buf.get() + half_, buf.get() + half_ + count, x.begin() + static_cast<long>(s));
         }
@@ -207,7 +203,7 @@ public:
 
 private:
     std::size_t n_ = 0, half_ = 0;
-    PlanPtr fwd_, inv_;
+    RealFft fft_;
     std::vector<float> response_;
 };
 
@@ -358,30 +354,6 @@ private:
     std::deque<Partial> open_;
 };
 
-// The suspect on the original's axis when it is only shifted (a straight map at speed 1): sample n is
-// the suspect's n - shift on [from, to), zero elsewhere, as a copy moved there would hold.
-class ShiftedSamples final : public RobustSamples {
-public:
-    ShiftedSamples(const RobustSamples& x, long shift, long from, long to, std::size_t size)
-        : x_(x), shift_(shift), from_(from), to_(to), size_(size) {}
-    std::size_t size() const override { return size_; }
-    void read(std::size_t from, std::span<float> out) const override {
-        std::fill(out.begin(), out.end(), 0.0f);
-        const auto a = std::max(static_cast<long>(from), from_),
-                   b = std::min(static_cast<long>(from + out.size()),
-                                std::min(to_, static_cast<long>(size_)));
-        if (b > a)
-            x_.read(static_cast<std::size_t>(a - shift_),
-                    out.subspan(static_cast<std::size_t>(a - static_cast<long>(from)),
-                                static_cast<std::size_t>(b - a)));
-    }
-
-private:
-    const RobustSamples& x_;
-    long shift_, from_, to_;
-    std::size_t size_;
-};
-
 struct AxisOutcome {
     std::optional<std::pair<TypedPayload, RobustFoundStrength>> found;
     std::vector<float> wideSoft, denseSoft;
@@ -400,22 +372,6 @@ constexpr std::size_t kConcurrentStretches = 2;
 
 // Pitch shifts searched for, in cents either way.
 constexpr double kMaxPitchCents = 200.0;
-
-// Short runs are worth placing when the loudness follows the original for clearly longer than the full-rate
-// signal does.
-bool fineWorthTrying(const RobustTimeMap& map, double suspectSamples, double rate) {
-    return !map.envelopeLines.empty() &&
-           map.envelopeSamples > map.mappedSamples() + std::max(2.0 * rate, 0.1 * suspectSamples);
-}
-
-double envelopeSpeed(const RobustTimeMap& map) {
-    double w = 0.0, s = 0.0;
-    for (const RobustMappedStretch& l : map.envelopeLines) {
-        w += l.length();
-        s += l.length() * l.speed;
-    }
-    return w > 0 ? s / w : 1.0;
-}
 
 struct FineAxis {
     std::optional<RobustSampleStore> wa;
@@ -511,110 +467,100 @@ Result<FineAxis> fineOnAxis(const RobustSamples& w, const RobustSamples& o, cons
     return out;
 }
 
-// Per-slot detection on the suspect moved onto the original's time axis (wa): a channel fit, residual and
-// whitener per few seconds of each span, soft values per slot, fold and decode. covered: where wa holds the
-// suspect (sorted, inside the spans) when only parts of the spans do; the rest is left out of every sum.
-Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa,
-                                 const std::vector<std::pair<long, long>>& spans,
-                                 const std::vector<std::pair<long, long>>* covered, int sampleRate,
-                                 const TaskControl& control, RobustDiagnostics& diag) {
-    const auto rate = static_cast<double>(sampleRate);
-    const RobustGeometry normal = robustGeometry(RobustStrength::Normal, sampleRate);
-    const RobustGeometry dense = robustGeometry(RobustStrength::Dense, sampleRate);
-    const auto no = static_cast<long>(o.size());
-    const auto cancelled = [] { return fail(ErrorKind::Cancelled, "cancelled"); };
-    const BandFilter band(rate, kBandLow, std::min(kBandHigh, 0.45 * rate));
-
+// What every stretch of a detection on the original's axis shares: both signals, where the suspect
+// covers them, the band filter, and the channel fit's and whitener's reach.
+struct AxisInput {
+    const RobustSamples& o;
+    const RobustSamples& wa;
+    const std::vector<std::pair<long, long>>* covered;
+    long no;
+    const BandFilter& band;
     // The channel fit's taps: a few before lag 0 (sub-sample delay, a resampler's filter), more after it
     // (a filter that bends the phase, as an IIR high-pass or a bass shelf do, rings on).
-    const int before = kChannelTaps;
-    const int after =
-        std::max(kChannelTaps, static_cast<int>(std::lround(kChannelTapsAfter * rate / 44100.0)));
-    const int taps = before + after + 1;
-    // The same statistic at three times the delay, where no echo was put, is the floor that codec noise
-    // correlated with the host gives: the strength is measured against it.
-    RobustGeometry offLag = normal;
-    offLag.delay *= 3;
-    const auto back = static_cast<long>(offLag.delay);
-    const long order = kLpcOrder;
+    int before, after, taps;
+    long back;   // the off-lag statistic's delay
+    long order;  // the whitener's
     // What a stretch reads of either signal beyond its ends (the channel fit's taps, the whitener, the
     // off-lag delay).
-    const long reach = taps + back + 2 * order + 16;
-    // Filter edges ring at each span's ends; keep away from them.
-    const long edge = std::max<long>(std::lround(512.0 * rate / 44100.0), reach);
+    long reach;
+    long margin;  // the band filter's reach
+};
 
-    SlotSums wideSums(normal, o.size() / static_cast<std::size_t>(normal.slot));
-    SlotSums narrowSums(dense, o.size() / static_cast<std::size_t>(dense.slot));
-    SlotSums floorSums(offLag, o.size() / static_cast<std::size_t>(normal.slot));
-    // The channel's gain in the band, signed by its polarity: the fit's response at 0 Hz says nothing
-    // after a high-pass.
-    double energy = 0.0, rest = 0.0, fitted = 0.0, source = 0.0, along = 0.0;
-    const auto fitLength = static_cast<long>(kFitSeconds * rate);
-    const auto margin = static_cast<long>(band.half());
+// One stretch [a, b) of the original's axis with what is worked out for it alone: its channel fit,
+// residual and whitener, so that several stretches can be worked out at once.
+struct Stretch {
+    long a = 0, b = 0, base = 0, p0 = 0;
+    std::vector<float> ph, phw, res, rw, hk;
+    std::vector<float> ob, wb;        // both signals band-limited on the stretch's window, from `base` on
+    std::vector<float> mk, obm, wbm;  // where the suspect covers them, and both masked so
 
-    // One stretch [a, b) of the original's axis with what is worked out for it alone: its channel fit,
-    // residual and whitener, so that several stretches can be worked out at once.
-    struct Stretch {
-        long a = 0, b = 0, base = 0, p0 = 0;
-        std::vector<float> ph, phw, res, rw, hk;
-        std::vector<float> ob, wb;        // both signals band-limited on the stretch's window, from `base` on
-        std::vector<float> mk, obm, wbm;  // where the suspect covers them, and both masked so
-    };
+    void work(const AxisInput& in) {
+        readBandLimited(in);
+        if (in.covered) maskUncovered(in);
+        fitChannel(in);
+        subtractChannel(in);
+        whiten(in);
+    }
+
+private:
     // Both signals are read and band-limited on the stretch and what the filter reaches around it: the
     // same as filtering them whole.
-    const auto work = [&](Stretch& w) {
-        const long a = w.a, b = w.b;
-        auto &ob = w.ob, &wb = w.wb, &mk = w.mk, &obm = w.obm, &wbm = w.wbm, &ph = w.ph, &res = w.res,
-             &rw = w.rw, &phw = w.phw, &hk = w.hk;
-        hk.resize(static_cast<std::size_t>(taps));
-        const long base = std::max(0L, a - reach - margin), end = b + reach + margin;
-        w.base = base;
+    void readBandLimited(const AxisInput& in) {
+        hk.resize(static_cast<std::size_t>(in.taps));
+        base = std::max(0L, a - in.reach - in.margin);
+        const long end = b + in.reach + in.margin;
         ob.resize(static_cast<std::size_t>(end - base));
         wb.resize(ob.size());
-        o.read(static_cast<std::size_t>(base), ob);
-        wa.read(static_cast<std::size_t>(base), wb);
-        {
-            const std::jthread other([&] { band.apply(ob); });
-            band.apply(wb);
+        in.o.read(static_cast<std::size_t>(base), ob);
+        in.wa.read(static_cast<std::size_t>(base), wb);
+        const std::jthread other([&] { in.band.apply(ob); });
+        in.band.apply(wb);
+    }
+
+    // Only the samples the suspect covers count: the fit's sums over them alone (its Toeplitz form is near
+    // enough over runs much longer than the taps).
+    void maskUncovered(const AxisInput& in) {
+        const long end = b + in.reach + in.margin;
+        mk.assign(ob.size(), 0.0f);
+        auto it = std::upper_bound(in.covered->begin(), in.covered->end(), std::pair{base, in.no + 1});
+        if (it != in.covered->begin()) --it;
+        for (; it != in.covered->end() && it->first < end; ++it)
+            for (long n = std::max(it->first, base); n < std::min(it->second, end); ++n)
+                mk[static_cast<std::size_t>(n - base)] = 1.0f;
+        obm.resize(ob.size());
+        wbm.resize(ob.size());
+        for (std::size_t i = 0; i < ob.size(); ++i) {
+            obm[i] = ob[i] * mk[i];
+            wbm[i] = wb[i] * mk[i];
         }
+    }
+
+    // wa[n] ~ sum_i h[i] o[n + before - i], by least squares on the stretch.
+    void fitChannel(const AxisInput& in) {
+        const int taps = in.taps;
         std::vector<double> ac(static_cast<std::size_t>(taps), 0.0),
             cross(static_cast<std::size_t>(taps), 0.0);
         const auto from = static_cast<std::size_t>(a - base), to = static_cast<std::size_t>(b - base);
-        if (covered) {
-            // Only the samples the suspect covers count: the fit's sums over them alone (its Toeplitz form
-            // is near enough over runs much longer than the taps).
-            mk.assign(ob.size(), 0.0f);
-            auto it = std::upper_bound(covered->begin(), covered->end(), std::pair{base, no + 1});
-            if (it != covered->begin()) --it;
-            for (; it != covered->end() && it->first < end; ++it)
-                for (long n = std::max(it->first, base); n < std::min(it->second, end); ++n)
-                    mk[static_cast<std::size_t>(n - base)] = 1.0f;
-            obm.resize(ob.size());
-            wbm.resize(ob.size());
-            for (std::size_t i = 0; i < ob.size(); ++i) {
-                obm[i] = ob[i] * mk[i];
-                wbm[i] = wb[i] * mk[i];
-            }
-        }
         // The two sets of lag sums are independent: one on a thread of its own.
         {
-            const float* x = covered ? obm.data() : ob.data();
-            const float* y = covered ? wbm.data() : wb.data();
+            const float* x = in.covered ? obm.data() : ob.data();
+            const float* y = in.covered ? wbm.data() : wb.data();
             const std::jthread other([&] { addLagDots(x, ob.data(), from, to, 0, taps - 1, ac.data()); });
-            addLagDots(y, ob.data(), from, to, -before, after, cross.data());
+            addLagDots(y, ob.data(), from, to, -in.before, in.after, cross.data());
         }
-        // wa[n] ~ sum_i h[i] o[n + before - i]
         const Eigen::VectorXd h = solveToeplitz(
             ac, Eigen::Map<const Eigen::VectorXd>(cross.data(), static_cast<Eigen::Index>(taps)),
             kChannelFloor);
         for (int k = 0; k < taps; ++k) hk[static_cast<std::size_t>(k)] = static_cast<float>(h(k));
+    }
 
-        const long p0 = a - back - 2 * order;  // ph = h * o on [p0, b)
-        w.p0 = p0;
+    // ph = h * o on [p0, b), and the residual wa - ph on [a, b) (zero where the suspect has no samples).
+    void subtractChannel(const AxisInput& in) {
+        p0 = a - in.back - 2 * in.order;
         ph.resize(static_cast<std::size_t>(b - p0));
         {
             // Each output is its own sum: the two halves on two threads give the same samples.
-            const float* x = ob.data() + (p0 + before - base);
+            const float* x = ob.data() + (p0 + in.before - base);
             const std::size_t half = ph.size() / 32 * 16;
             const std::jthread other([&] { firBlock(ph.data() + half, x + half, hk, ph.size() - half); });
             firBlock(ph.data(), x, hk, half);
@@ -623,11 +569,15 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
         for (long n = a; n < b; ++n) {
             const auto i = static_cast<std::size_t>(n - base);
             res[static_cast<std::size_t>(n - a)] =
-                covered && mk[i] == 0.0f
+                in.covered && mk[i] == 0.0f
                     ? 0.0f
                     : wb[i] - static_cast<float>(static_cast<double>(ph[static_cast<std::size_t>(n - p0)]));
         }
-        // Whiten the residual (mostly codec noise) and the reference with the residual's LPC filter.
+    }
+
+    // Whiten the residual (mostly codec noise) and the reference with the residual's LPC filter.
+    void whiten(const AxisInput& in) {
+        const long order = in.order;
         std::vector<double> rac(kLpcOrder + 1, 0.0);
         const auto len = static_cast<Eigen::Index>(res.size());
         for (int k = 0; k <= kLpcOrder; ++k)
@@ -643,25 +593,35 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
 
         rw.resize(res.size() - static_cast<std::size_t>(order));  // from a + order
         phw.resize(ph.size() - static_cast<std::size_t>(order));  // from p0 + order
-        {
-            const std::jthread other([&] { firBlock(rw.data(), res.data() + order, whitener, rw.size()); });
-            firBlock(phw.data(), ph.data() + order, whitener, phw.size());
-        }
-    };
-    // What a stretch adds to the whole: taken in the original's order, as the slot sums need.
-    const auto add = [&](const Stretch& w) {
-        const long a = w.a, b = w.b, base = w.base, p0 = w.p0;
+        const std::jthread other([&] { firBlock(rw.data(), res.data() + order, whitener, rw.size()); });
+        firBlock(phw.data(), ph.data() + order, whitener, phw.size());
+    }
+};
+
+// What the stretches add up to, taken in the original's order as the slot sums need: the soft values per
+// slot on both grids, the floor the same statistic gives off the echo's delay, and the channel's figures.
+class AxisSums {
+public:
+    AxisSums(const RobustGeometry& normal, const RobustGeometry& dense, const RobustGeometry& offLag,
+             std::size_t originalSize)
+        : wide_(normal, originalSize / static_cast<std::size_t>(normal.slot)),
+          narrow_(dense, originalSize / static_cast<std::size_t>(dense.slot)),
+          floor_(offLag, originalSize / static_cast<std::size_t>(normal.slot)) {}
+
+    void add(const Stretch& w, const AxisInput& in) {
+        const long a = w.a, b = w.b, base = w.base, p0 = w.p0, order = in.order;
+        const bool covered = in.covered != nullptr;
         for (long n = a; n < b; ++n) {
             if (covered && w.mk[static_cast<std::size_t>(n - base)] == 0.0f) continue;
             const float x = w.wb[static_cast<std::size_t>(n - base)];
             const auto p = static_cast<double>(w.ph[static_cast<std::size_t>(n - p0)]),
                        q = static_cast<double>(w.ob[static_cast<std::size_t>(n - base)]);
             const float r = w.res[static_cast<std::size_t>(n - a)];
-            fitted += p * p;
-            source += q * q;
-            along += p * q;
-            energy += static_cast<double>(x) * x;
-            rest += static_cast<double>(r) * r;
+            fitted_ += p * p;
+            source_ += q * q;
+            along_ += p * q;
+            energy_ += static_cast<double>(x) * x;
+            rest_ += static_cast<double>(r) * r;
         }
         const auto addTo = [&](SlotSums& sums) {
             sums.add(w.rw.data(), w.phw.data(), w.ob.data(), static_cast<std::size_t>(a + order),
@@ -670,10 +630,67 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
                      covered ? w.mk.data() : nullptr);
         };
         // Three independent sets of sums: the slot grid's own on a thread of its own.
-        const std::jthread other([&] { addTo(wideSums); });
-        addTo(narrowSums);
-        addTo(floorSums);
-    };
+        const std::jthread other([&] { addTo(wide_); });
+        addTo(narrow_);
+        addTo(floor_);
+    }
+
+    // The channel's figures and the strength into `diag`; the outcome of decoding either grid.
+    AxisOutcome finish(RobustDiagnostics& diag) {
+        // The channel's gain in the band, signed by its polarity: the fit's response at 0 Hz says nothing
+        // after a high-pass.
+        diag.fit = energy_ > 0 ? std::max(0.0, 1.0 - rest_ / energy_) : 0.0;
+        diag.gain = source_ > 0 ? std::copysign(std::sqrt(fitted_ / source_), along_) : 0.0;
+        auto [wideLlr, wideZ] = wide_.soft();
+        auto [narrowLlr, narrowZ] = narrow_.soft();
+        const double floor = floor_.soft().second;
+        diag.strength = floor > 0 ? std::max(wideZ, narrowZ) / floor : 0.0;
+        AxisOutcome out;
+        if (auto p = decodeRobustSlots(wideLlr)) {
+            out.found = {std::move(*p), RobustFoundStrength::GentleOrNormal};
+        } else if (auto q = decodeRobustSlots(narrowLlr)) {
+            out.found = {std::move(*q), RobustFoundStrength::Dense};
+        }
+        out.wideSoft = std::move(wideLlr);
+        out.denseSoft = std::move(narrowLlr);
+        return out;
+    }
+
+private:
+    SlotSums wide_, narrow_, floor_;
+    double energy_ = 0.0, rest_ = 0.0, fitted_ = 0.0, source_ = 0.0, along_ = 0.0;
+};
+
+// Per-slot detection on the suspect moved onto the original's time axis (wa): a channel fit, residual and
+// whitener per few seconds of each span, soft values per slot, fold and decode. covered: where wa holds the
+// suspect (sorted, inside the spans) when only parts of the spans do; the rest is left out of every sum.
+Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa,
+                                 const std::vector<std::pair<long, long>>& spans,
+                                 const std::vector<std::pair<long, long>>* covered, int sampleRate,
+                                 const TaskControl& control, RobustDiagnostics& diag) {
+    const auto rate = static_cast<double>(sampleRate);
+    const RobustGeometry normal = robustGeometry(RobustStrength::Normal, sampleRate);
+    const RobustGeometry dense = robustGeometry(RobustStrength::Dense, sampleRate);
+    const auto no = static_cast<long>(o.size());
+    const BandFilter band(rate, kBandLow, std::min(kBandHigh, 0.45 * rate));
+    const int before = kChannelTaps;
+    const int after =
+        std::max(kChannelTaps, static_cast<int>(std::lround(kChannelTapsAfter * rate / 44100.0)));
+    const int taps = before + after + 1;
+    // The same statistic at three times the delay, where no echo was put, is the floor that codec noise
+    // correlated with the host gives: the strength is measured against it.
+    RobustGeometry offLag = normal;
+    offLag.delay *= 3;
+    const auto back = static_cast<long>(offLag.delay);
+    const long order = kLpcOrder;
+    const long reach = taps + back + 2 * order + 16;
+    const AxisInput in{o,     wa,   covered, no,    band,  before,
+                       after, taps, back,    order, reach, static_cast<long>(band.half())};
+    // Filter edges ring at each span's ends; keep away from them.
+    const long edge = std::max<long>(std::lround(512.0 * rate / 44100.0), reach);
+    const auto fitLength = static_cast<long>(kFitSeconds * rate);
+
+    AxisSums sums(normal, dense, offLag, o.size());
     std::vector<std::pair<long, long>> stretches;
     for (const auto& [oFrom, oTo] : spans) {
         const long vlo = oFrom + edge, vhi = std::min(oTo, no - taps) - edge;
@@ -686,37 +703,220 @@ Result<AxisOutcome> detectOnAxis(const RobustSamples& o, const RobustSamples& wa
     // kConcurrentStretches worked out at once (each on two threads), then added in order.
     std::vector<Stretch> batch(kConcurrentStretches);
     for (std::size_t i = 0; i < stretches.size(); i += kConcurrentStretches) {
-        if (control.cancelled()) return cancelled();
+        if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
         const std::size_t count = std::min(kConcurrentStretches, stretches.size() - i);
         {
             std::vector<std::jthread> workers;
             for (std::size_t j = 0; j < count; ++j) {
                 batch[j].a = stretches[i + j].first;
                 batch[j].b = stretches[i + j].second;
-                workers.emplace_back([&, j] { work(batch[j]); });
+                workers.emplace_back([&, j] { batch[j].work(in); });
             }
         }
-        for (std::size_t j = 0; j < count; ++j) add(batch[j]);
+        for (std::size_t j = 0; j < count; ++j) sums.add(batch[j], in);
         control.report(0.6 + 0.35 * static_cast<double>(batch[count - 1].b) / static_cast<double>(no));
     }
-    diag.fit = energy > 0 ? std::max(0.0, 1.0 - rest / energy) : 0.0;
-    diag.gain = source > 0 ? std::copysign(std::sqrt(fitted / source), along) : 0.0;
-
-    auto [wideLlr, wideZ] = wideSums.soft();
-    auto [narrowLlr, narrowZ] = narrowSums.soft();
-    const double floor = floorSums.soft().second;
-    diag.strength = floor > 0 ? std::max(wideZ, narrowZ) / floor : 0.0;
-
-    AxisOutcome out;
-    if (auto p = decodeRobustSlots(wideLlr)) {
-        out.found = {std::move(*p), RobustFoundStrength::GentleOrNormal};
-    } else if (auto q = decodeRobustSlots(narrowLlr)) {
-        out.found = {std::move(*q), RobustFoundStrength::Dense};
-    }
-    out.wideSoft = std::move(wideLlr);
-    out.denseSoft = std::move(narrowLlr);
-    return out;
+    return sums.finish(diag);
 }
+
+// One search of a copy against its original, in stages: the straight line, the time map's places, short
+// runs. Each stage reads the copy along its maps and keeps the best it saw; several maps may be read in
+// turn, so progress never goes back.
+class Search {
+public:
+    Search(const RobustSamples& w, const RobustSamples& o, int sampleRate, bool onDisk,
+           const TaskControl& control, const RobustDiagnostics& diag)
+        : w_(w),
+          o_(o),
+          sampleRate_(sampleRate),
+          rate_(static_cast<double>(sampleRate)),
+          onDisk_(onDisk),
+          control_(control),
+          normal_(robustGeometry(RobustStrength::Normal, sampleRate)),
+          diag_(diag),
+          search_{std::nullopt, diag, {}, {}} {
+        inner_.cancel = control.cancel;
+        inner_.progress = [this](double f) {
+            reported_ = std::max(reported_, f);
+            control_.report(reported_);
+        };
+    }
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
+
+    Result<RobustSearch> run() {
+        straight_ = robustStraightLine(w_, o_, sampleRate_);
+        if (control_.cancelled()) return cancelled();
+        if (straight_) {
+            auto done = readStraight();
+            if (!done) return done.failure();
+            if (*done) return std::move(search_);
+        }
+        const RobustTimeMap map = robustTimeMap(w_, o_, sampleRate_);
+        if (control_.cancelled()) return cancelled();
+        inner_.report(0.5);
+        diag_.envelopeSeconds = map.envelopeSamples / rate_;
+        auto found = readPlaces(map);
+        if (!found) return found.failure();
+        if (*found || !robustShortRunsWorthTrying(map, static_cast<double>(w_.size()), rate_))
+            return std::move(search_);
+        if (Status st = readShortRuns(map); !st) return st.failure();
+        return std::move(search_);
+    }
+
+private:
+    static Error cancelled() { return fail(ErrorKind::Cancelled, "cancelled"); }
+
+    void adopt(AxisOutcome&& axis, const RobustDiagnostics& d) {
+        search_.diagnostics = d;
+        if (axis.found) search_.found = RobustDetection{std::move(axis.found->first), axis.found->second, d};
+        search_.wideSoft = std::move(axis.wideSoft);
+        search_.denseSoft = std::move(axis.denseSoft);
+    }
+
+    // The suspect read along one map: moved onto the original's axis, then detected there.
+    Result<AxisOutcome> readAlong(const RobustMap& stretches, RobustDiagnostics& into) {
+        const auto longest =
+            std::max_element(stretches.begin(), stretches.end(),
+                             [](const auto& x, const auto& y) { return x.length() < y.length(); });
+        into.lag = std::lround(longest->suspectFrom - longest->originalAt);
+        const auto no = static_cast<long>(o_.size()), nw = static_cast<long>(w_.size());
+        // One stretch at speed 1 is the suspect shifted: read through a view, not copied.
+        if (const RobustMappedStretch& s = stretches.front(); stretches.size() == 1 && robustOnlyShifted(s)) {
+            const long shift = std::lround(s.originalAt - s.suspectFrom);
+            const long oFrom = std::max(0L, static_cast<long>(std::ceil(s.originalOf(s.suspectFrom))));
+            const long oTo = std::min(no, static_cast<long>(std::floor(s.originalOf(s.suspectTo))));
+            std::vector<std::pair<long, long>> spans;
+            if (oTo - oFrom >= 4L * normal_.slot) spans.emplace_back(oFrom, oTo);
+            const RobustShiftedSamples view(w_, shift, std::max(oFrom, shift), std::min(oTo, nw + shift),
+                                            o_.size());
+            inner_.report(0.6);
+            return detectOnAxis(o_, view, spans, nullptr, sampleRate_, inner_, into);
+        }
+        auto wa = robustOntoAxis(w_, o_.size(), stretches, 4L * normal_.slot, onDisk_, control_);
+        if (!wa) return wa.failure();
+        if (control_.cancelled()) return cancelled();
+        inner_.report(0.6);
+        auto axis = detectOnAxis(o_, wa->samples, wa->spans, nullptr, sampleRate_, inner_, into);
+        if (!axis) return axis.failure();
+        if (Status st = wa->samples.status(); !st) return st.failure();
+        return std::move(*axis);
+    }
+
+    // A copy that plays the whole original on one straight line (unmodified, re-encoded, filtered, or
+    // faster or slower as a whole) is read on that line first: no time map, and no repeat of a looping
+    // original to mistake for its own. True when that is all: it read, or the line holds most of the copy
+    // and the channel fits it well, so the copy has no other place.
+    Result<bool> readStraight() {
+        RobustDiagnostics d = robustMapFigures({*straight_}, diag_, rate_);
+        d.envelopeSeconds = d.mappedSeconds;
+        auto axis = readAlong({*straight_}, d);
+        if (!axis) return axis.failure();
+        const bool straightReads = d.mappedSeconds >= 0.9 * diag_.suspectSeconds && d.fit >= kStraightFit;
+        if (axis->found) d.readAt = 1;
+        adopt(std::move(*axis), d);
+        return search_.found.has_value() || straightReads;
+    }
+
+    // The time map's places in turn, the straight one not read twice; true when one reads. When none does,
+    // the figures of the map that places most of the copy: it is this original's audio if any repeat is.
+    Result<bool> readPlaces(const RobustTimeMap& map) {
+        const std::vector<RobustMap> maps = robustPlacesToRead(map, straight_);
+        const std::size_t places = maps.size() + (straight_ ? 1 : 0);
+        double mostMapped = straight_ ? search_.diagnostics.mappedSeconds : -1.0;
+        if (!straight_) {
+            diag_ = robustMapFigures(map.stretches, diag_, rate_);
+            search_.diagnostics = diag_;
+        }
+        for (std::size_t k = 0; k < maps.size(); ++k) {
+            if (control_.cancelled()) return cancelled();
+            RobustDiagnostics d = robustMapFigures(maps[k], diag_, rate_);
+            d.places = places;
+            auto axis = readAlong(maps[k], d);
+            if (!axis) return axis.failure();
+            if (axis->found) {
+                d.readAt = k + 1 + (straight_ ? 1 : 0);
+                adopt(std::move(*axis), d);
+                return true;
+            }
+            if (d.mappedSeconds > mostMapped) {
+                mostMapped = d.mappedSeconds;
+                adopt(std::move(*axis), d);
+            }
+        }
+        search_.diagnostics.places = places;
+        diag_ = search_.diagnostics;
+        return false;
+    }
+
+    // The copy follows the original by loudness but not on straight lines of the full-rate signal: a
+    // tempo change or a pitch shift. Place it in short runs, at scale 1 (tempo), then at the scale the
+    // pieces fit best (pitch).
+    Status readShortRuns(const RobustTimeMap& map) {
+        double scale = 1.0;
+        const auto cents = [](double ratio) { return std::abs(1200.0 * std::log2(ratio)); };
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            inner_.report(attempt == 0 ? 0.95 : 0.975);
+            if (attempt == 1) {
+                const auto [best, score] =
+                    robustFineScale(w_, o_, sampleRate_, map.envelopeLines, kMaxPitchCents, inner_);
+                if (control_.cancelled()) return cancelled();
+                // Within a cent of scale 1 the runs are those just placed at it.
+                if (cents(best) < 1.0) break;
+                scale = best;
+            }
+            if (control_.cancelled()) return cancelled();
+            RobustFineMap fine = robustFineMap(w_, o_, sampleRate_, map.envelopeLines, scale, inner_);
+            // A searched scale is good to a few cents; the runs' own pieces tell it closer.
+            for (int refine = 0; attempt == 1 && refine < 3 && cents(fine.measuredScale / scale) > 0.3;
+                 ++refine) {
+                scale = fine.measuredScale;
+                if (cents(scale) < 1.0) break;
+                fine = robustFineMap(w_, o_, sampleRate_, map.envelopeLines, scale, inner_);
+            }
+            if (attempt == 1 && cents(scale) < 1.0) break;
+            if (control_.cancelled()) return cancelled();
+            if (fine.mappedSamples() < std::min(2.0 * rate_, 0.5 * static_cast<double>(w_.size()))) continue;
+            auto moved = fineOnAxis(w_, o_, fine, sampleRate_, onDisk_, inner_);
+            if (!moved) return moved.failure();
+            RobustDiagnostics fineDiag = diag_;
+            fineDiag.mappedSeconds = std::max(diag_.mappedSeconds, fine.mappedSamples() / rate_);
+            fineDiag.runs = true;
+            fineDiag.scale = scale;
+            fineDiag.speed = robustEnvelopeSpeed(map);
+            fineDiag.cuts = 0;
+            fineDiag.lag = std::lround(fine.runs.front().suspectFrom -
+                                       fine.runs.front().originalOf(fine.runs.front().suspectFrom, scale));
+            auto axis =
+                detectOnAxis(o_, *moved->wa, moved->spans, &moved->covered, sampleRate_, inner_, fineDiag);
+            if (!axis) return axis.failure();
+            if (Status st = moved->wa->status(); !st) return st.failure();
+            // What maps in short runs is this original's audio whether or not a mark reads.
+            diag_ = fineDiag;
+            if (axis->found) {
+                // Read in short runs, not at one of the straight maps' places.
+                diag_.places = diag_.readAt = 1;
+                adopt(std::move(*axis), diag_);
+                break;
+            }
+            search_.diagnostics = diag_;
+        }
+        return {};
+    }
+
+    const RobustSamples& w_;
+    const RobustSamples& o_;
+    int sampleRate_;
+    double rate_;
+    bool onDisk_;
+    const TaskControl& control_;
+    RobustGeometry normal_;
+    TaskControl inner_;
+    double reported_ = 0.0;
+    RobustDiagnostics diag_;
+    RobustSearch search_;
+    std::optional<RobustMappedStretch> straight_;
+};
 
 }  // namespace
 
@@ -842,250 +1042,15 @@ Result<RobustSearch> robustSearch(RobustSignal marked, RobustSignal original, co
 Result<RobustSearch> robustSearch(const RobustSamples& w, const RobustSamples& o, int sampleRate, bool onDisk,
                                   const TaskControl& control) {
     if (sampleRate <= 0) return fail("the audio must be mono or stereo PCM");
-    const auto rate = static_cast<double>(sampleRate);
-    RobustDiagnostics diag;
-    const auto notFound = [&diag] { return RobustSearch{std::nullopt, diag, {}, {}}; };
-
-    diag.suspectSeconds = static_cast<double>(w.size()) / rate;
     const RobustGeometry normal = robustGeometry(RobustStrength::Normal, sampleRate);
+    RobustDiagnostics diag;
+    diag.suspectSeconds = static_cast<double>(w.size()) / static_cast<double>(sampleRate);
     if (o.size() < 4 * static_cast<std::size_t>(normal.slot) ||
         w.size() < 4 * static_cast<std::size_t>(normal.slot))
-        return notFound();
-
-    const auto cancelled = [] { return fail(ErrorKind::Cancelled, "cancelled"); };
-    if (control.cancelled()) return cancelled();
-    const auto no = static_cast<long>(o.size()), nw = static_cast<long>(w.size());
-    // Several maps may be read in turn: progress never goes back.
-    double reported = 0.0;
-    TaskControl inner;
-    inner.cancel = control.cancel;
-    inner.progress = [&](double f) {
-        reported = std::max(reported, f);
-        control.report(reported);
-    };
-    // The figures of a map of straight stretches.
-    const auto figuresOf = [&](const std::vector<RobustMappedStretch>& stretches, RobustDiagnostics d) {
-        RobustTimeMap m;
-        m.stretches = stretches;
-        d.mappedSeconds = m.mappedSamples() / rate;
-        d.speed = m.meanSpeed();
-        d.cuts = m.cuts();
-        return d;
-    };
-    // The suspect read along one map: moved onto the original's axis, then detected there.
-    const auto readAlong = [&](const std::vector<RobustMappedStretch>& stretches,
-                               RobustDiagnostics& into) -> Result<AxisOutcome> {
-        const auto longest =
-            std::max_element(stretches.begin(), stretches.end(),
-                             [](const auto& x, const auto& y) { return x.length() < y.length(); });
-        into.lag = std::lround(longest->suspectFrom - longest->originalAt);
-        // One stretch at speed 1 is the suspect shifted: read through a view, not copied.
-        if (const RobustMappedStretch& s = stretches.front();
-            stretches.size() == 1 && std::abs(s.speed - 1.0) * s.length() < 0.25) {
-            const long shift = std::lround(s.originalAt - s.suspectFrom);
-            const long oFrom = std::max(0L, static_cast<long>(std::ceil(s.originalOf(s.suspectFrom))));
-            const long oTo = std::min(no, static_cast<long>(std::floor(s.originalOf(s.suspectTo))));
-            std::vector<std::pair<long, long>> spans;
-            if (oTo - oFrom >= 4L * normal.slot) spans.emplace_back(oFrom, oTo);
-            const ShiftedSamples view(w, shift, std::max(oFrom, shift), std::min(oTo, nw + shift), o.size());
-            inner.report(0.6);
-            return detectOnAxis(o, view, spans, nullptr, sampleRate, inner, into);
-        }
-        // The suspect moved onto the original's time axis (wa), piece by piece in the original's order; zero
-        // where nothing maps. spans: the original's [from, to) that hold the suspect's samples.
-        auto waStore = RobustSampleStore::make(onDisk);
-        if (!waStore) return waStore.failure();
-        RobustSampleStore& wa = *waStore;
-        std::vector<std::pair<long, long>> spans;
-        {
-            std::vector<RobustMappedStretch> byOriginal = stretches;
-            std::sort(byOriginal.begin(), byOriginal.end(),
-                      [](const auto& x, const auto& y) { return x.originalAt < y.originalAt; });
-            std::vector<float> piece(Resampler::kPiece);
-            const auto at = [&wa] { return static_cast<long>(wa.size()); };
-            long taken = 0;  // a repeated passage is read once
-            for (const RobustMappedStretch& s : byOriginal) {
-                if (control.cancelled()) return cancelled();
-                const long oFrom =
-                    std::max({0L, taken, static_cast<long>(std::ceil(s.originalOf(s.suspectFrom)))});
-                const long oTo = std::min(no, static_cast<long>(std::floor(s.originalOf(s.suspectTo))));
-                if (oTo - oFrom < 4L * normal.slot) continue;
-                wa.appendZeros(static_cast<std::size_t>(oFrom - at()));
-                if (std::abs(s.speed - 1.0) * s.length() < 0.25) {
-                    const long shift =
-                        std::lround(s.originalAt - s.suspectFrom);  // original n is suspect n - shift
-                    const long lo = std::max(oFrom, shift), hi = std::min(oTo, nw + shift);
-                    if (lo > at()) wa.appendZeros(static_cast<std::size_t>(lo - at()));
-                    for (long n = lo; n < hi;) {
-                        if (control.cancelled()) return cancelled();
-                        const long take = std::min<long>(hi - n, static_cast<long>(piece.size()));
-                        const std::span<float> p(piece.data(), static_cast<std::size_t>(take));
-                        w.read(static_cast<std::size_t>(n - shift), p);
-                        wa.append(p);
-                        n += take;
-                    }
-                } else {
-                    const long pad = 256;
-                    const long ts = std::max(0L, static_cast<long>(std::floor(s.suspectFrom)) - pad);
-                    const long te = std::min(nw, static_cast<long>(std::ceil(s.suspectTo)) + pad);
-                    long n =
-                        std::lround(s.originalOf(static_cast<double>(ts)));  // where the next output goes
-                    const auto sink = [&](std::span<const float> p) {
-                        // The part of p on [oFrom, oTo) not yet written.
-                        const long first = std::max(n, std::max(oFrom, at())),
-                                   last = std::min(n + static_cast<long>(p.size()), oTo);
-                        if (last > first) {
-                            wa.appendZeros(static_cast<std::size_t>(std::max(0L, first - at())));
-                            wa.append(p.subspan(static_cast<std::size_t>(first - n),
-                                                static_cast<std::size_t>(last - first)));
-                        }
-                        n += static_cast<long>(p.size());
-                    };
-                    auto resampler = Resampler::make(1.0, s.speed, 1, ResampleQuality::High);
-                    if (!resampler) return resampler.failure();
-                    for (long t = ts; t < te;) {
-                        if (control.cancelled()) return cancelled();
-                        const long take = std::min<long>(te - t, static_cast<long>(piece.size()));
-                        const std::span<float> p(piece.data(), static_cast<std::size_t>(take));
-                        w.read(static_cast<std::size_t>(t), p);
-                        if (Status st = resampler->process(p, sink); !st) return st.failure();
-                        t += take;
-                    }
-                    if (Status st = resampler->finish(sink); !st) return st.failure();
-                }
-                if (oTo > at()) wa.appendZeros(static_cast<std::size_t>(oTo - at()));
-                spans.emplace_back(oFrom, oTo);
-                taken = oTo;
-            }
-            wa.appendZeros(static_cast<std::size_t>(no - at()));
-            if (Status st = wa.finish(); !st) return st.failure();
-        }
-        if (control.cancelled()) return cancelled();
-        inner.report(0.6);
-        auto axis = detectOnAxis(o, wa, spans, nullptr, sampleRate, inner, into);
-        if (!axis) return axis.failure();
-        if (Status st = wa.status(); !st) return st.failure();
-        return std::move(*axis);
-    };
-    RobustSearch search{std::nullopt, diag, {}, {}};
-    const auto adopt = [&](AxisOutcome&& axis, const RobustDiagnostics& d) {
-        search.diagnostics = d;
-        if (axis.found) search.found = RobustDetection{std::move(axis.found->first), axis.found->second, d};
-        search.wideSoft = std::move(axis.wideSoft);
-        search.denseSoft = std::move(axis.denseSoft);
-    };
-
-    // A copy that plays the whole original on one straight line (unmodified, re-encoded, filtered, or faster
-    // or slower as a whole) is read on that line first: no time map, and no repeat of a looping original to
-    // mistake for its own.
-    const std::optional<RobustMappedStretch> straight = robustStraightLine(w, o, sampleRate);
-    if (control.cancelled()) return cancelled();
-    bool straightReads = false;  // the straight map holds most of the copy and the channel fits it well
-    if (straight) {
-        RobustDiagnostics d = figuresOf({*straight}, diag);
-        d.envelopeSeconds = d.mappedSeconds;
-        auto axis = readAlong({*straight}, d);
-        if (!axis) return axis.failure();
-        straightReads = d.mappedSeconds >= 0.9 * diag.suspectSeconds && d.fit >= kStraightFit;
-        if (axis->found) d.readAt = 1;
-        adopt(std::move(*axis), d);
-        // A copy that lies on the straight line all through has no other place: what it gives is all.
-        if (search.found || straightReads) return search;
-    }
-
-    const RobustTimeMap map = robustTimeMap(w, o, sampleRate);
-    if (control.cancelled()) return cancelled();
-    inner.report(0.5);
-    diag.envelopeSeconds = map.envelopeSamples / rate;
-    // The time map's own and those along the other repeats' lines; the straight one is not read twice.
-    std::vector<std::vector<RobustMappedStretch>> maps;
-    maps.push_back(map.stretches);
-    maps.insert(maps.end(), map.alternatives.begin(), map.alternatives.end());
-    const auto isStraight = [&](const std::vector<RobustMappedStretch>& m) {
-        return straight && m.size() == 1 && std::abs(m[0].speed - straight->speed) < 1e-4 &&
-               std::abs(m[0].originalAt - straight->originalOf(m[0].suspectFrom)) < 2.0 &&
-               m[0].length() >= 0.9 * straight->length();
-    };
-    std::erase_if(maps, [&](const auto& m) { return m.empty() || isStraight(m); });
-    const std::size_t places = maps.size() + (straight ? 1 : 0);
-    // When nothing reads, the figures of the map that places most of the copy: it is this original's audio
-    // if any repeat of it is.
-    double mostMapped = straight ? search.diagnostics.mappedSeconds : -1.0;
-    if (!straight) {
-        diag = figuresOf(map.stretches, diag);
-        search.diagnostics = diag;
-    }
-    for (std::size_t k = 0; k < maps.size(); ++k) {
-        if (control.cancelled()) return cancelled();
-        RobustDiagnostics d = figuresOf(maps[k], diag);
-        d.places = places;
-        auto axis = readAlong(maps[k], d);
-        if (!axis) return axis.failure();
-        if (axis->found) {
-            d.readAt = k + 1 + (straight ? 1 : 0);
-            adopt(std::move(*axis), d);
-            return search;
-        }
-        if (d.mappedSeconds > mostMapped) {
-            mostMapped = d.mappedSeconds;
-            adopt(std::move(*axis), d);
-        }
-    }
-    search.diagnostics.places = places;
-    diag = search.diagnostics;
-    if (!fineWorthTrying(map, static_cast<double>(w.size()), rate)) return search;
-
-    // The copy follows the original by loudness but not on straight lines of the full-rate signal: a
-    // tempo change or a pitch shift. Place it in short runs, at scale 1 (tempo), then at the scale the
-    // pieces fit best (pitch).
-    double scale = 1.0;
-    const auto cents = [](double ratio) { return std::abs(1200.0 * std::log2(ratio)); };
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        inner.report(attempt == 0 ? 0.95 : 0.975);
-        if (attempt == 1) {
-            const auto [best, score] =
-                robustFineScale(w, o, sampleRate, map.envelopeLines, kMaxPitchCents, inner);
-            if (control.cancelled()) return cancelled();
-            // Within a cent of scale 1 the runs are those just placed at it.
-            if (cents(best) < 1.0) break;
-            scale = best;
-        }
-        if (control.cancelled()) return cancelled();
-        RobustFineMap fine = robustFineMap(w, o, sampleRate, map.envelopeLines, scale, inner);
-        // A searched scale is good to a few cents; the runs' own pieces tell it closer.
-        for (int refine = 0; attempt == 1 && refine < 3 && cents(fine.measuredScale / scale) > 0.3;
-             ++refine) {
-            scale = fine.measuredScale;
-            if (cents(scale) < 1.0) break;
-            fine = robustFineMap(w, o, sampleRate, map.envelopeLines, scale, inner);
-        }
-        if (attempt == 1 && cents(scale) < 1.0) break;
-        if (control.cancelled()) return cancelled();
-        if (fine.mappedSamples() < std::min(2.0 * rate, 0.5 * static_cast<double>(w.size()))) continue;
-        auto moved = fineOnAxis(w, o, fine, sampleRate, onDisk, inner);
-        if (!moved) return moved.failure();
-        RobustDiagnostics fineDiag = diag;
-        fineDiag.mappedSeconds = std::max(diag.mappedSeconds, fine.mappedSamples() / rate);
-        fineDiag.runs = true;
-        fineDiag.scale = scale;
-        fineDiag.speed = envelopeSpeed(map);
-        fineDiag.cuts = 0;
-        fineDiag.lag = std::lround(fine.runs.front().suspectFrom -
-                                   fine.runs.front().originalOf(fine.runs.front().suspectFrom, scale));
-        auto axis = detectOnAxis(o, *moved->wa, moved->spans, &moved->covered, sampleRate, inner, fineDiag);
-        if (!axis) return axis.failure();
-        if (Status st = moved->wa->status(); !st) return st.failure();
-        // What maps in short runs is this original's audio whether or not a mark reads.
-        diag = fineDiag;
-        if (axis->found) {
-            // Read in short runs, not at one of the straight maps' places.
-            diag.places = diag.readAt = 1;
-            adopt(std::move(*axis), diag);
-            break;
-        }
-        search.diagnostics = diag;
-    }
-    return search;
+        return RobustSearch{std::nullopt, diag, {}, {}};
+    if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
+    Search search(w, o, sampleRate, onDisk, control, diag);
+    return search.run();
 }
 
 }  // namespace sonavell

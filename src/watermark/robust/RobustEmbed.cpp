@@ -5,13 +5,14 @@
 #include <numbers>
 #include <vector>
 
+#include "watermark/shared/Samples.h"
+
 namespace sonavell {
 
 namespace {
 
 int16_t sampleAt(std::span<const int8_t> pcm, std::size_t i) {
-    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(pcm[2 * i])) |
-                                static_cast<uint16_t>(static_cast<uint8_t>(pcm[2 * i + 1]) << 8));
+    return sample16(static_cast<uint8_t>(pcm[2 * i]), static_cast<uint8_t>(pcm[2 * i + 1]));
 }
 
 void setSample(std::span<int8_t> pcm, std::size_t i, int16_t v) {

@@ -76,26 +76,26 @@ public:
         const long x0 = std::lround(at) - margin_;
         const auto count = len_ + 2 * static_cast<std::size_t>(margin_);
         if (!readOriginal(x0, count)) return std::nullopt;
-        std::fill(f_.rx.get(), f_.rx.get() + f_.n, 0.0f);
-        std::fill(f_.ry.get(), f_.ry.get() + f_.n, 0.0f);
-        std::copy(dx_.begin(), dx_.end(), f_.rx.get());
-        std::copy(dy_.begin(), dy_.end(), f_.ry.get());
+        std::fill(f_.x.time(), f_.x.time() + f_.size(), 0.0f);
+        std::fill(f_.y.time(), f_.y.time() + f_.size(), 0.0f);
+        std::copy(dx_.begin(), dx_.end(), f_.x.time());
+        std::copy(dy_.begin(), dy_.end(), f_.y.time());
         f_.correlate();
-        const auto scale = 1.0 / static_cast<double>(f_.n);
+        const auto scale = 1.0 / static_cast<double>(f_.size());
         // The best lag by the square of the score, compared crosswise: no root or division per lag.
         std::size_t best = 0;
         double bestNum = 0.0, bestDen = 0.0;
         for (std::size_t l = 0; l + len_ <= count; ++l) {
             const double xx = prefix_[l + len_] - prefix_[l];
             if (xx < kRobustQuietWindow * yy_) continue;
-            const double r = f_.rx[l] * scale, den = xx * yy_;
+            const double r = f_.x.time()[l] * scale, den = xx * yy_;
             if (bestDen == 0.0 || r * r * bestDen > bestNum * den) {
                 bestNum = r * r;
                 bestDen = den;
                 best = l;
             }
         }
-        const auto dot = [&](std::size_t l) { return static_cast<double>(f_.rx[l]) * scale; };
+        const auto dot = [&](std::size_t l) { return static_cast<double>(f_.x.time()[l]) * scale; };
         return refine(x0, best, count, dot);
     }
 

@@ -1,17 +1,14 @@
 #include "watermark/robust/RobustFraming.h"
 
-// fec.h declares C functions without extern "C".
-extern "C" {
-#include <fec.h>
-}
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <memory>
-#include <mutex>
 #include <random>
+
+#include "watermark/shared/Bits.h"
+#include "watermark/shared/ConvolutionalCode.h"
 
 namespace sonavell {
 
@@ -20,42 +17,16 @@ namespace {
 constexpr int kTail = 8;         // K - 1 zero bits that end each codeword in state 0
 constexpr int kHeaderBits = 16;  // 4 bits type, 12 bits length
 constexpr std::size_t kHeaderSlots = 3 * (kHeaderBits + kTail);
-constexpr int kPolys[3] = {V39POLYA, V39POLYB, V39POLYC};
-
-struct ViterbiDeleter {
-    void operator()(void* v) const { delete_viterbi39(v); }
-};
-using ViterbiPtr = std::unique_ptr<void, ViterbiDeleter>;
-
-// libfec sets up its branch tables on first use through unguarded globals.
-std::mutex& viterbiSetupLock() {
-    static std::mutex m;
-    return m;
-}
-
-std::vector<uint8_t> toBits(std::span<const uint8_t> bytes) {
-    std::vector<uint8_t> bits;
-    bits.reserve(bytes.size() * 8);
-    for (const uint8_t b : bytes) {
-        for (int i = 7; i >= 0; --i) bits.push_back(static_cast<uint8_t>((b >> i) & 1));
-    }
-    return bits;
-}
+// libfec's V39POLYA, V39POLYB, V39POLYC.
+constexpr int kPolys[3] = {0x1ed, 0x19b, 0x127};
 
 // Rate 1/3, K = 9, with libfec's bit order so that its decoder reads it back.
 std::vector<uint8_t> convEncode(std::span<const uint8_t> bits) {
-    std::vector<uint8_t> out;
-    out.reserve(3 * (bits.size() + kTail));
-    int state = 0;
-    for (std::size_t i = 0; i < bits.size() + kTail; ++i) {
-        state = ((state << 1) | (i < bits.size() ? bits[i] : 0)) & 0x1ff;
-        for (const int poly : kPolys) out.push_back(static_cast<uint8_t>(parity(state & poly)));
-    }
-    return out;
+    return convolutionalEncode(bits, kPolys, 9);
 }
 
 // Decodes `bits` data bits from 3 * (bits + 8) soft values (positive means 1, 0 unknown).
-std::vector<uint8_t> viterbiDecode(std::span<const float> soft, int bits) {
+std::vector<uint8_t> decodeSoft(std::span<const float> soft, int bits) {
     double sum = 0.0;
     std::size_t count = 0;
     for (const float v : soft) {
@@ -67,23 +38,8 @@ std::vector<uint8_t> viterbiDecode(std::span<const float> soft, int bits) {
     // Scale so a typical value sits well inside libfec's 8-bit symbols and strong ones saturate.
     const double rms = count ? std::sqrt(sum / static_cast<double>(count)) : 1.0;
     const double scale = rms > 0.0 ? 40.0 / rms : 0.0;
-    std::vector<unsigned char> syms(soft.size());
-    for (std::size_t i = 0; i < soft.size(); ++i) {
-        const double q = std::round(128.0 + scale * soft[i]);
-        syms[i] = static_cast<unsigned char>(std::clamp(q, 0.0, 255.0));
-    }
-    ViterbiPtr vp;
-    {
-        std::lock_guard lock(viterbiSetupLock());
-        vp.reset(create_viterbi39(bits));
-        if (vp) set_viterbi39_polynomial(const_cast<int*>(kPolys));
-    }
-    if (!vp) return {};
-    init_viterbi39(vp.get(), 0);
-    update_viterbi39_blk(vp.get(), syms.data(), bits + kTail);
-    std::vector<uint8_t> data((static_cast<std::size_t>(bits) + 7) / 8);
-    chainback_viterbi39(vp.get(), data.data(), static_cast<unsigned>(bits), 0);
-    return data;
+    std::vector<unsigned char> syms = viterbiSymbols(soft, scale);
+    return viterbiDecode(ViterbiCode::Rate3K9, kPolys, syms, bits);
 }
 
 // Scrambling sequence, one bit per frame position; fixed so embedder and detector agree everywhere.
@@ -124,7 +80,7 @@ std::array<uint8_t, 2> headerBytes(PayloadType type, std::size_t n) {
 
 // Decodes the header from its soft values; the length when the type is known.
 std::optional<std::pair<PayloadType, std::size_t>> decodeHeader(std::span<const float> headerSoft) {
-    const auto bytes = viterbiDecode(headerSoft, kHeaderBits);
+    const auto bytes = decodeSoft(headerSoft, kHeaderBits);
     if (bytes.size() != 2) return std::nullopt;
     const unsigned type = bytes[0] >> 4;
     if (type != static_cast<unsigned>(PayloadType::Text) && type != static_cast<unsigned>(PayloadType::Gif))
@@ -158,8 +114,8 @@ Result<std::vector<uint8_t>> buildRobustFrame(const TypedPayload& payload) {
     std::vector<uint8_t> body(payload.bytes);
     for (int s = 24; s >= 0; s -= 8) body.push_back(static_cast<uint8_t>(crc >> s));
 
-    const auto headerCode = convEncode(toBits(header));
-    const auto bodyCode = convEncode(toBits(body));
+    const auto headerCode = convEncode(bitsOf(header));
+    const auto bodyCode = convEncode(bitsOf(body));
     const std::size_t frame = robustFrameSlots(n);
     std::vector<uint8_t> out(frame);
     for (std::size_t j = 0; j < kHeaderSlots; ++j) out[headerPosition(j, frame)] = headerCode[j];
@@ -184,7 +140,7 @@ std::optional<TypedPayload> decodeRobustFrame(std::span<const float> frameSoft, 
     const auto pos = bodyPositions(frame);
     std::vector<float> bodySoft(pos.size());
     for (std::size_t i = 0; i < pos.size(); ++i) bodySoft[i] = unscrambled(pos[i]);
-    const auto body = viterbiDecode(bodySoft, static_cast<int>(8 * n + 32));
+    const auto body = decodeSoft(bodySoft, static_cast<int>(8 * n + 32));
     if (body.size() != n + 4) return std::nullopt;
 
     TypedPayload out{header->first, std::vector<uint8_t>(body.begin(), body.begin() + static_cast<long>(n))};

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "watermark/robust/RobustMapChoice.h"
 #include "watermark/robust/VectorFloats.h"
 #include "watermark/shared/FftwOwners.h"
 #include "watermark/shared/Resampler.h"
@@ -19,10 +20,6 @@
 namespace sonavell {
 
 namespace {
-
-using PlanPtr = FftwPlan;
-using FloatBuffer = FftwFloatBuffer;
-using ComplexBuffer = FftwComplexBuffer;
 
 // Envelope matching: loudness frames at 200 per second, blocks of 3 s every second. A block follows the
 // previous match of its track within +-0.2 s, or is searched for in the whole original.
@@ -38,9 +35,6 @@ constexpr double kRepeatShare = 0.85;
 // When more placements than that are as good, the envelope alone cannot tell (a loudness pattern that
 // recurs all through): up to this many are checked on the full-rate signal.
 constexpr std::size_t kCandidates = 48;
-// Other lines, each with at least this share of the best line's weight, give up to this many other maps.
-constexpr std::size_t kAlternatives = 4;
-constexpr double kAlternativeShare = 0.25;
 // Speeds a copy may play at against the original.
 constexpr double kMinSpeed = 0.75, kMaxSpeed = 1.34;
 // Threads that refine the chains, each placing pieces of its own.
@@ -144,24 +138,27 @@ public:
     std::vector<Match> global(std::span<const float> b, double t) {
         std::vector<Match> out;
         if (o_.size() < b.size()) return out;
-        if (!fwd_) plan(b.size());
-        std::fill(real_.get(), real_.get() + n_, 0.0f);
-        std::copy(b.begin(), b.end(), real_.get());
-        fftwf_execute(fwd_.get());
-        const std::size_t bins = n_ / 2 + 1;
+        if (!fft_) plan(b.size());
+        const std::size_t n = fft_.size();
+        float* real = fft_.time();
+        std::fill(real, real + n, 0.0f);
+        std::copy(b.begin(), b.end(), real);
+        fft_.forward();
+        const std::size_t bins = n / 2 + 1;
+        fftwf_complex* freq = fft_.bins();
         for (std::size_t i = 0; i < bins; ++i) {  // O times the conjugate of B
-            const float re = spectrum_[i][0] * freq_[i][0] + spectrum_[i][1] * freq_[i][1];
-            const float im = spectrum_[i][1] * freq_[i][0] - spectrum_[i][0] * freq_[i][1];
-            freq_[i][0] = re;
-            freq_[i][1] = im;
+            const float re = spectrum_[i][0] * freq[i][0] + spectrum_[i][1] * freq[i][1];
+            const float im = spectrum_[i][1] * freq[i][0] - spectrum_[i][0] * freq[i][1];
+            freq[i][0] = re;
+            freq[i][1] = im;
         }
-        fftwf_execute(inv_.get());
-        const double scale = 1.0 / static_cast<double>(n_);
+        fft_.inverse();
+        const double scale = 1.0 / static_cast<double>(n);
         const std::size_t count = o_.size() - b.size() + 1;
         scores_.resize(count);
         double best = -1.0;
         for (std::size_t p = 0; p < count; ++p) {
-            scores_[p] = real_[p] * scale / windowNorm(p, b.size());
+            scores_[p] = real[p] * scale / windowNorm(p, b.size());
             best = std::max(best, scores_[p]);
         }
         const double floor = std::max(kMatchScore, kRepeatShare * best);
@@ -190,30 +187,23 @@ private:
     }
 
     void plan(std::size_t blockLen) {
-        n_ = robustFastSize(o_.size() + blockLen);
-        const std::size_t bins = n_ / 2 + 1;
-        real_.reset(fftwf_alloc_real(n_));
-        freq_.reset(fftwf_alloc_complex(bins));
+        const std::size_t n = robustFastSize(o_.size() + blockLen), bins = n / 2 + 1;
+        fft_ = RealFft(n);
         spectrum_.reset(fftwf_alloc_complex(bins));
-        const int len = static_cast<int>(n_);
-        fwd_ = PlanPtr([&] { return fftwf_plan_dft_r2c_1d(len, real_.get(), freq_.get(), FFTW_ESTIMATE); });
-        inv_ = PlanPtr([&] { return fftwf_plan_dft_c2r_1d(len, freq_.get(), real_.get(), FFTW_ESTIMATE); });
-        std::fill(real_.get(), real_.get() + n_, 0.0f);
-        std::copy(o_.begin(), o_.end(), real_.get());
-        fftwf_execute(fwd_.get());
+        std::fill(fft_.time(), fft_.time() + n, 0.0f);
+        std::copy(o_.begin(), o_.end(), fft_.time());
+        fft_.forward();
         for (std::size_t i = 0; i < bins; ++i) {
-            spectrum_[i][0] = freq_[i][0];
-            spectrum_[i][1] = freq_[i][1];
+            spectrum_[i][0] = fft_.bins()[i][0];
+            spectrum_[i][1] = fft_.bins()[i][1];
         }
     }
 
     const std::vector<float>& o_;
     std::vector<double> prefix_, prefix2_;
-    std::size_t n_ = 0;
     std::vector<double> scores_;
-    FloatBuffer real_;
-    ComplexBuffer freq_, spectrum_;
-    PlanPtr fwd_, inv_;
+    RealFft fft_;
+    FftwComplexBuffer spectrum_;
 };
 
 // A chain of block matches on one line p = a + b t.
@@ -452,9 +442,10 @@ public:
         }
         const long o0 = std::lround(originalAtT + speed * (tA - t)) - margin;
         const long o1 = o0 + static_cast<long>(y_.size()) + 2 * margin;
-        if (o0 < 0 || o1 > static_cast<long>(original_.size()) || static_cast<std::size_t>(o1 - o0) > wide_.n)
+        if (o0 < 0 || o1 > static_cast<long>(original_.size()) ||
+            static_cast<std::size_t>(o1 - o0) > wide_.size())
             return std::nullopt;
-        Transform& f = static_cast<std::size_t>(o1 - o0) <= narrow_.n ? narrow_ : wide_;
+        Transform& f = static_cast<std::size_t>(o1 - o0) <= narrow_.size() ? narrow_ : wide_;
         x_.resize(static_cast<std::size_t>(o1 - o0));
         original_.read(static_cast<std::size_t>(o0), x_);
         const Peak peak = correlate(f, x_);
@@ -507,17 +498,17 @@ private:
     // The best placement of y_ inside x by normalised cross-correlation of first differences (either
     // polarity): the correlation peaks sharply whatever the balance of bass and treble.
     Peak correlate(Transform& f, std::span<const float> x) {
-        const std::size_t n_ = f.n;
-        differences(x, f.rx.get());
-        std::fill(f.rx.get() + x.size(), f.rx.get() + n_, 0.0f);
-        differences(y_, f.ry.get());
-        std::fill(f.ry.get() + y_.size(), f.ry.get() + n_, 0.0f);
+        const std::size_t n_ = f.size();
+        differences(x, f.x.time());
+        std::fill(f.x.time() + x.size(), f.x.time() + n_, 0.0f);
+        differences(y_, f.y.time());
+        std::fill(f.y.time() + y_.size(), f.y.time() + n_, 0.0f);
         double yy = 0.0;
-        for (std::size_t i = 0; i < y_.size(); ++i) yy += static_cast<double>(f.ry[i]) * f.ry[i];
+        for (std::size_t i = 0; i < y_.size(); ++i) yy += static_cast<double>(f.y.time()[i]) * f.y.time()[i];
         if (yy <= kRobustSilentPiece * static_cast<double>(y_.size())) return Peak{};
         prefix2_.assign(x.size() + 1, 0.0);
         for (std::size_t i = 0; i < x.size(); ++i)
-            prefix2_[i + 1] = prefix2_[i] + static_cast<double>(f.rx[i]) * f.rx[i];
+            prefix2_[i + 1] = prefix2_[i] + static_cast<double>(f.x.time()[i]) * f.x.time()[i];
         f.correlate();
         const std::size_t last = x.size() - y_.size();
         // The best lag by the square of the score, compared crosswise: no root or division per lag.
@@ -526,7 +517,7 @@ private:
         for (std::size_t l = 0; l <= last; ++l) {
             const double xx = prefix2_[l + y_.size()] - prefix2_[l];
             if (xx < kRobustQuietWindow * yy) continue;
-            const double r = f.rx[l], den = xx * yy;
+            const double r = f.x.time()[l], den = xx * yy;
             if (bestDen == 0.0 || r * r * bestDen > bestNum * den) {
                 bestNum = r * r;
                 bestDen = den;
@@ -535,10 +526,11 @@ private:
         }
         if (bestDen == 0.0) return Peak{};
         const double bestScore =
-            std::abs(static_cast<double>(f.rx[best])) / static_cast<double>(n_) / std::sqrt(bestDen);
+            std::abs(static_cast<double>(f.x.time()[best])) / static_cast<double>(n_) / std::sqrt(bestDen);
         Peak out{static_cast<double>(best), bestScore};
         if (best > 0 && best < last) {
-            const double a = std::abs(f.rx[best - 1]), c = std::abs(f.rx[best]), d = std::abs(f.rx[best + 1]);
+            const double a = std::abs(f.x.time()[best - 1]), c = std::abs(f.x.time()[best]),
+                         d = std::abs(f.x.time()[best + 1]);
             const double den = a - 2.0 * c + d;
             if (den < 0) out.lag += std::clamp(0.5 * (a - d) / den, -0.5, 0.5);
         }
@@ -648,15 +640,218 @@ std::optional<std::pair<double, double>> fitLine(std::vector<Anchor>& anchors, d
     return std::pair{a, b};
 }
 
-// Two stretches play the original on one line, with no jump between them (a pause of the copy between
-// them is no jump).
-bool onOneLine(const RobustMappedStretch& x, const RobustMappedStretch& y) {
+// What a time map is worked out on: both signals, their rate, and the envelope's hop in samples.
+struct MapInput {
+    const RobustSamples& suspect;
+    const RobustSamples& original;
+    int rate;
+    std::size_t hop;
+};
+
+// Only long, strong chains count as following the original: music of the same style and tempo gives
+// short ones by chance. What they cover of the suspect, and their lines.
+std::pair<double, std::vector<RobustMappedStretch>> strongLines(const std::vector<Chain>& chains,
+                                                                std::size_t suspectSize, double h) {
+    std::pair<double, std::vector<RobustMappedStretch>> out{0.0, {}};
+    std::vector<std::pair<double, double>> spans;  // suspect frames each chain covers, merged
+    const double frames = static_cast<double>(suspectSize) / h;
+    const double blocks = std::max(1.0, (frames - static_cast<double>(kBlockFrames)) / kHopFrames + 1.0);
+    for (const Chain& c : chains) {
+        double score = 0.0;
+        for (const Match& m : c.members) score += m.score;
+        const auto n = static_cast<double>(c.members.size());
+        if (n >= std::min(6.0, blocks - 1.0) && score / n >= 0.6) {
+            spans.emplace_back(c.members.front().t, c.members.back().t + static_cast<double>(kBlockFrames));
+            const double centre = static_cast<double>(kBlockFrames) / 2.0;
+            const double from = c.members.front().t * h,
+                         to = std::min(static_cast<double>(suspectSize),
+                                       (c.members.back().t + static_cast<double>(kBlockFrames)) * h);
+            out.second.push_back({from, to, (c.a + (1.0 - c.b) * centre) * h + c.b * from, c.b});
+        }
+    }
+    std::sort(spans.begin(), spans.end());
+    double end = 0.0;
+    for (const auto& [from, to] : spans) {
+        const double a = std::max(from, end);
+        if (to > a) out.first += (to - a) * h;
+        end = std::max(end, to);
+    }
+    out.first = std::min(out.first, static_cast<double>(suspectSize));
+    return out;
+}
+
+// The chains of block matches of the loudness envelopes: map.envelopeSamples and map.envelopeLines are
+// what they cover and their lines. A block match is verified by the full-rate signal through `matcher`.
+std::vector<Chain> envelopeStage(const MapInput& in, PieceMatcher& matcher, RobustTimeMap& map) {
+    const RobustSamples& suspect = in.suspect;
+    const RobustSamples& original = in.original;
+    const std::size_t hop = in.hop;
+    const auto verify = [&](const Match& m, double speed) {
+        const double centre = static_cast<double>(kBlockFrames) / 2.0, h = static_cast<double>(hop);
+        const auto a = matcher.placement((m.t + centre) * h, (m.p + centre) * h, speed);
+        return a ? a->score : 0.0;
+    };
+    const auto h = static_cast<double>(hop);
+    std::vector<Chain> chains = envelopeChains(suspect, original, hop, hop, verify);
+    std::tie(map.envelopeSamples, map.envelopeLines) = strongLines(chains, suspect.size(), h);
+    // Blocks of 3 s drift apart by a copy's change of pace: past 2 or 3 % they no longer match at the
+    // original's pace. Where little follows, the suspect's blocks are taken at the pace of such a copy.
+    for (const double pace : {1.03, 0.97, 1.05, 0.95}) {
+        if (map.envelopeSamples >= 0.5 * static_cast<double>(suspect.size())) break;
+        const auto suspectHop = static_cast<std::size_t>(std::lround(h / pace));
+        std::vector<Chain> more = envelopeChains(suspect, original, hop, suspectHop, verify);
+        auto [covered, lines] = strongLines(more, suspect.size(), h);
+        if (covered > map.envelopeSamples) {
+            map.envelopeSamples = covered;
+            map.envelopeLines = std::move(lines);
+            chains = std::move(more);
+        }
+    }
+    return chains;
+}
+
+// A chain refined to a stretch of the full-rate signal, with the anchors that support it.
+struct Refined {
+    bool found = false;
+    RobustMappedStretch stretch;
+    std::size_t support = 0;
+};
+
+// The anchors of pieces probed every kProbeSeconds along a chain's line, and on past its ends while they
+// still match: the envelope's long blocks miss the ends of a stretch, where speech starts or a repeat
+// begins. None when the signal does not follow the line (music repeats its loudness patterns).
+struct Probed {
+    std::vector<Anchor> anchors;
+    double from = 0.0, to = 0.0;                 // the suspect probed, widened to its ends where reached
+    double firstProbe = -1.0, lastProbe = -1.0;  // the outermost probes
+    double speed = 1.0;                          // the line's speed the pieces were played at
+};
+
+std::optional<Probed> probeChain(const Chain& c, PieceMatcher& m, const MapInput& in) {
+    const RobustSamples& suspect = in.suspect;
+    const int rate = in.rate;
+    const auto h = static_cast<double>(in.hop);
+    const auto rateD = static_cast<double>(rate);
+    const double probe = kProbeSeconds * rateD;
+    // Envelope blocks align at their centres; the chain's line in samples.
+    const double centre = static_cast<double>(kBlockFrames) / 2.0;
+    double originalAt0 = (c.a + (1.0 - c.b) * centre) * h;  // original position of suspect 0
+    Probed out;
+    double &from = out.from, &to = out.to, &firstProbe = out.firstProbe, &lastProbe = out.lastProbe,
+           &speed = out.speed;
+    std::vector<Anchor>& anchors = out.anchors;
+    from = std::max(0.0, c.members.front().t * h - rateD);
+    to = std::min(static_cast<double>(suspect.size()),
+                  (c.members.back().t + static_cast<double>(kBlockFrames)) * h + rateD);
+    const double reach = kPieceSeconds * rateD + 64.0;  // a probe's piece and padding
+    // Within the envelope's precision of speed 1: the anchors' line refines it.
+    speed = std::abs(c.b - 1.0) < 3e-4 ? 1.0 : c.b;
+    if (speed != 1.0) std::tie(originalAt0, speed) = pieceLine(m, rate, from, to, originalAt0, c.b);
+    const auto anchorOn = [&](double t) { return m.anchor(t, originalAt0 + speed * t, speed); };
+    std::size_t probes = 0;
+    for (double t = from + reach; t + reach < to; t += probe) {
+        if (firstProbe < 0) firstProbe = t;
+        lastProbe = t;
+        if (auto a = anchorOn(t)) anchors.push_back(*a);
+        if (++probes >= 12 && anchors.size() * 10 < probes) break;
+    }
+    if (firstProbe < 0 || anchors.size() * 10 < probes) return std::nullopt;
+    for (int misses = 0; misses < 3 && firstProbe - probe >= reach;) {
+        firstProbe -= probe;
+        if (auto a = anchorOn(firstProbe)) {
+            anchors.insert(anchors.begin(), *a);
+            misses = 0;
+        } else {
+            ++misses;
+        }
+    }
+    if (firstProbe - probe < reach) from = 0.0;
+    for (int misses = 0; misses < 3 && lastProbe + probe + reach < static_cast<double>(suspect.size());) {
+        lastProbe += probe;
+        if (auto a = anchorOn(lastProbe)) {
+            anchors.push_back(*a);
+            misses = 0;
+        } else {
+            ++misses;
+        }
+    }
+    if (lastProbe + probe + reach >= static_cast<double>(suspect.size()))
+        to = static_cast<double>(suspect.size());
+    return out;
+}
+
+// A piece or two that fit the line far past the rest are strays (where the copy has moved on and the
+// music keeps one tempo grid, as after a cut of whole bars): they do not stretch the line over the gap.
+// Groups of anchors apart by more than `gap` count only with three anchors or more.
+void dropStrayGroups(std::vector<Anchor>& anchors, double gap) {
+    std::vector<Anchor> grouped;
+    for (std::size_t i = 1, start = 0; i <= anchors.size(); ++i) {
+        if (i < anchors.size() && anchors[i].t - anchors[i - 1].t <= gap) continue;
+        if (i - start >= 3)
+            grouped.insert(grouped.end(), anchors.begin() + static_cast<long>(start),
+                           anchors.begin() + static_cast<long>(i));
+        start = i;
+    }
+    if (grouped.size() >= 2) anchors = std::move(grouped);
+}
+
+Refined refineChain(const Chain& c, PieceMatcher& m, const MapInput& in) {
+    const auto rateD = static_cast<double>(in.rate);
+    const double probe = kProbeSeconds * rateD;
+    std::optional<Probed> probed = probeChain(c, m, in);
+    if (!probed) return {};
+    std::vector<Anchor>& anchors = probed->anchors;
+    if (anchors.size() < 2) return {};
+    auto line = fitLine(anchors, probed->speed);
+    if (!line || anchors.size() < 2) return {};
+    const auto [a, b] = *line;
+    // The pieces were played at `speed`: anchors on a line much steeper or flatter are strays.
+    if (std::abs(b - probed->speed) > 0.002) return {};
+    dropStrayGroups(anchors, 6.0 * probe);
+    // The stretch reaches half a probe past its outermost anchors, or the ends of what was probed.
+    const double firstT = anchors.front().t + kPieceSeconds * rateD,
+                 lastT = anchors.back().t + kPieceSeconds * rateD;
+    double sFrom = firstT <= probed->firstProbe + 1.0 ? probed->from : firstT - probe / 2;
+    double sTo = lastT >= probed->lastProbe - 1.0 ? probed->to : lastT + probe / 2;
+    // Only where the original has samples.
+    sFrom = std::max(sFrom, -a / b);
+    sTo = std::min(sTo, (static_cast<double>(in.original.size()) - a) / b);
+    if (sTo - sFrom < probe) return {};
+    return {true, {sFrom, sTo, a + b * sFrom, b}, anchors.size()};
+}
+
+// Each chain refined on its own: up to kRefineThreads threads, each with a matcher of its own (`matcher`
+// the calling thread's), take the chains in turn. The result keeps the chains' order, so the map is the
+// same however the work was shared.
+std::vector<Refined> refineChains(const std::vector<Chain>& chains, PieceMatcher& matcher,
+                                  const MapInput& in) {
+    std::vector<Refined> refined(chains.size());
+    {
+        std::atomic<std::size_t> next{0};
+        const auto work = [&](PieceMatcher& m) {
+            for (std::size_t i = next++; i < chains.size(); i = next++)
+                refined[i] = refineChain(chains[i], m, in);
+        };
+        // The helpers' matchers are planned here, one after the other: FFTW's plans depend on what it
+        // planned before, and plans made on several threads at once come out in any order.
+        const std::size_t count = std::min(kRefineThreads, chains.size());
+        std::vector<std::unique_ptr<PieceMatcher>> own;
+        for (std::size_t k = 1; k < count; ++k)
+            own.push_back(std::make_unique<PieceMatcher>(in.suspect, in.original, in.rate));
+        std::vector<std::jthread> helpers;
+        for (std::size_t k = 1; k < count; ++k) helpers.emplace_back([&, k] { work(*own[k - 1]); });
+        work(matcher);
+    }
+    return refined;
+}
+
+}  // namespace
+
+bool robustOnOneLine(const RobustMappedStretch& x, const RobustMappedStretch& y) {
     if (std::abs(x.speed - y.speed) > 0.002) return false;
     const double at = (std::max(x.suspectFrom, y.suspectFrom) + std::min(x.suspectTo, y.suspectTo)) / 2;
     return std::abs(x.originalOf(at) - y.originalOf(at)) <= std::max(64.0, 0.002 * std::abs(at));
 }
-
-}  // namespace
 
 std::size_t robustFastSize(std::size_t n) {
     for (std::size_t m = std::max<std::size_t>(n, 1);; ++m) {
@@ -685,7 +880,8 @@ double RobustTimeMap::meanSpeed() const {
 
 std::size_t RobustTimeMap::cuts() const {
     std::size_t n = 0;
-    for (std::size_t i = 1; i < stretches.size(); ++i) n += onOneLine(stretches[i - 1], stretches[i]) ? 0 : 1;
+    for (std::size_t i = 1; i < stretches.size(); ++i)
+        n += robustOnOneLine(stretches[i - 1], stretches[i]) ? 0 : 1;
     return n;
 }
 
@@ -736,225 +932,15 @@ RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const floa
 RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& original, int rate) {
     RobustTimeMap map;
     if (rate <= 0) return map;
-    const auto hop = static_cast<std::size_t>(std::max(1L, std::lround(rate / kFrameRate)));
+    const MapInput in{suspect, original, rate,
+                      static_cast<std::size_t>(std::max(1L, std::lround(rate / kFrameRate)))};
     PieceMatcher matcher(suspect, original, rate);
-    const auto verify = [&](const Match& m, double speed) {
-        const double centre = static_cast<double>(kBlockFrames) / 2.0, h = static_cast<double>(hop);
-        const auto a = matcher.placement((m.t + centre) * h, (m.p + centre) * h, speed);
-        return a ? a->score : 0.0;
-    };
-    const auto h = static_cast<double>(hop);
-    // Only long, strong chains count as following the original: music of the same style and tempo gives
-    // short ones by chance. What they cover of the suspect, and their lines.
-    const auto strong = [&](const std::vector<Chain>& chains) {
-        std::pair<double, std::vector<RobustMappedStretch>> out{0.0, {}};
-        std::vector<std::pair<double, double>> spans;  // suspect frames each chain covers, merged
-        const double frames = static_cast<double>(suspect.size()) / h;
-        const double blocks = std::max(1.0, (frames - static_cast<double>(kBlockFrames)) / kHopFrames + 1.0);
-        for (const Chain& c : chains) {
-            double score = 0.0;
-            for (const Match& m : c.members) score += m.score;
-            const auto n = static_cast<double>(c.members.size());
-            if (n >= std::min(6.0, blocks - 1.0) && score / n >= 0.6) {
-                spans.emplace_back(c.members.front().t,
-                                   c.members.back().t + static_cast<double>(kBlockFrames));
-                const double centre = static_cast<double>(kBlockFrames) / 2.0;
-                const double from = c.members.front().t * h,
-                             to = std::min(static_cast<double>(suspect.size()),
-                                           (c.members.back().t + static_cast<double>(kBlockFrames)) * h);
-                out.second.push_back({from, to, (c.a + (1.0 - c.b) * centre) * h + c.b * from, c.b});
-            }
-        }
-        std::sort(spans.begin(), spans.end());
-        double end = 0.0;
-        for (const auto& [from, to] : spans) {
-            const double a = std::max(from, end);
-            if (to > a) out.first += (to - a) * h;
-            end = std::max(end, to);
-        }
-        out.first = std::min(out.first, static_cast<double>(suspect.size()));
-        return out;
-    };
-    std::vector<Chain> chains = envelopeChains(suspect, original, hop, hop, verify);
-    std::tie(map.envelopeSamples, map.envelopeLines) = strong(chains);
-    // Blocks of 3 s drift apart by a copy's change of pace: past 2 or 3 % they no longer match at the
-    // original's pace. Where little follows, the suspect's blocks are taken at the pace of such a copy.
-    for (const double pace : {1.03, 0.97, 1.05, 0.95}) {
-        if (map.envelopeSamples >= 0.5 * static_cast<double>(suspect.size())) break;
-        const auto suspectHop = static_cast<std::size_t>(std::lround(h / pace));
-        std::vector<Chain> more = envelopeChains(suspect, original, hop, suspectHop, verify);
-        auto [covered, lines] = strong(more);
-        if (covered > map.envelopeSamples) {
-            map.envelopeSamples = covered;
-            map.envelopeLines = std::move(lines);
-            chains = std::move(more);
-        }
-    }
-    const auto rateD = static_cast<double>(rate);
-    const double probe = kProbeSeconds * rateD;
-    // A chain refined to a stretch of the full-rate signal, with the anchors that support it.
-    struct Refined {
-        bool found = false;
-        RobustMappedStretch stretch;
-        std::size_t support = 0;
-    };
-    const auto refine = [&](const Chain& c, PieceMatcher& m, Refined& out) {
-        // Envelope blocks align at their centres; the chain's line in samples.
-        const double centre = static_cast<double>(kBlockFrames) / 2.0;
-        double originalAt0 = (c.a + (1.0 - c.b) * centre) * h;  // original position of suspect 0
-        double from = std::max(0.0, c.members.front().t * h - rateD);
-        double to = std::min(static_cast<double>(suspect.size()),
-                             (c.members.back().t + static_cast<double>(kBlockFrames)) * h + rateD);
-        const double reach = kPieceSeconds * rateD + 64.0;  // a probe's piece and padding
-        // Within the envelope's precision of speed 1: the anchors' line refines it.
-        double speed = std::abs(c.b - 1.0) < 3e-4 ? 1.0 : c.b;
-        if (speed != 1.0) std::tie(originalAt0, speed) = pieceLine(m, rate, from, to, originalAt0, c.b);
-        const auto anchorOn = [&](double t) { return m.anchor(t, originalAt0 + speed * t, speed); };
-        std::vector<Anchor> anchors;
-        double firstProbe = -1.0, lastProbe = -1.0;
-        std::size_t probes = 0;
-        for (double t = from + reach; t + reach < to; t += probe) {
-            if (firstProbe < 0) firstProbe = t;
-            lastProbe = t;
-            if (auto a = anchorOn(t)) anchors.push_back(*a);
-            // A line the loudness alone suggests (music repeats its patterns) that the signal does not
-            // follow.
-            if (++probes >= 12 && anchors.size() * 10 < probes) break;
-        }
-        if (firstProbe < 0 || anchors.size() * 10 < probes) return;
-        // On along the line past the chain's ends while the pieces still match: the envelope's long blocks
-        // miss the ends of a stretch, where speech starts or a repeat begins.
-        for (int misses = 0; misses < 3 && firstProbe - probe >= reach;) {
-            firstProbe -= probe;
-            if (auto a = anchorOn(firstProbe)) {
-                anchors.insert(anchors.begin(), *a);
-                misses = 0;
-            } else {
-                ++misses;
-            }
-        }
-        if (firstProbe - probe < reach) from = 0.0;
-        for (int misses = 0; misses < 3 && lastProbe + probe + reach < static_cast<double>(suspect.size());) {
-            lastProbe += probe;
-            if (auto a = anchorOn(lastProbe)) {
-                anchors.push_back(*a);
-                misses = 0;
-            } else {
-                ++misses;
-            }
-        }
-        if (lastProbe + probe + reach >= static_cast<double>(suspect.size()))
-            to = static_cast<double>(suspect.size());
-        if (anchors.size() < 2) return;
-        auto line = fitLine(anchors, speed);
-        if (!line || anchors.size() < 2) return;
-        const auto [a, b] = *line;
-        // The pieces were played at `speed`: anchors on a line much steeper or flatter are strays.
-        if (std::abs(b - speed) > 0.002) return;
-        // A piece or two that fit the line far past the rest are strays too (where the copy has moved on
-        // and the music keeps one tempo grid, as after a cut of whole bars): they do not stretch the line
-        // over the gap. Groups of anchors apart by more than 3 s count only with three anchors or more.
-        {
-            std::vector<Anchor> grouped;
-            for (std::size_t i = 1, start = 0; i <= anchors.size(); ++i) {
-                if (i < anchors.size() && anchors[i].t - anchors[i - 1].t <= 6.0 * probe) continue;
-                if (i - start >= 3)
-                    grouped.insert(grouped.end(), anchors.begin() + static_cast<long>(start),
-                                   anchors.begin() + static_cast<long>(i));
-                start = i;
-            }
-            if (grouped.size() >= 2) anchors = std::move(grouped);
-        }
-        // The stretch reaches half a probe past its outermost anchors, or the ends of what was probed.
-        const double firstT = anchors.front().t + kPieceSeconds * rateD,
-                     lastT = anchors.back().t + kPieceSeconds * rateD;
-        double sFrom = firstT <= firstProbe + 1.0 ? from : firstT - probe / 2;
-        double sTo = lastT >= lastProbe - 1.0 ? to : lastT + probe / 2;
-        // Only where the original has samples.
-        sFrom = std::max(sFrom, -a / b);
-        sTo = std::min(sTo, (static_cast<double>(original.size()) - a) / b);
-        if (sTo - sFrom < probe) return;
-        out = {true, {sFrom, sTo, a + b * sFrom, b}, anchors.size()};
-    };
-    // Each chain is refined on its own: up to kRefineThreads threads, each with a matcher of its own, take
-    // the chains in turn. The candidates keep the chains' order, so the map is the same however the work
-    // was shared.
-    std::vector<Refined> refined(chains.size());
-    {
-        std::atomic<std::size_t> next{0};
-        const auto work = [&](PieceMatcher& m) {
-            for (std::size_t i = next++; i < chains.size(); i = next++) refine(chains[i], m, refined[i]);
-        };
-        // The helpers' matchers are planned here, one after the other: FFTW's plans depend on what it
-        // planned before, and plans made on several threads at once come out in any order.
-        const std::size_t count = std::min(kRefineThreads, chains.size());
-        std::vector<std::unique_ptr<PieceMatcher>> own;
-        for (std::size_t k = 1; k < count; ++k)
-            own.push_back(std::make_unique<PieceMatcher>(suspect, original, rate));
-        std::vector<std::jthread> helpers;
-        for (std::size_t k = 1; k < count; ++k) helpers.emplace_back([&, k] { work(*own[k - 1]); });
-        work(matcher);
-    }
-    std::vector<std::pair<RobustMappedStretch, std::size_t>> candidates;  // with their anchors
+    const std::vector<Chain> chains = envelopeStage(in, matcher, map);
+    const std::vector<Refined> refined = refineChains(chains, matcher, in);
+    std::vector<RobustCandidate> candidates;
     for (const Refined& r : refined)
-        if (r.found) candidates.emplace_back(r.stretch, r.support);
-    // Where the original repeats a passage, a stretch of the copy maps onto each repeat equally well: the
-    // copy is taken to play on along one line where it can. A stretch's weight is the support of all the
-    // stretches on its line, with no jump between them; the heaviest first, then the best supported.
-    // One that overlaps those taken by more than a probe is a stray match.
-    std::vector<std::pair<double, std::size_t>> order;  // weight, candidate
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        double weight = 0.0;
-        for (const auto& [c, support] : candidates)
-            if (onOneLine(candidates[i].first, c)) weight += static_cast<double>(support);
-        order.emplace_back(weight, i);
-    }
-    std::sort(order.begin(), order.end(), [&](const auto& x, const auto& y) {
-        if (x.first != y.first) return x.first > y.first;
-        return candidates[x.second].second > candidates[y.second].second;
-    });
-    // The stretches taken when the copy is read along the line of candidate `lead`: that line's first,
-    // then the rest by weight.
-    const auto pick = [&](std::size_t lead) {
-        std::vector<RobustMappedStretch> taken;
-        const auto take = [&](const RobustMappedStretch& c) {
-            for (const auto& s : taken)
-                if (std::min(c.suspectTo, s.suspectTo) - std::max(c.suspectFrom, s.suspectFrom) > probe)
-                    return;
-            taken.push_back(c);
-        };
-        for (const auto& [weight, i] : order)
-            if (onOneLine(candidates[i].first, candidates[lead].first)) take(candidates[i].first);
-        for (const auto& [weight, i] : order) take(candidates[i].first);
-        std::sort(taken.begin(), taken.end(),
-                  [](const auto& x, const auto& y) { return x.suspectFrom < y.suspectFrom; });
-        // Neighbours that still overlap meet half way.
-        for (std::size_t i = 1; i < taken.size(); ++i) {
-            auto &p = taken[i - 1], &s = taken[i];
-            if (p.suspectTo > s.suspectFrom) {
-                const double mid = (p.suspectTo + s.suspectFrom) / 2;
-                p.suspectTo = mid;
-                s.originalAt = s.originalOf(mid);
-                s.suspectFrom = mid;
-            }
-        }
-        std::erase_if(taken, [&](const auto& s) { return s.length() < probe; });
-        return taken;
-    };
-    if (order.empty()) return map;
-    map.stretches = pick(order.front().second);
-    // Where the original repeats what the copy plays, other lines are nearly as heavy: each is a map of
-    // its own for the mark to decide between.
-    std::vector<std::size_t> leads{order.front().second};
-    for (const auto& [weight, i] : order) {
-        if (leads.size() > kAlternatives || weight < kAlternativeShare * order.front().first) break;
-        if (std::any_of(leads.begin(), leads.end(), [&, i = i](std::size_t l) {
-                return onOneLine(candidates[l].first, candidates[i].first);
-            }))
-            continue;
-        leads.push_back(i);
-        map.alternatives.push_back(pick(i));
-    }
+        if (r.found) candidates.push_back({r.stretch, r.support});
+    robustChooseMaps(candidates, kProbeSeconds * static_cast<double>(rate), map);
     return map;
 }
 

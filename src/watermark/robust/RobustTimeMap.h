@@ -59,6 +59,10 @@ constexpr double kRobustQuietWindow = 1e-4;
 // A piece of the copy with less energy than this per sample is silence and is placed nowhere.
 constexpr double kRobustSilentPiece = 1e-12;
 
+// Two stretches play the original on one line, with no jump between them (a pause of the copy between
+// them is no jump).
+bool robustOnOneLine(const RobustMappedStretch& x, const RobustMappedStretch& y);
+
 // The smallest size from n on with no prime factor above 7 (fast for FFTW).
 std::size_t robustFastSize(std::size_t n);
 

@@ -5,6 +5,7 @@
 
 #include <fftw3.h>
 
+#include <complex>
 #include <concepts>
 #include <cstddef>
 #include <memory>
@@ -61,38 +62,71 @@ struct FftwFree {
 using FftwFloatBuffer = std::unique_ptr<float[], FftwFree>;
 using FftwComplexBuffer = std::unique_ptr<fftwf_complex[], FftwFree>;
 
-// Cross-correlation by FFT at one real size: both signals forward (rx into cx, ry into cy), then the
-// product in cx back into rx.
-struct FftwCrossPlans {
-    std::size_t n = 0;
-    FftwFloatBuffer rx, ry;
-    FftwComplexBuffer cx, cy;
-    FftwPlan fx, fy, inv;
-
-    void plan(std::size_t size) {
-        n = size;
-        const std::size_t bins = n / 2 + 1;
-        rx.reset(fftwf_alloc_real(n));
-        ry.reset(fftwf_alloc_real(n));
-        cx.reset(fftwf_alloc_complex(bins));
-        cy.reset(fftwf_alloc_complex(bins));
+// A real transform of one length on its own buffers: forward from time() into freq(), inverse back.
+// Planned on the constructing thread; a forward-only one plans no inverse.
+class RealFft {
+public:
+    enum Directions { Both, ForwardOnly };
+    RealFft() = default;
+    explicit RealFft(std::size_t n, Directions directions = Both)
+        : n_(n), time_(fftwf_alloc_real(n)), freq_(fftwf_alloc_complex(n / 2 + 1)) {
         const int len = static_cast<int>(n);
-        fx = FftwPlan([&] { return fftwf_plan_dft_r2c_1d(len, rx.get(), cx.get(), FFTW_ESTIMATE); });
-        fy = FftwPlan([&] { return fftwf_plan_dft_r2c_1d(len, ry.get(), cy.get(), FFTW_ESTIMATE); });
-        inv = FftwPlan([&] { return fftwf_plan_dft_c2r_1d(len, cx.get(), rx.get(), FFTW_ESTIMATE); });
+        forward_ =
+            FftwPlan([&] { return fftwf_plan_dft_r2c_1d(len, time_.get(), freq_.get(), FFTW_ESTIMATE); });
+        if (directions == Both)
+            inverse_ =
+                FftwPlan([&] { return fftwf_plan_dft_c2r_1d(len, freq_.get(), time_.get(), FFTW_ESTIMATE); });
     }
 
-    // rx[l] becomes n times the circular sum over i of rx[i + l] * ry[i].
+    std::size_t size() const { return n_; }
+    explicit operator bool() const { return static_cast<bool>(forward_); }
+    float* time() { return time_.get(); }
+    const float* time() const { return time_.get(); }
+    fftwf_complex* bins() { return freq_.get(); }
+    std::complex<float>* freq() { return reinterpret_cast<std::complex<float>*>(freq_.get()); }
+    const float* freqData() const { return reinterpret_cast<const float*>(freq_.get()); }
+    void forward() { fftwf_execute(forward_.get()); }
+    void inverse() { fftwf_execute(inverse_.get()); }
+    // The same plans on other buffers of this size from fftwf_alloc_*: one transform serves several
+    // threads, each with buffers of its own.
+    void forward(float* time, fftwf_complex* freq) const {
+        fftwf_execute_dft_r2c(forward_.get(), time, freq);
+    }
+    void inverse(fftwf_complex* freq, float* time) const {
+        fftwf_execute_dft_c2r(inverse_.get(), freq, time);
+    }
+
+private:
+    std::size_t n_ = 0;
+    FftwFloatBuffer time_;
+    FftwComplexBuffer freq_;
+    FftwPlan forward_, inverse_;
+};
+
+// Cross-correlation by FFT at one real size: x and y forward, then the product in x's spectrum back into
+// x's time buffer.
+struct FftwCrossPlans {
+    RealFft x, y;
+
+    void plan(std::size_t size) {
+        x = RealFft(size);
+        y = RealFft(size, RealFft::ForwardOnly);
+    }
+    std::size_t size() const { return x.size(); }
+
+    // x.time()[l] becomes n times the circular sum over i of x.time()[i + l] * y.time()[i].
     void correlate() {
-        fftwf_execute(fx.get());
-        fftwf_execute(fy.get());
-        for (std::size_t i = 0; i < n / 2 + 1; ++i) {
+        x.forward();
+        y.forward();
+        fftwf_complex* cx = x.bins();
+        const fftwf_complex* cy = y.bins();
+        for (std::size_t i = 0; i < size() / 2 + 1; ++i) {
             const float re = cx[i][0] * cy[i][0] + cx[i][1] * cy[i][1];
             const float im = cx[i][1] * cy[i][0] - cx[i][0] * cy[i][1];
             cx[i][0] = re;
             cx[i][1] = im;
         }
-        fftwf_execute(inv.get());
+        x.inverse();
     }
 };
 

@@ -14,6 +14,7 @@
 #include "base/AtomicFile.h"
 #include "base/FileHandle.h"
 #include "base/Numeric.h"
+#include "watermark/shared/Bits.h"
 
 namespace sonavell {
 
@@ -63,12 +64,8 @@ Result<LoadedText> loadTextWatermarkFile(const std::filesystem::path& file) {
 }
 
 std::vector<int> payloadBits(const std::vector<uint8_t>& payload) {
-    std::vector<int> bits;
-    bits.reserve(8 * payload.size());
-    for (const uint8_t b : payload) {
-        for (int j = 7; j >= 0; --j) bits.push_back((b >> j) & 1);
-    }
-    return bits;
+    const std::vector<std::uint8_t> bits = bitsOf(payload);
+    return {bits.begin(), bits.end()};
 }
 
 namespace {
