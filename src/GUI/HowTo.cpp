@@ -8,6 +8,18 @@
 
 #include "GUI/WindowStyle.h"
 
+void InfoWindow::exitForm() { close(); }
+
+void InfoWindow::closeEvent(QCloseEvent* event) { event->accept(); }
+
+void InfoWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        exitForm();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 HowTo::HowTo() {
     setWindowTitle(tr("How To"));
     initComponents();
@@ -117,18 +129,6 @@ void HowTo::initComponents() {
     setFixedSize(400, 394);
 }
 
-void HowTo::exitForm() { close(); }
-
-void HowTo::closeEvent(QCloseEvent* event) { event->accept(); }
-
-void HowTo::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        exitForm();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
 About::About() {
     setWindowTitle(tr("About"));
     initComponents();
@@ -167,16 +167,4 @@ void About::initComponents() {
         grid->addWidget(it.label, it.row, it.column, 1, it.columnSpan, Qt::AlignCenter);
     }
     adjustSize();
-}
-
-void About::exitForm() { close(); }
-
-void About::closeEvent(QCloseEvent* event) { event->accept(); }
-
-void About::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        exitForm();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }

@@ -5,8 +5,18 @@
 class QLabel;
 class QTextEdit;
 
+// A window that only shows text: Escape or the close box closes it.
+class InfoWindow : public QWidget {
+public:
+    void exitForm();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
 // Numbered steps for embedding ("encode") or extracting ("decode").
-class HowTo : public QWidget {
+class HowTo : public InfoWindow {
     Q_OBJECT
 public:
     HowTo();
@@ -21,19 +31,12 @@ public:
     QTextEdit* content = nullptr;
     QTextEdit* more = nullptr;  // below the steps; empty for an unknown mode
 
-    void exitForm();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    // Escape closes the window.
-    void keyPressEvent(QKeyEvent* event) override;
-
 private:
     void initComponents();
 };
 
 // Product name, credit and version.
-class About : public QWidget {
+class About : public InfoWindow {
     Q_OBJECT
 public:
     About();
@@ -42,12 +45,6 @@ public:
     QLabel* jLabel2 = nullptr;
     QLabel* jLabel5 = nullptr;
     QLabel* jLabel6 = nullptr;  // "Versi " + the program's version
-
-    void exitForm();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void initComponents();
