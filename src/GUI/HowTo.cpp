@@ -31,61 +31,83 @@ HowTo::HowTo(const QString& mode) : HowTo() {
     more->setPlainText(moreFor(mode));
 }
 
+namespace {
+
+// The help of each work window, by the mode HowTo is opened with.
+struct HowToText {
+    const char* mode;
+    const char* heading;
+    const char* steps;
+    const char* more;  // after the steps: the Mode menu, robust mode and the companion WAVE file
+};
+
+const HowToText kTexts[] = {
+    {"encode", QT_TRANSLATE_NOOP("HowTo", "How To Encode"),
+     QT_TRANSLATE_NOOP("HowTo",
+                       "1.Pilih berkas MP3 yang ingin disisipkan watermark\n"
+                       "2.Pilih berkas watermark yang diinginkan\n"
+                       "3.Pilih nilai alpha (kekuatan sinyal penampung) yang diinginkan\n"
+                       "4.Pilih besarnya delay (jarak) antara sinyal asli dan gema\n"
+                       "5.Tekan tombol Encode"),
+     QT_TRANSLATE_NOOP(
+         "HowTo",
+         "Menu Mode (Alt+M), tiga cara menyimpan watermark:\n"
+         "- Gema byte (bawaan): watermark disimpan di berkas WAVE pendamping (nama sama, akhiran .wav) "
+         "yang ditulis di samping berkas MP3 hasil. Simpan kedua berkas itu bersama: ekstraksi "
+         "membaca berkas WAVE itu, bersama berkas MP3 asli dan berkas watermark asal.\n"
+         "- Tahan kompresi: watermark berada di dalam MP3 itu sendiri dan bertahan pada kompresi "
+         "ulang, resampling, pemotongan dan downmix mono. Tiga tombol pilihan menjadi kekuatan "
+         "(Halus, Normal, Padat), delay tidak dipakai, kapasitas berkas MP3 tampil di atas, dan hanya "
+         "berkas MP3 yang disimpan. Ekstraksi membutuhkan berkas MP3 asli.\n"
+         "- Tanpa berkas asli: watermark pendek (paling banyak 16 byte, misalnya sebuah ID) berada "
+         "di dalam MP3 itu sendiri dan dibaca dari berkas bertanda saja, tanpa berkas MP3 asli. Dua "
+         "tombol pilihan menjadi kekuatan (Halus, Normal), delay tidak dipakai, batas 16 byte tampil "
+         "di atas, dan hanya berkas MP3 yang disimpan.\n"
+         "Bitrate MP3: \"seperti sampul\" menjaga kelas bitrate berkas MP3 asal (mode tahan kompresi "
+         "dan tanpa berkas asli); mode gema byte memakai bawaan LAME. Pilihan lain menulis bitrate "
+         "tetap. Baris status menyebut bitrate yang ditulis.\n"
+         "Batal menghentikan penyisipan atau penyimpanan; tidak ada berkas yang ditinggalkan.\n"
+         "Tombol: F1 membuka bantuan ini, Esc menutupnya, Enter menekan tombol yang terpilih.")},
+    {"decode", QT_TRANSLATE_NOOP("HowTo", "How To Decode"),
+     QT_TRANSLATE_NOOP("HowTo",
+                       "1.Pilih berkas MP3 yang telah disisipi watermark\n"
+                       "2.Pilih berkas MP3 asli\n"
+                       "3.Pilih berkas watermark asal\n"
+                       "4.Tekan tombol Decode"),
+     QT_TRANSLATE_NOOP(
+         "HowTo",
+         "Menu Mode (Alt+M), tiga cara membaca watermark:\n"
+         "- Gema byte (bawaan): watermark dibaca dari berkas WAVE pendamping di samping berkas MP3 "
+         "bertanda (nama sama, akhiran .wav); tanpa berkas itu ekstraksi tidak dapat dilakukan.\n"
+         "- Tahan kompresi: berkas bertanda (MP3 atau salinan WAVE, boleh sudah dikompresi ulang) "
+         "dibaca sendiri, berkas MP3 asli tetap diperlukan, dan berkas watermark asal tidak wajib: "
+         "bila dipilih, hasilnya dibandingkan dengannya.\n"
+         "- Tanpa berkas asli: hanya berkas bertanda yang diperlukan; berkas MP3 asli tidak dipakai, "
+         "dan berkas watermark asal tidak wajib (bila dipilih, hasilnya dibandingkan dengannya).\n"
+         "Tombol: F1 membuka bantuan ini, Esc menutupnya, Enter menekan tombol yang terpilih.")},
+};
+
+const HowToText* textsFor(const QString& mode) {
+    for (const HowToText& t : kTexts)
+        if (mode == QLatin1String(t.mode)) return &t;
+    return nullptr;
+}
+
+}  // namespace
+
 QString HowTo::headingFor(const QString& mode) {
-    if (mode == "encode") return tr("How To Encode");
-    if (mode == "decode") return tr("How To Decode");
-    return {};
+    const HowToText* t = textsFor(mode);
+    return t ? tr(t->heading) : QString();
 }
 
 QString HowTo::textFor(const QString& mode) {
-    if (mode == "encode")
-        return tr(
-            "1.Pilih berkas MP3 yang ingin disisipkan watermark\n"
-            "2.Pilih berkas watermark yang diinginkan\n"
-            "3.Pilih nilai alpha (kekuatan sinyal penampung) yang diinginkan\n"
-            "4.Pilih besarnya delay (jarak) antara sinyal asli dan gema\n"
-            "5.Tekan tombol Encode");
-    if (mode == "decode")
-        return tr(
-            "1.Pilih berkas MP3 yang telah disisipi watermark\n"
-            "2.Pilih berkas MP3 asli\n"
-            "3.Pilih berkas watermark asal\n"
-            "4.Tekan tombol Decode");
-    return {};
+    const HowToText* t = textsFor(mode);
+    return t ? tr(t->steps) : QString();
 }
 
 QString HowTo::moreFor(const QString& mode) {
-    if (mode == "encode")
-        return tr(
-            "Menu Mode (Alt+M), tiga cara menyimpan watermark:\n"
-            "- Gema byte (bawaan): watermark disimpan di berkas WAVE pendamping (nama sama, akhiran .wav) "
-            "yang ditulis di samping berkas MP3 hasil. Simpan kedua berkas itu bersama: ekstraksi "
-            "membaca berkas WAVE itu, bersama berkas MP3 asli dan berkas watermark asal.\n"
-            "- Tahan kompresi: watermark berada di dalam MP3 itu sendiri dan bertahan pada kompresi "
-            "ulang, resampling, pemotongan dan downmix mono. Tiga tombol pilihan menjadi kekuatan "
-            "(Halus, Normal, Padat), delay tidak dipakai, kapasitas berkas MP3 tampil di atas, dan hanya "
-            "berkas MP3 yang disimpan. Ekstraksi membutuhkan berkas MP3 asli.\n"
-            "- Tanpa berkas asli: watermark pendek (paling banyak 16 byte, misalnya sebuah ID) berada "
-            "di dalam MP3 itu sendiri dan dibaca dari berkas bertanda saja, tanpa berkas MP3 asli. Dua "
-            "tombol pilihan menjadi kekuatan (Halus, Normal), delay tidak dipakai, batas 16 byte tampil "
-            "di atas, dan hanya berkas MP3 yang disimpan.\n"
-            "Bitrate MP3: \"seperti sampul\" menjaga kelas bitrate berkas MP3 asal (mode tahan kompresi "
-            "dan tanpa berkas asli); mode gema byte memakai bawaan LAME. Pilihan lain menulis bitrate "
-            "tetap. Baris status menyebut bitrate yang ditulis.\n"
-            "Batal menghentikan penyisipan atau penyimpanan; tidak ada berkas yang ditinggalkan.\n"
-            "Tombol: F1 membuka bantuan ini, Esc menutupnya, Enter menekan tombol yang terpilih.");
-    if (mode == "decode")
-        return tr(
-            "Menu Mode (Alt+M), tiga cara membaca watermark:\n"
-            "- Gema byte (bawaan): watermark dibaca dari berkas WAVE pendamping di samping berkas MP3 "
-            "bertanda (nama sama, akhiran .wav); tanpa berkas itu ekstraksi tidak dapat dilakukan.\n"
-            "- Tahan kompresi: berkas bertanda (MP3 atau salinan WAVE, boleh sudah dikompresi ulang) "
-            "dibaca sendiri, berkas MP3 asli tetap diperlukan, dan berkas watermark asal tidak wajib: "
-            "bila dipilih, hasilnya dibandingkan dengannya.\n"
-            "- Tanpa berkas asli: hanya berkas bertanda yang diperlukan; berkas MP3 asli tidak dipakai, "
-            "dan berkas watermark asal tidak wajib (bila dipilih, hasilnya dibandingkan dengannya).\n"
-            "Tombol: F1 membuka bantuan ini, Esc menutupnya, Enter menekan tombol yang terpilih.");
-    return {};
+    const HowToText* t = textsFor(mode);
+    return t ? tr(t->more) : QString();
 }
 
 void HowTo::initComponents() {
