@@ -174,7 +174,10 @@ Status writeKeyFile(const std::filesystem::path& file, const CatalogueStamp& sta
         }
     } removeTemp{temp};
     const std::size_t length = fileLength(keyBits, total);
-    if (::ftruncate(fd, static_cast<off_t>(length)) != 0) return cannot(std::strerror(errno));
+    // Its blocks taken now: a full disk is an error here, where writing through the mapping would end the
+    // process.
+    if (const int e = ::posix_fallocate(fd, 0, static_cast<off_t>(length)); e != 0)
+        return cannot(std::strerror(e));
     void* map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) return cannot(std::strerror(errno));
     const struct Unmap {
