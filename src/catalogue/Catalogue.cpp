@@ -32,6 +32,9 @@ namespace fs = std::filesystem;
 // (silence, a held chord); such keys are not counted.
 constexpr std::size_t kCommonKey = 256;
 
+// A lookup of at least this many distinct keys reads the key file on a few threads (the grid's: about 7500).
+constexpr std::size_t kShareKeys = 1024;
+
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS originals(
   id INTEGER PRIMARY KEY,
@@ -737,18 +740,49 @@ Result<std::vector<std::vector<CatalogueMatch>>> Catalogue::lookupAll(
             probes.push_back(
                 {keyOf(queries[k][i]), static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(i)});
     std::sort(probes.begin(), probes.end(), [](const Probe& a, const Probe& b) { return a.key < b.key; });
+    std::vector<std::size_t> groups;  // each key's first probe, then the end
+    for (std::size_t i = 0; i < probes.size(); ++i)
+        if (i == 0 || probes[i].key != probes[i - 1].key) groups.push_back(i);
+    groups.push_back(probes.size());
+    const std::size_t keyCount = groups.size() - 1;
+    using Hits = std::vector<std::pair<std::int64_t, std::int64_t>>;  // (original, position)
+    const auto vote = [&](std::size_t group, const Hits& hits, std::vector<Votes>& into) {
+        if (hits.size() > kCommonKey) return;
+        for (std::size_t p = groups[group]; p < groups[group + 1]; ++p) {
+            for (const auto& [original, pos] : hits) {
+                const auto offset =
+                    static_cast<std::uint32_t>(pos - static_cast<std::int64_t>(probes[p].item) + (1 << 30));
+                into[probes[p].query].push_back((static_cast<std::uint64_t>(original) << 32) | offset);
+            }
+        }
+    };
+    const int jobs = std::min(4, allowedCpus());
     std::vector<Votes> votes(queries.size());
-    std::vector<std::pair<std::int64_t, std::int64_t>> hits;
-    for (std::size_t from = 0, to = 0; from < probes.size(); from = to) {
-        while (to < probes.size() && probes[to].key == probes[from].key) ++to;
-        hits.clear();
-        if (keys) {
-            const std::span<const std::uint64_t> found = keys->entries(probes[from].key);
-            if (found.size() > kCommonKey) continue;
-            for (const std::uint64_t e : found)
-                hits.emplace_back(KeyFile::originalOf(e), KeyFile::positionOf(e));
-        } else {
-            q->bind(1, static_cast<std::int64_t>(probes[from].key));
+    if (keys) {
+        // The keys shared out in runs, one a thread: a first lookup's time is mostly the page faults of the
+        // key file's pages it reads (one a key), which threads take at once. The order of a query's votes
+        // does not matter: they are counted sorted.
+        const std::size_t parts = keyCount >= kShareKeys ? static_cast<std::size_t>(jobs) : 1;
+        std::vector<std::vector<Votes>> partVotes(parts, std::vector<Votes>(queries.size()));
+        runPool(parts, jobs, [&](std::size_t t) {
+            Hits hits;
+            for (std::size_t g = keyCount * t / parts; g < keyCount * (t + 1) / parts; ++g) {
+                const std::span<const std::uint64_t> found = keys->entries(probes[groups[g]].key);
+                if (found.size() > kCommonKey) continue;
+                hits.clear();
+                for (const std::uint64_t e : found)
+                    hits.emplace_back(KeyFile::originalOf(e), KeyFile::positionOf(e));
+                vote(g, hits, partVotes[t]);
+            }
+        });
+        for (std::size_t k = 0; k < queries.size(); ++k)
+            for (const std::vector<Votes>& part : partVotes)
+                votes[k].insert(votes[k].end(), part[k].begin(), part[k].end());
+    } else {
+        Hits hits;
+        for (std::size_t g = 0; g < keyCount; ++g) {
+            q->bind(1, static_cast<std::int64_t>(probes[groups[g]].key));
+            hits.clear();
             for (;;) {
                 auto row = q->step();
                 if (!row) return row.failure();
@@ -756,19 +790,11 @@ Result<std::vector<std::vector<CatalogueMatch>>> Catalogue::lookupAll(
                 hits.emplace_back(q->int64(0), q->int64(1));
             }
             q->reset();
-        }
-        if (hits.size() > kCommonKey) continue;
-        for (std::size_t p = from; p < to; ++p) {
-            for (const auto& [original, pos] : hits) {
-                const auto offset =
-                    static_cast<std::uint32_t>(pos - static_cast<std::int64_t>(probes[p].item) + (1 << 30));
-                votes[probes[p].query].push_back((static_cast<std::uint64_t>(original) << 32) | offset);
-            }
+            vote(g, hits, votes);
         }
     }
     // Each query's shortlist on a few threads, each original on them read once (the grid's lists share
     // many), then compared on the threads again: 41 queries took 4-5 ms on one at 100,000 originals.
-    const int jobs = std::min(4, allowedCpus());
     std::vector<std::vector<Shortlisted>> lists(queries.size());
     runPool(queries.size(), jobs, [&](std::size_t k) { lists[k] = shortlistOf(votes[k], best); });
     struct Stored {
