@@ -217,8 +217,20 @@ Status writeKeyFile(const std::filesystem::path& file, const CatalogueStamp& sta
         !s)
         return s;
     if (!fits || placed != total) return cannot("the catalogue changed while it was read");
-    // Each bucket by key, then original and position, as the catalogue's index is ordered.
-    for (std::size_t b = 0; b < buckets; ++b) std::sort(entries + starts[b], entries + starts[b + 1]);
+    // Each bucket by key, then original and position, as the catalogue's index is ordered: placed in the
+    // order of the originals and their positions, so a stable pass by the key's lower bits does it (a sort
+    // took a second at 100,000 originals).
+    std::vector<std::uint64_t> held;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        std::uint64_t* const first = entries + starts[b];
+        const std::size_t n = starts[b + 1] - starts[b];
+        if (n < 2) continue;
+        std::uint32_t at[(1u << kLowBits) + 1] = {};
+        for (std::size_t i = 0; i < n; ++i) ++at[(first[i] >> 60) + 1];
+        for (std::size_t l = 0; l < (1u << kLowBits); ++l) at[l + 1] += at[l];
+        held.assign(first, first + n);
+        for (const std::uint64_t e : held) first[at[e >> 60]++] = e;
+    }
     // The header last: a file cut short by a crash is refused by its length.
     std::memcpy(base, &h, sizeof h);
     if (::rename(temp.c_str(), file.c_str()) != 0) return cannot(std::strerror(errno));
