@@ -88,6 +88,9 @@ std::optional<KeyFile> KeyFile::open(const std::filesystem::path& file, const Ca
         return std::nullopt;
     void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, opened->fd.get(), 0);
     if (map == MAP_FAILED) return std::nullopt;
+    // A lookup reads a page here and there (7500 of 91,000 at 100,000 originals): none read ahead of them
+    // when the file is not in memory.
+    (void)::madvise(map, length, MADV_RANDOM);
     KeyFile k;
     k.map_ = map;
     k.length_ = length;
