@@ -612,7 +612,7 @@ std::vector<AddResult> Catalogue::add(std::span<const fs::path> inputs, int jobs
         if (tx && std::chrono::steady_clock::now() - txBegun >= kCommitEvery) commit();
     }
     commit();
-    // The lookup's key file made now rather than by the next lookup (3 s at 100,000 originals).
+    // The lookup's key file made now rather than by the next lookup (1.6 s at 100,000 originals).
     if (db_.autocommit() && std::any_of(results.begin(), results.end(), [](const AddResult& r) {
             return r.state == AddState::Added || r.state == AddState::Updated;
         }))
