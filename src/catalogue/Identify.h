@@ -24,7 +24,7 @@ struct IdentifyResult {
     IdentifyVerdict verdict = IdentifyVerdict::NotInCatalogue;
     std::vector<CatalogueMatch> candidates;        // the originals it resembles, best first
     std::optional<CatalogueMatch> original;        // Identified: the one the mark decoded with
-    std::optional<TypedPayload> payload;           // Identified: the recipient
+    std::optional<TypedPayload> payload;          // Identified: the recipient
     std::optional<RobustDiagnostics> diagnostics;  // NoMark: the best candidate's figures
     std::chrono::milliseconds fingerprintTime{0}, lookupTime{0}, extractTime{0};
     // For the leak report: the candidates the detector ran against, its figures and the strength class of

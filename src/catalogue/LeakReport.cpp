@@ -14,8 +14,8 @@ extern "C" {
 
 #include "base/AtomicFile.h"
 #include "base/FileHandle.h"
-#include "watermark/robust/RobustFraming.h"
 #include "watermark/shared/WatermarkPayload.h"
+#include "watermark/robust/RobustFraming.h"
 
 namespace sonavell {
 

@@ -1,8 +1,8 @@
 #include "catalogue/MarkAdapter.h"
 
-#include "watermark/robust/RobustTask.h"
 #include "watermark/shared/Resampler.h"
 #include "watermark/shared/WatermarkPayload.h"
+#include "watermark/robust/RobustTask.h"
 
 namespace sonavell {
 
@@ -14,7 +14,8 @@ Result<TypedPayload> payloadFromFile(const std::filesystem::path& file) {
 Result<TypedPayload> payloadFromText(const std::string& text) {
     if (text.empty()) return fail(ErrorKind::Watermark, "the watermark text is empty");
     const LoadedText loaded = loadTextWatermark(std::vector<uint8_t>(text.begin(), text.end()));
-    return TypedPayload{PayloadType::Text, std::vector<uint8_t>(loaded.bytes.begin(), loaded.bytes.end())};
+    return TypedPayload{PayloadType::Text,
+                         std::vector<uint8_t>(loaded.bytes.begin(), loaded.bytes.end())};
 }
 
 Result<MarkOutcome> markCopy(const std::filesystem::path& cover, const TypedPayload& payload,
