@@ -19,7 +19,7 @@
 #                original its own seed): identification rates, the index lookup's time (against a full scan
 #                of every stored fingerprint up to 1000 originals), the lookups of identify's speed and
 #                pitch grid, best of five and the first run (target <= 10 ms at 100,000), and the
-#                catalogue's size on disk per hour of audio stored
+#                catalogue's size on disk (with the lookup's key file beside it) per hour of audio stored
 # Real music: the packaged game music under /usr/share/scummvm (drascula-music), where installed.
 # Times are the best of RUNS runs (default 3) where repeated.
 # Usage: bench/catalogue_bench.sh [BUILD_DIR] (default: build)
@@ -191,5 +191,6 @@ for n in $scales; do
     echo "lookup       $n originals, $kind: $("$tool" grid "$work/cat.db" "$f")"
   done
   bytes=$(stat -c %s "$work/cat.db")
-  awk -v b="$bytes" -v n="$n" -v s="$track_s" 'BEGIN { printf "index        %d originals: %.1f MB on disk, %.2f MB per hour of audio (Olaf: about 1.8)\n", n, b / 1e6, b / 1e6 / (n * s / 3600) }'
+  keys=$(stat -c %s "$work/cat.db.keys" 2>/dev/null || echo 0)
+  awk -v b="$bytes" -v k="$keys" -v n="$n" -v s="$track_s" 'BEGIN { printf "index        %d originals: %.1f MB on disk (catalogue %.1f, key file %.1f), %.2f MB per hour of audio (Olaf: about 1.8)\n", n, (b + k) / 1e6, b / 1e6, k / 1e6, (b + k) / 1e6 / (n * s / 3600) }'
 done

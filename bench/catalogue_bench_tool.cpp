@@ -1,7 +1,8 @@
 // Helpers of the catalogue benchmark:
 //   sonavell-catalogue-bench pad DB COUNT SECONDS   adds COUNT originals of generated music-like audio
 //                                                   (fingerprints only; no files) to a catalogue, in one
-//                                                   transaction, each block's index entries in key order
+//                                                   transaction, each block's index entries in key order,
+//                                                   then the lookup's key file
 //   sonavell-catalogue-bench lookup DB SUSPECT [noscan]
 //                                                   times the index lookup against a full scan of every
 //                                                   stored fingerprint at every offset (not with noscan)
@@ -77,6 +78,8 @@ int pad(const char* db, int count, double seconds) {
             return std::fprintf(stderr, "%s\n", s.error().c_str()), 1;
     }
     if (Status s = tx->commit(); !s) return std::fprintf(stderr, "%s\n", s.error().c_str()), 1;
+    // The lookup's key file, as `catalogue add` makes it.
+    if (Status s = cat->refreshKeys(); !s) return std::fprintf(stderr, "%s\n", s.error().c_str()), 1;
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -29,6 +30,9 @@ namespace fs = std::filesystem;
 // Index entries under one key beyond this many come from audio too common to tell originals apart
 // (silence, a held chord); such keys are not counted.
 constexpr std::size_t kCommonKey = 256;
+
+// A lookup of at least this many distinct keys reads the key file on a few threads (the grid's: about 7500).
+constexpr std::size_t kShareKeys = 1024;
 
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS originals(
@@ -608,6 +612,11 @@ std::vector<AddResult> Catalogue::add(std::span<const fs::path> inputs, int jobs
         if (tx && std::chrono::steady_clock::now() - txBegun >= kCommitEvery) commit();
     }
     commit();
+    // The lookup's key file made now rather than by the next lookup (1.6 s at 100,000 originals).
+    if (db_.autocommit() && std::any_of(results.begin(), results.end(), [](const AddResult& r) {
+            return r.state == AddState::Added || r.state == AddState::Updated;
+        }))
+        (void)refreshKeys();
     return results;
 }
 
@@ -647,7 +656,45 @@ Result<std::vector<fs::path>> Catalogue::remove(const fs::path& pathOrFolder) {
         removed.push_back(e.path);
     }
     if (Status s = tx->commit(); !s) return s.failure();
+    if (!removed.empty()) (void)refreshKeys();
     return removed;
+}
+
+const KeyFile* Catalogue::currentKeys() {
+    const std::optional<CatalogueStamp> stamp = catalogueStamp(db_.file(), fileKey_);
+    if (!stamp) return nullptr;
+    if (keys_ && keys_->stamp() == *stamp) return &*keys_;
+    keys_.reset();
+    if (keysRefused_ == stamp) return nullptr;
+    const fs::path file = keyFileOf(db_.file());
+    if (auto opened = KeyFile::open(file, *stamp, keyBits_)) return &keys_.emplace(std::move(*opened));
+    // Made from the fingerprints under this read's lock, so that it is the catalogue as the stamp says.
+    const FingerprintScan scan = [this](const auto& each) -> Status {
+        auto all = db_.prepare("SELECT id, fingerprint FROM originals ORDER BY id");
+        if (!all) return all.failure();
+        std::vector<std::uint32_t> items;
+        for (;;) {
+            auto row = all->step();
+            if (!row) return row.failure();
+            if (!*row) return {};
+            const auto blob = all->blob(1);
+            items.resize(blob.size() / 4);
+            if (!items.empty()) std::memcpy(items.data(), blob.data(), items.size() * 4);
+            each(all->int64(0), items);
+        }
+    };
+    if (writeKeyFile(file, *stamp, keyBits_, scan))
+        if (auto opened = KeyFile::open(file, *stamp, keyBits_)) return &keys_.emplace(std::move(*opened));
+    keysRefused_ = stamp;
+    return nullptr;
+}
+
+Status Catalogue::refreshKeys() {
+    auto reading = SqlTransaction::beginRead(db_);
+    if (!reading) return reading.failure();
+    if (Status s = syncKey(); !s) return s;
+    (void)currentKeys();
+    return {};
 }
 
 Result<std::vector<CatalogueMatch>> Catalogue::lookup(std::span<const std::uint32_t> items,
@@ -668,9 +715,16 @@ Result<std::vector<std::vector<CatalogueMatch>>> Catalogue::lookupAll(
         reading.emplace(std::move(*begun));
     }
     if (Status s = syncKey(); !s) return s.failure();
-    auto q = db_.prepare("SELECT original, pos FROM fingerprint_index WHERE key = ? LIMIT " +
-                         std::to_string(kCommonKey + 1));
-    if (!q) return q.failure();
+    // The key file when it is the catalogue's as this read sees it; the index's own table when not, or when
+    // the caller's transaction may hold writes of its own.
+    const KeyFile* keys = reading ? currentKeys() : nullptr;
+    std::optional<SqlStatement> q;
+    if (!keys) {
+        auto prepared = db_.prepare("SELECT original, pos FROM fingerprint_index WHERE key = ? LIMIT " +
+                                    std::to_string(kCommonKey + 1));
+        if (!prepared) return prepared.failure();
+        q.emplace(std::move(*prepared));
+    }
     auto get = db_.prepare("SELECT path, size, seconds, format, fingerprint FROM originals WHERE id = ?");
     if (!get) return get.failure();
     // Votes per (original, offset) for each query: a copy's items hit its original at one offset, chance
@@ -685,40 +739,104 @@ Result<std::vector<std::vector<CatalogueMatch>>> Catalogue::lookupAll(
             probes.push_back(
                 {keyOf(queries[k][i]), static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(i)});
     std::sort(probes.begin(), probes.end(), [](const Probe& a, const Probe& b) { return a.key < b.key; });
-    std::vector<Votes> votes(queries.size());
-    std::vector<std::pair<std::int64_t, std::int64_t>> hits;
-    for (std::size_t from = 0, to = 0; from < probes.size(); from = to) {
-        while (to < probes.size() && probes[to].key == probes[from].key) ++to;
-        q->bind(1, static_cast<std::int64_t>(probes[from].key));
-        hits.clear();
-        for (;;) {
-            auto row = q->step();
-            if (!row) return row.failure();
-            if (!*row) break;
-            hits.emplace_back(q->int64(0), q->int64(1));
-        }
-        q->reset();
-        if (hits.size() > kCommonKey) continue;
-        for (std::size_t p = from; p < to; ++p) {
+    std::vector<std::size_t> groups;  // each key's first probe, then the end
+    for (std::size_t i = 0; i < probes.size(); ++i)
+        if (i == 0 || probes[i].key != probes[i - 1].key) groups.push_back(i);
+    groups.push_back(probes.size());
+    const std::size_t keyCount = groups.size() - 1;
+    using Hits = std::vector<std::pair<std::int64_t, std::int64_t>>;  // (original, position)
+    const auto vote = [&](std::size_t group, const Hits& hits, std::vector<Votes>& into) {
+        if (hits.size() > kCommonKey) return;
+        for (std::size_t p = groups[group]; p < groups[group + 1]; ++p) {
             for (const auto& [original, pos] : hits) {
                 const auto offset =
                     static_cast<std::uint32_t>(pos - static_cast<std::int64_t>(probes[p].item) + (1 << 30));
-                votes[probes[p].query].push_back((static_cast<std::uint64_t>(original) << 32) | offset);
+                into[probes[p].query].push_back((static_cast<std::uint64_t>(original) << 32) | offset);
             }
         }
+    };
+    const int jobs = std::min(4, allowedCpus());
+    std::vector<Votes> votes(queries.size());
+    if (keys) {
+        // The keys shared out in runs, one a thread: a first lookup's time is mostly the page faults of the
+        // key file's pages it reads (one a key), which threads take at once. The order of a query's votes
+        // does not matter: they are counted sorted.
+        const std::size_t parts = keyCount >= kShareKeys ? static_cast<std::size_t>(jobs) : 1;
+        std::vector<std::vector<Votes>> partVotes(parts, std::vector<Votes>(queries.size()));
+        runPool(parts, jobs, [&](std::size_t t) {
+            Hits hits;
+            for (std::size_t g = keyCount * t / parts; g < keyCount * (t + 1) / parts; ++g) {
+                const std::span<const std::uint64_t> found = keys->entries(probes[groups[g]].key);
+                if (found.size() > kCommonKey) continue;
+                hits.clear();
+                for (const std::uint64_t e : found)
+                    hits.emplace_back(KeyFile::originalOf(e), KeyFile::positionOf(e));
+                vote(g, hits, partVotes[t]);
+            }
+        });
+        for (std::size_t k = 0; k < queries.size(); ++k)
+            for (const std::vector<Votes>& part : partVotes)
+                votes[k].insert(votes[k].end(), part[k].begin(), part[k].end());
+    } else {
+        Hits hits;
+        for (std::size_t g = 0; g < keyCount; ++g) {
+            q->bind(1, static_cast<std::int64_t>(probes[groups[g]].key));
+            hits.clear();
+            for (;;) {
+                auto row = q->step();
+                if (!row) return row.failure();
+                if (!*row) break;
+                hits.emplace_back(q->int64(0), q->int64(1));
+            }
+            q->reset();
+            vote(g, hits, votes);
+        }
     }
-    std::vector<std::vector<CatalogueMatch>> out;
-    for (std::size_t k = 0; k < queries.size(); ++k) {
-        auto one = rankVotes(*get, queries[k], votes[k], best);
-        if (!one) return one.failure();
-        out.push_back(std::move(*one));
+    // Each query's shortlist on a few threads, each original on them read once (the grid's lists share
+    // many), then compared on the threads again: 41 queries took 4-5 ms on one at 100,000 originals.
+    std::vector<std::vector<Shortlisted>> lists(queries.size());
+    runPool(queries.size(), jobs, [&](std::size_t k) { lists[k] = shortlistOf(votes[k], best); });
+    struct Stored {
+        CatalogueEntry entry;
+        std::vector<std::uint32_t> items;
+    };
+    std::map<std::int64_t, std::optional<Stored>> stored;  // nullopt: removed since
+    for (const auto& list : lists) {
+        for (const Shortlisted& c : list) {
+            if (stored.contains(c.id)) continue;
+            get->bind(1, c.id);
+            auto row = get->step();
+            if (!row) return row.failure();
+            std::optional<Stored>& one = stored[c.id];
+            if (*row) {
+                one.emplace();
+                one->items = itemsOf(get->blob(4));
+                one->entry = {c.id,         get->text(0), get->int64(1),
+                              get->real(2), get->text(3), one->items.size()};
+            }
+            get->reset();
+        }
     }
+    std::vector<std::vector<CatalogueMatch>> out(queries.size());
+    runPool(queries.size(), jobs, [&](std::size_t k) {
+        for (const Shortlisted& c : lists[k]) {
+            const std::optional<Stored>& one = stored.at(c.id);
+            if (!one) continue;
+            CatalogueMatch m;
+            m.entry = one->entry;
+            m.votes = c.votes;
+            m.offset = c.offset;
+            m.bitErrors = blockBitErrors(one->items, queries[k], c.offset);
+            out[k].push_back(std::move(m));
+        }
+        std::sort(out[k].begin(), out[k].end(),
+                  [](const auto& x, const auto& y) { return x.bitErrors < y.bitErrors; });
+        if (out[k].size() > best) out[k].resize(best);
+    });
     return out;
 }
 
-Result<std::vector<CatalogueMatch>> Catalogue::rankVotes(SqlStatement& get,
-                                                         std::span<const std::uint32_t> items,
-                                                         const Votes& votes, std::size_t best) {
+std::vector<Catalogue::Shortlisted> Catalogue::shortlistOf(const Votes& votes, std::size_t best) {
     // Each original's best offset, neighbours counted too (a copy's timing may slip by an item). Sorted
     // (original, offset) pairs: an original's offsets are adjacent, each with its count.
     std::vector<std::uint64_t> cast(votes);
@@ -728,7 +846,7 @@ Result<std::vector<CatalogueMatch>> Catalogue::rankVotes(SqlStatement& get,
         while (j < cast.size() && cast[j] == cast[i]) ++j;
         counted.emplace_back(cast[i], static_cast<std::uint32_t>(j - i));
     }
-    std::vector<std::pair<std::int64_t, std::pair<std::size_t, long>>> ranked;
+    std::vector<Shortlisted> ranked;
     for (std::size_t i = 0; i < counted.size(); ++i) {
         const std::uint64_t k = counted[i].first;
         std::size_t sum = counted[i].second;
@@ -736,55 +854,42 @@ Result<std::vector<CatalogueMatch>> Catalogue::rankVotes(SqlStatement& get,
         if (i + 1 < counted.size() && counted[i + 1].first == k + 1) sum += counted[i + 1].second;
         const auto original = static_cast<std::int64_t>(k >> 32);
         const long off = static_cast<long>(static_cast<std::uint32_t>(k)) - (1L << 30);
-        if (ranked.empty() || ranked.back().first != original)
-            ranked.push_back({original, {sum, off}});
-        else if (sum > ranked.back().second.first)
-            ranked.back().second = {sum, off};
+        if (ranked.empty() || ranked.back().id != original)
+            ranked.push_back({original, sum, off});
+        else if (sum > ranked.back().votes)
+            ranked.back() = {original, sum, off};
     }
-    // Most votes first; ties by the original's number, so a lookup ranks the same every time.
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
-    // The few with most votes are compared item by item, a block at a time so that a copy sped up a little
-    // (whose offset drifts) still lines up.
+    // The few with most votes, most first; ties by the original's number, so a lookup ranks the same every
+    // time. Only those few are put in order (at 100,000 originals a query's votes name a thousand or two).
     const std::size_t shortlist = std::min(ranked.size(), std::max<std::size_t>(best, 8));
-    std::vector<CatalogueMatch> out;
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<long>(shortlist), ranked.end(),
+                      [](const Shortlisted& a, const Shortlisted& b) {
+                          return a.votes != b.votes ? a.votes > b.votes : a.id < b.id;
+                      });
+    ranked.resize(shortlist);
+    return ranked;
+}
+
+double Catalogue::blockBitErrors(std::span<const std::uint32_t> stored, std::span<const std::uint32_t> items,
+                                 long offset) {
+    // Compared a block at a time, so that a copy sped up a little (whose offset drifts) still lines up.
     constexpr std::size_t kBlock = 64;
-    for (std::size_t r = 0; r < shortlist; ++r) {
-        const auto& [id, vote] = ranked[r];
-        get.bind(1, id);
-        auto row = get.step();
-        if (!row) return row.failure();
-        if (!*row) {
-            get.reset();
-            continue;
+    double sum = 0.0;
+    std::size_t blocks = 0;
+    for (std::size_t start = 0; start + kBlock / 2 <= items.size(); start += kBlock) {
+        const auto block = items.subspan(start, std::min(kBlock, items.size() - start));
+        const long reach =
+            8 + static_cast<long>(0.04 * std::abs(static_cast<double>(start) - items.size() / 2.0));
+        double lowest = 1.0;
+        for (long d = -reach; d <= reach; ++d)
+            lowest = std::min(
+                lowest, bitErrorRate(stored, block, offset + static_cast<long>(start) + d, block.size() / 2));
+        if (lowest < 1.0) {
+            sum += lowest;
+            ++blocks;
         }
-        const std::vector<std::uint32_t> stored = itemsOf(get.blob(4));
-        CatalogueMatch m;
-        m.entry = {id, get.text(0), get.int64(1), get.real(2), get.text(3), stored.size()};
-        m.votes = vote.first;
-        m.offset = vote.second;
-        get.reset();
-        double sum = 0.0;
-        std::size_t blocks = 0;
-        for (std::size_t start = 0; start + kBlock / 2 <= items.size(); start += kBlock) {
-            const auto block = items.subspan(start, std::min(kBlock, items.size() - start));
-            const long reach =
-                8 + static_cast<long>(0.04 * std::abs(static_cast<double>(start) - items.size() / 2.0));
-            double lowest = 1.0;
-            for (long d = -reach; d <= reach; ++d)
-                lowest = std::min(lowest, bitErrorRate(stored, block, m.offset + static_cast<long>(start) + d,
-                                                       block.size() / 2));
-            if (lowest < 1.0) {
-                sum += lowest;
-                ++blocks;
-            }
-        }
-        if (blocks > 0) m.bitErrors = sum / static_cast<double>(blocks);
-        out.push_back(std::move(m));
     }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.bitErrors < b.bitErrors; });
-    if (out.size() > best) out.resize(best);
-    return out;
+    return blocks > 0 ? sum / static_cast<double>(blocks) : 1.0;
 }
 
 }  // namespace sonavell

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/FileHandle.h"
 #include "base/Result.h"
+#include "catalogue/CatalogueKeys.h"
 #include "catalogue/Fingerprint.h"
 #include "catalogue/Sqlite.h"
 
@@ -105,6 +107,11 @@ public:
     };
     Status storeFingerprints(std::span<const NewEntry> entries);
 
+    // Makes the lookup's key file (CatalogueKeys.h) the catalogue's as it is now, unless it is already:
+    // after add and remove, and for a tool that stores fingerprints itself. Lookups make it too when it is
+    // stale; one that cannot be written leaves them to the catalogue's own index.
+    Status refreshKeys();
+
     // SQLite's page cache for this connection, for a tool filling a large catalogue.
     Status setCacheMegabytes(int megabytes);
 
@@ -112,7 +119,8 @@ public:
     Result<SqlTransaction> transaction() { return SqlTransaction::begin(db_); }
 
 private:
-    explicit Catalogue(SqlDatabase db) : db_(std::move(db)) {}
+    explicit Catalogue(SqlDatabase db) : db_(std::move(db)), fileKey_(fileKeyOf(db_.file())) {}
+    const KeyFile* currentKeys();
     Status dropIndex(std::int64_t id);
     Result<std::int64_t> insertEntry(const std::filesystem::path& path, std::int64_t size, std::int64_t mtime,
                                      std::uint32_t crc, const Fingerprint& fp);
@@ -130,10 +138,23 @@ private:
     Result<AddState> storeWork(AddWork& w);
     Result<AddState> storeOne(AddWork& w);
     using Votes = std::vector<std::uint64_t>;  // one (original << 32 | offset) a hit
-    Result<std::vector<CatalogueMatch>> rankVotes(SqlStatement& get, std::span<const std::uint32_t> items,
-                                                  const Votes& votes, std::size_t best);
+    // An original with most votes for a query: its votes at its best offset.
+    struct Shortlisted {
+        std::int64_t id;
+        std::size_t votes;
+        long offset;
+    };
+    static std::vector<Shortlisted> shortlistOf(const Votes& votes, std::size_t best);
+    // The share of differing bits where the suspect's items line up with a stored fingerprint's at `offset`.
+    static double blockBitErrors(std::span<const std::uint32_t> stored, std::span<const std::uint32_t> items,
+                                 long offset);
     SqlDatabase db_;
     int keyBits_ = kKeyBits;
+    // The file opened, the key file mapped, and the state of the catalogue a key file could not be made for
+    // (not tried again until it changes).
+    std::optional<FileKey> fileKey_;
+    std::optional<KeyFile> keys_;
+    std::optional<CatalogueStamp> keysRefused_;
 };
 
 }  // namespace sonavell

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -254,6 +256,163 @@ TEST(Catalogue, AnIndexKeyedAsBeforeIsKeyedAnewOnOpen) {
             EXPECT_EQ(found->front().offset, 40);
             EXPECT_EQ(found->front().bitErrors, 0.0);
         }
+    }
+}
+
+// Generated originals of 20 s, stored by fingerprint alone, each named /originals/SEED.mp3.
+std::vector<Catalogue::NewEntry> generatedOriginals(std::initializer_list<std::uint32_t> seeds) {
+    std::vector<Catalogue::NewEntry> entries;
+    for (const std::uint32_t seed : seeds) {
+        const PcmBytes pcm = test::musicPcm(11025, 1, 20.0, seed);
+        auto items = fingerprintPcm(
+            std::span(reinterpret_cast<const std::int16_t*>(pcm.data()), pcm.size() / 2), 11025, 1);
+        EXPECT_TRUE(items) << items.error();
+        Catalogue::NewEntry e;
+        e.path = "/originals/" + std::to_string(seed) + ".mp3";
+        if (items) e.fp.items = std::move(*items);
+        e.fp.seconds = 20.0;
+        e.fp.rate = 11025;
+        e.fp.channels = 1;
+        e.fp.format = "generated";
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+void store(Catalogue& cat, std::span<const Catalogue::NewEntry> entries) {
+    auto tx = cat.transaction();
+    ASSERT_TRUE(tx) << tx.error();
+    ASSERT_TRUE(cat.storeFingerprints(entries));
+    ASSERT_TRUE(tx->commit());
+}
+
+// The original each query finds first ("" for none), read through the key file; the same lookups inside a
+// transaction of the caller's, which keeps the key file out, must agree in every figure.
+std::vector<std::string> firstFound(Catalogue& cat,
+                                    const std::vector<std::span<const std::uint32_t>>& queries) {
+    auto viaKeys = cat.lookupAll(queries, 3);
+    EXPECT_TRUE(viaKeys) << viaKeys.error();
+    std::vector<std::string> out;
+    if (!viaKeys) return out;
+    {
+        auto tx = cat.transaction();
+        EXPECT_TRUE(tx) << tx.error();
+        auto viaIndex = cat.lookupAll(queries, 3);
+        EXPECT_TRUE(viaIndex) << viaIndex.error();
+        if (viaIndex) {
+            EXPECT_EQ(viaIndex->size(), viaKeys->size());
+            for (std::size_t k = 0; k < std::min(viaIndex->size(), viaKeys->size()); ++k) {
+                const auto& a = (*viaKeys)[k];
+                const auto& b = (*viaIndex)[k];
+                EXPECT_EQ(a.size(), b.size()) << "query " << k;
+                for (std::size_t m = 0; m < std::min(a.size(), b.size()); ++m) {
+                    EXPECT_EQ(a[m].entry.id, b[m].entry.id) << "query " << k;
+                    EXPECT_EQ(a[m].votes, b[m].votes) << "query " << k;
+                    EXPECT_EQ(a[m].offset, b[m].offset) << "query " << k;
+                    EXPECT_EQ(a[m].bitErrors, b[m].bitErrors) << "query " << k;
+                }
+            }
+        }
+    }
+    for (const auto& matches : *viaKeys) {
+        const bool same = !matches.empty() && matches.front().bitErrors <= kSameRecordingBitErrors;
+        out.push_back(same ? matches.front().entry.path.string() : "");
+    }
+    return out;
+}
+
+// The lookup's key file serves what the catalogue holds after every kind of change to it: ours (add, remove),
+// one stored with no refresh, one by another program straight into SQLite, and one under a write-ahead log
+// (whose commits leave the file's own stamp as it was).
+TEST(CatalogueKeys, LookupsFollowEveryChangeToTheCatalogue) {
+    test::TempDir dir;
+    const fs::path db = dir / "cat.db";
+    auto cat = Catalogue::open(db);
+    ASSERT_TRUE(cat) << cat.error();
+    const auto entries = generatedOriginals({41, 42, 43, 44, 45, 46});
+    store(*cat, std::span(entries).first(3));
+    ASSERT_TRUE(cat->refreshKeys());
+    ASSERT_TRUE(fs::is_regular_file(keyFileOf(db)));
+    // 8 s of each from 5 s in.
+    std::vector<std::span<const std::uint32_t>> excerpts;
+    for (const auto& e : entries) excerpts.push_back(std::span(e.fp.items).subspan(40, 64));
+    const auto name = [&](std::size_t i) { return entries[i].path.string(); };
+    EXPECT_EQ(firstFound(*cat, excerpts), (std::vector<std::string>{name(0), name(1), name(2), "", "", ""}));
+
+    ASSERT_TRUE(cat->remove(entries[0].path));
+    EXPECT_EQ(firstFound(*cat, excerpts), (std::vector<std::string>{"", name(1), name(2), "", "", ""}));
+
+    store(*cat, std::span(entries).subspan(3, 1));
+    EXPECT_EQ(firstFound(*cat, excerpts), (std::vector<std::string>{"", name(1), name(2), name(3), "", ""}));
+
+    {
+        auto raw = SqlDatabase::open(db, SqlOpen::Existing);
+        ASSERT_TRUE(raw);
+        ASSERT_TRUE(
+            raw->exec("BEGIN; DELETE FROM fingerprint_index WHERE original IN (SELECT id FROM originals "
+                      "WHERE path = '" +
+                      name(1) + "'); DELETE FROM originals WHERE path = '" + name(1) + "'; COMMIT;"));
+    }
+    EXPECT_EQ(firstFound(*cat, excerpts), (std::vector<std::string>{"", "", name(2), name(3), "", ""}));
+
+    {
+        auto raw = SqlDatabase::open(db, SqlOpen::Existing);
+        ASSERT_TRUE(raw);
+        ASSERT_TRUE(raw->exec("PRAGMA journal_mode = WAL"));
+    }
+    EXPECT_EQ(firstFound(*cat, excerpts), (std::vector<std::string>{"", "", name(2), name(3), "", ""}));
+    store(*cat, std::span(entries).subspan(4, 1));
+    EXPECT_EQ(firstFound(*cat, excerpts), (std::vector<std::string>{"", "", name(2), name(3), name(4), ""}));
+}
+
+// A key file that is not the catalogue's as it is (cut short, another catalogue's, a folder in its place)
+// is never read: lookups find what the catalogue holds, and a folder in its place is left as it is.
+TEST(CatalogueKeys, AKeyFileNotTheCataloguesIsNeverRead) {
+    const auto entries = generatedOriginals({51, 52, 53});
+    std::vector<std::span<const std::uint32_t>> excerpts;
+    for (const auto& e : entries) excerpts.push_back(std::span(e.fp.items).subspan(40, 64));
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& db, const fs::path& other)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"cut short",
+         [](const fs::path& db, const fs::path&) {
+             fs::resize_file(keyFileOf(db), fs::file_size(keyFileOf(db)) / 2);
+         }},
+        {"another catalogue's",
+         [](const fs::path& db, const fs::path& other) {
+             fs::copy_file(keyFileOf(other), keyFileOf(db), fs::copy_options::overwrite_existing);
+         }},
+        {"a folder in its place",
+         [](const fs::path& db, const fs::path&) {
+             fs::remove(keyFileOf(db));
+             fs::create_directory(keyFileOf(db));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path db = dir / "cat.db", other = dir / "other.db";
+        {
+            // The other holds the first original alone, under the same number as this one's.
+            auto cat = Catalogue::open(other);
+            ASSERT_TRUE(cat) << cat.error();
+            store(*cat, std::span(entries).first(1));
+            ASSERT_TRUE(cat->refreshKeys());
+        }
+        {
+            auto cat = Catalogue::open(db);
+            ASSERT_TRUE(cat) << cat.error();
+            store(*cat, std::span(entries).subspan(1));
+            ASSERT_TRUE(cat->refreshKeys());
+        }
+        c.spoil(db, other);
+        auto cat = Catalogue::open(db, CatalogueOpen::Existing);
+        ASSERT_TRUE(cat) << cat.error();
+        EXPECT_EQ(firstFound(*cat, excerpts),
+                  (std::vector<std::string>{"", entries[1].path.string(), entries[2].path.string()}));
+        EXPECT_TRUE(!fs::is_directory(keyFileOf(db)) || fs::is_empty(keyFileOf(db)));
     }
 }
 

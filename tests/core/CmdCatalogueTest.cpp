@@ -185,9 +185,10 @@ TEST(CatalogueCli, MakesANewOneOnlyWhereNoFileIs) {
         runProcess({SONAVELL_CLI, "catalogue", "add", "--db", absent.string(), (dir / "orig").string()});
     EXPECT_EQ(add.status, 0) << add.err;
     EXPECT_EQ(applicationId(absent), 0x536f6e76);
-    // Nothing of the making is left beside it.
+    // Nothing of the making is left beside it, only the lookup's key file.
     for (const auto& e : fs::directory_iterator(dir.path()))
-        EXPECT_TRUE(e.path().filename() == "orig" || e.path() == absent) << e.path();
+        EXPECT_TRUE(e.path().filename() == "orig" || e.path() == absent || e.path() == keyFileOf(absent))
+            << e.path();
     // A folder where the catalogue should be is refused, not written into.
     const auto folder = runProcess(
         {SONAVELL_CLI, "catalogue", "add", "--db", (dir / "orig").string(), (dir / "orig").string()});
