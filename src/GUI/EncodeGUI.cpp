@@ -692,16 +692,16 @@ void EncodeGUI::embed(gui::WorkerJob& worker, const Job& job, const CancelFlag& 
     result.watermarkTxt = job.watermarkTxt;
     result.watermarkTxtKept = job.watermarkTxtKept;
     const sonavell::WatermarkReport& r = marked->report;
-    if (request.mode == sonavell::WatermarkMode::Robust) {
+    if (const auto* robust = std::get_if<sonavell::RobustEmbedOutcome>(&r.outcome)) {
         result.note = tr("tahan kompresi, ") + job.strengthName + ", " +
-                      QString::number(r.robust.report.payloadBytes) + tr(" dari ") +
-                      QString::number(r.robust.report.capacity) + tr(" byte, SNR ") +
-                      QString::number(r.robust.report.snrDb, 'f', 1) + " dB";
-    } else if (request.mode == sonavell::WatermarkMode::Blind) {
+                      QString::number(robust->report.payloadBytes) + tr(" dari ") +
+                      QString::number(robust->report.capacity) + tr(" byte, SNR ") +
+                      QString::number(robust->report.snrDb, 'f', 1) + " dB";
+    } else if (const auto* blind = std::get_if<sonavell::BlindEmbedOutcome>(&r.outcome)) {
         result.note = tr("tanpa berkas asli, ") + job.strengthName + ", " +
-                      QString::number(r.blind.report.payloadBytes) + tr(" dari ") +
+                      QString::number(blind->report.payloadBytes) + tr(" dari ") +
                       QString::number(sonavell::kBlindMaxBytes) + tr(" byte, SNR ") +
-                      QString::number(r.blind.report.snrDb, 'f', 1) + " dB";
+                      QString::number(blind->report.snrDb, 'f', 1) + " dB";
     }
     result.audio = std::make_shared<sonavell::MarkedAudio>(std::move(*marked));
     worker.reportStatus(embeddedStatus(job));
@@ -739,10 +739,10 @@ void EncodeGUI::showCancelled() {
 
 void EncodeGUI::embedded(const QVariant& value) {
     const auto marked = value.value<EncodeMarked>();
-    if (marked.audio->report.mode == sonavell::WatermarkMode::ByteEcho) {
+    if (const auto* echo = std::get_if<sonavell::StreamEmbedOutcome>(&marked.audio->report.outcome)) {
         decodedFormat = marked.audio->format;
         sampleRate = marked.audio->format.sampleRate;
-        nilaiDelay = marked.audio->report.echo.delay.nilaiDelay;
+        nilaiDelay = echo->delay.nilaiDelay;
     }
     // Asked once the embedding job has ended, from the event loop: nothing waits for the answer.
     pendingSave_ = std::make_unique<EncodeMarked>(marked);
@@ -768,7 +768,7 @@ void EncodeGUI::askWhereToSave() {
     showProgress(tr("Menyimpan"), 0);
     writer_->start([writer = writer_, window = this, marked = *marked, path = answer.path, cancel = cancel_] {
         const sonavell::MarkedAudio& audio = *marked.audio;
-        const bool echo = audio.report.mode == sonavell::WatermarkMode::ByteEcho;
+        const bool echo = audio.report.mode() == sonavell::WatermarkMode::ByteEcho;
         SaveReport report;
         report.watermarkTxt = marked.watermarkTxt;
         report.watermarkTxtKept = marked.watermarkTxtKept;
@@ -807,7 +807,7 @@ void EncodeGUI::askWhereToSave() {
 EncodeGUI::SaveAnswer EncodeGUI::chooseOutput(const QString& cover, const sonavell::MarkedAudio& audio) {
     for (;;) {
         const gui::FileChoice choice =
-            gui::dialogs().chooseSaveFile(this, markedFilters(audio.report.mode), 0);
+            gui::dialogs().chooseSaveFile(this, markedFilters(audio.report.mode()), 0);
         if (!choice.approved || choice.selectedFile.isEmpty()) return {};
         const auto marked = sonavell::savedFileName(audio, toPath(choice.selectedFile));
         if (sonavell::Status s = sonavell::checkNotOverCover(marked, toPath(cover)); !s) {

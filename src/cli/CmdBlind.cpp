@@ -45,7 +45,7 @@ int runEmbedBlind(const BlindEmbedArgs& a) {
     auto report = embedFile(request, nullptr);
     if (!report) return failWith(namingArg(report.failure(), *coverInput, a.cover));
     const std::string& output = report->output;
-    const BlindEmbedReport& r = report->blind.report;
+    const BlindEmbedReport& r = std::get<BlindEmbedOutcome>(report->outcome).report;
     const std::string bitrate = report->bitrateText();
     const double rate = 8.0 * kBlindMaxBytes / blindBlockSeconds();
     if (a.json) {

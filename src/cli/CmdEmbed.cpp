@@ -80,7 +80,7 @@ int runEmbed(const EmbedOptions& o) {
     const std::string& output = report->output;
     const fs::path& companion = report->companion;
     const Payload* payload = &report->payload;
-    const StreamEmbedOutcome* outcome = &report->echo;
+    const StreamEmbedOutcome* outcome = &std::get<StreamEmbedOutcome>(report->outcome);
     const std::string& watermark = o.watermark;
     const bool isText = payload->kind == WatermarkKind::text;
     console.flush();

@@ -55,7 +55,7 @@ int runEmbedRobust(const RobustEmbedArgs& a) {
     auto report = embedFile(request, nullptr);
     if (!report) return shown(report.failure());
     const std::string& output = report->output;
-    const RobustEmbedOutcome* outcome = &report->robust;
+    const RobustEmbedOutcome* outcome = &std::get<RobustEmbedOutcome>(report->outcome);
     const RobustEmbedReport& r = outcome->report;
     if (a.json) {
         nlohmann::json j = {{"mode", "robust"},

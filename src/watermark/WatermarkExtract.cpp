@@ -1,14 +1,14 @@
 #include "watermark/WatermarkExtract.h"
 
 #include <cstdio>
-#include <sstream>
 #include <utility>
 
+#include "Modes.h"
 #include "audio/ManipulasiMP3.h"
 #include "base/FileHandle.h"
+#include "watermark/blind/BlindCode.h"
 #include "watermark/echo/EchoExtraction.h"
 #include "watermark/echo/EchoTask.h"
-#include "watermark/blind/BlindCode.h"
 #include "watermark/robust/RobustTask.h"
 
 namespace sonavell {
@@ -57,6 +57,8 @@ WatermarkKind kindOf(const TypedPayload& p) {
     return p.type == PayloadType::Text ? WatermarkKind::text : WatermarkKind::image;
 }
 
+}  // namespace
+
 Result<ExtractReport> extractEcho(const ExtractRequest& r, const TaskControl& control, ConsoleSink* console) {
     auto length = getWMLength(r.watermark);
     if (!length) return Error(ErrorKind::Input, length.error(), length.failure().code);
@@ -71,15 +73,7 @@ Result<ExtractReport> extractEcho(const ExtractRequest& r, const TaskControl& co
                                           companionHolds());
 
     ManipulasiMP3 mp3(console);
-    std::ostringstream mark;  // the detector's "Mark = " line, put on the console after the audio
-    ExtractOptions options;
-    options.cancel = control.cancel;
-    options.progress = control.progress;
-    auto outcome = extractWatermark(mp3, r.marked, r.original, r.watermark, &mark, options);
-    if (console) {
-        std::istringstream lines(mark.str());
-        for (std::string line; std::getline(lines, line);) console->line(line);
-    }
+    auto outcome = extractWatermark(mp3, r.marked, r.original, r.watermark, console, {}, control);
     ExtractReport out;
     if (!outcome) {
         if (outcome.kind() != ErrorKind::Watermark) return outcome.failure();
@@ -96,7 +90,7 @@ Result<ExtractReport> extractEcho(const ExtractRequest& r, const TaskControl& co
     return out;
 }
 
-Result<ExtractReport> extractRobust(const ExtractRequest& r, const TaskControl& control) {
+Result<ExtractReport> extractRobust(const ExtractRequest& r, const TaskControl& control, ConsoleSink*) {
     // Read before the long detection, so a wrong path fails at once.
     auto expected = expectedPayload(r);
     if (!expected) return expected.failure();
@@ -124,7 +118,7 @@ Result<ExtractReport> extractRobust(const ExtractRequest& r, const TaskControl& 
     return out;
 }
 
-Result<ExtractReport> extractBlind(const ExtractRequest& r, const TaskControl& control) {
+Result<ExtractReport> extractBlind(const ExtractRequest& r, const TaskControl& control, ConsoleSink*) {
     auto key = r.key.empty() ? Result<BlindKey>(BlindKey{}) : readBlindKey(r.key);
     if (!key) return key.failure();
     auto expected = expectedPayload(r);
@@ -158,19 +152,7 @@ Result<ExtractReport> extractBlind(const ExtractRequest& r, const TaskControl& c
     return out;
 }
 
-}  // namespace
-
-ExtractNeeds extractNeeds(WatermarkMode mode) {
-    switch (mode) {
-        case WatermarkMode::ByteEcho:
-            return {true, true};
-        case WatermarkMode::Robust:
-            return {true, false};
-        case WatermarkMode::Blind:
-            break;
-    }
-    return {false, false};
-}
+ExtractNeeds extractNeeds(WatermarkMode mode) { return modeRow(mode).needs; }
 
 Result<ExtractReport> extractFile(const ExtractRequest& request, const TaskControl& control,
                                   ConsoleSink* console) {
@@ -182,15 +164,7 @@ Result<ExtractReport> extractFile(const ExtractRequest& request, const TaskContr
     if (needs.watermark && request.watermark.empty())
         return fail(ErrorKind::Input, "no original watermark file is chosen");
     if (Status s = checkOutput(request); !s) return s.failure();
-    switch (request.mode) {
-        case WatermarkMode::ByteEcho:
-            return extractEcho(request, control, console);
-        case WatermarkMode::Robust:
-            return extractRobust(request, control);
-        case WatermarkMode::Blind:
-            return extractBlind(request, control);
-    }
-    return fail("unknown watermark mode");
+    return modeRow(request.mode).extract(request, control, console);
 }
 
 }  // namespace sonavell

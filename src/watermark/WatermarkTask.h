@@ -6,22 +6,23 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/ConsoleSink.h"
 #include "base/Result.h"
 #include "base/TaskControl.h"
-#include "watermark/echo/EchoStream.h"
-#include "watermark/shared/WatermarkPayload.h"
 #include "watermark/blind/BlindTask.h"
+#include "watermark/echo/EchoStream.h"
 #include "watermark/robust/RobustParams.h"
 #include "watermark/robust/RobustTask.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell {
 
 // Where the mark lives: the companion WAVE file (byte-echo) or the MP3 itself (robust: read with the
-// original; blind: read from the file alone). A new mode adds an entry, its settings and a branch in
-// embedFile and markAudio.
+// original; blind: read from the file alone). A new mode adds an entry here, its settings, its outcome to
+// ModeOutcome (in the same order) and its row in the table of modes (Modes.cpp).
 enum class WatermarkMode { ByteEcho, Robust, Blind };
 
 struct EchoSettings {
@@ -55,14 +56,15 @@ struct EmbedRequest {
     LameBitrate bitrate;
 };
 
+// Each mode's figures, in the order of WatermarkMode.
+using ModeOutcome = std::variant<StreamEmbedOutcome, RobustEmbedOutcome, BlindEmbedOutcome>;
+
 struct WatermarkReport {
-    WatermarkMode mode = WatermarkMode::ByteEcho;
     std::string output;               // the MP3 written
     std::filesystem::path companion;  // byte-echo: the companion WAVE file written
     Payload payload;                  // byte-echo: the watermark as embedded
-    StreamEmbedOutcome echo;          // byte-echo
-    RobustEmbedOutcome robust;        // robust
-    BlindEmbedOutcome blind;          // blind
+    ModeOutcome outcome;
+    WatermarkMode mode() const { return static_cast<WatermarkMode>(outcome.index()); }
     // Every mode: what LAME was asked for and the audio's shape, for describeBitrate.
     LameBitrate written;
     int rate = 0;
@@ -77,11 +79,11 @@ struct EmbedRefusal {
     std::int64_t capacity = 0;
 };
 
-// Checks the files and embeds. The byte-echo pipeline puts its console lines on `console` (none without
-// one); the others have none. `control` gets the share of the whole task done (embedding and saving) and
-// may cancel it: nothing is left behind then. The error's kind: Input (the cover, the watermark or the key
-// file), Watermark (empty, too large, does not fit), Output (the output cannot be written or would replace
-// the cover), Cancelled. A refusal for size fills `refusal` when given.
+// Checks the files and embeds, through the one marking driver. The byte-echo pipeline puts its console
+// lines on `console` (none without one); the others have none. `control` gets the share of the whole task
+// done (embedding and saving) and may cancel it: nothing is left behind then. The error's kind: Input (the
+// cover, the watermark or the key file), Watermark (empty, too large, does not fit), Output (the output
+// cannot be written or would replace the cover), Cancelled. A refusal for size fills `refusal` when given.
 Result<WatermarkReport> embedFile(const EmbedRequest& request, ConsoleSink* console,
                                   const TaskControl& control = {}, EmbedRefusal* refusal = nullptr);
 
@@ -94,8 +96,8 @@ struct MarkedAudio {
     WatermarkReport report;  // all but the files written
 };
 
-// The first half of embedFile for a front end that chooses the output afterwards: decodes the cover and
-// marks it in memory, the request's payload given or read from its file. Errors as for embedFile, but
+// The first half of embedFile for a front end that chooses the output afterwards: the same driver marks the
+// cover into memory, the request's payload given or read from its file. Errors as for embedFile, but
 // nothing is written and no output is checked.
 Result<MarkedAudio> markAudio(const EmbedRequest& request, ConsoleSink* console,
                               const TaskControl& control = {}, EmbedRefusal* refusal = nullptr);

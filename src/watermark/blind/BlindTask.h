@@ -10,6 +10,7 @@
 #include "base/TaskControl.h"
 #include "watermark/blind/BlindMark.h"
 #include "watermark/shared/AudioRead.h"
+#include "watermark/shared/MarkDriver.h"
 
 namespace sonavell {
 
@@ -44,6 +45,13 @@ Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
                                          std::span<const std::uint8_t> payload, BlindStrength strength,
                                          const BlindKey& key, const std::filesystem::path& output,
                                          LameEncoder::Bitrate wanted = {}, const TaskControl& control = {});
+
+// The cover marked into `target` through the one driver (a default bit rate keeps the cover's class);
+// `tags` (when given) gets the cover's. Errors as for blindEmbedFile.
+Result<BlindEmbedOutcome> blindMarkCover(const std::filesystem::path& cover,
+                                         std::span<const std::uint8_t> payload, BlindStrength strength,
+                                         const BlindKey& key, const MarkTarget& target,
+                                         const TaskControl& control = {}, Mp3Tags* tags = nullptr);
 
 // The detector over decoded PCM at any rate, mono or stereo.
 BlindDetection blindDetectPcm(const DecodedAudio& audio, const BlindKey& key,

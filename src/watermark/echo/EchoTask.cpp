@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include "audio/Converter.h"
@@ -252,8 +253,8 @@ Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::p
 
 Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesystem::path& marked,
                                         const std::filesystem::path& original,
-                                        const std::filesystem::path& watermark, std::ostream* log,
-                                        const ExtractOptions& options) {
+                                        const std::filesystem::path& watermark, ConsoleSink* console,
+                                        const ExtractOptions& options, const TaskControl& control) {
     const std::string companion = ManipulasiMP3::companionPath(marked.string());
     // The detector needs the bit count while the audio goes by; a failure to read it is told only after the
     // audio, where it always was.
@@ -283,8 +284,7 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
         if (o) ahead.emplace(**o, pieceBytes);
         bool wEnded = false, oEnded = !o;
         while (!wEnded || !oEnded) {
-            if (options.cancel && options.cancel->load(std::memory_order_relaxed))
-                return fail(ErrorKind::Cancelled, "cancelled");
+            if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
             DecodeAhead::Piece op;
             if (!oEnded) {
                 op = ahead->next();
@@ -298,8 +298,8 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
             if (!wp) return Error(ErrorKind::ReadAudio, wp.error(), wp.failure().code);
             wEnded = wEnded || wp->size() < want;
             lw += wp->size();
-            if (options.progress && expected > 0)
-                options.progress(std::min(1.0, static_cast<double>(lw) / static_cast<double>(expected)));
+            if (expected > 0)
+                control.report(std::min(1.0, static_cast<double>(lw) / static_cast<double>(expected)));
             // Pieces of unequal size mean lengths that differ: that is the answer, not the detector's.
             if (wp->size() != op.size) detect = false;
             if (detect && !wp->empty()) {
@@ -343,7 +343,12 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
     if (!length) return Error(ErrorKind::Input, length.error(), length.failure().code);
     auto wmBytes = readWholeFile(watermark);
     if (!wmBytes) return Error(ErrorKind::Input, wmBytes.error(), wmBytes.failure().code);
-    auto det = detector.finish(log);
+    std::ostringstream mark;  // the detector's "Mark = " line
+    auto det = detector.finish(&mark);
+    if (console) {
+        std::istringstream lines(mark.str());
+        for (std::string line; std::getline(lines, line);) console->line(line);
+    }
     if (!det) return fail(ErrorKind::Watermark, named(det.error()).value_or(det.error()));
 
     ExtractOutcome out;

@@ -16,6 +16,7 @@
 #include "watermark/robust/RobustDetect.h"
 #include "watermark/robust/RobustEmbed.h"
 #include "watermark/shared/AudioRead.h"
+#include "watermark/shared/MarkDriver.h"
 
 namespace sonavell {
 
@@ -53,6 +54,15 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
                                            LameEncoder::Bitrate wanted = {},
                                            EncoderThread encoderThread = EncoderThread::Own,
                                            const TaskControl& control = {});
+
+// The cover marked at `strength` into `target` through the one driver, decoded as the target's format
+// needs (a rate MP3 takes unless a lossless file is written); a default bit rate keeps the cover's class.
+// `tags` (when given) gets the cover's; `seen` the marker's figures even when it refused (the capacity).
+// Errors as for robustEmbedFile.
+Result<RobustEmbedOutcome> robustMarkCover(const std::filesystem::path& cover, const TypedPayload& payload,
+                                           RobustStrength strength, const MarkTarget& target,
+                                           const TaskControl& control = {}, Mp3Tags* tags = nullptr,
+                                           RobustEmbedReport* seen = nullptr);
 
 // Reads the marked file (any MP3 or WAVE copy) and the original MP3 and runs the detector; finding nothing
 // is a value with the diagnostics. Both signals are decoded into temporary files and read piece by piece,

@@ -1,0 +1,31 @@
+#pragma once
+// What a byte-echo embedding reports: the figures a front end shows.
+#include <cstddef>
+#include <cstdint>
+
+#include "base/PcmFormat.h"
+
+namespace sonavell {
+
+// d = trunc(V / 1000.0 * rate / 1000.0) in double, left to right; a rate that is not a usable number gives 0.
+struct DelayBytes {
+    double nilaiDelay;  // unrounded delay in sample periods
+    int d;              // truncated toward zero: the echo distance in bytes
+};
+
+struct EmbedReport {
+    std::size_t start = 0;  // first non-zero byte
+    std::size_t bitsWritten = 0;
+    std::size_t lastWritten = 0;  // index of the last byte written (when bitsWritten > 0)
+};
+
+struct StreamEmbedOutcome {
+    PcmFormat format;      // decoded format of the cover
+    DelayBytes delay{};    // d and nilaiDelay for the cover's sample rate
+    std::size_t bits = 0;  // panjangbit
+    EmbedReport report;
+    double snrDb = 0.0;  // marked PCM against the decoded cover
+    std::int64_t mp3Bytes = 0;
+};
+
+}  // namespace sonavell
