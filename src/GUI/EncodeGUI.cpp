@@ -35,10 +35,8 @@
 #include "GUI/WindowStyle.h"
 #include "GUI/WorkerJob.h"
 #include "audio/ManipulasiMP3.h"
-#include "watermark/echo/EchoEmbedding.h"
-#include "watermark/echo/EchoTask.h"
+#include "watermark/echo/EchoOutcome.h"
 #include "watermark/shared/WatermarkPayload.h"
-#include "watermark/robust/RobustEmbed.h"
 
 using sonavell::MyFileFilter;
 namespace gui = sonavell::gui;
@@ -1016,7 +1014,7 @@ void EncodeGUI::measureCover() {
     showCapacity();
     // The worker names the window only in the change it posts, which runs on the GUI thread.
     scan_->start([this, scan = scan_, file = fileMP3] {
-        const auto info = sonavell::robustCoverInfo(toPath(file));
+        const auto info = sonavell::coverInfo(toPath(file));
         scan->report([this, file, info] { coverMeasured(file, info); });
     });
 }

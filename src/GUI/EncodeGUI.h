@@ -15,7 +15,7 @@
 #include "base/PcmFormat.h"
 #include "base/Result.h"
 #include "watermark/robust/RobustParams.h"
-#include "watermark/robust/RobustTask.h"
+#include "watermark/robust/RobustOutcome.h"
 
 class QAbstractButton;
 class QAction;

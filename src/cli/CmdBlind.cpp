@@ -15,7 +15,7 @@
 #include "watermark/WatermarkExtract.h"
 #include "watermark/shared/WatermarkPayload.h"
 #include "watermark/WatermarkTask.h"
-#include "watermark/blind/BlindTask.h"
+#include "watermark/blind/BlindOutcome.h"
 
 namespace sonavell::cli {
 

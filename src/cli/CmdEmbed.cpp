@@ -12,12 +12,9 @@
 #include "base/Numeric.h"
 #include "cli/Commands.h"
 #include "cli/Io.h"
-#include "watermark/echo/EchoEmbedding.h"
-#include "watermark/echo/EchoStream.h"
-#include "watermark/echo/EchoTask.h"
+#include "watermark/echo/EchoOutcome.h"
 #include "watermark/shared/WatermarkPayload.h"
 #include "watermark/WatermarkTask.h"
-#include "watermark/robust/RobustTask.h"
 
 namespace sonavell::cli {
 
@@ -105,8 +102,7 @@ int runEmbed(const EmbedOptions& o) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     // The byte-echo MP3 is LAME's default encoding: say which rate that was.
-    const std::string lameBitrate =
-        describeBitrate({}, static_cast<int>(outcome->format.sampleRate), outcome->format.channels);
+    const std::string lameBitrate = report->bitrateText();
     if (o.json) {
         const PcmFormat& f = outcome->format;
         nlohmann::json j = {

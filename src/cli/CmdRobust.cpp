@@ -20,7 +20,7 @@
 #include "watermark/WatermarkExtract.h"
 #include "watermark/shared/WatermarkPayload.h"
 #include "watermark/WatermarkTask.h"
-#include "watermark/robust/RobustTask.h"
+#include "watermark/robust/RobustParams.h"
 
 namespace sonavell::cli {
 

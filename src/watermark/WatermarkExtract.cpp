@@ -7,9 +7,11 @@
 #include "audio/ManipulasiMP3.h"
 #include "base/FileHandle.h"
 #include "watermark/blind/BlindCode.h"
+#include "watermark/blind/BlindTask.h"
 #include "watermark/echo/EchoExtraction.h"
 #include "watermark/echo/EchoTask.h"
 #include "watermark/robust/RobustTask.h"
+#include "watermark/shared/Verdict.h"
 
 namespace sonavell {
 

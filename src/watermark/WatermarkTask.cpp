@@ -6,9 +6,17 @@
 #include "Modes.h"
 #include "audio/ManipulasiMP3.h"
 #include "base/FileHandle.h"
+#include "watermark/blind/BlindTask.h"
+#include "watermark/echo/EchoStream.h"
+#include "watermark/robust/RobustTask.h"
+#include "watermark/shared/AudioRead.h"
 #include "watermark/shared/MarkDriver.h"
 
 namespace sonavell {
+
+struct CoverTags {
+    Mp3Tags tags;
+};
 
 namespace fs = std::filesystem;
 
@@ -197,9 +205,11 @@ Result<MarkedAudio> markEcho(const EmbedRequest& r, ConsoleSink* console, const 
     MarkTarget target;
     target.memory = &out.pcm;
     target.bitrate = r.bitrate;
+    Mp3Tags tags;
     auto outcome = echoMarkCover(mp3, r.cover, bytes, r.echo.alpha, r.echo.delayMicros, target,
-                                 StreamOptions{}.pieceBytes, control, &out.tags);
+                                 StreamOptions{}.pieceBytes, control, &tags);
     if (!outcome) return outcome.failure();
+    out.tags = std::make_shared<const CoverTags>(CoverTags{std::move(tags)});
     out.format = outcome->format;
     out.report.outcome = *outcome;
     out.report.written = r.bitrate;
@@ -217,8 +227,9 @@ Result<TypedPayload> payloadOf(const EmbedRequest& r) {
 // A robust or blind cover marked in memory as the save takes it: the marked file alone, at the bit rate the
 // marking chose.
 template <class Outcome>
-MarkedAudio& markedAlone(MarkedAudio& out, const Outcome& outcome) {
-    out.files = SaveFiles::Mp3Only;
+MarkedAudio& markedAlone(MarkedAudio& out, const Outcome& outcome, Mp3Tags tags) {
+    out.companion = false;
+    out.tags = std::make_shared<const CoverTags>(CoverTags{std::move(tags)});
     out.format = PcmFormat::pcm16(static_cast<float>(outcome.rate), outcome.channels);
     fillFrom(out.report, outcome);
     return out;
@@ -238,7 +249,8 @@ Result<MarkedAudio> markRobust(const EmbedRequest& r, ConsoleSink*, const TaskCo
     target.memory = &out.pcm;
     target.bitrate = r.bitrate;
     RobustEmbedReport seen;
-    auto outcome = robustMarkCover(r.cover, *payload, r.strength, target, control, &out.tags, &seen);
+    Mp3Tags tags;
+    auto outcome = robustMarkCover(r.cover, *payload, r.strength, target, control, &tags, &seen);
     if (!outcome) {
         if (outcome.kind() == ErrorKind::Watermark && seen.payloadBytes > seen.capacity) {
             const auto size = static_cast<std::int64_t>(seen.payloadBytes);
@@ -251,7 +263,7 @@ Result<MarkedAudio> markRobust(const EmbedRequest& r, ConsoleSink*, const TaskCo
         }
         return outcome.failure();
     }
-    return std::move(markedAlone(out, *outcome));
+    return std::move(markedAlone(out, *outcome, std::move(tags)));
 }
 
 namespace {
@@ -284,9 +296,10 @@ Result<MarkedAudio> markBlind(const EmbedRequest& r, ConsoleSink*, const TaskCon
     MarkTarget target;
     target.memory = &out.pcm;
     target.bitrate = r.bitrate;
-    auto outcome = blindMarkCover(r.cover, payload.bytes, r.blind.strength, key, target, control, &out.tags);
+    Mp3Tags tags;
+    auto outcome = blindMarkCover(r.cover, payload.bytes, r.blind.strength, key, target, control, &tags);
     if (!outcome) return outcome.failure();
-    return std::move(markedAlone(out, *outcome));
+    return std::move(markedAlone(out, *outcome, std::move(tags)));
 }
 
 Result<WatermarkReport> embedFile(const EmbedRequest& request, ConsoleSink* console,
@@ -303,8 +316,10 @@ Result<MarkedAudio> markAudio(const EmbedRequest& request, ConsoleSink* console,
     return marked;
 }
 
+Result<RobustCoverInfo> coverInfo(const fs::path& cover) { return robustCoverInfo(cover); }
+
 fs::path savedFileName(const MarkedAudio& marked, const fs::path& chosen) {
-    return marked.files == SaveFiles::Mp3Only ? markedOutputName(chosen) : markedFileName(chosen);
+    return marked.companion ? markedFileName(chosen) : markedOutputName(chosen);
 }
 
 Result<WatermarkReport> saveMarked(const MarkedAudio& marked, const fs::path& cover,
@@ -312,13 +327,15 @@ Result<WatermarkReport> saveMarked(const MarkedAudio& marked, const fs::path& co
                                    const TaskControl& control) {
     WatermarkReport out = marked.report;
     out.output = savedFileName(marked, output).string();
-    if (Status s = checkOutput(out.output, cover, marked.files); !s) return s.failure();
+    const SaveFiles files = marked.companion ? SaveFiles::Mp3AndCompanion : SaveFiles::Mp3Only;
+    if (Status s = checkOutput(out.output, cover, files); !s) return s.failure();
     // Byte-echo mode's save has its console lines; the others are quiet.
-    ManipulasiMP3 mp3(marked.files == SaveFiles::Mp3AndCompanion ? console : nullptr);
-    auto written = mp3.Save(marked.pcm, marked.format, out.output, marked.tags, marked.files, out.written,
-                            monotone(control));
+    ManipulasiMP3 mp3(marked.companion ? console : nullptr);
+    auto written =
+        mp3.Save(marked.pcm, marked.format, out.output, marked.tags ? marked.tags->tags : Mp3Tags{}, files,
+                 out.written, monotone(control));
     if (!written) return written.failure();
-    if (marked.files == SaveFiles::Mp3AndCompanion) out.companion = companionOf(out.output);
+    if (marked.companion) out.companion = companionOf(out.output);
     std::visit([&](auto& outcome) { outcome.mp3Bytes = *written; }, out.outcome);
     return out;
 }

@@ -14,28 +14,12 @@
 
 namespace sonavell {
 
-struct BlindEmbedReport {
-    std::size_t payloadBytes = 0;
-    double snrDb = 0.0;             // marked against the decoded cover, all channels
-    double seconds = 0.0;           // the cover's length
-    double blocks = 0.0;            // whole and partial copies of the message
-    std::size_t limitedBlocks = 0;  // 1024-sample stretches where the clipping guard lowered the mark
-};
-
 // Marks decoded PCM in place at its own rate: the mark is computed at 44.1 kHz and, for another rate,
 // resampled back and added, so the cover's samples outside the mark's band are untouched. A guard lowers
 // the mark (never the music) where the sum would clip. The same streaming pipeline as blindEmbedFile. Errors:
 // Watermark (payload, or the audio is shorter than one block).
 Result<BlindEmbedReport> blindMarkPcm(DecodedAudio& audio, std::span<const std::uint8_t> payload,
                                       BlindStrength strength, const BlindKey& key);
-
-struct BlindEmbedOutcome {
-    BlindEmbedReport report;
-    int rate = 0;
-    int channels = 0;
-    std::int64_t mp3Bytes = 0;
-    LameEncoder::Bitrate written;  // what LAME was asked for
-};
 
 // Decodes the cover, marks it and writes `output` as MP3 (streamed through in blocks in flat memory at
 // every rate, another rate through streaming resamplers both ways) at the cover's rate with the cover's tags

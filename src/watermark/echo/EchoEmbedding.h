@@ -1,7 +1,6 @@
 #pragma once
 // Echo embedding: one sign-modulated echo byte per watermark bit, written d bytes after each walk position.
 // Window-free; the embedding window and the command line call it.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,19 +12,8 @@
 
 namespace sonavell {
 
-// Amplitude presets: "Continues Musical Audio Signal", "Fast Speech Audio Signal", "Slow Speech Audio
-// Signal".
-constexpr std::array<double, 3> kAlphaPresets{0.3, 0.5, 0.8};
-
-// Slider value (microseconds) in milliseconds.
-constexpr double getDelay(int sliderMicros) { return sliderMicros / 1000.0; }
-
+// d = trunc(V / 1000.0 * rate / 1000.0) in double, left to right; a rate that is not a usable number gives 0.
 DelayBytes MakeDelay(int sliderMicros, double sampleRate);
-
-// The delay slider: 500 to 1000 microseconds in steps of 100.
-constexpr int kDelayMinMicros = 500;
-constexpr int kDelayMaxMicros = 1000;
-constexpr int kDelayStepMicros = 100;
 
 // The distinct echo distances (bytes, at least 1) that the slider's values give at `sampleRate`, ascending.
 std::vector<int> sliderDelays(double sampleRate);

@@ -1,11 +1,24 @@
 #pragma once
-// What a byte-echo embedding reports: the figures a front end shows.
+// What a front end needs of byte-echo mode: its settings' ranges and presets, and the figures it reports.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "base/PcmFormat.h"
 
 namespace sonavell {
+
+// Amplitude presets: "Continues Musical Audio Signal", "Fast Speech Audio Signal", "Slow Speech Audio
+// Signal".
+constexpr std::array<double, 3> kAlphaPresets{0.3, 0.5, 0.8};
+
+// Slider value (microseconds) in milliseconds.
+constexpr double getDelay(int sliderMicros) { return sliderMicros / 1000.0; }
+
+// The delay slider: 500 to 1000 microseconds in steps of 100.
+constexpr int kDelayMinMicros = 500;
+constexpr int kDelayMaxMicros = 1000;
+constexpr int kDelayStepMicros = 100;
 
 // d = trunc(V / 1000.0 * rate / 1000.0) in double, left to right; a rate that is not a usable number gives 0.
 struct DelayBytes {

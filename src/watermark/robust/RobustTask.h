@@ -23,21 +23,6 @@ namespace sonavell {
 // The same file as the detector reads it: the mean of its channels, decoded piece by piece.
 // Stops with Cancelled when `control` asks; reports the share of the file decoded.
 Result<RobustSignal> readRobustSignal(const std::filesystem::path& file, const TaskControl& control = {});
-struct RobustEmbedOutcome {
-    RobustEmbedReport report;
-    int rate = 0;
-    int channels = 0;
-    std::int64_t mp3Bytes = 0;
-    LameEncoder::Bitrate written;  // the bit rate the marked MP3 was encoded at
-};
-
-// What a cover offers before anything is embedded: its length and rate, hence the capacity per strength.
-struct RobustCoverInfo {
-    std::int64_t frames = 0;
-    int rate = 0;
-    int channels = 0;
-    std::int64_t capacity(RobustStrength strength) const { return robustCapacity(frames, rate, strength); }
-};
 
 // Decodes a cover piece by piece, keeping nothing but the count of its sample frames. The error's kind:
 // Input.
