@@ -50,11 +50,11 @@ struct EmbedOutcome {
     double snrDb = 0.0;  // marked PCM against the decoded cover
 };
 
-// Decodes the cover (BacaMP32, which puts its path on the manipulator's console), turns `payload` into
-// bits, computes d from the decoded rate and embeds in place. Saving is left to the caller
-// (ManipulasiMP3::Save with outcome.pcm, outcome.format and outcome.tags). Holds one copy of the PCM.
-// The error's kind says which step failed: ReadAudio or Input (the cover), Watermark (the payload does
-// not fit), Cancelled (`control`, which also gets the share decoded).
+// Decodes the cover (its path on the manipulator's console, as BacaMP32 puts it), turns `payload` into
+// bits, computes d from the decoded rate and embeds as the pieces are decoded (echoMarkCover into memory).
+// Saving is left to the caller (ManipulasiMP3::Save with outcome.pcm, outcome.format and outcome.tags).
+// Holds one copy of the PCM. The error's kind says which step failed: ReadAudio or Input (the cover),
+// Watermark (the payload does not fit), Cancelled (`control`, which also gets the share marked).
 Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::path& cover,
                                     std::span<const uint8_t> payload, double alpha, int sliderMicros,
                                     const TaskControl& control = {});
