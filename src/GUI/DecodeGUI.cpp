@@ -399,8 +399,8 @@ void DecodeGUI::runDecode(DecodeGUI* window, gui::WorkerJob& job, const sonavell
             if (request.mode == sonavell::WatermarkMode::ByteEcho) return failWith(report->notFound);
             gui::stdConsole().errorLine(report->notFound.message);
             const QString text = request.mode == sonavell::WatermarkMode::Robust
-                                     ? notFoundText(report->diagnostics)
-                                     : notFoundText(report->blind);
+                                     ? notFoundText(report->as<sonavell::RobustExtractFigures>().diagnostics)
+                                     : notFoundText(report->as<sonavell::BlindDetection>());
             worker->report([window, text] { window->showNotFound(text); });
             return;
         }
@@ -440,9 +440,10 @@ void DecodeGUI::finishRun(const QVariant& value) {
     if (cancelAsked()) return showCancelled();
     const auto result = value.value<DecodeResult>();
     const sonavell::ExtractReport& r = *result.report;
-    const bool echo = r.mode == sonavell::WatermarkMode::ByteEcho;
-    ext = echo ? r.ext : (r.isText() ? "txt" : "gif");
-    PanjangWM = echo ? r.bits : 8 * static_cast<std::int64_t>(r.bytes.size());
+    const bool echo = r.mode() == sonavell::WatermarkMode::ByteEcho;
+    ext = echo ? r.as<sonavell::EchoExtractFigures>().ext : (r.isText() ? "txt" : "gif");
+    PanjangWM =
+        echo ? r.as<sonavell::EchoExtractFigures>().bits : 8 * static_cast<std::int64_t>(r.bytes.size());
     imageFile_.clear();
     imageError_.clear();
     clearResult();
@@ -458,16 +459,17 @@ void DecodeGUI::finishRun(const QVariant& value) {
     showStatus(status);
 
     QString details;
-    if (r.mode == sonavell::WatermarkMode::Robust) {
-        const sonavell::RobustDiagnostics& d = r.diagnostics;
-        details = tr("Tahan kompresi, kekuatan %1, %2").arg(strengthLabel(r.strength)).arg(mappingText(d));
-    } else if (r.mode == sonavell::WatermarkMode::Blind) {
+    if (const auto* robust = std::get_if<sonavell::RobustExtractFigures>(&r.figures)) {
+        const sonavell::RobustDiagnostics& d = robust->diagnostics;
+        details =
+            tr("Tahan kompresi, kekuatan %1, %2").arg(strengthLabel(robust->strength)).arg(mappingText(d));
+    } else if (const auto* blind = std::get_if<sonavell::BlindDetection>(&r.figures)) {
         details = tr("Tanpa berkas asli: skor pilot %1, kecepatan %2, tempo %3, nada %4 sen, kualitas bit %5")
-                      .arg(r.blind.pilotZ, 0, 'f', 1)
-                      .arg(r.blind.speed, 0, 'f', 4)
-                      .arg(r.blind.tempo, 0, 'f', 4)
-                      .arg(QString::asprintf("%+.0f", r.blind.pitchCents))
-                      .arg(r.blind.quality, 0, 'f', 2);
+                      .arg(blind->pilotZ, 0, 'f', 1)
+                      .arg(blind->speed, 0, 'f', 4)
+                      .arg(blind->tempo, 0, 'f', 4)
+                      .arg(QString::asprintf("%+.0f", blind->pitchCents))
+                      .arg(blind->quality, 0, 'f', 2);
     }
     rincian->setText(details);
     rincian->setToolTip(details);

@@ -90,7 +90,7 @@ int runExtractBlind(const BlindExtractArgs& a) {
     }();
     if (!report) return failWith(namingArg(report.failure(), *markedInput, a.marked));
     if (!report->found) return failWith(namingArg(report->notFound, *markedInput, a.marked));
-    const BlindDetection& found = report->blind;
+    const BlindDetection& found = report->as<BlindDetection>();
     const std::vector<std::uint8_t>& bytes = report->bytes;
     const bool toStdout = a.output.empty() || a.output == "-";
     if (!toStdout) {

@@ -79,8 +79,8 @@ int runExtract(const ExtractOptions& o) {
     if (o.json) {
         nlohmann::json j = {{"kind", isText ? "text" : "image"},
                             {"bytes", report->bytes.size()},
-                            {"bits", report->bits},
-                            {"mark", report->mark},
+                            {"bits", report->as<EchoExtractFigures>().bits},
+                            {"mark", report->as<EchoExtractFigures>().mark},
                             {"output", nullptr},
                             {"verdict", verdictJson(verdict)},
                             {"elapsed_ms", ms.count()}};
@@ -102,8 +102,8 @@ int runExtract(const ExtractOptions& o) {
     // The result line goes to stdout unless stdout carries the watermark itself.
     std::FILE* after = toFile ? stdout : stderr;
     std::fprintf(after, "Recovered %zu bytes (%lld bits, %s) %s, mark %d, %lld ms\n", report->bytes.size(),
-                 static_cast<long long>(report->bits), isText ? "text" : "image",
-                 toFile ? ("into " + o.output).c_str() : "on stdout", report->mark,
+                 static_cast<long long>(report->as<EchoExtractFigures>().bits), isText ? "text" : "image",
+                 toFile ? ("into " + o.output).c_str() : "on stdout", report->as<EchoExtractFigures>().mark,
                  static_cast<long long>(ms.count()));
     if (Status s = flushStream(after); !s) return failWith(s.failure());
     // The verdict comes last, on stderr, whatever it is: a result that differs is kept for the user to look

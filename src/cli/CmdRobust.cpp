@@ -129,14 +129,16 @@ int runExtractRobust(const RobustExtractArgs& a) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         if (Status s = flushStream(); !s) return failWith(s.failure());
     }
-    const RobustDiagnostics& diagnostics = report->diagnostics;
+    const RobustDiagnostics& diagnostics = report->as<RobustExtractFigures>().diagnostics;
     if (a.json) {
         nlohmann::json j = {
             {"mode", "robust"},
             {"kind", isText ? "text" : "image"},
             {"bytes", bytes.size()},
             // gentle and normal share a slot grid the detector cannot tell apart
-            {"strength", report->strength == RobustFoundStrength::Dense ? "dense" : "gentle|normal"},
+            {"strength", report->as<RobustExtractFigures>().strength == RobustFoundStrength::Dense
+                             ? "dense"
+                             : "gentle|normal"},
             {"output", nullptr},
             {"diagnostics", diagnostics.figures()},
             {"mapped_s", diagnostics.mappedSeconds},
@@ -164,7 +166,7 @@ int runExtractRobust(const RobustExtractArgs& a) {
     }
     std::ostream& after = output.empty() || toStdout ? std::cerr : std::cout;
     after << "Recovered " << bytes.size() << " bytes (" << (isText ? "text" : "image") << ", robust, "
-          << foundStrengthName(report->strength) << ") "
+          << foundStrengthName(report->as<RobustExtractFigures>().strength) << ") "
           << (output.empty() || toStdout ? std::string("on stdout") : "into " + output) << "; "
           << diagnostics.figures() << ", " << msSince(started) << " ms" << std::endl;
     if (!report->verdict) return kOk;

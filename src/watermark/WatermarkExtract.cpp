@@ -85,9 +85,7 @@ Result<ExtractReport> extractEcho(const ExtractRequest& r, const TaskControl& co
     out.found = true;
     out.bytes = std::move(outcome->bytes);
     out.kind = outcome->isText() ? WatermarkKind::text : WatermarkKind::image;
-    out.ext = std::move(outcome->ext);
-    out.mark = outcome->mark;
-    out.bits = outcome->bits;
+    out.figures = EchoExtractFigures{std::move(outcome->ext), outcome->mark, outcome->bits};
     out.verdict = outcome->verdict;
     return out;
 }
@@ -101,8 +99,8 @@ Result<ExtractReport> extractRobust(const ExtractRequest& r, const TaskControl& 
     if (!search) return search.kind() == ErrorKind::Cancelled ? cancelled() : search.failure();
 
     ExtractReport out;
-    out.mode = WatermarkMode::Robust;
-    out.diagnostics = search->diagnostics;
+    RobustExtractFigures& figures = out.figures.emplace<RobustExtractFigures>();
+    figures.diagnostics = search->diagnostics;
     if (!search->found) {
         out.notFound = Error(ErrorKind::Watermark, "no watermark found: " + search->diagnostics.line());
         return out;
@@ -112,8 +110,8 @@ Result<ExtractReport> extractRobust(const ExtractRequest& r, const TaskControl& 
     out.kind = kindOf(found.payload);
     if (r.textOnly && !out.isText()) return fail(ErrorKind::Usage, "the watermark is a GIF image");
     out.bytes = std::move(found.payload.bytes);
-    out.strength = found.strength;
-    out.diagnostics = found.diagnostics;
+    figures.strength = found.strength;
+    figures.diagnostics = found.diagnostics;
     // The mark says what it holds: another kind than the watermark file's is a mismatch of kinds.
     if (*expected)
         out.verdict = compareWithOriginal(out.bytes, out.kind, (*expected)->bytes, kindOf(**expected));
@@ -136,9 +134,8 @@ Result<ExtractReport> extractBlind(const ExtractRequest& r, const TaskControl& c
     control.report(1.0);
 
     ExtractReport out;
-    out.mode = WatermarkMode::Blind;
-    out.blind = found;
-    out.blind.payload.reset();
+    BlindDetection& figures = out.figures.emplace<BlindDetection>(found);
+    figures.payload.reset();
     if (!found.payload) {
         char z[32];
         std::snprintf(z, sizeof z, "%.1f", found.pilotZ);

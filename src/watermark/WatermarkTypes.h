@@ -114,8 +114,10 @@ struct ExtractRequest {
     bool textOnly = false;
 };
 
+// Each mode's figures of a reading, in the order of WatermarkMode (blind's payload moved into `bytes`).
+using ModeFinding = std::variant<EchoExtractFigures, RobustExtractFigures, BlindDetection>;
+
 struct ExtractReport {
-    WatermarkMode mode = WatermarkMode::ByteEcho;
     // False: the audio was read but holds no watermark this mode can read (why in `notFound`, kind
     // Watermark). Only a CRC or length check opens the door to true.
     bool found = false;
@@ -123,17 +125,14 @@ struct ExtractReport {
     std::vector<std::uint8_t> bytes;
     WatermarkKind kind = WatermarkKind::text;
     std::optional<Verdict> verdict;  // with a watermark file (always in byte-echo mode)
+    ModeFinding figures;
 
-    // byte-echo
-    std::string ext;        // the watermark file's extension, case kept; "txt" means text
-    int mark = 0;           // the estimated echo delay in bytes
-    std::int64_t bits = 0;  // PanjangWM
-    // robust
-    RobustFoundStrength strength = RobustFoundStrength::GentleOrNormal;
-    RobustDiagnostics diagnostics;
-    // blind (its payload moved into `bytes`)
-    BlindDetection blind;
-
+    WatermarkMode mode() const { return static_cast<WatermarkMode>(figures.index()); }
+    // The figures of the mode read (std::get: another mode's throws).
+    template <class Figures>
+    const Figures& as() const {
+        return std::get<Figures>(figures);
+    }
     bool isText() const { return kind == WatermarkKind::text; }
 };
 

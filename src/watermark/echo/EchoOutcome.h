@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/PcmFormat.h"
 
@@ -39,6 +40,13 @@ struct StreamEmbedOutcome {
     EmbedReport report;
     double snrDb = 0.0;  // marked PCM against the decoded cover
     std::int64_t mp3Bytes = 0;
+};
+
+// What a byte-echo reading found besides the bytes.
+struct EchoExtractFigures {
+    std::string ext;        // the watermark file's extension, case kept; "txt" means text
+    int mark = 0;           // the estimated echo delay in bytes
+    std::int64_t bits = 0;  // PanjangWM
 };
 
 }  // namespace sonavell

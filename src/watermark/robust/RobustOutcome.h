@@ -75,6 +75,12 @@ struct RobustDiagnostics {
 // one and differ only in the echo's amplitude, which a codec lowers, so they are one class here.
 enum class RobustFoundStrength { GentleOrNormal, Dense };
 
+// What a robust reading saw: the slot grid found, and the detector's figures (found or not).
+struct RobustExtractFigures {
+    RobustFoundStrength strength = RobustFoundStrength::GentleOrNormal;
+    RobustDiagnostics diagnostics;
+};
+
 // "gentle or normal", "dense".
 std::string_view foundStrengthName(RobustFoundStrength strength);
 
