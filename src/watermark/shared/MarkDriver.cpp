@@ -135,7 +135,7 @@ Status markingPass(PcmStream& source, const std::filesystem::path& cover, Marker
 
 Result<std::size_t> MemoryPcmStream::read(std::span<uint8_t> out) {
     const std::size_t n = std::min(out.size(), pcm_.size() - at_);
-    std::memcpy(out.data(), pcm_.data() + at_, n);
+    if (n > 0) std::memcpy(out.data(), pcm_.data() + at_, n);
     at_ += n;
     return n;
 }
