@@ -281,14 +281,7 @@ Result<BlindEmbedOutcome> blindMarkInto(const std::filesystem::path& cover, cons
     kept.queueSeconds = kEncoderQueueSeconds;
     auto run = runMarker(cover, open, make, kept, control);
     if (!run) return run.failure();
-    BlindEmbedOutcome out;
-    out.report = marker->report();
-    out.rate = static_cast<int>(run->format.sampleRate);
-    out.channels = run->format.channels;
-    out.written = run->written;
-    out.mp3Bytes = target.memory ? 0 : run->bytes;
-    if (tags) *tags = std::move(run->tags);
-    return out;
+    return markedFileOutcome<BlindEmbedOutcome>(*run, marker->report(), target, tags);
 }
 
 }  // namespace
@@ -319,18 +312,11 @@ Result<BlindEmbedOutcome> blindMarkCover(const std::filesystem::path& cover,
                                          const BlindKey& key, const MarkTarget& target,
                                          const TaskControl& control, Mp3Tags* tags) {
     const bool forMp3 = target.memory || saveFormatOf(target.output) == SaveFormat::Mp3;
-    const auto open = [&](bool) -> Result<OpenedCover> {
-        auto source = openAudioSource(cover, -1, forMp3);
-        if (!source) return fail(ErrorKind::Input, source.error());
-        auto coverTags = readMp3Tags(cover);
-        if (!coverTags) return fail(ErrorKind::Input, coverTags.error());
-        return OpenedCover{std::move(*source), std::move(*coverTags)};
-    };
     // Through the one gateway: LAME at the cover's rate, the cover's tags and, unless the user chose
     // another, its bit-rate class, the file renamed into place only when complete.
     MarkTarget kept = target;
     if (kept.bitrate.lameDefault()) kept.bitrate = keptBitrate(mpegBitrateClassOf(cover));
-    return blindMarkInto(cover, open, payload, strength, key, kept, control, tags);
+    return blindMarkInto(cover, anyAudioCover(cover, forMp3), payload, strength, key, kept, control, tags);
 }
 
 Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,

@@ -152,14 +152,6 @@ Result<RobustEmbedOutcome> robustMarkCover(const std::filesystem::path& cover, c
                                            RobustStrength strength, const MarkTarget& target,
                                            const TaskControl& control, Mp3Tags* tags,
                                            RobustEmbedReport* seen) {
-    const bool forMp3 = target.memory || saveFormatOf(target.output) == SaveFormat::Mp3;
-    const auto open = [&](bool) -> Result<OpenedCover> {
-        auto opened = openAudioSource(cover, -1, forMp3);
-        if (!opened) return fail(ErrorKind::Input, opened.error());
-        auto coverTags = readMp3Tags(cover);
-        if (!coverTags) return fail(ErrorKind::Input, coverTags.error());
-        return OpenedCover{std::move(*opened), std::move(*coverTags)};
-    };
     std::optional<RobustCoverMarker> marker;
     const auto make = [&](const PcmFormat& format) -> Result<Marker*> {
         auto core =
@@ -170,17 +162,11 @@ Result<RobustEmbedOutcome> robustMarkCover(const std::filesystem::path& cover, c
     // The marked MP3 keeps the cover's bit-rate class unless the user chose another.
     MarkTarget kept = target;
     if (kept.bitrate.lameDefault()) kept.bitrate = keptBitrate(mpegBitrateClassOf(cover));
-    auto run = runMarker(cover, open, make, kept, control);
+    const bool forMp3 = target.memory || saveFormatOf(target.output) == SaveFormat::Mp3;
+    auto run = runMarker(cover, anyAudioCover(cover, forMp3), make, kept, control);
     if (seen && marker) *seen = marker->report();
     if (!run) return run.failure();
-    RobustEmbedOutcome out;
-    out.report = marker->report();
-    out.rate = static_cast<int>(run->format.sampleRate);
-    out.channels = run->format.channels;
-    out.written = run->written;
-    out.mp3Bytes = target.memory ? 0 : run->bytes;
-    if (tags) *tags = std::move(run->tags);
-    return out;
+    return markedFileOutcome<RobustEmbedOutcome>(*run, marker->report(), target, tags);
 }
 
 Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const TypedPayload& payload,

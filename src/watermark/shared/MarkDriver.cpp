@@ -140,6 +140,16 @@ Result<std::size_t> MemoryPcmStream::read(std::span<uint8_t> out) {
     return n;
 }
 
+CoverOpener anyAudioCover(const std::filesystem::path& cover, bool forMp3) {
+    return [cover, forMp3](bool) -> Result<OpenedCover> {
+        auto source = openAudioSource(cover, -1, forMp3);
+        if (!source) return fail(ErrorKind::Input, source.error());
+        auto tags = readMp3Tags(cover);
+        if (!tags) return fail(ErrorKind::Input, tags.error());
+        return OpenedCover{std::move(*source), std::move(*tags)};
+    };
+}
+
 Result<MarkRun> runMarker(const std::filesystem::path& cover, const CoverOpener& open,
                           const std::function<Result<Marker*>(const PcmFormat&)>& makeMarker,
                           const MarkTarget& target, const TaskControl& control) {

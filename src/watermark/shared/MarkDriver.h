@@ -68,6 +68,10 @@ struct OpenedCover {
 // Opens the cover: `again` for the pass after a first one.
 using CoverOpener = std::function<Result<OpenedCover>(bool again)>;
 
+// A cover that any audio file may be (openAudioSource, at a rate MP3 takes when `forMp3`), with its tags;
+// a failure to open either is the cover's (kind Input).
+CoverOpener anyAudioCover(const std::filesystem::path& cover, bool forMp3);
+
 // Where a marking goes: a save through the gateway (its console lines on the gateway's console), or the
 // marked PCM into `memory` (nothing written, no console line).
 struct MarkTarget {
@@ -96,6 +100,20 @@ struct MarkRun {
 Result<MarkRun> runMarker(const std::filesystem::path& cover, const CoverOpener& open,
                           const std::function<Result<Marker*>(const PcmFormat&)>& makeMarker,
                           const MarkTarget& target, const TaskControl& control = {});
+
+// The outcome of a mode whose mark lives in the marked file alone (robust, blind): the marker's report, the
+// cover's shape, the bit rate and the bytes written (none in memory); the cover's tags go to `tags`.
+template <class Outcome, class Report>
+Outcome markedFileOutcome(MarkRun& run, const Report& report, const MarkTarget& target, Mp3Tags* tags) {
+    Outcome out;
+    out.report = report;
+    out.rate = static_cast<int>(run.format.sampleRate);
+    out.channels = run.format.channels;
+    out.written = run.written;
+    out.mp3Bytes = target.memory ? 0 : run.bytes;
+    if (tags) *tags = std::move(run.tags);
+    return out;
+}
 
 // A PcmStream over PCM in memory, for marking audio already decoded.
 class MemoryPcmStream : public PcmStream {
