@@ -85,6 +85,15 @@ Status checkOutput(const std::string& output, const fs::path& cover, SaveFiles f
     return {};
 }
 
+// Robust and blind mode's checks before the watermark is read: the output a file, the cover audio, and the
+// marked file never the cover itself.
+Status checkMarkedAlone(const EmbedRequest& r, const std::string& output) {
+    if (Status s = checkNotFolder(r.output, output); !s) return s;
+    if (Status s = ManipulasiMP3::probeAnyAudio(r.cover); !s)
+        return Error(ErrorKind::Input, s.error(), s.failure().code);
+    return checkMarkedNotCover(output, r.cover);
+}
+
 // The figures every mode's report has, from its outcome.
 template <class Outcome>
 void fillFrom(WatermarkReport& out, const Outcome& outcome) {
@@ -149,10 +158,7 @@ Result<WatermarkReport> embedRobust(const EmbedRequest& r, ConsoleSink*, const T
                                     EmbedRefusal*) {
     WatermarkReport out;
     out.output = markedOutputName(r.output).string();
-    if (Status s = checkNotFolder(r.output, out.output); !s) return s.failure();
-    if (Status s = ManipulasiMP3::probeAnyAudio(r.cover); !s)
-        return Error(ErrorKind::Input, s.error(), s.failure().code);
-    if (Status s = checkMarkedNotCover(out.output, r.cover); !s) return s.failure();
+    if (Status s = checkMarkedAlone(r, out.output); !s) return s.failure();
     if (Status s = checkWatermarkName(r.watermark); !s) return s.failure();
     auto payload = typedPayloadFromFile(r.watermark);
     if (!payload) return payload.failure();
@@ -174,10 +180,7 @@ Result<WatermarkReport> embedBlind(const EmbedRequest& r, ConsoleSink*, const Ta
                                    EmbedRefusal* refusal) {
     WatermarkReport out;
     out.output = markedOutputName(r.output).string();
-    if (Status s = checkNotFolder(r.output, out.output); !s) return s.failure();
-    if (Status s = ManipulasiMP3::probeAnyAudio(r.cover); !s)
-        return Error(ErrorKind::Input, s.error(), s.failure().code);
-    if (Status s = checkMarkedNotCover(out.output, r.cover); !s) return s.failure();
+    if (Status s = checkMarkedAlone(r, out.output); !s) return s.failure();
     auto inputs = blindInputs(r, refusal);
     if (!inputs) return inputs.failure();
     auto outcome = blindEmbedFile(r.cover, inputs->second.bytes, r.blind.strength, inputs->first, out.output,
