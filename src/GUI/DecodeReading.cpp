@@ -67,13 +67,13 @@ QString strengthLabel(RobustFoundStrength s) {
 }  // namespace
 
 std::optional<QString> DecodeRobustReading::notFound(const ExtractReport& report) const {
-    return notFoundText(report.diagnostics);
+    return notFoundText(report.as<RobustExtractFigures>().diagnostics);
 }
 
 QString DecodeRobustReading::details(const ExtractReport& report) const {
     return tr("Tahan kompresi, kekuatan %1, %2")
-        .arg(strengthLabel(report.strength))
-        .arg(mappingText(report.diagnostics));
+        .arg(strengthLabel(report.as<RobustExtractFigures>().strength))
+        .arg(mappingText(report.as<RobustExtractFigures>().diagnostics));
 }
 
 QString DecodeRobustReading::mappingText(const RobustDiagnostics& d) {
@@ -126,11 +126,11 @@ QString DecodeRobustReading::notFoundText(const RobustDiagnostics& d) {
 // ---- blind mode ----
 
 std::optional<QString> DecodeBlindReading::notFound(const ExtractReport& report) const {
-    return notFoundText(report.blind);
+    return notFoundText(report.as<BlindDetection>());
 }
 
 QString DecodeBlindReading::details(const ExtractReport& report) const {
-    const BlindDetection& b = report.blind;
+    const BlindDetection& b = report.as<BlindDetection>();
     return tr("Tanpa berkas asli: skor pilot %1, kecepatan %2, tempo %3, nada %4 sen, kualitas bit %5")
         .arg(b.pilotZ, 0, 'f', 1)
         .arg(b.speed, 0, 'f', 4)

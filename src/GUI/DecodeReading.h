@@ -41,8 +41,12 @@ const DecodeReading& readingFor(WatermarkMode mode);
 class DecodeEchoReading : public DecodeReading {
 public:
     WatermarkMode mode() const override { return WatermarkMode::ByteEcho; }
-    std::string extOf(const ExtractReport& report) const override { return report.ext; }
-    std::int64_t bitsOf(const ExtractReport& report) const override { return report.bits; }
+    std::string extOf(const ExtractReport& report) const override {
+        return report.as<EchoExtractFigures>().ext;
+    }
+    std::int64_t bitsOf(const ExtractReport& report) const override {
+        return report.as<EchoExtractFigures>().bits;
+    }
 };
 
 // Robust and blind mode read the marked file itself, in any format the gateway reads; the mark says its

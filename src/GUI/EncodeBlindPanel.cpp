@@ -43,7 +43,7 @@ QString EncodeBlindPanel::sizeRule(const EmbedRequest& request) const {
 }
 
 QString EncodeBlindPanel::note(const EmbedRequest& request, const WatermarkReport& marked) const {
-    const BlindEmbedReport& r = marked.blind.report;
+    const BlindEmbedReport& r = std::get<BlindEmbedOutcome>(marked.outcome).report;
     return figures(tr("tanpa berkas asli, "), nameOf(kStrengths, request.blind.strength, kContext),
                    r.payloadBytes, static_cast<std::int64_t>(kBlindMaxBytes), r.snrDb);
 }

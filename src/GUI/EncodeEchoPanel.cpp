@@ -6,7 +6,7 @@
 #include <QRadioButton>
 
 #include "GUI/Widgets.h"
-#include "watermark/echo/EchoEmbedding.h"
+#include "watermark/echo/EchoOutcome.h"
 
 namespace sonavell::gui {
 
@@ -47,7 +47,7 @@ void EncodeEchoPanel::fill(EmbedRequest& request) const { request.echo = {alpha(
 void EncodeEchoPanel::embedded(const MarkedAudio& marked) {
     decodedFormat = marked.format;
     sampleRate = marked.format.sampleRate;
-    nilaiDelay = marked.report.echo.delay.nilaiDelay;
+    nilaiDelay = std::get<StreamEmbedOutcome>(marked.report.outcome).delay.nilaiDelay;
 }
 
 QString EncodeEchoPanel::savedDetail(const EmbedRequest& request, const WatermarkReport& saved) const {

@@ -38,7 +38,6 @@
 #include "GUI/WindowStyle.h"
 #include "GUI/WorkerJob.h"
 #include "audio/ManipulasiMP3.h"
-#include "watermark/echo/EchoTask.h"
 #include "watermark/shared/WatermarkPayload.h"
 
 using sonavell::MyFileFilter;

@@ -64,7 +64,7 @@ QString EncodeRobustPanel::sizeRule(const EmbedRequest& request) const {
 }
 
 QString EncodeRobustPanel::note(const EmbedRequest& request, const WatermarkReport& marked) const {
-    const RobustEmbedReport& r = marked.robust.report;
+    const RobustEmbedReport& r = std::get<RobustEmbedOutcome>(marked.outcome).report;
     return figures(tr("tahan kompresi, "), strengthLabel(request.strength), r.payloadBytes,
                    static_cast<std::int64_t>(r.capacity), r.snrDb);
 }
@@ -88,7 +88,7 @@ void EncodeRobustPanel::measureCover() {
     showCapacity();
     // The worker names the panel only in the change it posts, which runs on the GUI thread.
     scan_->start([this, scan = scan_, file = cover_] {
-        const auto info = robustCoverInfo(std::filesystem::path(QFile::encodeName(file).toStdString()));
+        const auto info = coverInfo(std::filesystem::path(QFile::encodeName(file).toStdString()));
         scan->report([this, file, info] { coverMeasured(file, info); });
     });
 }

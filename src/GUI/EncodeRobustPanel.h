@@ -5,7 +5,6 @@
 
 #include "GUI/EncodePanel.h"
 #include "watermark/robust/RobustParams.h"
-#include "watermark/robust/RobustTask.h"
 
 namespace sonavell::gui {
 

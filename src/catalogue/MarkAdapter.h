@@ -8,9 +8,9 @@
 #include <string>
 
 #include "base/Result.h"
-#include "watermark/robust/RobustDetect.h"
-#include "watermark/robust/RobustFraming.h"
+#include "watermark/robust/RobustOutcome.h"
 #include "watermark/robust/RobustParams.h"
+#include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell {
 

@@ -11,12 +11,6 @@
 #include "cli/Commands.h"
 #include "cli/Io.h"
 #include "watermark/WatermarkTask.h"
-#include "watermark/blind/BlindMark.h"
-#include "watermark/blind/BlindTask.h"
-#include "watermark/echo/EchoEmbedding.h"
-#include "watermark/echo/EchoStream.h"
-#include "watermark/robust/RobustParams.h"
-#include "watermark/robust/RobustTask.h"
 #include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell::cli {
@@ -103,7 +97,7 @@ nlohmann::json snrJson(double snrDb) {
 // undo the embedding, but it is said, and the file is never named as written.
 Said echoSaid(const EmbedRequest& request, const WatermarkReport& report) {
     const Payload& payload = report.payload;
-    const StreamEmbedOutcome& outcome = report.echo;
+    const StreamEmbedOutcome& outcome = std::get<StreamEmbedOutcome>(report.outcome);
     const bool isText = payload.kind == WatermarkKind::text;
     bool txtWritten = false;
     if (isText) {
@@ -143,7 +137,7 @@ Said echoSaid(const EmbedRequest& request, const WatermarkReport& report) {
 }
 
 Said robustSaid(const EmbedRequest& request, const WatermarkReport& report) {
-    const RobustEmbedReport& r = report.robust.report;
+    const RobustEmbedReport& r = std::get<RobustEmbedOutcome>(report.outcome).report;
     const std::string strength(strengthName(request.strength));
     return {
         {{"mode", "robust"},
@@ -161,7 +155,7 @@ Said robustSaid(const EmbedRequest& request, const WatermarkReport& report) {
 }
 
 Said blindSaid(const EmbedRequest& request, const WatermarkReport& report) {
-    const BlindEmbedReport& r = report.blind.report;
+    const BlindEmbedReport& r = std::get<BlindEmbedOutcome>(report.outcome).report;
     const std::string strength(blindStrengthName(request.blind.strength));
     return {
         {{"mode", "blind"},
@@ -181,7 +175,7 @@ Said blindSaid(const EmbedRequest& request, const WatermarkReport& report) {
 }
 
 Said saidOf(const EmbedRequest& request, const WatermarkReport& report) {
-    switch (report.mode) {
+    switch (report.mode()) {
         case WatermarkMode::Robust:
             return robustSaid(request, report);
         case WatermarkMode::Blind:

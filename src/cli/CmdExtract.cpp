@@ -12,8 +12,6 @@
 #include "cli/Commands.h"
 #include "cli/Io.h"
 #include "watermark/WatermarkExtract.h"
-#include "watermark/blind/BlindMark.h"
-#include "watermark/robust/RobustDetect.h"
 #include "watermark/shared/Verdict.h"
 #include "watermark/shared/WatermarkPayload.h"
 
@@ -43,17 +41,17 @@ struct Said {
 
 const char* kindName(const ExtractReport& report) { return report.isText() ? "text" : "image"; }
 
-Said echoSaid(const ExtractReport& report) {
-    return {{{"bits", report.bits}, {"mark", report.mark}},
-            formatted("%lld bits, %s", static_cast<long long>(report.bits), kindName(report)),
-            formatted(", mark %d", report.mark)};
+Said echoSaid(const ExtractReport& report, const EchoExtractFigures& echo) {
+    return {{{"bits", echo.bits}, {"mark", echo.mark}},
+            formatted("%lld bits, %s", static_cast<long long>(echo.bits), kindName(report)),
+            formatted(", mark %d", echo.mark)};
 }
 
-Said robustSaid(const ExtractReport& report) {
-    const RobustDiagnostics& diagnostics = report.diagnostics;
+Said robustSaid(const ExtractReport& report, const RobustExtractFigures& robust) {
+    const RobustDiagnostics& diagnostics = robust.diagnostics;
     return {{{"mode", "robust"},
              // gentle and normal share a slot grid the detector cannot tell apart
-             {"strength", report.strength == RobustFoundStrength::Dense ? "dense" : "gentle|normal"},
+             {"strength", robust.strength == RobustFoundStrength::Dense ? "dense" : "gentle|normal"},
              {"diagnostics", diagnostics.figures()},
              {"mapped_s", diagnostics.mappedSeconds},
              {"suspect_s", diagnostics.suspectSeconds},
@@ -65,12 +63,11 @@ Said robustSaid(const ExtractReport& report) {
              // maps read in turn where the original repeats what the copy plays, and the one that read
              {"places", diagnostics.places},
              {"read_at", diagnostics.readAt}},
-            std::string(kindName(report)) + ", robust, " + std::string(foundStrengthName(report.strength)),
+            std::string(kindName(report)) + ", robust, " + std::string(foundStrengthName(robust.strength)),
             "; " + diagnostics.figures()};
 }
 
-Said blindSaid(const ExtractReport& report) {
-    const BlindDetection& found = report.blind;
+Said blindSaid(const BlindDetection& found) {
     return {
         {{"mode", "blind"},
          {"pilot_z", found.pilotZ},
@@ -89,15 +86,17 @@ Said blindSaid(const ExtractReport& report) {
 }
 
 Said saidOf(const ExtractReport& report) {
-    switch (report.mode) {
-        case WatermarkMode::Robust:
-            return robustSaid(report);
-        case WatermarkMode::Blind:
-            return blindSaid(report);
-        case WatermarkMode::ByteEcho:
-            break;
-    }
-    return echoSaid(report);
+    return std::visit(
+        [&report](const auto& figures) {
+            using Figures = std::decay_t<decltype(figures)>;
+            if constexpr (std::is_same_v<Figures, EchoExtractFigures>)
+                return echoSaid(report, figures);
+            else if constexpr (std::is_same_v<Figures, RobustExtractFigures>)
+                return robustSaid(report, figures);
+            else
+                return blindSaid(figures);
+        },
+        report.figures);
 }
 
 int runExtract(const ExtractOptions& o) {

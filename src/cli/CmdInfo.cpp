@@ -6,7 +6,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Io.h"
-#include "watermark/blind/BlindMark.h"
+#include "watermark/blind/BlindOutcome.h"
 #include "watermark/robust/RobustParams.h"
 
 namespace sonavell::cli {

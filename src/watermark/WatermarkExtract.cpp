@@ -1,15 +1,17 @@
 #include "watermark/WatermarkExtract.h"
 
 #include <cstdio>
-#include <sstream>
 #include <utility>
 
+#include "Modes.h"
 #include "audio/ManipulasiMP3.h"
 #include "base/FileHandle.h"
 #include "watermark/blind/BlindCode.h"
+#include "watermark/blind/BlindTask.h"
 #include "watermark/echo/EchoExtraction.h"
 #include "watermark/echo/EchoTask.h"
 #include "watermark/robust/RobustTask.h"
+#include "watermark/shared/Verdict.h"
 
 namespace sonavell {
 
@@ -57,6 +59,8 @@ WatermarkKind kindOf(const TypedPayload& p) {
     return p.type == PayloadType::Text ? WatermarkKind::text : WatermarkKind::image;
 }
 
+}  // namespace
+
 Result<ExtractReport> extractEcho(const ExtractRequest& r, const TaskControl& control, ConsoleSink* console) {
     auto length = getWMLength(r.watermark);
     if (!length) return Error(ErrorKind::Input, length.error(), length.failure().code);
@@ -71,15 +75,7 @@ Result<ExtractReport> extractEcho(const ExtractRequest& r, const TaskControl& co
                                           companionHolds());
 
     ManipulasiMP3 mp3(console);
-    std::ostringstream mark;  // the detector's "Mark = " line, put on the console after the audio
-    ExtractOptions options;
-    options.cancel = control.cancel;
-    options.progress = control.progress;
-    auto outcome = extractWatermark(mp3, r.marked, r.original, r.watermark, &mark, options);
-    if (console) {
-        std::istringstream lines(mark.str());
-        for (std::string line; std::getline(lines, line);) console->line(line);
-    }
+    auto outcome = extractWatermark(mp3, r.marked, r.original, r.watermark, console, {}, control);
     ExtractReport out;
     if (!outcome) {
         if (outcome.kind() != ErrorKind::Watermark) return outcome.failure();
@@ -89,14 +85,12 @@ Result<ExtractReport> extractEcho(const ExtractRequest& r, const TaskControl& co
     out.found = true;
     out.bytes = std::move(outcome->bytes);
     out.kind = outcome->isText() ? WatermarkKind::text : WatermarkKind::image;
-    out.ext = std::move(outcome->ext);
-    out.mark = outcome->mark;
-    out.bits = outcome->bits;
+    out.figures = EchoExtractFigures{std::move(outcome->ext), outcome->mark, outcome->bits};
     out.verdict = outcome->verdict;
     return out;
 }
 
-Result<ExtractReport> extractRobust(const ExtractRequest& r, const TaskControl& control) {
+Result<ExtractReport> extractRobust(const ExtractRequest& r, const TaskControl& control, ConsoleSink*) {
     // Read before the long detection, so a wrong path fails at once.
     auto expected = expectedPayload(r);
     if (!expected) return expected.failure();
@@ -105,8 +99,8 @@ Result<ExtractReport> extractRobust(const ExtractRequest& r, const TaskControl& 
     if (!search) return search.kind() == ErrorKind::Cancelled ? cancelled() : search.failure();
 
     ExtractReport out;
-    out.mode = WatermarkMode::Robust;
-    out.diagnostics = search->diagnostics;
+    RobustExtractFigures& figures = out.figures.emplace<RobustExtractFigures>();
+    figures.diagnostics = search->diagnostics;
     if (!search->found) {
         out.notFound = Error(ErrorKind::Watermark, "no watermark found: " + search->diagnostics.line());
         return out;
@@ -116,15 +110,15 @@ Result<ExtractReport> extractRobust(const ExtractRequest& r, const TaskControl& 
     out.kind = kindOf(found.payload);
     if (r.textOnly && !out.isText()) return fail(ErrorKind::Usage, "the watermark is a GIF image");
     out.bytes = std::move(found.payload.bytes);
-    out.strength = found.strength;
-    out.diagnostics = found.diagnostics;
+    figures.strength = found.strength;
+    figures.diagnostics = found.diagnostics;
     // The mark says what it holds: another kind than the watermark file's is a mismatch of kinds.
     if (*expected)
         out.verdict = compareWithOriginal(out.bytes, out.kind, (*expected)->bytes, kindOf(**expected));
     return out;
 }
 
-Result<ExtractReport> extractBlind(const ExtractRequest& r, const TaskControl& control) {
+Result<ExtractReport> extractBlind(const ExtractRequest& r, const TaskControl& control, ConsoleSink*) {
     auto key = r.key.empty() ? Result<BlindKey>(BlindKey{}) : readBlindKey(r.key);
     if (!key) return key.failure();
     auto expected = expectedPayload(r);
@@ -140,9 +134,8 @@ Result<ExtractReport> extractBlind(const ExtractRequest& r, const TaskControl& c
     control.report(1.0);
 
     ExtractReport out;
-    out.mode = WatermarkMode::Blind;
-    out.blind = found;
-    out.blind.payload.reset();
+    BlindDetection& figures = out.figures.emplace<BlindDetection>(found);
+    figures.payload.reset();
     if (!found.payload) {
         char z[32];
         std::snprintf(z, sizeof z, "%.1f", found.pilotZ);
@@ -158,19 +151,7 @@ Result<ExtractReport> extractBlind(const ExtractRequest& r, const TaskControl& c
     return out;
 }
 
-}  // namespace
-
-ExtractNeeds extractNeeds(WatermarkMode mode) {
-    switch (mode) {
-        case WatermarkMode::ByteEcho:
-            return {true, true};
-        case WatermarkMode::Robust:
-            return {true, false};
-        case WatermarkMode::Blind:
-            break;
-    }
-    return {false, false};
-}
+ExtractNeeds extractNeeds(WatermarkMode mode) { return modeRow(mode).needs; }
 
 Result<ExtractReport> extractFile(const ExtractRequest& request, const TaskControl& control,
                                   ConsoleSink* console) {
@@ -182,15 +163,7 @@ Result<ExtractReport> extractFile(const ExtractRequest& request, const TaskContr
     if (needs.watermark && request.watermark.empty())
         return fail(ErrorKind::Input, "no original watermark file is chosen");
     if (Status s = checkOutput(request); !s) return s.failure();
-    switch (request.mode) {
-        case WatermarkMode::ByteEcho:
-            return extractEcho(request, control, console);
-        case WatermarkMode::Robust:
-            return extractRobust(request, control);
-        case WatermarkMode::Blind:
-            return extractBlind(request, control);
-    }
-    return fail("unknown watermark mode");
+    return modeRow(request.mode).extract(request, control, console);
 }
 
 }  // namespace sonavell

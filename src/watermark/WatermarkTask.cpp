@@ -3,25 +3,24 @@
 #include <algorithm>
 #include <memory>
 
+#include "Modes.h"
 #include "audio/ManipulasiMP3.h"
 #include "base/FileHandle.h"
+#include "watermark/blind/BlindTask.h"
+#include "watermark/echo/EchoStream.h"
+#include "watermark/robust/RobustTask.h"
+#include "watermark/shared/AudioRead.h"
+#include "watermark/shared/MarkDriver.h"
 
 namespace sonavell {
+
+struct CoverTags {
+    Mp3Tags tags;
+};
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* kCancelled = "cancelled";
-
-// The stretch [from, to] of the whole task's progress; the same cancel.
-TaskControl part(const TaskControl& whole, double from, double to) {
-    TaskControl p;
-    p.cancel = whole.cancel;
-    if (whole.progress)
-        p.progress = [inner = whole.progress, from, to](double f) { inner(from + (to - from) * f); };
-    return p;
-}
 
 // Progress never goes back, whatever the estimates of the steps: a decoder's length is only an estimate.
 TaskControl monotone(const TaskControl& control) {
@@ -34,11 +33,6 @@ TaskControl monotone(const TaskControl& control) {
             inner(f);
         };
     return m;
-}
-
-// A cancelled step stays a cancel; any other failure of reading the cover is the cover's.
-Error coverFailure(const Error& e) {
-    return e.kind == ErrorKind::Cancelled ? e : Error(ErrorKind::Input, e.message);
 }
 
 // The output names the marked MP3 itself, as given or with the ".mp3" the rule adds: a folder is refused
@@ -67,7 +61,7 @@ Result<std::int64_t> coverSizeOf(const fs::path& cover, const std::string& name)
 }  // namespace
 
 std::string WatermarkReport::bitrateText() const {
-    if (mode != WatermarkMode::ByteEcho) {
+    if (mode() != WatermarkMode::ByteEcho) {
         switch (saveFormatOf(output)) {
             case SaveFormat::Wave:
                 return "lossless WAVE";
@@ -90,6 +84,26 @@ Status checkOutput(const std::string& output, const fs::path& cover, SaveFiles f
         return fail(ErrorKind::Output, s.error());
     return {};
 }
+
+// Robust and blind mode's checks before the watermark is read: the output a file, the cover audio, and the
+// marked file never the cover itself.
+Status checkMarkedAlone(const EmbedRequest& r, const std::string& output) {
+    if (Status s = checkNotFolder(r.output, output); !s) return s;
+    if (Status s = ManipulasiMP3::probeAnyAudio(r.cover); !s)
+        return Error(ErrorKind::Input, s.error(), s.failure().code);
+    return checkMarkedNotCover(output, r.cover);
+}
+
+// The figures every mode's report has, from its outcome.
+template <class Outcome>
+void fillFrom(WatermarkReport& out, const Outcome& outcome) {
+    out.written = outcome.written;
+    out.rate = outcome.rate;
+    out.channels = outcome.channels;
+    out.outcome = outcome;
+}
+
+}  // namespace
 
 Result<WatermarkReport> embedEcho(const EmbedRequest& r, ConsoleSink* console, const TaskControl& control,
                                   EmbedRefusal* refusal) {
@@ -121,73 +135,63 @@ Result<WatermarkReport> embedEcho(const EmbedRequest& r, ConsoleSink* console, c
     out.companion = companionOf(out.output);
     const bool companionExisted = fs::exists(out.companion, ec);
     // Streaming: memory stays flat however long the cover is, and LAME encodes beside the decoding.
-    StreamOptions options;
-    options.cancel = control.cancel;
-    options.progress = control.progress;
-    options.bitrate = r.bitrate;
-    auto outcome = embedWatermarkToFile(mp3, r.cover, payload->bytes, r.echo.alpha, r.echo.delayMicros,
-                                        out.output, options);
+    MarkTarget target;
+    target.output = out.output;
+    target.files = SaveFiles::Mp3AndCompanion;
+    target.bitrate = r.bitrate;
+    target.gateway = &mp3;
+    auto outcome = echoMarkCover(mp3, r.cover, payload->bytes, r.echo.alpha, r.echo.delayMicros, target,
+                                 StreamOptions{}.pieceBytes, control);
     if (!outcome) {
         if (outcome.kind() == ErrorKind::Output && !companionExisted) fs::remove(out.companion, ec);
         return outcome.failure();
     }
     out.payload = std::move(*payload);
-    out.echo = *outcome;
+    out.outcome = *outcome;
     out.written = r.bitrate;
     out.rate = static_cast<int>(outcome->format.sampleRate);
     out.channels = outcome->format.channels;
     return out;
 }
 
-Result<WatermarkReport> embedRobust(const EmbedRequest& r, const TaskControl& control) {
+Result<WatermarkReport> embedRobust(const EmbedRequest& r, ConsoleSink*, const TaskControl& control,
+                                    EmbedRefusal*) {
     WatermarkReport out;
-    out.mode = WatermarkMode::Robust;
     out.output = markedOutputName(r.output).string();
-    if (Status s = checkNotFolder(r.output, out.output); !s) return s.failure();
-    if (Status s = ManipulasiMP3::probeAnyAudio(r.cover); !s)
-        return Error(ErrorKind::Input, s.error(), s.failure().code);
-    if (Status s = checkMarkedNotCover(out.output, r.cover); !s) return s.failure();
+    if (Status s = checkMarkedAlone(r, out.output); !s) return s.failure();
     if (Status s = checkWatermarkName(r.watermark); !s) return s.failure();
     auto payload = typedPayloadFromFile(r.watermark);
     if (!payload) return payload.failure();
     auto outcome =
         robustEmbedFile(r.cover, *payload, r.strength, out.output, r.bitrate, EncoderThread::Own, control);
     if (!outcome) return outcome.failure();
-    out.robust = *outcome;
-    out.written = outcome->written;
-    out.rate = outcome->rate;
-    out.channels = outcome->channels;
+    fillFrom(out, *outcome);
     return out;
 }
 
+namespace {
+
 Result<std::pair<BlindKey, TypedPayload>> blindInputs(const EmbedRequest& r, EmbedRefusal* refusal);
 
+}  // namespace
+
 // Blind mode streams the cover from the decoder through the marker into the save.
-Result<WatermarkReport> embedBlind(const EmbedRequest& r, const TaskControl& control, EmbedRefusal* refusal) {
+Result<WatermarkReport> embedBlind(const EmbedRequest& r, ConsoleSink*, const TaskControl& control,
+                                   EmbedRefusal* refusal) {
     WatermarkReport out;
-    out.mode = WatermarkMode::Blind;
     out.output = markedOutputName(r.output).string();
-    if (Status s = checkNotFolder(r.output, out.output); !s) return s.failure();
-    if (Status s = ManipulasiMP3::probeAnyAudio(r.cover); !s)
-        return Error(ErrorKind::Input, s.error(), s.failure().code);
-    if (Status s = checkMarkedNotCover(out.output, r.cover); !s) return s.failure();
+    if (Status s = checkMarkedAlone(r, out.output); !s) return s.failure();
     auto inputs = blindInputs(r, refusal);
     if (!inputs) return inputs.failure();
     auto outcome = blindEmbedFile(r.cover, inputs->second.bytes, r.blind.strength, inputs->first, out.output,
                                   r.bitrate, control);
     if (!outcome) return outcome.failure();
-    out.blind = *outcome;
-    out.written = outcome->written;
-    out.rate = outcome->rate;
-    out.channels = outcome->channels;
+    fillFrom(out, *outcome);
     return out;
 }
 
-LameBitrate keptOrChosen(const LameBitrate& chosen, const std::optional<MpegBitrateClass>& cover) {
-    return chosen.lameDefault() ? keptBitrate(cover) : chosen;
-}
-
-Result<MarkedAudio> markEcho(const EmbedRequest& r, ConsoleSink* console, const TaskControl& control) {
+Result<MarkedAudio> markEcho(const EmbedRequest& r, ConsoleSink* console, const TaskControl& control,
+                             EmbedRefusal*) {
     std::vector<uint8_t> bytes;
     if (r.given) {
         bytes = r.given->bytes;
@@ -200,21 +204,22 @@ Result<MarkedAudio> markEcho(const EmbedRequest& r, ConsoleSink* console, const 
         bytes = std::move(payload->bytes);
     }
     ManipulasiMP3 mp3(console);
-    auto embedded = embedWatermark(mp3, r.cover, bytes, r.echo.alpha, r.echo.delayMicros, control);
-    if (!embedded) return embedded.failure();
     MarkedAudio out;
-    out.format = embedded->format;
-    out.tags = std::move(embedded->tags);
-    out.report.echo.format = embedded->format;
-    out.report.echo.delay = embedded->delay;
-    out.report.echo.bits = embedded->bits;
-    out.report.echo.report = embedded->report;
-    out.report.echo.snrDb = embedded->snrDb;
+    MarkTarget target;
+    target.memory = &out.pcm;
+    target.bitrate = r.bitrate;
+    Mp3Tags tags;
+    auto outcome = echoMarkCover(mp3, r.cover, bytes, r.echo.alpha, r.echo.delayMicros, target,
+                                 StreamOptions{}.pieceBytes, control, &tags);
+    if (!outcome) return outcome.failure();
+    out.tags = std::make_shared<const CoverTags>(CoverTags{std::move(tags)});
+    out.format = outcome->format;
+    out.report.outcome = *outcome;
     out.report.written = r.bitrate;
-    out.pcm = std::move(embedded->pcm);
-    control.report(1.0);
     return out;
 }
+
+namespace {
 
 Result<TypedPayload> payloadOf(const EmbedRequest& r) {
     if (!r.given) return typedPayloadFromFile(r.watermark);
@@ -222,49 +227,49 @@ Result<TypedPayload> payloadOf(const EmbedRequest& r) {
     return TypedPayload{r.given->text ? PayloadType::Text : PayloadType::Gif, r.given->bytes};
 }
 
-// A cover marked in memory (robust or blind) as the save takes it: the samples, their format, the cover's
-// tags and the bit rate the MP3 will be written at.
-template <class Outcome, class CoreReport>
-MarkedAudio markedCover(DecodedAudio&& audio, const EmbedRequest& r, WatermarkMode mode,
-                        Outcome WatermarkReport::*slot, CoreReport core) {
-    MarkedAudio out;
-    out.files = SaveFiles::Mp3Only;
-    out.format = PcmFormat::pcm16(static_cast<float>(audio.rate), audio.channels);
-    out.tags = std::move(audio.tags);
-    out.report.mode = mode;
-    Outcome& outcome = out.report.*slot;
-    outcome.report = std::move(core);
-    outcome.rate = audio.rate;
-    outcome.channels = audio.channels;
-    outcome.written = keptOrChosen(r.bitrate, audio.bitrate);
-    out.report.written = outcome.written;
-    out.pcm = std::move(audio.pcm);
+// A robust or blind cover marked in memory as the save takes it: the marked file alone, at the bit rate the
+// marking chose.
+template <class Outcome>
+MarkedAudio& markedAlone(MarkedAudio& out, const Outcome& outcome, Mp3Tags tags) {
+    out.companion = false;
+    out.tags = std::make_shared<const CoverTags>(CoverTags{std::move(tags)});
+    out.format = PcmFormat::pcm16(static_cast<float>(outcome.rate), outcome.channels);
+    fillFrom(out.report, outcome);
     return out;
 }
 
-Result<MarkedAudio> markRobust(const EmbedRequest& r, const TaskControl& control, EmbedRefusal* refusal) {
+}  // namespace
+
+Result<MarkedAudio> markRobust(const EmbedRequest& r, ConsoleSink*, const TaskControl& control,
+                               EmbedRefusal* refusal) {
     if (!r.given) {
         if (Status s = checkWatermarkName(r.watermark); !s) return s.failure();
     }
     auto payload = payloadOf(r);
     if (!payload) return payload.failure();
-    auto audio = readCoverAudio(r.cover, part(control, 0.0, 0.5));
-    if (!audio) return coverFailure(audio.failure());
-    if (control.cancelled()) return fail(ErrorKind::Cancelled, kCancelled);
-    const auto size = static_cast<std::int64_t>(payload->bytes.size());
-    const std::int64_t capacity = robustCapacity(audio->frames(), audio->rate, r.strength);
-    if (size > capacity) {
-        if (refusal) *refusal = {size, capacity};
-        return fail(ErrorKind::Watermark, r.watermark.string() + ": the watermark is " +
-                                              std::to_string(size) + " bytes; the cover carries at most " +
-                                              std::to_string(capacity) + " bytes at strength " +
-                                              std::string(strengthName(r.strength)));
+    MarkedAudio out;
+    MarkTarget target;
+    target.memory = &out.pcm;
+    target.bitrate = r.bitrate;
+    RobustEmbedReport seen;
+    Mp3Tags tags;
+    auto outcome = robustMarkCover(r.cover, *payload, r.strength, target, control, &tags, &seen);
+    if (!outcome) {
+        if (outcome.kind() == ErrorKind::Watermark && seen.payloadBytes > seen.capacity) {
+            const auto size = static_cast<std::int64_t>(seen.payloadBytes);
+            const auto capacity = static_cast<std::int64_t>(seen.capacity);
+            if (refusal) *refusal = {size, capacity};
+            return fail(ErrorKind::Watermark,
+                        r.watermark.string() + ": the watermark is " + std::to_string(size) +
+                            " bytes; the cover carries at most " + std::to_string(capacity) +
+                            " bytes at strength " + std::string(strengthName(r.strength)));
+        }
+        return outcome.failure();
     }
-    auto embedded = robustEmbed(audio->pcm, audio->rate, audio->channels, *payload, r.strength);
-    if (!embedded) return fail(ErrorKind::Watermark, embedded.error());
-    control.report(1.0);
-    return markedCover(std::move(*audio), r, WatermarkMode::Robust, &WatermarkReport::robust, *embedded);
+    return std::move(markedAlone(out, *outcome, std::move(tags)));
 }
+
+namespace {
 
 // Blind mode's key and payload, the core's limit told before the long decoding.
 Result<std::pair<BlindKey, TypedPayload>> blindInputs(const EmbedRequest& r, EmbedRefusal* refusal) {
@@ -283,59 +288,41 @@ Result<std::pair<BlindKey, TypedPayload>> blindInputs(const EmbedRequest& r, Emb
     return std::pair{*key, std::move(*payload)};
 }
 
-Result<MarkedAudio> markBlind(const EmbedRequest& r, const TaskControl& control, EmbedRefusal* refusal) {
+}  // namespace
+
+Result<MarkedAudio> markBlind(const EmbedRequest& r, ConsoleSink*, const TaskControl& control,
+                              EmbedRefusal* refusal) {
     auto inputs = blindInputs(r, refusal);
     if (!inputs) return inputs.failure();
     const auto& [key, payload] = *inputs;
-    auto audio = readCoverAudio(r.cover, part(control, 0.0, 0.3));
-    if (!audio) return coverFailure(audio.failure());
-    if (control.cancelled()) return fail(ErrorKind::Cancelled, kCancelled);
-    auto marked = blindMarkPcm(*audio, payload.bytes, r.blind.strength, key);
-    if (!marked) return marked.failure();
-    control.report(1.0);
-    return markedCover(std::move(*audio), r, WatermarkMode::Blind, &WatermarkReport::blind, *marked);
+    MarkedAudio out;
+    MarkTarget target;
+    target.memory = &out.pcm;
+    target.bitrate = r.bitrate;
+    Mp3Tags tags;
+    auto outcome = blindMarkCover(r.cover, payload.bytes, r.blind.strength, key, target, control, &tags);
+    if (!outcome) return outcome.failure();
+    return std::move(markedAlone(out, *outcome, std::move(tags)));
 }
-
-}  // namespace
 
 Result<WatermarkReport> embedFile(const EmbedRequest& request, ConsoleSink* console,
                                   const TaskControl& control, EmbedRefusal* refusal) {
-    const TaskControl steady = monotone(control);
-    switch (request.mode) {
-        case WatermarkMode::ByteEcho:
-            return embedEcho(request, console, steady, refusal);
-        case WatermarkMode::Robust:
-            return embedRobust(request, steady);
-        case WatermarkMode::Blind:
-            return embedBlind(request, steady, refusal);
-    }
-    return fail("unknown watermark mode");
+    return modeRow(request.mode).embed(request, console, monotone(control), refusal);
 }
 
 Result<MarkedAudio> markAudio(const EmbedRequest& request, ConsoleSink* console, const TaskControl& control,
                               EmbedRefusal* refusal) {
-    const TaskControl steady = monotone(control);
-    Result<MarkedAudio> marked = fail("unknown watermark mode");
-    switch (request.mode) {
-        case WatermarkMode::ByteEcho:
-            marked = markEcho(request, console, steady);
-            break;
-        case WatermarkMode::Robust:
-            marked = markRobust(request, steady, refusal);
-            break;
-        case WatermarkMode::Blind:
-            marked = markBlind(request, steady, refusal);
-            break;
-    }
+    auto marked = modeRow(request.mode).mark(request, console, monotone(control), refusal);
     if (!marked) return marked;
-    marked->report.mode = request.mode;
     marked->report.rate = static_cast<int>(marked->format.sampleRate);
     marked->report.channels = marked->format.channels;
     return marked;
 }
 
+Result<RobustCoverInfo> coverInfo(const fs::path& cover) { return robustCoverInfo(cover); }
+
 fs::path savedFileName(const MarkedAudio& marked, const fs::path& chosen) {
-    return marked.files == SaveFiles::Mp3Only ? markedOutputName(chosen) : markedFileName(chosen);
+    return marked.companion ? markedFileName(chosen) : markedOutputName(chosen);
 }
 
 Result<WatermarkReport> saveMarked(const MarkedAudio& marked, const fs::path& cover,
@@ -343,24 +330,16 @@ Result<WatermarkReport> saveMarked(const MarkedAudio& marked, const fs::path& co
                                    const TaskControl& control) {
     WatermarkReport out = marked.report;
     out.output = savedFileName(marked, output).string();
-    if (Status s = checkOutput(out.output, cover, marked.files); !s) return s.failure();
+    const SaveFiles files = marked.companion ? SaveFiles::Mp3AndCompanion : SaveFiles::Mp3Only;
+    if (Status s = checkOutput(out.output, cover, files); !s) return s.failure();
     // Byte-echo mode's save has its console lines; the others are quiet.
-    ManipulasiMP3 mp3(marked.files == SaveFiles::Mp3AndCompanion ? console : nullptr);
-    auto written = mp3.Save(marked.pcm, marked.format, out.output, marked.tags, marked.files, out.written,
-                            monotone(control));
+    ManipulasiMP3 mp3(marked.companion ? console : nullptr);
+    auto written =
+        mp3.Save(marked.pcm, marked.format, out.output, marked.tags ? marked.tags->tags : Mp3Tags{}, files,
+                 out.written, monotone(control));
     if (!written) return written.failure();
-    switch (out.mode) {
-        case WatermarkMode::ByteEcho:
-            out.companion = companionOf(out.output);
-            out.echo.mp3Bytes = *written;
-            break;
-        case WatermarkMode::Robust:
-            out.robust.mp3Bytes = *written;
-            break;
-        case WatermarkMode::Blind:
-            out.blind.mp3Bytes = *written;
-            break;
-    }
+    if (marked.companion) out.companion = companionOf(out.output);
+    std::visit([&](auto& outcome) { outcome.mp3Bytes = *written; }, out.outcome);
     return out;
 }
 

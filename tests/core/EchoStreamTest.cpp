@@ -231,10 +231,11 @@ TEST(EchoStream, RefusalFailureAndCancelLeaveNoFile) {
         ManipulasiMP3 mp3;
         StreamOptions options;
         options.pieceBytes = 4096;
-        options.cancel = &cancel;
         options.saveHooks = c.hooks;
-        auto got =
-            embedWatermarkToFile(mp3, cover, std::vector<uint8_t>(c.payload, 'w'), 0.5, 800, output, options);
+        TaskControl control;
+        control.cancel = &cancel;
+        auto got = embedWatermarkToFile(mp3, cover, std::vector<uint8_t>(c.payload, 'w'), 0.5, 800, output,
+                                        options, control);
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.kind(), c.kind);
         EXPECT_NE(got.error().find(c.message), std::string::npos) << got.error();

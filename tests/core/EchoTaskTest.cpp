@@ -65,13 +65,13 @@ TEST(EchoRoundTrip, EveryAlphaAndDelayRecoversTextAndImage) {
                     auto saved = mp3.Save(embedded->pcm, embedded->format, marked.string());
                     ASSERT_TRUE(saved.ok()) << what << ": " << saved.error();
 
-                    std::ostringstream log;
+                    test::RecordedConsole log;
                     auto got = extractWatermark(mp3, marked, cover.file, wmFile, &log);
                     ASSERT_TRUE(got.ok()) << what << ": " << got.error();
                     EXPECT_EQ(got->bytes, payload) << what;
                     EXPECT_EQ(got->mark, embedded->delay.d) << what;
                     EXPECT_EQ(got->isText(), text) << what;
-                    EXPECT_EQ(log.str(), "Mark = " + std::to_string(embedded->delay.d) + "\n") << what;
+                    EXPECT_EQ(log.text(), "Mark = " + std::to_string(embedded->delay.d) + "\n") << what;
                 }
             }
         }
@@ -201,7 +201,7 @@ TEST(EchoRoundTrip, QuietStartsGiveTheExactWatermark) {
         const fs::path marked = dir / ("marked-" + std::to_string(c.seed) + ".mp3");
         ASSERT_TRUE(mp3.Save(embedded->pcm, embedded->format, marked.string()).ok()) << what;
 
-        std::ostringstream log;
+        test::RecordedConsole log;
         auto got = extractWatermark(mp3, marked, cover, dir / "w.txt", &log);
         ASSERT_TRUE(got.ok()) << what << " (first gap " << gap << ", d " << d << "): " << got.error();
         EXPECT_EQ(got->mark, d) << what;

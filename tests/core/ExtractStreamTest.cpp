@@ -143,7 +143,7 @@ TEST(ExtractStream, FailuresKeepTheirMessages) {
     for (const std::size_t piece : {std::size_t{3}, ExtractOptions{}.pieceBytes})
         for (const auto& c : cases) {
             SCOPED_TRACE("pieces of " + std::to_string(piece));
-            std::ostringstream log;
+            test::RecordedConsole log;
             test::RecordedConsole console;
             ManipulasiMP3 mp3(&console);
             auto r = extractWatermark(mp3, dir / c.marked, dir / c.original, dir / c.watermark, &log,
@@ -156,7 +156,7 @@ TEST(ExtractStream, FailuresKeepTheirMessages) {
             for (const auto& l : console.out) lines += l + "\n";
             lines += "|";
             for (const auto& l : console.err) lines += l + "\n";
-            EXPECT_EQ(replaceAll(lines + "|" + log.str(), dir.path().string(), "{dir}"), c.console)
+            EXPECT_EQ(replaceAll(lines + "|" + log.text(), dir.path().string(), "{dir}"), c.console)
                 << c.marked << " " << c.original;
         }
 }
@@ -445,7 +445,7 @@ TEST(ExtractStream, PiecesGiveTheWholeStreamsResult) {
         ASSERT_TRUE(whole.ok()) << what << ": " << whole.error();
         ASSERT_EQ(whole->mark, m.d) << what;
         for (const std::size_t piece : {std::size_t{3}, std::size_t{4097}, ExtractOptions{}.pieceBytes}) {
-            std::ostringstream log;
+            test::RecordedConsole log;
             test::RecordedConsole console;
             ManipulasiMP3 reader(&console);
             auto got =
@@ -455,7 +455,7 @@ TEST(ExtractStream, PiecesGiveTheWholeStreamsResult) {
             EXPECT_EQ(std::string(got->bytes.begin(), got->bytes.end()), text)
                 << what << ", pieces of " << piece;
             EXPECT_TRUE(got->verdict.matches()) << what;
-            EXPECT_EQ(log.str(), wholeLog.str()) << what;
+            EXPECT_EQ(log.text(), wholeLog.str()) << what;
             EXPECT_EQ(console.out, std::vector<std::string>{fs::canonical(m.cover).string()}) << what;
             EXPECT_TRUE(console.err.empty()) << what;
             EXPECT_EQ(reader.getAudioFormat(), mp3.getAudioFormat()) << what;
@@ -470,14 +470,14 @@ TEST(ExtractStream, LongFileMatches) {
     for (int i = 0; text.size() < 20000; ++i) text += "line " + std::to_string(i) + " of a long watermark\n";
     test::writeBytes(dir / "w.txt", {text.begin(), text.end()});
     const Marked m = makeMarked(dir, 11025, 2, 180.0, text, 0.5, 800);
-    std::ostringstream log;
+    test::RecordedConsole log;
     ManipulasiMP3 mp3;
     auto got = extractWatermark(mp3, m.marked, m.cover, dir / "w.txt", &log);
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(got->mark, m.d);
     EXPECT_EQ(std::string(got->bytes.begin(), got->bytes.end()), text);
     EXPECT_TRUE(got->verdict.matches());
-    EXPECT_EQ(log.str(), "Mark = " + std::to_string(m.d) + "\n");
+    EXPECT_EQ(log.text(), "Mark = " + std::to_string(m.d) + "\n");
 }
 
 // A cancel stops the extraction (and the decoding thread) with the cancel as the answer.
@@ -487,7 +487,8 @@ TEST(ExtractStream, CancelStops) {
     const Marked m = makeMarked(dir, 22050, 1, 2.0, "hi", 0.5, 500);
     std::atomic<bool> cancel{true};
     ManipulasiMP3 mp3;
-    auto r = extractWatermark(mp3, m.marked, m.cover, dir / "w.txt", nullptr, ExtractOptions{1024, &cancel});
+    auto r = extractWatermark(mp3, m.marked, m.cover, dir / "w.txt", nullptr, ExtractOptions{1024},
+                              TaskControl{{}, &cancel});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.kind(), ErrorKind::Cancelled);
 }

@@ -173,7 +173,7 @@ TEST_F(WatermarkExtract, EachModeFindsRefusesOrSaysNotFound) {
             continue;
         }
         ASSERT_TRUE(report.ok()) << report.error();
-        EXPECT_EQ(report->mode, c.mode);
+        EXPECT_EQ(report->mode(), c.mode);
         if (c.expect == NotFound) {
             EXPECT_FALSE(report->found);
             EXPECT_TRUE(report->bytes.empty());

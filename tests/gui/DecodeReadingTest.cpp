@@ -9,22 +9,36 @@ namespace {
 using sonavell::WatermarkMode;
 using sonavell::gui::readingFor;
 
-// One report that carries every mode's figures, so each reading shows it reads its own.
-sonavell::ExtractReport report() {
+// A report of `mode` with that mode's figures.
+sonavell::ExtractReport report(WatermarkMode mode) {
     sonavell::ExtractReport r;
     r.bytes = {'I', 'D', '-', '7'};
     r.kind = sonavell::WatermarkKind::text;
-    r.ext = "TXT";  // byte-echo: the watermark file's, case kept
-    r.bits = 40;
-    r.strength = sonavell::RobustFoundStrength::Dense;
-    r.diagnostics.mappedSeconds = 48.2;
-    r.diagnostics.suspectSeconds = 60.0;
-    r.diagnostics.speed = 1.03;
-    r.diagnostics.cuts = 2;
-    r.blind.pilotZ = 21.7;
-    r.blind.speed = 1.0;
-    r.blind.tempo = 1.0;
-    r.blind.quality = 2.18;
+    switch (mode) {
+        case WatermarkMode::ByteEcho:
+            r.figures =
+                sonavell::EchoExtractFigures{"TXT", 0, 40};  // the watermark file's extension, case kept
+            break;
+        case WatermarkMode::Robust: {
+            sonavell::RobustExtractFigures f;
+            f.strength = sonavell::RobustFoundStrength::Dense;
+            f.diagnostics.mappedSeconds = 48.2;
+            f.diagnostics.suspectSeconds = 60.0;
+            f.diagnostics.speed = 1.03;
+            f.diagnostics.cuts = 2;
+            r.figures = f;
+            break;
+        }
+        case WatermarkMode::Blind: {
+            sonavell::BlindDetection b;
+            b.pilotZ = 21.7;
+            b.speed = 1.0;
+            b.tempo = 1.0;
+            b.quality = 2.18;
+            r.figures = b;
+            break;
+        }
+    }
     return r;
 }
 
@@ -44,8 +58,8 @@ TEST(DecodeReading, EachModeReadsItsOwnFigures) {
          "Tanpa berkas asli: skor pilot 21.7, kecepatan 1.0000, tempo 1.0000, nada +0 sen, kualitas bit "
          "2.18"},
     };
-    const sonavell::ExtractReport r = report();
     for (const auto& c : cases) {
+        const sonavell::ExtractReport r = report(c.mode);
         const auto& reading = readingFor(c.mode);
         SCOPED_TRACE(static_cast<int>(c.mode));
         EXPECT_EQ(reading.mode(), c.mode);
@@ -57,7 +71,7 @@ TEST(DecodeReading, EachModeReadsItsOwnFigures) {
         EXPECT_EQ(reading.bitsOf(r), c.bits);
         EXPECT_EQ(reading.details(r), c.details);
     }
-    sonavell::ExtractReport image = r;
+    sonavell::ExtractReport image = report(WatermarkMode::Blind);
     image.kind = sonavell::WatermarkKind::image;
     EXPECT_EQ(readingFor(WatermarkMode::Blind).extOf(image), "gif");
     EXPECT_EQ(readingFor(WatermarkMode::Robust).markedPrefix(), "Berkas bertanda : ");

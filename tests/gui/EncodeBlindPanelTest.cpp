@@ -73,9 +73,10 @@ TEST(EncodeBlindPanel, ShowsItsLimitAndNamesItInRefusalsAndTheSavedStatus) {
     EXPECT_FALSE(p.blind.writesCompanion());
 
     sonavell::WatermarkReport saved;
-    saved.mode = sonavell::WatermarkMode::Blind;
-    saved.blind.report.payloadBytes = 12;
-    saved.blind.report.snrDb = 33.04;
+    sonavell::BlindEmbedOutcome blind;
+    blind.report.payloadBytes = 12;
+    blind.report.snrDb = 33.04;
+    saved.outcome = blind;
     saved.written = {192, -1};
     saved.output = "/musik/hasil.mp3";
     EXPECT_EQ(p.blind.savedDetail(request, saved),

@@ -59,7 +59,7 @@ TEST(EncodeEchoPanel, ReadsTheEmbeddingsDelayAndNamesTheCompanionAndBitRate) {
     EncodeEchoPanel panel(&frame);
     sonavell::MarkedAudio marked;
     marked.format.sampleRate = 48000.0f;
-    marked.report.echo.delay.nilaiDelay = 33.6;
+    std::get<sonavell::StreamEmbedOutcome>(marked.report.outcome).delay.nilaiDelay = 33.6;
     panel.embedded(marked);
     EXPECT_EQ(panel.decodedFormat.sampleRate, 48000.0f);
     EXPECT_EQ(panel.sampleRate, 48000.0f);

@@ -49,7 +49,7 @@ TEST_F(EncodeRobustPanel, MeasuresTheCoverAndRefusesAPayloadOverItsCapacityBefor
     EXPECT_EQ(shownCapacity(), "Kapasitas: pilih berkas MP3");
 
     sonavell::test::writeMp3(dir / "cover.mp3", sonavell::test::musicPcm(44100, 2, 10.0, 5), 44100, 2);
-    const auto info = sonavell::robustCoverInfo(dir / "cover.mp3");
+    const auto info = sonavell::coverInfo(dir / "cover.mp3");
     ASSERT_TRUE(info) << info.error();
     panel.showCover(q(dir / "cover.mp3"));
     EXPECT_EQ(shownCapacity(), "Kapasitas: dihitung...");
@@ -97,10 +97,11 @@ TEST_F(EncodeRobustPanel, NamesTheRuleAndTheFiguresOfTheSavedFile) {
     EXPECT_TRUE(panel.coverFilters().at(0).acceptName("master.flac"));
 
     sonavell::WatermarkReport saved;
-    saved.mode = sonavell::WatermarkMode::Robust;
-    saved.robust.report.payloadBytes = 12;
-    saved.robust.report.capacity = 40;
-    saved.robust.report.snrDb = 20.26;
+    sonavell::RobustEmbedOutcome robust;
+    robust.report.payloadBytes = 12;
+    robust.report.capacity = 40;
+    robust.report.snrDb = 20.26;
+    saved.outcome = robust;
     saved.output = "/musik/hasil.wav";
     EXPECT_EQ(panel.savedDetail(request, saved),
               " (tahan kompresi, Padat, 12 dari 40 byte, SNR 20.3 dB, lossless WAVE)");

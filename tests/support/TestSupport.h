@@ -31,6 +31,12 @@ struct RecordedConsole final : ConsoleSink {
     std::vector<std::string> err;
     void line(const std::string& text) override { out.push_back(text); }
     void errorLine(const std::string& text) override { err.push_back(text); }
+    // The console lines, each ended by a newline.
+    std::string text() const {
+        std::string all;
+        for (const auto& l : out) all += l + "\n";
+        return all;
+    }
     void clear() {
         out.clear();
         err.clear();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Result.h"
+#include "watermark/blind/BlindOutcome.h"
 
 namespace sonavell {
 
@@ -51,7 +52,6 @@ enum BlindStream : std::uint64_t {
     kStreamWhiten = 4
 };
 
-constexpr std::size_t kBlindMaxBytes = 16;
 constexpr int kBlindLengthBits = 4;
 constexpr int kBlindMessageBits = kBlindLengthBits + 8 * static_cast<int>(kBlindMaxBytes) + 24;  // 156
 constexpr int kBlindMemory = 14;

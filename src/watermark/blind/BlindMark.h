@@ -13,12 +13,10 @@
 #include "base/Result.h"
 #include "base/TaskControl.h"
 #include "watermark/blind/BlindCode.h"
+#include "watermark/blind/BlindOutcome.h"
 
 namespace sonavell {
 
-constexpr int kBlindSampleRate = 44100;
-constexpr int kBlindFrame = 1024;
-constexpr int kBlindBlockFrames = 512;
 constexpr int kBlindLowBin = 20;
 constexpr int kBlindBins = 96;
 constexpr int kBlindPairs = kBlindBins / 2;
@@ -31,19 +29,6 @@ constexpr int kBlindPilotGroups = (kBlindBlockFrames + kBlindPilotGroup - 1) / k
 // higher), and a 3-minute song is a few megabytes.
 constexpr int kBlindScanFrame = 320;
 constexpr double kBlindScanRate = kBlindSampleRate * static_cast<double>(kBlindScanFrame) / kBlindFrame;
-
-constexpr double blindBlockSeconds() {
-    return static_cast<double>(kBlindBlockFrames) * kBlindFrame / kBlindSampleRate;
-}
-// One block and one frame of slack for the frame grid: the shortest stretch that carries a whole message.
-constexpr double blindShortestExcerptSeconds() {
-    return static_cast<double>(kBlindBlockFrames + 1) * kBlindFrame / kBlindSampleRate;
-}
-
-enum class BlindStrength { Gentle, Normal };
-constexpr BlindStrength kBlindStrengths[] = {BlindStrength::Gentle, BlindStrength::Normal};
-std::string_view blindStrengthName(BlindStrength s);
-std::optional<BlindStrength> parseBlindStrength(std::string_view name);  // ignores case
 
 // Which pairs of block frame r carry what; a function of the key alone.
 class BlindLayout {
@@ -118,18 +103,6 @@ struct BlindDetectOptions {
     // The sync reads every six blocks (71 s), not the first six alone: set for the windows of a signal
     // longer than one window.
     bool syncThroughout = false;
-};
-
-struct BlindDetection {
-    std::optional<std::vector<std::uint8_t>> payload;  // only with a matching CRC-24
-    double pilotZ = 0.0;        // best sync score in robust standard deviations (unmarked: up to about 5)
-    double speed = 1.0;         // the speed factor undone before the payload was found
-    double tempo = 1.0;         // the tempo factor (pitch kept) undone
-    double pitchCents = 0.0;    // the pitch shift (tempo kept) undone, in cents
-    std::int64_t offset = 0;    // a block origin in samples at 44.1 kHz, within half a block of 0
-    double quality = 0.0;       // found: mean / deviation of the coded bits' soft values
-    double rawErrorRate = 0.0;  // found: coded bits whose soft value had the wrong sign
-    int candidates = 0;         // CRC checks made
 };
 
 // Resamples a mono signal from one rate to another (libsoxr), by default to the mark's 44.1 kHz.

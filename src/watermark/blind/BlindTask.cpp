@@ -10,6 +10,7 @@
 #include "base/FileHandle.h"
 #include "codec/Mp3Tags.h"
 #include "codec/MpegDecoder.h"
+#include "watermark/shared/MarkDriver.h"
 #include "watermark/shared/Resampler.h"
 
 namespace sonavell {
@@ -210,6 +211,79 @@ void appendSamples(std::span<const std::uint8_t> bytes, std::vector<float>& out)
                       32768.0f);
 }
 
+// The marker hands over a whole block (about 12 s) at once: LAME keeps encoding it while the next block is
+// marked, instead of waiting for it.
+constexpr double kEncoderQueueSeconds = 13.0;
+
+// The pipeline as the driver runs it: whole sample frames in, the marked PCM out as the mark comes back.
+class BlindCoverMarker : public Marker {
+public:
+    BlindCoverMarker(MarkPipeline pipeline, int channels, std::size_t payloadBytes)
+        : pipeline_(std::move(pipeline)),
+          frameBytes_(2 * static_cast<std::size_t>(channels)),
+          payloadBytes_(payloadBytes) {}
+
+    PieceRule rule() const override {
+        PieceRule r;
+        r.bytes = 1 << 16;
+        r.frameBytes = frameBytes_;
+        r.markShare = 0.95;  // the last share is the encoder's drain at commit
+        return r;
+    }
+    Status mark(std::span<int8_t> piece, MarkSink& sink) override {
+        samples_.clear();
+        appendSamples(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()), samples_);
+        out_.clear();
+        if (Status s = pipeline_.push(samples_, out_); !s) return fail(ErrorKind::Watermark, s.error());
+        return written(sink);
+    }
+    Status finish(MarkSink& sink) override {
+        out_.clear();
+        if (Status s = pipeline_.finish(out_); !s) return fail(ErrorKind::Watermark, s.error());
+        if (Status s = written(sink); !s) return s;
+        report_.payloadBytes = payloadBytes_;
+        report_.seconds = pipeline_.seconds();
+        if (report_.seconds < blindShortestExcerptSeconds()) return tooShort(report_.seconds).failure();
+        report_.blocks = pipeline_.blocks();
+        report_.limitedBlocks = pipeline_.limited();
+        report_.snrDb = pipeline_.snrDb();
+        return {};
+    }
+    const BlindEmbedReport& report() const { return report_; }
+
+private:
+    Status written(MarkSink& sink) {
+        if (Status s = sink.write(out_); !s) return fail(ErrorKind::Output, s.error());
+        return {};
+    }
+    MarkPipeline pipeline_;
+    std::size_t frameBytes_, payloadBytes_;
+    std::vector<float> samples_;
+    PcmBytes out_;
+    BlindEmbedReport report_;
+};
+
+// The cover from `open` through the pipeline into `target`: memory stays flat at every rate, and LAME
+// encodes on its own thread while the next block is marked.
+Result<BlindEmbedOutcome> blindMarkInto(const std::filesystem::path& cover, const CoverOpener& open,
+                                        std::span<const std::uint8_t> payload, BlindStrength strength,
+                                        const BlindKey& key, const MarkTarget& target,
+                                        const TaskControl& control, Mp3Tags* tags) {
+    if (auto framed = blindFrameMessage(payload, key); !framed) return framed.failure();
+    std::optional<BlindCoverMarker> marker;
+    const auto make = [&](const PcmFormat& format) -> Result<Marker*> {
+        auto pipeline = MarkPipeline::create(payload, strength, key, static_cast<int>(format.sampleRate),
+                                             format.channels);
+        if (!pipeline) return pipeline.failure();
+        return &marker.emplace(std::move(*pipeline), format.channels, payload.size());
+    };
+    MarkTarget kept = target;
+    kept.queueSeconds = kEncoderQueueSeconds;
+    auto run = runMarker(cover, open, make, kept, control);
+    if (!run) return run.failure();
+    return markedFileOutcome<BlindEmbedOutcome>(*run, marker->report(), target, tags);
+}
+
 }  // namespace
 
 Result<BlindEmbedReport> blindMarkPcm(DecodedAudio& audio, std::span<const std::uint8_t> payload,
@@ -219,121 +293,40 @@ Result<BlindEmbedReport> blindMarkPcm(DecodedAudio& audio, std::span<const std::
     if (auto framed = blindFrameMessage(payload, key); !framed) return framed.failure();
     const double seconds = static_cast<double>(audio.frames()) / audio.rate;
     if (seconds < blindShortestExcerptSeconds()) return tooShort(seconds);
-    auto pipeline = MarkPipeline::create(payload, strength, key, audio.rate, audio.channels);
-    if (!pipeline) return pipeline.failure();
-    const std::size_t bytes =
-        static_cast<std::size_t>(audio.frames()) * 2 * static_cast<std::size_t>(audio.channels);
-    const auto* pcm = reinterpret_cast<const std::uint8_t*>(audio.pcm.data());
-    PcmBytes out;
-    out.reserve(audio.pcm.size());
-    std::vector<float> piece;
-    constexpr std::size_t kPiece = 1 << 16;  // bytes, whole sample frames of mono and stereo
-    for (std::size_t at = 0; at < bytes; at += kPiece) {
-        piece.clear();
-        appendSamples(std::span(pcm + at, std::min(kPiece, bytes - at)), piece);
-        if (Status s = pipeline->push(piece, out); !s) return fail(ErrorKind::Watermark, s.error());
-    }
-    if (Status s = pipeline->finish(out); !s) return fail(ErrorKind::Watermark, s.error());
-    audio.pcm = std::move(out);
-    BlindEmbedReport report;
-    report.payloadBytes = payload.size();
-    report.seconds = pipeline->seconds();
-    report.blocks = pipeline->blocks();
-    report.limitedBlocks = pipeline->limited();
-    report.snrDb = pipeline->snrDb();
-    return report;
+    const PcmFormat format = PcmFormat::pcm16(static_cast<float>(audio.rate), audio.channels);
+    const auto open = [&](bool) -> Result<OpenedCover> {
+        return OpenedCover{std::make_unique<MemoryPcmStream>(audio.pcm, format), {}};
+    };
+    PcmBytes marked;
+    marked.reserve(audio.pcm.size());
+    MarkTarget target;
+    target.memory = &marked;
+    auto out = blindMarkInto({}, open, payload, strength, key, target, {}, nullptr);
+    if (!out) return out.failure();
+    audio.pcm = std::move(marked);
+    return out->report;
 }
 
-namespace {
-
-// The marker hands over a whole block (about 12 s) at once: LAME keeps encoding it while the next block is
-// marked, instead of waiting for it.
-constexpr double kEncoderQueueSeconds = 13.0;
-
-// A cover streamed from the decoder through the pipeline into the save: memory stays flat at every rate,
-// and LAME encodes on its own thread while the next block is marked.
-Result<BlindEmbedReport> streamMark(PcmStream& source, const std::filesystem::path& coverPath,
-                                    SaveStream& save, std::span<const std::uint8_t> payload,
-                                    BlindStrength strength, const BlindKey& key, const TaskControl& control) {
-    const PcmFormat format = source.format();
-    const auto ch = static_cast<std::size_t>(format.channels);
-    auto pipeline =
-        MarkPipeline::create(payload, strength, key, static_cast<int>(format.sampleRate), format.channels);
-    if (!pipeline) return pipeline.failure();
-    const auto expected = static_cast<double>(std::max<std::int64_t>(source.expectedBytes(), 0));
-    std::vector<std::uint8_t> piece(1 << 16);
-    std::vector<float> samples;
-    PcmBytes out;
-    std::size_t held = 0;  // bytes of a sample frame split between two reads
-    double bytesRead = 0.0;
-    for (;;) {
-        if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
-        auto n = source.read(std::span<std::uint8_t>(piece).subspan(held));
-        if (!n)
-            return fail(ErrorKind::Input,
-                        source.decodes() ? coverPath.string() + ": " + n.error() : n.error());
-        if (*n == 0) break;
-        const std::size_t bytes = held + *n, whole = bytes / (2 * ch) * (2 * ch);
-        samples.clear();
-        appendSamples(std::span(piece).first(whole), samples);
-        held = bytes - whole;
-        std::copy(piece.begin() + static_cast<long>(whole), piece.begin() + static_cast<long>(bytes),
-                  piece.begin());
-        out.clear();
-        if (Status s = pipeline->push(samples, out); !s) return fail(ErrorKind::Watermark, s.error());
-        if (Status s = save.write(out); !s) return fail(ErrorKind::Output, s.error());
-        bytesRead += static_cast<double>(*n);
-        // The last share is the encoder's drain at commit.
-        if (expected > 0.0) control.report(0.95 * std::min(1.0, bytesRead / expected));
-    }
-    out.clear();
-    if (Status s = pipeline->finish(out); !s) return fail(ErrorKind::Watermark, s.error());
-    if (Status s = save.write(out); !s) return fail(ErrorKind::Output, s.error());
-    BlindEmbedReport report;
-    report.payloadBytes = payload.size();
-    report.seconds = pipeline->seconds();
-    if (report.seconds < blindShortestExcerptSeconds()) return tooShort(report.seconds);
-    report.blocks = pipeline->blocks();
-    report.limitedBlocks = pipeline->limited();
-    report.snrDb = pipeline->snrDb();
-    return report;
+Result<BlindEmbedOutcome> blindMarkCover(const std::filesystem::path& cover,
+                                         std::span<const std::uint8_t> payload, BlindStrength strength,
+                                         const BlindKey& key, const MarkTarget& target,
+                                         const TaskControl& control, Mp3Tags* tags) {
+    const bool forMp3 = target.memory || saveFormatOf(target.output) == SaveFormat::Mp3;
+    // Through the one gateway: LAME at the cover's rate, the cover's tags and, unless the user chose
+    // another, its bit-rate class, the file renamed into place only when complete.
+    MarkTarget kept = target;
+    if (kept.bitrate.lameDefault()) kept.bitrate = keptBitrate(mpegBitrateClassOf(cover));
+    return blindMarkInto(cover, anyAudioCover(cover, forMp3), payload, strength, key, kept, control, tags);
 }
-
-}  // namespace
 
 Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
                                          std::span<const std::uint8_t> payload, BlindStrength strength,
                                          const BlindKey& key, const std::filesystem::path& output,
                                          LameEncoder::Bitrate wanted, const TaskControl& control) {
-    if (auto framed = blindFrameMessage(payload, key); !framed) return framed.failure();
-    auto source = openAudioSource(cover, -1, saveFormatOf(output) == SaveFormat::Mp3);
-    if (!source) return fail(ErrorKind::Input, source.error());
-    const PcmFormat format = (*source)->format();
-    BlindEmbedOutcome out;
-    out.rate = static_cast<int>(format.sampleRate);
-    out.channels = format.channels;
-    auto tags = readMp3Tags(cover);
-    if (!tags) return fail(ErrorKind::Input, tags.error());
-    // Through the one gateway: LAME at the cover's rate, the cover's tags, the file renamed into place
-    // only when complete.
-    const LameEncoder::Bitrate bitrate =
-        wanted.lameDefault() ? keptBitrate(mpegBitrateClassOf(cover)) : wanted;
-    ManipulasiMP3 gateway;
-    auto save =
-        gateway.beginSave(PcmFormat::pcm16(static_cast<float>(out.rate), out.channels), output.string(),
-                          *tags, {}, SaveFiles::Mp3Only, bitrate, EncoderThread::Own, kEncoderQueueSeconds);
-    if (!save) return fail(ErrorKind::Output, save.error());
-    out.written = (*save)->bitrate();
-    auto report = streamMark(**source, cover, **save, payload, strength, key, control);
-    if (!report) return report.failure();
-    // A cancel that came after the last block was handed over still leaves no file.
-    if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
-    out.report = *report;
-    auto written = (*save)->commit();
-    if (!written) return fail(ErrorKind::Output, written.error());
-    out.mp3Bytes = *written;
-    control.report(1.0);
-    return out;
+    MarkTarget target;
+    target.output = output.string();
+    target.bitrate = wanted;
+    return blindMarkCover(cover, payload, strength, key, target, control);
 }
 
 BlindDetection blindDetectPcm(const DecodedAudio& audio, const BlindKey& key,

@@ -10,16 +10,9 @@
 #include "base/TaskControl.h"
 #include "watermark/blind/BlindMark.h"
 #include "watermark/shared/AudioRead.h"
+#include "watermark/shared/MarkDriver.h"
 
 namespace sonavell {
-
-struct BlindEmbedReport {
-    std::size_t payloadBytes = 0;
-    double snrDb = 0.0;             // marked against the decoded cover, all channels
-    double seconds = 0.0;           // the cover's length
-    double blocks = 0.0;            // whole and partial copies of the message
-    std::size_t limitedBlocks = 0;  // 1024-sample stretches where the clipping guard lowered the mark
-};
 
 // Marks decoded PCM in place at its own rate: the mark is computed at 44.1 kHz and, for another rate,
 // resampled back and added, so the cover's samples outside the mark's band are untouched. A guard lowers
@@ -27,14 +20,6 @@ struct BlindEmbedReport {
 // Watermark (payload, or the audio is shorter than one block).
 Result<BlindEmbedReport> blindMarkPcm(DecodedAudio& audio, std::span<const std::uint8_t> payload,
                                       BlindStrength strength, const BlindKey& key);
-
-struct BlindEmbedOutcome {
-    BlindEmbedReport report;
-    int rate = 0;
-    int channels = 0;
-    std::int64_t mp3Bytes = 0;
-    LameEncoder::Bitrate written;  // what LAME was asked for
-};
 
 // Decodes the cover, marks it and writes `output` as MP3 (streamed through in blocks in flat memory at
 // every rate, another rate through streaming resamplers both ways) at the cover's rate with the cover's tags
@@ -44,6 +29,13 @@ Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
                                          std::span<const std::uint8_t> payload, BlindStrength strength,
                                          const BlindKey& key, const std::filesystem::path& output,
                                          LameEncoder::Bitrate wanted = {}, const TaskControl& control = {});
+
+// The cover marked into `target` through the one driver (a default bit rate keeps the cover's class);
+// `tags` (when given) gets the cover's. Errors as for blindEmbedFile.
+Result<BlindEmbedOutcome> blindMarkCover(const std::filesystem::path& cover,
+                                         std::span<const std::uint8_t> payload, BlindStrength strength,
+                                         const BlindKey& key, const MarkTarget& target,
+                                         const TaskControl& control = {}, Mp3Tags* tags = nullptr);
 
 // The detector over decoded PCM at any rate, mono or stereo.
 BlindDetection blindDetectPcm(const DecodedAudio& audio, const BlindKey& key,

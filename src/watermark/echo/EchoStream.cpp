@@ -1,90 +1,100 @@
 #include "watermark/echo/EchoStream.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
-#include <vector>
 
 #include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell {
 
-namespace {
+Result<EchoMarker> EchoMarker::prepare(const std::filesystem::path& cover, const PcmFormat& format,
+                                       std::span<const uint8_t> payload, double alpha, int sliderMicros,
+                                       std::size_t pieceBytes, bool scans) {
+    EchoMarker m;
+    m.cover_ = cover.string();
+    m.bits_ = payloadBits(std::vector<uint8_t>(payload.begin(), payload.end()));
+    m.alpha_ = alpha;
+    m.pieceBytes_ = std::max<std::size_t>(1, pieceBytes);
+    m.scans_ = scans;
+    m.out_.format = format;
+    m.out_.delay = MakeDelay(sliderMicros, static_cast<double>(format.sampleRate));
+    m.out_.bits = m.bits_.size();
+    // The walk of the first pass only checks the fit; the marking pass gets its own.
+    auto walk = EchoWalk::start(m.bits_, alpha, m.out_.delay.d, !scans);
+    if (!walk) return fail(ErrorKind::Watermark, walk.error());
+    m.walk_.emplace(*walk);
+    m.original_.resize(m.pieceBytes_);
+    return m;
+}
 
-bool cancelled(const StreamOptions& o) { return o.cancel && o.cancel->load(std::memory_order_relaxed); }
+PieceRule EchoMarker::rule() const {
+    PieceRule r;
+    r.bytes = pieceBytes_;
+    r.readKind = ErrorKind::ReadAudio;
+    r.nameReadFailure = false;
+    return r;
+}
 
-const char* kCancelled = "cancelled";
+Status EchoMarker::scanned() {
+    if (auto fits = walk_->finish(); !fits) return fail(ErrorKind::Watermark, fits.error());
+    auto walk = EchoWalk::start(bits_, alpha_, out_.delay.d, true);
+    if (!walk) return fail(ErrorKind::Watermark, walk.error());
+    walk_.emplace(*walk);
+    return {};
+}
 
-}  // namespace
+Status EchoMarker::mark(std::span<int8_t> piece, MarkSink& sink) {
+    std::copy(piece.begin(), piece.end(), original_.begin());
+    walk_->feed(piece);
+    snr_.add(std::span<const int8_t>(original_).first(piece.size()), piece);
+    return sink.write(piece);
+}
+
+Status EchoMarker::finish(MarkSink&) {
+    auto report = walk_->finish();
+    if (!report) {
+        // After a first pass that found the fit, a short walk means the cover changed in between.
+        if (scans_) return fail(ErrorKind::Input, cover_ + ": the file changed while it was being marked");
+        return fail(ErrorKind::Watermark, report.error());
+    }
+    out_.report = *report;
+    out_.snrDb = snr_.db();
+    return {};
+}
+
+Result<StreamEmbedOutcome> echoMarkCover(ManipulasiMP3& mp3, const std::filesystem::path& cover,
+                                         std::span<const uint8_t> payload, double alpha, int sliderMicros,
+                                         const MarkTarget& target, std::size_t pieceBytes,
+                                         const TaskControl& control, Mp3Tags* tags) {
+    std::optional<EchoMarker> marker;
+    const auto open = [&](bool again) -> Result<OpenedCover> {
+        auto source = mp3.openMP3(cover, !again);
+        if (!source) return source.failure();
+        return OpenedCover{std::move(*source), mp3.getTags()};
+    };
+    const auto make = [&](const PcmFormat& format) -> Result<Marker*> {
+        auto m = EchoMarker::prepare(cover, format, payload, alpha, sliderMicros, pieceBytes, !target.memory);
+        if (!m) return m.failure();
+        return &marker.emplace(std::move(*m));
+    };
+    auto run = runMarker(cover, open, make, target, control);
+    if (!run) return run.failure();
+    StreamEmbedOutcome out = marker->outcome();
+    out.mp3Bytes = target.memory ? 0 : run->bytes;
+    if (tags) *tags = std::move(run->tags);
+    return out;
+}
 
 Result<StreamEmbedOutcome> embedWatermarkToFile(ManipulasiMP3& mp3, const std::filesystem::path& cover,
                                                 std::span<const uint8_t> payload, double alpha,
                                                 int sliderMicros, const std::string& output,
-                                                const StreamOptions& options) {
-    const std::size_t pieceBytes = std::max<std::size_t>(1, options.pieceBytes);
-    const std::vector<int> bits = payloadBits(std::vector<uint8_t>(payload.begin(), payload.end()));
-    std::vector<uint8_t> piece(pieceBytes);
-    const auto bytesOf = [&](std::size_t n) {
-        return std::span<int8_t>(reinterpret_cast<int8_t*>(piece.data()), n);
-    };
-
-    // First pass: the fit, read only, and only as far as the walk goes.
-    auto source = mp3.openMP3(cover);
-    if (!source) return source.failure();
-    StreamEmbedOutcome out;
-    out.format = (*source)->format();
-    out.delay = MakeDelay(sliderMicros, static_cast<double>(out.format.sampleRate));
-    out.bits = bits.size();
-    auto check = EchoWalk::start(bits, alpha, out.delay.d, false);
-    if (!check) return fail(ErrorKind::Watermark, check.error());
-    while (!check->done()) {
-        if (cancelled(options)) return fail(ErrorKind::Cancelled, kCancelled);
-        auto got = (*source)->read(piece);
-        if (!got) return Error(ErrorKind::ReadAudio, got.error(), got.failure().code);
-        if (*got == 0) break;
-        check->feed(bytesOf(*got));
-    }
-    if (auto fits = check->finish(); !fits) return fail(ErrorKind::Watermark, fits.error());
-    source->reset();
-
-    // Second pass: decode, embed and write the WAVE file here; LAME encodes on the save's own thread.
-    auto save = mp3.beginSave(out.format, output, mp3.getTags(), options.saveHooks,
-                              SaveFiles::Mp3AndCompanion, options.bitrate);
-    if (!save) return save.failure();
-    source = mp3.openMP3(cover, false);
-    if (!source) return source.failure();
-    if (!((*source)->format() == out.format))
-        return fail(ErrorKind::Input, cover.string() + ": the file changed while it was being marked");
-    auto walk = EchoWalk::start(bits, alpha, out.delay.d, true);
-    if (!walk) return fail(ErrorKind::Watermark, walk.error());
-    SnrSum snr;
-    std::vector<int8_t> original(pieceBytes);
-    const double expected = static_cast<double>(std::max<std::int64_t>((*source)->expectedBytes(), 0));
-    double done = 0.0;
-    for (;;) {
-        if (cancelled(options)) return fail(ErrorKind::Cancelled, kCancelled);
-        if (options.progress && expected > 0) options.progress(std::min(1.0, done / expected));
-        auto got = (*source)->read(piece);
-        if (!got) return Error(ErrorKind::ReadAudio, got.error(), got.failure().code);
-        if (*got == 0) break;
-        const auto marked = bytesOf(*got);
-        std::copy(marked.begin(), marked.end(), original.begin());
-        walk->feed(marked);
-        snr.add(std::span<const int8_t>(original).first(*got), marked);
-        if (Status s = (*save)->write(marked); !s) return s.failure();
-        done += static_cast<double>(*got);
-    }
-    auto report = walk->finish();
-    if (!report)
-        return fail(ErrorKind::Input, cover.string() + ": the file changed while it was being marked");
-    if (cancelled(options)) return fail(ErrorKind::Cancelled, kCancelled);
-    auto written = (*save)->commit();
-    if (!written) return written.failure();
-    out.report = *report;
-    out.snrDb = snr.db();
-    out.mp3Bytes = *written;
-    if (options.progress) options.progress(1.0);
-    return out;
+                                                const StreamOptions& options, const TaskControl& control) {
+    MarkTarget target;
+    target.output = output;
+    target.files = SaveFiles::Mp3AndCompanion;
+    target.bitrate = options.bitrate;
+    target.hooks = options.saveHooks;
+    target.gateway = &mp3;
+    return echoMarkCover(mp3, cover, payload, alpha, sliderMicros, target, options.pieceBytes, control);
 }
 
 }  // namespace sonavell

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include "audio/Converter.h"
@@ -12,6 +13,7 @@
 #include "base/BoundedQueue.h"
 #include "codec/MpegDecoder.h"
 #include "watermark/echo/EchoExtraction.h"
+#include "watermark/echo/EchoStream.h"
 #include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell {
@@ -217,43 +219,25 @@ double snrDb(std::span<const int8_t> original, std::span<const int8_t> marked) {
 Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::path& cover,
                                     std::span<const uint8_t> payload, double alpha, int sliderMicros,
                                     const TaskControl& control) {
-    const std::vector<int> bits = payloadBits(std::vector<uint8_t>(payload.begin(), payload.end()));
-    auto pcm = mp3.BacaMP32(cover, control);
-    if (!pcm) return pcm.failure();
-    const auto& format = mp3.getAudioFormat();
-    if (!format) return fail(ErrorKind::Input, cover.string() + ": the decoder reported no audio format");
-
+    // The one driver into memory: the walk runs over the pieces as they are decoded.
     EmbedOutcome out;
-    out.pcm = std::move(*pcm);
-    out.format = *format;
-    out.tags = mp3.getTags();
-    out.delay = MakeDelay(sliderMicros, static_cast<double>(mp3.getSampleRate()));
-    out.bits = bits.size();
-
-    // The one walk, piece by piece, each piece's original kept aside for the SNR; a walk that does not fit
-    // leaves the PCM half marked, but the caller only gets the error.
-    auto walk = EchoWalk::start(bits, alpha, out.delay.d, true);
-    if (!walk) return fail(ErrorKind::Watermark, walk.error());
-    SnrSum snr;
-    constexpr std::size_t kPiece = 64 * 1024;
-    std::vector<int8_t> original(kPiece);
-    for (std::size_t at = 0; at < out.pcm.size(); at += kPiece) {
-        const auto piece = std::span<int8_t>(out.pcm).subspan(at, std::min(kPiece, out.pcm.size() - at));
-        std::copy(piece.begin(), piece.end(), original.begin());
-        walk->feed(piece);
-        snr.add(std::span<const int8_t>(original).first(piece.size()), piece);
-    }
-    auto report = walk->finish();
-    if (!report) return fail(ErrorKind::Watermark, report.error());
-    out.report = *report;
-    out.snrDb = snr.db();
+    MarkTarget target;
+    target.memory = &out.pcm;
+    auto marked =
+        echoMarkCover(mp3, cover, payload, alpha, sliderMicros, target, 64 * 1024, control, &out.tags);
+    if (!marked) return marked.failure();
+    out.format = marked->format;
+    out.delay = marked->delay;
+    out.bits = marked->bits;
+    out.report = marked->report;
+    out.snrDb = marked->snrDb;
     return out;
 }
 
 Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesystem::path& marked,
                                         const std::filesystem::path& original,
-                                        const std::filesystem::path& watermark, std::ostream* log,
-                                        const ExtractOptions& options) {
+                                        const std::filesystem::path& watermark, ConsoleSink* console,
+                                        const ExtractOptions& options, const TaskControl& control) {
     const std::string companion = ManipulasiMP3::companionPath(marked.string());
     // The detector needs the bit count while the audio goes by; a failure to read it is told only after the
     // audio, where it always was.
@@ -283,8 +267,7 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
         if (o) ahead.emplace(**o, pieceBytes);
         bool wEnded = false, oEnded = !o;
         while (!wEnded || !oEnded) {
-            if (options.cancel && options.cancel->load(std::memory_order_relaxed))
-                return fail(ErrorKind::Cancelled, "cancelled");
+            if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
             DecodeAhead::Piece op;
             if (!oEnded) {
                 op = ahead->next();
@@ -298,8 +281,8 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
             if (!wp) return Error(ErrorKind::ReadAudio, wp.error(), wp.failure().code);
             wEnded = wEnded || wp->size() < want;
             lw += wp->size();
-            if (options.progress && expected > 0)
-                options.progress(std::min(1.0, static_cast<double>(lw) / static_cast<double>(expected)));
+            if (expected > 0)
+                control.report(std::min(1.0, static_cast<double>(lw) / static_cast<double>(expected)));
             // Pieces of unequal size mean lengths that differ: that is the answer, not the detector's.
             if (wp->size() != op.size) detect = false;
             if (detect && !wp->empty()) {
@@ -343,7 +326,12 @@ Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesyste
     if (!length) return Error(ErrorKind::Input, length.error(), length.failure().code);
     auto wmBytes = readWholeFile(watermark);
     if (!wmBytes) return Error(ErrorKind::Input, wmBytes.error(), wmBytes.failure().code);
-    auto det = detector.finish(log);
+    std::ostringstream mark;  // the detector's "Mark = " line
+    auto det = detector.finish(&mark);
+    if (console) {
+        std::istringstream lines(mark.str());
+        for (std::string line; std::getline(lines, line);) console->line(line);
+    }
     if (!det) return fail(ErrorKind::Watermark, named(det.error()).value_or(det.error()));
 
     ExtractOutcome out;

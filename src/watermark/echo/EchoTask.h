@@ -1,15 +1,13 @@
 #pragma once
 // The embedding and extraction pipelines without any window: the command line and both windows call these.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <iosfwd>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/ConsoleSink.h"
 #include "base/PcmFormat.h"
 #include "base/Result.h"
 #include "base/TaskControl.h"
@@ -52,11 +50,11 @@ struct EmbedOutcome {
     double snrDb = 0.0;  // marked PCM against the decoded cover
 };
 
-// Decodes the cover (BacaMP32, which puts its path on the manipulator's console), turns `payload` into
-// bits, computes d from the decoded rate and embeds in place. Saving is left to the caller
-// (ManipulasiMP3::Save with outcome.pcm, outcome.format and outcome.tags). Holds one copy of the PCM.
-// The error's kind says which step failed: ReadAudio or Input (the cover), Watermark (the payload does
-// not fit), Cancelled (`control`, which also gets the share decoded).
+// Decodes the cover (its path on the manipulator's console, as BacaMP32 puts it), turns `payload` into
+// bits, computes d from the decoded rate and embeds as the pieces are decoded (echoMarkCover into memory).
+// Saving is left to the caller (ManipulasiMP3::Save with outcome.pcm, outcome.format and outcome.tags).
+// Holds one copy of the PCM. The error's kind says which step failed: ReadAudio or Input (the cover),
+// Watermark (the payload does not fit), Cancelled (`control`, which also gets the share marked).
 Result<EmbedOutcome> embedWatermark(ManipulasiMP3& mp3, const std::filesystem::path& cover,
                                     std::span<const uint8_t> payload, double alpha, int sliderMicros,
                                     const TaskControl& control = {});
@@ -71,9 +69,7 @@ struct ExtractOutcome {
 };
 
 struct ExtractOptions {
-    std::size_t pieceBytes = 64 * 1024;              // PCM bytes of each stream read and compared at a time
-    const std::atomic<bool>* cancel = nullptr;       // set from any thread to stop (kind Cancelled)
-    std::function<void(double)> progress = nullptr;  // the share of the companion read, 0 to 1
+    std::size_t pieceBytes = 64 * 1024;  // PCM bytes of each stream read and compared at a time
 };
 
 // Where the byte-echo watermark lives, for the messages about a missing or rebuilt companion (the
@@ -81,8 +77,9 @@ struct ExtractOptions {
 std::string companionHolds();
 
 // BacaMP3(marked) (its companion WAVE), BacaMP32(original), getWMLength(watermark), Ekstraksi at the
-// original's sample rate, BitToByte, and the verdict against the watermark file. "Mark = " goes to `log` when
-// given. A result that differs from the watermark file is still a result: the caller shows its verdict.
+// original's sample rate, BitToByte, and the verdict against the watermark file. "Mark = " goes to
+// `console` when given, after the audio. `control`: the share of the companion read, and a cancel (kind
+// Cancelled). A result that differs from the watermark file is still a result: the caller shows its verdict.
 // The error's kind: ReadAudio (an audio file could not be read), Input (a mismatched companion, an
 // unreadable watermark file), Watermark (no watermark found).
 // Neither stream is held whole: the original is decoded on a thread of its own, a few pieces ahead, while
@@ -90,7 +87,7 @@ std::string companionHolds();
 // messages are those of the whole streams.
 Result<ExtractOutcome> extractWatermark(ManipulasiMP3& mp3, const std::filesystem::path& marked,
                                         const std::filesystem::path& original,
-                                        const std::filesystem::path& watermark, std::ostream* log,
-                                        const ExtractOptions& options = {});
+                                        const std::filesystem::path& watermark, ConsoleSink* console,
+                                        const ExtractOptions& options = {}, const TaskControl& control = {});
 
 }  // namespace sonavell

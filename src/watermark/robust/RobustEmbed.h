@@ -9,20 +9,10 @@
 
 #include "base/Result.h"
 #include "watermark/robust/RobustFraming.h"
+#include "watermark/robust/RobustOutcome.h"
 #include "watermark/robust/RobustParams.h"
 
 namespace sonavell {
-
-struct RobustEmbedReport {
-    std::size_t payloadBytes = 0;
-    std::size_t capacity = 0;      // bytes this audio carries at this strength
-    std::size_t slotCount = 0;     // slots in the audio (not "slots": Qt front ends include this)
-    std::size_t frameSlots = 0;    // slots of one frame
-    double repetitions = 0.0;      // slots / frameSlots
-    std::size_t clipped = 0;       // samples held at full scale instead of wrapping around
-    double snrDb = 0.0;            // marked against the cover
-    double shortestExcerpt = 0.0;  // seconds: any excerpt this long carries the whole payload
-};
 
 // A marking applied piece by piece, so that it can start while the cover is still being decoded and an
 // encoder can take each piece as soon as it is marked. The pieces give the same samples as one pass.

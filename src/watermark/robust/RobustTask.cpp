@@ -11,6 +11,7 @@
 #include "codec/MpegDecoder.h"
 #include "watermark/robust/RobustSamples.h"
 #include "watermark/robust/RobustTimeMap.h"
+#include "watermark/shared/MarkDriver.h"
 #include "watermark/shared/Resampler.h"
 #include "watermark/shared/WatermarkPayload.h"
 
@@ -89,91 +90,94 @@ Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover) {
     return info;
 }
 
+namespace {
+
+// The robust marker over the cover's pieces: a piece is marked once the next one is read, as the signs at
+// its end depend on whether the next slot is whole. The cover's length, hence the capacity, is known only at
+// its end: a refusal then leaves nothing behind, as the file is still under its temporary name.
+class RobustCoverMarker : public Marker {
+public:
+    RobustCoverMarker(RobustMarker core, std::size_t frameBytes, std::filesystem::path cover)
+        : core_(std::move(core)), frameBytes_(frameBytes), cover_(std::move(cover)) {}
+
+    PieceRule rule() const override {
+        PieceRule r;
+        r.bytes = pieceBytes();
+        r.frameBytes = frameBytes_;
+        r.filled = true;
+        // After a write failure the cover is still read, so that a failure to read it or a watermark over
+        // capacity, found later, is the one reported.
+        r.laterWriteErrors = true;
+        return r;
+    }
+    Status mark(std::span<int8_t> piece, MarkSink& sink) override {
+        frames_ += piece.size() / frameBytes_;
+        // A short piece is the last: it waits for the length with the one before it.
+        if (piece.size() < pieceBytes()) {
+            tail_.assign(piece.begin(), piece.end());
+            return {};
+        }
+        Status s;
+        if (!held_.empty()) {
+            core_.mark(held_, piece.size() / frameBytes_);
+            s = sink.write(held_);
+        }
+        held_.assign(piece.begin(), piece.end());
+        return s;
+    }
+    Status finish(MarkSink& sink) override {
+        if (frames_ == 0) return fail(ErrorKind::Input, cover_.string() + ": holds no audio");
+        if (Status s = core_.setLength(frames_); !s) return fail(ErrorKind::Watermark, s.error());
+        for (PcmBytes* p : {&held_, &tail_}) {
+            if (p->empty()) continue;
+            core_.mark(*p);
+            if (Status s = sink.write(*p); !s) return s;
+        }
+        return {};
+    }
+    const RobustEmbedReport& report() const { return core_.report(); }
+
+private:
+    std::size_t pieceBytes() const { return LameEncoder::kFramesPerCall * frameBytes_; }
+    RobustMarker core_;
+    std::size_t frameBytes_;
+    std::filesystem::path cover_;
+    std::size_t frames_ = 0;
+    PcmBytes held_, tail_;
+};
+
+}  // namespace
+
+Result<RobustEmbedOutcome> robustMarkCover(const std::filesystem::path& cover, const TypedPayload& payload,
+                                           RobustStrength strength, const MarkTarget& target,
+                                           const TaskControl& control, Mp3Tags* tags,
+                                           RobustEmbedReport* seen) {
+    std::optional<RobustCoverMarker> marker;
+    const auto make = [&](const PcmFormat& format) -> Result<Marker*> {
+        auto core =
+            RobustMarker::plan(static_cast<int>(format.sampleRate), format.channels, payload, strength);
+        if (!core) return fail(ErrorKind::Watermark, core.error());
+        return &marker.emplace(std::move(*core), static_cast<std::size_t>(2 * format.channels), cover);
+    };
+    // The marked MP3 keeps the cover's bit-rate class unless the user chose another.
+    MarkTarget kept = target;
+    if (kept.bitrate.lameDefault()) kept.bitrate = keptBitrate(mpegBitrateClassOf(cover));
+    const bool forMp3 = target.memory || saveFormatOf(target.output) == SaveFormat::Mp3;
+    auto run = runMarker(cover, anyAudioCover(cover, forMp3), make, kept, control);
+    if (seen && marker) *seen = marker->report();
+    if (!run) return run.failure();
+    return markedFileOutcome<RobustEmbedOutcome>(*run, marker->report(), target, tags);
+}
+
 Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, const TypedPayload& payload,
                                            RobustStrength strength, const std::filesystem::path& output,
                                            LameEncoder::Bitrate wanted, EncoderThread encoderThread,
                                            const TaskControl& control) {
-    auto opened = openAudioSource(cover, -1, saveFormatOf(output) == SaveFormat::Mp3);
-    if (!opened) return fail(ErrorKind::Input, opened.error());
-    PcmStream& source = **opened;
-    auto tags = readMp3Tags(cover);
-    if (!tags) return fail(ErrorKind::Input, tags.error());
-    const PcmFormat format = source.format();
-    const int rate = static_cast<int>(format.sampleRate);
-    auto marker = RobustMarker::plan(rate, format.channels, payload, strength);
-    if (!marker) return fail(ErrorKind::Watermark, marker.error());
-    RobustEmbedOutcome out;
-    out.rate = rate;
-    out.channels = format.channels;
-    const auto frameBytes = static_cast<std::size_t>(2 * format.channels);
-    const std::size_t pieceBytes = LameEncoder::kFramesPerCall * frameBytes;
-
-    // Decoding and marking run here while the gateway's save encodes on a thread of its own; memory stays
-    // flat. A piece is marked once the next one is decoded: the signs at its end depend on whether the next
-    // slot is whole. The cover's length, hence the capacity, is known only at its end: a refusal then leaves
-    // nothing behind, as the file is still under its temporary name. After a write failure the cover is still
-    // read, so that a failure to read it or a watermark over capacity, found later, is the one reported.
-    ManipulasiMP3 gateway;
-    std::optional<Error> writeError;
-    const LameEncoder::Bitrate bitrate =
-        wanted.lameDefault() ? keptBitrate(mpegBitrateClassOf(cover)) : wanted;
-    auto save =
-        gateway.beginSave(format, output.string(), *tags, {}, SaveFiles::Mp3Only, bitrate, encoderThread);
-    if (!save)
-        writeError = save.failure();
-    else
-        out.written = (*save)->bitrate();
-    const auto write = [&](const PcmBytes& piece) {
-        if (writeError) return;
-        if (Status s = (*save)->write(piece); !s) writeError = s.failure();
-    };
-    std::int64_t frames = 0;
-    std::optional<PcmBytes> held;
-    const auto expectedFrames =
-        static_cast<double>(source.expectedBytes() / static_cast<std::int64_t>(frameBytes));
-    for (;;) {
-        if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
-        if (expectedFrames > 0) control.report(std::min(1.0, static_cast<double>(frames) / expectedFrames));
-        PcmBytes piece(pieceBytes);
-        std::size_t filled = 0;
-        bool eof = false;
-        while (filled < pieceBytes) {
-            auto n = source.read(
-                std::span<uint8_t>(reinterpret_cast<uint8_t*>(piece.data()) + filled, pieceBytes - filled));
-            if (!n) return Error(ErrorKind::Input, readFailure(source, cover, n.failure()).message);
-            if (*n == 0) {
-                eof = true;
-                break;
-            }
-            filled += *n;
-        }
-        piece.resize(filled - filled % frameBytes);
-        frames += static_cast<std::int64_t>(piece.size() / frameBytes);
-        if (eof) {
-            if (frames == 0) return fail(ErrorKind::Input, cover.string() + ": holds no audio");
-            if (Status s = marker->setLength(static_cast<std::size_t>(frames)); !s)
-                return fail(ErrorKind::Watermark, s.error());
-            for (PcmBytes* p : {held ? &*held : nullptr, &piece}) {
-                if (!p || p->empty()) continue;
-                marker->mark(*p);
-                write(*p);
-            }
-            break;
-        }
-        if (held) {
-            marker->mark(*held, piece.size() / frameBytes);
-            write(*held);
-        }
-        held = std::move(piece);
-    }
-    if (writeError) return *writeError;
-    if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
-    auto written = (*save)->commit();
-    if (!written) return written.failure();
-    out.report = marker->report();
-    out.mp3Bytes = *written;
-    control.report(1.0);
-    return out;
+    MarkTarget target;
+    target.output = output.string();
+    target.bitrate = wanted;
+    target.encoderThread = encoderThread;
+    return robustMarkCover(cover, payload, strength, target, control);
 }
 
 Result<RobustSearch> robustSearchFile(const std::filesystem::path& marked,

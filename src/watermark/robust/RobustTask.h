@@ -16,27 +16,13 @@
 #include "watermark/robust/RobustDetect.h"
 #include "watermark/robust/RobustEmbed.h"
 #include "watermark/shared/AudioRead.h"
+#include "watermark/shared/MarkDriver.h"
 
 namespace sonavell {
 
 // The same file as the detector reads it: the mean of its channels, decoded piece by piece.
 // Stops with Cancelled when `control` asks; reports the share of the file decoded.
 Result<RobustSignal> readRobustSignal(const std::filesystem::path& file, const TaskControl& control = {});
-struct RobustEmbedOutcome {
-    RobustEmbedReport report;
-    int rate = 0;
-    int channels = 0;
-    std::int64_t mp3Bytes = 0;
-    LameEncoder::Bitrate written;  // the bit rate the marked MP3 was encoded at
-};
-
-// What a cover offers before anything is embedded: its length and rate, hence the capacity per strength.
-struct RobustCoverInfo {
-    std::int64_t frames = 0;
-    int rate = 0;
-    int channels = 0;
-    std::int64_t capacity(RobustStrength strength) const { return robustCapacity(frames, rate, strength); }
-};
 
 // Decodes a cover piece by piece, keeping nothing but the count of its sample frames. The error's kind:
 // Input.
@@ -53,6 +39,15 @@ Result<RobustEmbedOutcome> robustEmbedFile(const std::filesystem::path& cover, c
                                            LameEncoder::Bitrate wanted = {},
                                            EncoderThread encoderThread = EncoderThread::Own,
                                            const TaskControl& control = {});
+
+// The cover marked at `strength` into `target` through the one driver, decoded as the target's format
+// needs (a rate MP3 takes unless a lossless file is written); a default bit rate keeps the cover's class.
+// `tags` (when given) gets the cover's; `seen` the marker's figures even when it refused (the capacity).
+// Errors as for robustEmbedFile.
+Result<RobustEmbedOutcome> robustMarkCover(const std::filesystem::path& cover, const TypedPayload& payload,
+                                           RobustStrength strength, const MarkTarget& target,
+                                           const TaskControl& control = {}, Mp3Tags* tags = nullptr,
+                                           RobustEmbedReport* seen = nullptr);
 
 // Reads the marked file (any MP3 or WAVE copy) and the original MP3 and runs the detector; finding nothing
 // is a value with the diagnostics. Both signals are decoded into temporary files and read piece by piece,
