@@ -5,7 +5,8 @@
 #include <climits>
 #include <memory>
 
-#include "watermark/robust/RobustTask.h"
+#include "watermark/shared/AudioRead.h"
+#include "watermark/shared/Samples.h"
 
 namespace sonavell {
 
@@ -109,7 +110,7 @@ Result<Fingerprint> fingerprintFile(const std::filesystem::path& file) {
         const std::size_t bytes = held + *n, whole = bytes / frameBytes * frameBytes;
         samples.resize(whole / 2);
         for (std::size_t i = 0; i < samples.size(); ++i)
-            samples[i] = static_cast<std::int16_t>(piece[2 * i] | (piece[2 * i + 1] << 8));
+            samples[i] = sample16(piece[2 * i], piece[2 * i + 1]);
         if (Status s = feed(ctx->get(), samples); !s) return named(s.error());
         frames += static_cast<std::int64_t>(whole / frameBytes);
         held = bytes - whole;

@@ -5,7 +5,8 @@
 #include <map>
 
 #include "catalogue/WorkPool.h"
-#include "watermark/robust/RobustTask.h"
+#include "watermark/shared/AudioRead.h"
+#include "watermark/shared/Samples.h"
 
 namespace sonavell {
 
@@ -52,8 +53,7 @@ Result<SuspectExcerpt> readShiftExcerpt(const std::filesystem::path& suspect, do
     }
     bytes.resize(bytes.size() / static_cast<std::size_t>(frameBytes) * static_cast<std::size_t>(frameBytes));
     out.pcm.resize(bytes.size() / 2);
-    for (std::size_t i = 0; i < out.pcm.size(); ++i)
-        out.pcm[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    for (std::size_t i = 0; i < out.pcm.size(); ++i) out.pcm[i] = sample16(bytes[2 * i], bytes[2 * i + 1]);
     return out;
 }
 

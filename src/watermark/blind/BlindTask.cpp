@@ -12,16 +12,11 @@
 #include "codec/MpegDecoder.h"
 #include "watermark/shared/MarkDriver.h"
 #include "watermark/shared/Resampler.h"
+#include "watermark/shared/Samples.h"
 
 namespace sonavell {
 
 namespace {
-
-float sampleAt(const PcmBytes& pcm, std::size_t i) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(pcm.data()) + 2 * i;
-    return static_cast<float>(static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)))) /
-           32768.0f;
-}
 
 std::string secondsText(double s) {
     char buf[32];
@@ -206,9 +201,7 @@ private:
 
 void appendSamples(std::span<const std::uint8_t> bytes, std::vector<float>& out) {
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-        out.push_back(static_cast<float>(static_cast<std::int16_t>(
-                          static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)))) /
-                      32768.0f);
+        out.push_back(static_cast<float>(sample16(bytes[i], bytes[i + 1])) / 32768.0f);
 }
 
 // The marker hands over a whole block (about 12 s) at once: LAME keeps encoding it while the next block is
@@ -331,14 +324,8 @@ Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,
 
 BlindDetection blindDetectPcm(const DecodedAudio& audio, const BlindKey& key,
                               const BlindDetectOptions& options) {
-    const auto ch = static_cast<std::size_t>(std::max(audio.channels, 1));
-    const auto frames = static_cast<std::size_t>(audio.frames());
-    std::vector<float> mid(frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-        float s = 0.0f;
-        for (std::size_t c = 0; c < ch; ++c) s += sampleAt(audio.pcm, i * ch + c);
-        mid[i] = s / static_cast<float>(ch);
-    }
+    std::vector<float> mid;
+    appendMid(audio.pcm, std::max(audio.channels, 1), mid);
     return blindDetectScan(blindResample(mid, audio.rate, kBlindScanRate), key, options);
 }
 
@@ -363,7 +350,6 @@ Status streamBlindScan(const std::filesystem::path& file, const TaskControl& con
     std::vector<float> mid, scan;
     std::size_t held = 0;  // bytes of a sample frame split between two reads
     double bytesRead = 0.0;
-    const float scale = 1.0f / (32768.0f * static_cast<float>(ch));
     for (;;) {
         if (control.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
         auto n = stream.read(std::span<std::uint8_t>(piece).subspan(held));
@@ -371,13 +357,9 @@ Status streamBlindScan(const std::filesystem::path& file, const TaskControl& con
             return fail(ErrorKind::Input, stream.decodes() ? file.string() + ": " + n.error() : n.error());
         if (*n == 0) break;
         const std::size_t bytes = held + *n, frames = bytes / (2 * ch);
-        mid.resize(frames);
-        for (std::size_t f = 0; f < frames; ++f) {
-            const std::uint8_t* p = piece.data() + f * 2 * ch;
-            int sum = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
-            if (ch == 2) sum += static_cast<std::int16_t>(static_cast<std::uint16_t>(p[2] | (p[3] << 8)));
-            mid[f] = static_cast<float>(sum) * scale;
-        }
+        mid.clear();
+        appendMid(std::span(reinterpret_cast<const std::int8_t*>(piece.data()), frames * 2 * ch),
+                  format.channels, mid);
         held = bytes - frames * 2 * ch;
         std::copy(piece.begin() + static_cast<long>(frames * 2 * ch),
                   piece.begin() + static_cast<long>(bytes), piece.begin());

@@ -14,6 +14,7 @@
 #include "codec/MpegDecoder.h"
 #include "watermark/echo/EchoExtraction.h"
 #include "watermark/echo/EchoStream.h"
+#include "watermark/shared/Samples.h"
 #include "watermark/shared/WatermarkPayload.h"
 
 namespace sonavell {
@@ -96,7 +97,7 @@ PlainDecodeLikeness likePlainDecode(const std::filesystem::path& markedMp3,
     std::vector<uint8_t> piece(kPiece);
     FrameReader w(**companion, kPiece), o(**originalStream, kPiece);
     const auto sample = [](std::span<const uint8_t> b, std::size_t i) {
-        return static_cast<double>(static_cast<int16_t>(b[i] | (b[i + 1] << 8)));
+        return static_cast<double>(sample16(b[i], b[i + 1]));
     };
     double signal = 0.0, noiseW = 0.0, noiseO = 0.0;
     std::size_t at = 0;
