@@ -1,5 +1,6 @@
 #include "catalogue/MarkAdapter.h"
 
+#include "watermark/WatermarkTask.h"
 #include "watermark/robust/RobustTask.h"
 #include "watermark/shared/Resampler.h"
 #include "watermark/shared/WatermarkPayload.h"
@@ -19,15 +20,24 @@ Result<TypedPayload> payloadFromText(const std::string& text) {
 
 Result<MarkOutcome> markCopy(const std::filesystem::path& cover, const TypedPayload& payload,
                              RobustStrength strength, const std::filesystem::path& output) {
+    EmbedRequest request;
+    request.mode = WatermarkMode::Robust;
+    request.cover = cover;
+    request.coverName = cover.string();
+    request.given = GivenPayload{payload.bytes, payload.type == PayloadType::Text};
+    request.output = output.string();
+    request.strength = strength;
     // One thread a row: a batch's --jobs is the number of cores it keeps busy.
-    auto done = robustEmbedFile(cover, payload, strength, output, {}, EncoderThread::Caller);
+    request.encodeOnCallingThread = true;
+    auto done = embedFile(request, nullptr);
     if (!done) return done.failure();
+    const auto& robust = std::get<RobustEmbedOutcome>(done->outcome);
     MarkOutcome m;
-    m.payloadBytes = done->report.payloadBytes;
-    m.capacity = done->report.capacity;
-    m.repetitions = done->report.repetitions;
-    m.snrDb = done->report.snrDb;
-    m.mp3Bytes = done->mp3Bytes;
+    m.payloadBytes = robust.report.payloadBytes;
+    m.capacity = robust.report.capacity;
+    m.repetitions = robust.report.repetitions;
+    m.snrDb = robust.report.snrDb;
+    m.mp3Bytes = robust.mp3Bytes;
     return m;
 }
 

@@ -154,16 +154,30 @@ Result<WatermarkReport> embedEcho(const EmbedRequest& r, ConsoleSink* console, c
     return out;
 }
 
+namespace {
+
+// The watermark given in place, or read from its file.
+Result<TypedPayload> payloadOf(const EmbedRequest& r) {
+    if (!r.given) return typedPayloadFromFile(r.watermark);
+    if (r.given->bytes.empty()) return fail(ErrorKind::Watermark, "the watermark is empty");
+    return TypedPayload{r.given->text ? PayloadType::Text : PayloadType::Gif, r.given->bytes};
+}
+
+}  // namespace
+
 Result<WatermarkReport> embedRobust(const EmbedRequest& r, ConsoleSink*, const TaskControl& control,
                                     EmbedRefusal*) {
     WatermarkReport out;
     out.output = markedOutputName(r.output).string();
     if (Status s = checkMarkedAlone(r, out.output); !s) return s.failure();
-    if (Status s = checkWatermarkName(r.watermark); !s) return s.failure();
-    auto payload = typedPayloadFromFile(r.watermark);
+    if (!r.given) {
+        if (Status s = checkWatermarkName(r.watermark); !s) return s.failure();
+    }
+    auto payload = payloadOf(r);
     if (!payload) return payload.failure();
     auto outcome =
-        robustEmbedFile(r.cover, *payload, r.strength, out.output, r.bitrate, EncoderThread::Own, control);
+        robustEmbedFile(r.cover, *payload, r.strength, out.output, r.bitrate,
+                        r.encodeOnCallingThread ? EncoderThread::Caller : EncoderThread::Own, control);
     if (!outcome) return outcome.failure();
     fillFrom(out, *outcome);
     return out;
@@ -220,12 +234,6 @@ Result<MarkedAudio> markEcho(const EmbedRequest& r, ConsoleSink* console, const 
 }
 
 namespace {
-
-Result<TypedPayload> payloadOf(const EmbedRequest& r) {
-    if (!r.given) return typedPayloadFromFile(r.watermark);
-    if (r.given->bytes.empty()) return fail(ErrorKind::Watermark, "the watermark is empty");
-    return TypedPayload{r.given->text ? PayloadType::Text : PayloadType::Gif, r.given->bytes};
-}
 
 // A robust or blind cover marked in memory as the save takes it: the marked file alone, at the bit rate the
 // marking chose.

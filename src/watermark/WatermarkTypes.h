@@ -56,6 +56,8 @@ struct EmbedRequest {
     // LAME's default: robust and blind mode keep the cover's bit-rate class, byte-echo mode LAME's own
     // settings. Any other value is the user's choice, in every mode.
     LameBitrate bitrate;
+    // Robust mode: LAME encodes on the calling thread instead of one of its own (batch: one thread a job).
+    bool encodeOnCallingThread = false;
 };
 
 // Each mode's figures, in the order of WatermarkMode.
