@@ -127,10 +127,14 @@ private:
         x_.resize(count + 1);
         o_.read(static_cast<std::size_t>(x0 - 1), x_);
         dx_.resize(count);
-        prefix_.assign(count + 1, 0.0);
+        prefix_.resize(count + 1);
+        // The running sum in a local: through the vector, each step would wait to reload the last store.
+        double sum = 0.0;
+        prefix_[0] = sum;
         for (std::size_t i = 0; i < count; ++i) {
             dx_[i] = x_[i + 1] - x_[i];
-            prefix_[i + 1] = prefix_[i] + static_cast<double>(dx_[i]) * dx_[i];
+            sum += static_cast<double>(dx_[i]) * dx_[i];
+            prefix_[i + 1] = sum;
         }
         return true;
     }
@@ -206,13 +210,13 @@ double RobustFineMap::mappedSamples() const {
     return s;
 }
 
-RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& original, int rate,
-                            const std::vector<RobustMappedStretch>& lines, double scale,
-                            const TaskControl& control) {
+namespace {
+
+// robustFineMap with a placer made beforehand; `stop`, when set, gives up as a cancel does.
+RobustFineMap fineMapWith(Placer& placer, int rate, const std::vector<RobustMappedStretch>& lines,
+                          double scale, const TaskControl& control, const std::atomic<bool>& stop) {
     RobustFineMap map;
     map.scale = map.measuredScale = scale;
-    if (rate <= 0) return map;
-    Placer placer(suspect, original, rate);
     const auto len = static_cast<double>(placer.length());
     const double hop = std::round(len / 4.0);
     std::vector<double> gains, slopes;
@@ -276,7 +280,7 @@ RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& o
             // A line the pieces do not follow at this scale (a pitch shift tried at another) is given up
             // after a few seconds rather than searched piece by piece to its end.
             if (tried > 4.0 * static_cast<double>(rate) && mapped < 0.05 * tried) break;
-            if (index % 256 == 0 && control.cancelled()) break;
+            if (index % 256 == 0 && (control.cancelled() || stop.load(std::memory_order_relaxed))) break;
             tried += hop;
             if (placed(ts) || !placer.piece(ts, scale)) {
                 haveLast = false;
@@ -319,6 +323,67 @@ RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& o
         map.measuredScale = slopes[slopes.size() / 2];
     }
     return map;
+}
+
+}  // namespace
+
+RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& original, int rate,
+                            const std::vector<RobustMappedStretch>& lines, double scale,
+                            const TaskControl& control) {
+    if (rate <= 0) {
+        RobustFineMap map;
+        map.scale = map.measuredScale = scale;
+        return map;
+    }
+    Placer placer(suspect, original, rate);
+    const std::atomic<bool> never{false};
+    return fineMapWith(placer, rate, lines, scale, control, never);
+}
+
+struct RobustFineMapAhead::Work {
+    Work(const RobustSamples& suspect, const RobustSamples& original, int rate_,
+         std::vector<RobustMappedStretch> lines_, double scale_, const TaskControl& control)
+        : placer(suspect, original, rate_), rate(rate_), lines(std::move(lines_)), scale(scale_) {
+        cancel.cancel = control.cancel;  // the caller's progress is its own: only its cancel is shared
+    }
+    Placer placer;  // planned on the constructing thread
+    int rate;
+    std::vector<RobustMappedStretch> lines;
+    double scale;
+    TaskControl cancel;
+    std::atomic<bool> stop{false};
+    RobustFineMap map;
+    std::jthread thread;  // last: joined before the rest goes
+};
+
+RobustFineMapAhead::RobustFineMapAhead(const RobustSamples& suspect, const RobustSamples& original, int rate,
+                                       std::vector<RobustMappedStretch> lines, double scale,
+                                       const TaskControl& control) {
+    if (rate <= 0) return;
+    work_ = std::make_unique<Work>(suspect, original, rate, std::move(lines), scale, control);
+    Work& w = *work_;
+    w.thread =
+        std::jthread([&w] { w.map = fineMapWith(w.placer, w.rate, w.lines, w.scale, w.cancel, w.stop); });
+}
+
+RobustFineMapAhead::~RobustFineMapAhead() {
+    if (work_) work_->stop = true;
+}
+
+bool RobustFineMapAhead::serves(const std::vector<RobustMappedStretch>& lines, double scale) const {
+    if (!work_ || work_->scale != scale || work_->lines.size() != lines.size()) return false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const RobustMappedStretch &x = work_->lines[i], &y = lines[i];
+        if (x.suspectFrom != y.suspectFrom || x.suspectTo != y.suspectTo || x.originalAt != y.originalAt ||
+            x.speed != y.speed)
+            return false;
+    }
+    return true;
+}
+
+RobustFineMap RobustFineMapAhead::take() {
+    if (work_->thread.joinable()) work_->thread.join();
+    return std::move(work_->map);
 }
 
 std::pair<double, double> robustFineScale(const RobustSamples& suspect, const RobustSamples& original,

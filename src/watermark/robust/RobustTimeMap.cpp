@@ -506,9 +506,14 @@ private:
         double yy = 0.0;
         for (std::size_t i = 0; i < y_.size(); ++i) yy += static_cast<double>(f.y.time()[i]) * f.y.time()[i];
         if (yy <= kRobustSilentPiece * static_cast<double>(y_.size())) return Peak{};
-        prefix2_.assign(x.size() + 1, 0.0);
-        for (std::size_t i = 0; i < x.size(); ++i)
-            prefix2_[i + 1] = prefix2_[i] + static_cast<double>(f.x.time()[i]) * f.x.time()[i];
+        prefix2_.resize(x.size() + 1);
+        // The running sum in a local: through the vector, each step would wait to reload the last store.
+        double sum = 0.0;
+        prefix2_[0] = sum;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            sum += static_cast<double>(f.x.time()[i]) * f.x.time()[i];
+            prefix2_[i + 1] = sum;
+        }
         f.correlate();
         const std::size_t last = x.size() - y_.size();
         // The best lag by the square of the score, compared crosswise: no root or division per lag.
@@ -929,13 +934,15 @@ RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const floa
     return robustTimeMap(RobustSpanSamples(suspect), RobustSpanSamples(original), rate);
 }
 
-RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& original, int rate) {
+RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& original, int rate,
+                            const std::function<void(const RobustTimeMap&)>& envelopeDone) {
     RobustTimeMap map;
     if (rate <= 0) return map;
     const MapInput in{suspect, original, rate,
                       static_cast<std::size_t>(std::max(1L, std::lround(rate / kFrameRate)))};
     PieceMatcher matcher(suspect, original, rate);
     const std::vector<Chain> chains = envelopeStage(in, matcher, map);
+    if (envelopeDone) envelopeDone(map);
     const std::vector<Refined> refined = refineChains(chains, matcher, in);
     std::vector<RobustCandidate> candidates;
     for (const Refined& r : refined)
