@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <thread>
@@ -26,6 +29,8 @@ constexpr std::size_t kRunPieces = 4;
 constexpr int kSincHalf = 16;
 // Threads that score the scales of a pitch search, each with a placer of its own.
 constexpr std::size_t kScaleThreads = 4;
+// Threads that place the pieces of a line ahead, each with a placer of its own.
+constexpr std::size_t kLineThreads = 4;
 
 struct Hit {
     long index = 0;           // hop number along the line
@@ -212,12 +217,83 @@ double RobustFineMap::mappedSamples() const {
 
 namespace {
 
-// robustFineMap with a placer made beforehand; `stop`, when set, gives up as a cancel does.
-RobustFineMap fineMapWith(Placer& placer, int rate, const std::vector<RobustMappedStretch>& lines,
-                          double scale, const TaskControl& control, const std::atomic<bool>& stop) {
+// A line's pieces placed ahead in batches: helper threads take batches in order, each with a placer of
+// its own (placers[1] on), and the caller places a batch no helper has taken yet (with placers[0]).
+class Ahead {
+public:
+    using Batch = std::function<std::vector<std::optional<Hit>>(Placer&, std::size_t from, std::size_t to,
+                                                                const std::atomic<bool>& quit)>;
+    static constexpr std::size_t kBatch = 256;
+
+    Ahead(std::vector<Placer>& placers, std::size_t count, Batch batch)
+        : placers_(placers),
+          count_(count),
+          batch_(std::move(batch)),
+          batches_((count + kBatch - 1) / kBatch),
+          ready_(batches_.size(), false) {
+        for (std::size_t k = 1; k < placers_.size() && k < batches_.size(); ++k) {
+            helpers_.emplace_back([this, k] {
+                for (std::size_t b = next_++; b < batches_.size() && !quit_; b = next_++) run(placers_[k], b);
+            });
+        }
+    }
+    Ahead(const Ahead&) = delete;
+    Ahead& operator=(const Ahead&) = delete;
+    ~Ahead() {
+        quit_ = true;
+        helpers_.clear();  // joins
+    }
+
+    static bool startsBatch(std::size_t i) { return i % kBatch == 0; }
+
+    // Piece i as placed ahead; waits for its batch, or places it.
+    const std::optional<Hit>& at(std::size_t i) {
+        const std::size_t c = i / kBatch;
+        std::unique_lock lock(mutex_);
+        while (!ready_[c]) {
+            if (next_.load() <= c) {
+                if (const std::size_t k = next_++; k < batches_.size()) {
+                    lock.unlock();
+                    run(placers_[0], k);
+                    lock.lock();
+                    continue;
+                }
+            }
+            done_.wait(lock);
+        }
+        return batches_[c][i % kBatch];
+    }
+
+private:
+    void run(Placer& p, std::size_t b) {
+        auto out = batch_(p, b * kBatch, std::min(count_, (b + 1) * kBatch), quit_);
+        {
+            const std::lock_guard lock(mutex_);
+            batches_[b] = std::move(out);
+            ready_[b] = true;
+        }
+        done_.notify_all();
+    }
+
+    std::vector<Placer>& placers_;
+    std::size_t count_;
+    Batch batch_;
+    std::vector<std::vector<std::optional<Hit>>> batches_;
+    std::vector<bool> ready_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> quit_{false};
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::vector<std::jthread> helpers_;  // last: started once the rest is made
+};
+
+// robustFineMap with placers made beforehand; `stop`, when set, gives up as a cancel does.
+RobustFineMap fineMapWith(std::vector<Placer>& placers, int rate,
+                          const std::vector<RobustMappedStretch>& lines, double scale,
+                          const TaskControl& control, const std::atomic<bool>& stop) {
     RobustFineMap map;
     map.scale = map.measuredScale = scale;
-    const auto len = static_cast<double>(placer.length());
+    const auto len = static_cast<double>(placers[0].length());
     const double hop = std::round(len / 4.0);
     std::vector<double> gains, slopes;
     // The longest line first; a stretch another line has placed already is not placed again.
@@ -271,30 +347,60 @@ RobustFineMap fineMapWith(Placer& placer, int rate, const std::vector<RobustMapp
             }
             run.clear();
         };
+        // The piece at ts placed after the piece before (null when that one was not placed): nothing where
+        // it is skipped or does not place. Its result depends on the piece before only through that one's
+        // place, so pieces further on can be placed ahead, guessing that the piece before theirs was not.
+        const auto placeOne = [&](Placer& p, double ts, const Hit* before) -> std::optional<Hit> {
+            if (placed(ts) || !p.piece(ts, scale)) return std::nullopt;
+            std::optional<Hit> h;
+            if (before != nullptr) h = p.narrow(before->o + scale * (ts - before->t));
+            if (!h || h->score < kScore) h = p.wide(line.originalOf(ts));
+            if (!h || h->score < kScore) return std::nullopt;
+            h->t = ts;
+            return h;
+        };
+        const double first = std::ceil(line.suspectFrom);
+        std::size_t count = 0;
+        while (first + static_cast<double>(count) * hop + len / scale < line.suspectTo) ++count;
+        Ahead ahead(placers, count,
+                    [&](Placer& p, std::size_t from, std::size_t to, const std::atomic<bool>& quit) {
+                        std::vector<std::optional<Hit>> out;
+                        out.reserve(to - from);
+                        for (std::size_t i = from; i < to && !quit; ++i) {
+                            const Hit* before = out.empty() || !out.back() ? nullptr : &*out.back();
+                            out.push_back(placeOne(p, first + static_cast<double>(i) * hop, before));
+                        }
+                        return out;
+                    });
         // The piece before, when it was placed (a plain pair: GCC takes an optional Hit for uninitialised).
         Hit last;
         bool haveLast = false;
-        long index = 0;
+        bool guessed = true;  // what was placed ahead holds: the state is the one guessed there
         double tried = 0.0, mapped = 0.0;
-        for (double ts = std::ceil(line.suspectFrom); ts + len / scale < line.suspectTo; ts += hop, ++index) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto index = static_cast<long>(i);
+            const double ts = first + static_cast<double>(i) * hop;
             // A line the pieces do not follow at this scale (a pitch shift tried at another) is given up
             // after a few seconds rather than searched piece by piece to its end.
             if (tried > 4.0 * static_cast<double>(rate) && mapped < 0.05 * tried) break;
             if (index % 256 == 0 && (control.cancelled() || stop.load(std::memory_order_relaxed))) break;
             tried += hop;
-            if (placed(ts) || !placer.piece(ts, scale)) {
-                haveLast = false;
-                continue;
-            }
+            const std::optional<Hit>& guess = ahead.at(i);
+            if (Ahead::startsBatch(i)) guessed = !haveLast;
             std::optional<Hit> h;
-            if (haveLast) h = placer.narrow(last.o + scale * (ts - last.t));
-            if (!h || h->score < kScore) h = placer.wide(line.originalOf(ts));
-            if (!h || h->score < kScore) {
+            if (guessed) {
+                h = guess;
+            } else {
+                h = placeOne(placers[0], ts, haveLast ? &last : nullptr);
+                // Once the place is the guessed one, so is everything after it.
+                guessed =
+                    h.has_value() == guess.has_value() && (!h || (h->o == guess->o && h->t == guess->t));
+            }
+            if (!h) {
                 haveLast = false;
                 continue;
             }
             h->index = index;
-            h->t = ts;
             if (!run.empty() &&
                 (h->index != run.back().index + 1 || std::abs(h->o - run.back().o - scale * hop) >= 0.35))
                 close();
@@ -325,6 +431,14 @@ RobustFineMap fineMapWith(Placer& placer, int rate, const std::vector<RobustMapp
     return map;
 }
 
+// The placers of a line's pieces, planned here one after the other.
+std::vector<Placer> linePlacers(const RobustSamples& suspect, const RobustSamples& original, int rate) {
+    std::vector<Placer> placers;
+    placers.reserve(kLineThreads);
+    for (std::size_t k = 0; k < kLineThreads; ++k) placers.emplace_back(suspect, original, rate);
+    return placers;
+}
+
 }  // namespace
 
 RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& original, int rate,
@@ -335,18 +449,21 @@ RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& o
         map.scale = map.measuredScale = scale;
         return map;
     }
-    Placer placer(suspect, original, rate);
+    std::vector<Placer> placers = linePlacers(suspect, original, rate);
     const std::atomic<bool> never{false};
-    return fineMapWith(placer, rate, lines, scale, control, never);
+    return fineMapWith(placers, rate, lines, scale, control, never);
 }
 
 struct RobustFineMapAhead::Work {
     Work(const RobustSamples& suspect, const RobustSamples& original, int rate_,
          std::vector<RobustMappedStretch> lines_, double scale_, const TaskControl& control)
-        : placer(suspect, original, rate_), rate(rate_), lines(std::move(lines_)), scale(scale_) {
+        : placers(linePlacers(suspect, original, rate_)),
+          rate(rate_),
+          lines(std::move(lines_)),
+          scale(scale_) {
         cancel.cancel = control.cancel;  // the caller's progress is its own: only its cancel is shared
     }
-    Placer placer;  // planned on the constructing thread
+    std::vector<Placer> placers;  // planned on the constructing thread
     int rate;
     std::vector<RobustMappedStretch> lines;
     double scale;
@@ -363,7 +480,7 @@ RobustFineMapAhead::RobustFineMapAhead(const RobustSamples& suspect, const Robus
     work_ = std::make_unique<Work>(suspect, original, rate, std::move(lines), scale, control);
     Work& w = *work_;
     w.thread =
-        std::jthread([&w] { w.map = fineMapWith(w.placer, w.rate, w.lines, w.scale, w.cancel, w.stop); });
+        std::jthread([&w] { w.map = fineMapWith(w.placers, w.rate, w.lines, w.scale, w.cancel, w.stop); });
 }
 
 RobustFineMapAhead::~RobustFineMapAhead() {
