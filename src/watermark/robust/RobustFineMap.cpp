@@ -29,8 +29,8 @@ constexpr std::size_t kRunPieces = 4;
 constexpr int kSincHalf = 16;
 // Threads that score the scales of a pitch search, each with a placer of its own.
 constexpr std::size_t kScaleThreads = 4;
-// Threads that place the pieces of a line ahead, each with a placer of its own.
-constexpr std::size_t kLineThreads = 4;
+// Threads that place the pieces of a line ahead, each with a placer of its own, in batches of this many.
+constexpr std::size_t kLineThreads = 4, kLineBatch = 256;
 
 struct Hit {
     long index = 0;           // hop number along the line
@@ -223,13 +223,12 @@ class Ahead {
 public:
     using Batch = std::function<std::vector<std::optional<Hit>>(Placer&, std::size_t from, std::size_t to,
                                                                 const std::atomic<bool>& quit)>;
-    static constexpr std::size_t kBatch = 256;
-
-    Ahead(std::vector<Placer>& placers, std::size_t count, Batch batch)
+    Ahead(std::vector<Placer>& placers, std::size_t count, std::size_t size, Batch batch)
         : placers_(placers),
           count_(count),
+          size_(std::max<std::size_t>(size, 1)),
           batch_(std::move(batch)),
-          batches_((count + kBatch - 1) / kBatch),
+          batches_((count + size_ - 1) / size_),
           ready_(batches_.size(), false) {
         for (std::size_t k = 1; k < placers_.size() && k < batches_.size(); ++k) {
             helpers_.emplace_back([this, k] {
@@ -239,16 +238,19 @@ public:
     }
     Ahead(const Ahead&) = delete;
     Ahead& operator=(const Ahead&) = delete;
-    ~Ahead() {
+    ~Ahead() { finish(); }
+
+    // Stops the helpers and waits for them: the caller then changes what they read.
+    void finish() {
         quit_ = true;
         helpers_.clear();  // joins
     }
 
-    static bool startsBatch(std::size_t i) { return i % kBatch == 0; }
+    bool startsBatch(std::size_t i) const { return i % size_ == 0; }
 
     // Piece i as placed ahead; waits for its batch, or places it.
     const std::optional<Hit>& at(std::size_t i) {
-        const std::size_t c = i / kBatch;
+        const std::size_t c = i / size_;
         std::unique_lock lock(mutex_);
         while (!ready_[c]) {
             if (next_.load() <= c) {
@@ -261,12 +263,12 @@ public:
             }
             done_.wait(lock);
         }
-        return batches_[c][i % kBatch];
+        return batches_[c][i % size_];
     }
 
 private:
     void run(Placer& p, std::size_t b) {
-        auto out = batch_(p, b * kBatch, std::min(count_, (b + 1) * kBatch), quit_);
+        auto out = batch_(p, b * size_, b + 1 >= batches_.size() ? count_ : (b + 1) * size_, quit_);
         {
             const std::lock_guard lock(mutex_);
             batches_[b] = std::move(out);
@@ -276,7 +278,7 @@ private:
     }
 
     std::vector<Placer>& placers_;
-    std::size_t count_;
+    std::size_t count_, size_;
     Batch batch_;
     std::vector<std::vector<std::optional<Hit>>> batches_;
     std::vector<bool> ready_;
@@ -290,7 +292,8 @@ private:
 // robustFineMap with placers made beforehand; `stop`, when set, gives up as a cancel does.
 RobustFineMap fineMapWith(std::vector<Placer>& placers, int rate,
                           const std::vector<RobustMappedStretch>& lines, double scale,
-                          const TaskControl& control, const std::atomic<bool>& stop) {
+                          const TaskControl& control, const std::atomic<bool>& stop,
+                          std::size_t batch = kLineBatch) {
     RobustFineMap map;
     map.scale = map.measuredScale = scale;
     const auto len = static_cast<double>(placers[0].length());
@@ -362,7 +365,7 @@ RobustFineMap fineMapWith(std::vector<Placer>& placers, int rate,
         const double first = std::ceil(line.suspectFrom);
         std::size_t count = 0;
         while (first + static_cast<double>(count) * hop + len / scale < line.suspectTo) ++count;
-        Ahead ahead(placers, count,
+        Ahead ahead(placers, count, batch,
                     [&](Placer& p, std::size_t from, std::size_t to, const std::atomic<bool>& quit) {
                         std::vector<std::optional<Hit>> out;
                         out.reserve(to - from);
@@ -386,7 +389,7 @@ RobustFineMap fineMapWith(std::vector<Placer>& placers, int rate,
             if (index % 256 == 0 && (control.cancelled() || stop.load(std::memory_order_relaxed))) break;
             tried += hop;
             const std::optional<Hit>& guess = ahead.at(i);
-            if (Ahead::startsBatch(i)) guessed = !haveLast;
+            if (ahead.startsBatch(i)) guessed = !haveLast;
             std::optional<Hit> h;
             if (guessed) {
                 h = guess;
@@ -409,6 +412,7 @@ RobustFineMap fineMapWith(std::vector<Placer>& placers, int rate,
             last = *h;
             haveLast = true;
         }
+        ahead.finish();
         close();
         for (std::size_t i = runsBefore; i < map.runs.size(); ++i)
             done.emplace_back(map.runs[i].suspectFrom - len, map.runs[i].suspectTo + len);
@@ -443,7 +447,7 @@ std::vector<Placer> linePlacers(const RobustSamples& suspect, const RobustSample
 
 RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& original, int rate,
                             const std::vector<RobustMappedStretch>& lines, double scale,
-                            const TaskControl& control) {
+                            const TaskControl& control, std::size_t batch) {
     if (rate <= 0) {
         RobustFineMap map;
         map.scale = map.measuredScale = scale;
@@ -451,7 +455,7 @@ RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& o
     }
     std::vector<Placer> placers = linePlacers(suspect, original, rate);
     const std::atomic<bool> never{false};
-    return fineMapWith(placers, rate, lines, scale, control, never);
+    return fineMapWith(placers, rate, lines, scale, control, never, batch == 0 ? kLineBatch : batch);
 }
 
 struct RobustFineMapAhead::Work {

@@ -31,10 +31,11 @@ struct RobustFineMap {
 };
 
 // Runs of pieces played at `scale` along the envelope's lines (RobustTimeMap::envelopeLines). Both searches
-// stop early when `control` is cancelled; the caller checks it.
+// stop early when `control` is cancelled; the caller checks it. A line's pieces are placed ahead on a few
+// threads in batches of `batch` (0: the usual size); the runs are the same for any size.
 RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& original, int rate,
                             const std::vector<RobustMappedStretch>& lines, double scale,
-                            const TaskControl& control = {});
+                            const TaskControl& control = {}, std::size_t batch = 0);
 
 // robustFineMap worked out on a thread of its own while the caller goes on: its transforms are planned
 // on the constructing thread, so the map is the one robustFineMap gives. Dropped unused, it stops early.
