@@ -223,18 +223,17 @@ class Ahead {
 public:
     using Batch = std::function<std::vector<std::optional<Hit>>(Placer&, std::size_t from, std::size_t to,
                                                                 const std::atomic<bool>& quit)>;
-    Ahead(std::vector<Placer>& placers, std::size_t count, std::size_t size, Batch batch)
+    // The helpers start once `helpers` is set (at once when it is).
+    Ahead(std::vector<Placer>& placers, std::size_t count, std::size_t size, const std::atomic<bool>& helpers,
+          Batch batch)
         : placers_(placers),
           count_(count),
           size_(std::max<std::size_t>(size, 1)),
           batch_(std::move(batch)),
           batches_((count + size_ - 1) / size_),
-          ready_(batches_.size(), false) {
-        for (std::size_t k = 1; k < placers_.size() && k < batches_.size(); ++k) {
-            helpers_.emplace_back([this, k] {
-                for (std::size_t b = next_++; b < batches_.size() && !quit_; b = next_++) run(placers_[k], b);
-            });
-        }
+          ready_(batches_.size(), false),
+          helpersWanted_(helpers) {
+        startHelpers();
     }
     Ahead(const Ahead&) = delete;
     Ahead& operator=(const Ahead&) = delete;
@@ -250,6 +249,7 @@ public:
 
     // Piece i as placed ahead; waits for its batch, or places it.
     const std::optional<Hit>& at(std::size_t i) {
+        if (!started_) startHelpers();
         const std::size_t c = i / size_;
         std::unique_lock lock(mutex_);
         while (!ready_[c]) {
@@ -267,6 +267,16 @@ public:
     }
 
 private:
+    void startHelpers() {
+        if (!helpersWanted_.load(std::memory_order_relaxed)) return;
+        started_ = true;
+        for (std::size_t k = 1; k < placers_.size() && k < batches_.size(); ++k) {
+            helpers_.emplace_back([this, k] {
+                for (std::size_t b = next_++; b < batches_.size() && !quit_; b = next_++) run(placers_[k], b);
+            });
+        }
+    }
+
     void run(Placer& p, std::size_t b) {
         auto out = batch_(p, b * size_, b + 1 >= batches_.size() ? count_ : (b + 1) * size_, quit_);
         {
@@ -286,6 +296,8 @@ private:
     std::atomic<bool> quit_{false};
     std::mutex mutex_;
     std::condition_variable done_;
+    const std::atomic<bool>& helpersWanted_;
+    bool started_ = false;
     std::vector<std::jthread> helpers_;  // last: started once the rest is made
 };
 
@@ -293,7 +305,7 @@ private:
 RobustFineMap fineMapWith(std::vector<Placer>& placers, int rate,
                           const std::vector<RobustMappedStretch>& lines, double scale,
                           const TaskControl& control, const std::atomic<bool>& stop,
-                          std::size_t batch = kLineBatch) {
+                          const std::atomic<bool>& helpers, std::size_t batch = kLineBatch) {
     RobustFineMap map;
     map.scale = map.measuredScale = scale;
     const auto len = static_cast<double>(placers[0].length());
@@ -365,7 +377,7 @@ RobustFineMap fineMapWith(std::vector<Placer>& placers, int rate,
         const double first = std::ceil(line.suspectFrom);
         std::size_t count = 0;
         while (first + static_cast<double>(count) * hop + len / scale < line.suspectTo) ++count;
-        Ahead ahead(placers, count, batch,
+        Ahead ahead(placers, count, batch, helpers,
                     [&](Placer& p, std::size_t from, std::size_t to, const std::atomic<bool>& quit) {
                         std::vector<std::optional<Hit>> out;
                         out.reserve(to - from);
@@ -455,7 +467,8 @@ RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& o
     }
     std::vector<Placer> placers = linePlacers(suspect, original, rate);
     const std::atomic<bool> never{false};
-    return fineMapWith(placers, rate, lines, scale, control, never, batch == 0 ? kLineBatch : batch);
+    const std::atomic<bool> always{true};
+    return fineMapWith(placers, rate, lines, scale, control, never, always, batch == 0 ? kLineBatch : batch);
 }
 
 struct RobustFineMapAhead::Work {
@@ -473,6 +486,7 @@ struct RobustFineMapAhead::Work {
     double scale;
     TaskControl cancel;
     std::atomic<bool> stop{false};
+    std::atomic<bool> helpers{false};  // set once the map is wanted: till then it costs one core
     RobustFineMap map;
     std::jthread thread;  // last: joined before the rest goes
 };
@@ -483,8 +497,8 @@ RobustFineMapAhead::RobustFineMapAhead(const RobustSamples& suspect, const Robus
     if (rate <= 0) return;
     work_ = std::make_unique<Work>(suspect, original, rate, std::move(lines), scale, control);
     Work& w = *work_;
-    w.thread =
-        std::jthread([&w] { w.map = fineMapWith(w.placers, w.rate, w.lines, w.scale, w.cancel, w.stop); });
+    w.thread = std::jthread(
+        [&w] { w.map = fineMapWith(w.placers, w.rate, w.lines, w.scale, w.cancel, w.stop, w.helpers); });
 }
 
 RobustFineMapAhead::~RobustFineMapAhead() {
@@ -503,6 +517,7 @@ bool RobustFineMapAhead::serves(const std::vector<RobustMappedStretch>& lines, d
 }
 
 RobustFineMap RobustFineMapAhead::take() {
+    work_->helpers = true;
     if (work_->thread.joinable()) work_->thread.join();
     return std::move(work_->map);
 }

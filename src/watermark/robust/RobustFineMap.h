@@ -38,7 +38,9 @@ RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& o
                             const TaskControl& control = {}, std::size_t batch = 0);
 
 // robustFineMap worked out on a thread of its own while the caller goes on: its transforms are planned
-// on the constructing thread, so the map is the one robustFineMap gives. Dropped unused, it stops early.
+// on the constructing thread, so the map is the one robustFineMap gives. Until take() it places a line's
+// pieces on that one thread (a guess that may be dropped costs one core), then on several. Dropped
+// unused, it stops early.
 class RobustFineMapAhead {
 public:
     RobustFineMapAhead(const RobustSamples& suspect, const RobustSamples& original, int rate,
