@@ -241,7 +241,11 @@ public:
 
     // Stops the helpers and waits for them: the caller then changes what they read.
     void finish() {
-        quit_ = true;
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        done_.notify_all();
         helpers_.clear();  // joins
     }
 
@@ -252,6 +256,12 @@ public:
         if (!started_) startHelpers();
         const std::size_t c = i / size_;
         std::unique_lock lock(mutex_);
+        if (c > reading_) {
+            // Read in order: what lies behind is let go, so the memory does not grow with the line.
+            for (std::size_t b = reading_; b < c; ++b) std::vector<std::optional<Hit>>().swap(batches_[b]);
+            reading_ = c;
+            done_.notify_all();
+        }
         while (!ready_[c]) {
             if (next_.load() <= c) {
                 if (const std::size_t k = next_++; k < batches_.size()) {
@@ -272,7 +282,15 @@ private:
         started_ = true;
         for (std::size_t k = 1; k < placers_.size() && k < batches_.size(); ++k) {
             helpers_.emplace_back([this, k] {
-                for (std::size_t b = next_++; b < batches_.size() && !quit_; b = next_++) run(placers_[k], b);
+                for (std::size_t b = next_++; b < batches_.size() && !quit_; b = next_++) {
+                    {
+                        // No further ahead of the caller than a few batches per helper.
+                        std::unique_lock lock(mutex_);
+                        done_.wait(lock, [&] { return quit_ || b <= reading_ + 2 * placers_.size(); });
+                    }
+                    if (quit_) break;
+                    run(placers_[k], b);
+                }
             });
         }
     }
@@ -298,6 +316,7 @@ private:
     std::condition_variable done_;
     const std::atomic<bool>& helpersWanted_;
     bool started_ = false;
+    std::size_t reading_ = 0;            // the batch the caller reads (under mutex_)
     std::vector<std::jthread> helpers_;  // last: started once the rest is made
 };
 
