@@ -13,6 +13,7 @@
 #include "support/TestSupport.h"
 #include "watermark/robust/RobustDetect.h"
 #include "watermark/robust/RobustEmbed.h"
+#include "watermark/robust/RobustFineMap.h"
 #include "watermark/robust/RobustSamples.h"
 #include "watermark/robust/RobustTimeMap.h"
 
@@ -369,6 +370,41 @@ TEST(RobustTimeEdits, TempoChangeAndPitchShiftKeepThePayload) {
         EXPECT_FALSE(plain->found);
         EXPECT_NE(plain->diagnostics.finding(), RobustFinding::WrongOriginal) << plain->diagnostics.line();
     }
+}
+
+// The short runs are the same however a line's pieces are shared out: in one batch (plain order), in the
+// usual batches, in batches of 7 that mostly start inside a run (the piece before then placed again), and
+// worked out ahead on a thread of their own.
+TEST(RobustTimeEdits, ShortRunsDoNotDependOnHowThePiecesAreShared) {
+    TempDir dir;
+    const int rate = 22050, ch = 2;
+    const PcmBytes cover = throughMp3(dir, "cover.mp3", test::musicPcm(rate, ch, 24.0, 46), rate, ch);
+    const std::vector<float> o = midOf(cover, ch), s = midOf(tempoChanged(cover, ch, rate, 1.03), ch);
+    const RobustSpanSamples original(o), suspect(s);
+    const RobustTimeMap map = robustTimeMap(suspect, original, rate);
+    ASSERT_FALSE(map.envelopeLines.empty());
+    const RobustFineMap plain = robustFineMap(suspect, original, rate, map.envelopeLines, 1.0, {}, s.size());
+    ASSERT_GT(plain.mappedSamples(), 0.5 * static_cast<double>(s.size()));
+    const auto same = [&](const RobustFineMap& m) {
+        ASSERT_EQ(m.runs.size(), plain.runs.size());
+        for (std::size_t i = 0; i < m.runs.size(); ++i) {
+            EXPECT_EQ(m.runs[i].suspectFrom, plain.runs[i].suspectFrom) << i;
+            EXPECT_EQ(m.runs[i].suspectTo, plain.runs[i].suspectTo) << i;
+            EXPECT_EQ(m.runs[i].offset, plain.runs[i].offset) << i;
+        }
+        EXPECT_EQ(m.gain, plain.gain);
+        EXPECT_EQ(m.measuredScale, plain.measuredScale);
+    };
+    for (const std::size_t batch : {std::size_t{0}, std::size_t{7}}) {
+        SCOPED_TRACE(batch);
+        same(robustFineMap(suspect, original, rate, map.envelopeLines, 1.0, {}, batch));
+    }
+    RobustFineMapAhead ahead(suspect, original, rate, map.envelopeLines, 1.0, {});
+    ASSERT_TRUE(ahead.serves(map.envelopeLines, 1.0));
+    EXPECT_FALSE(ahead.serves(map.envelopeLines, 1.01));
+    same(ahead.take());
+    // Dropped unused, one stops and is joined.
+    const RobustFineMapAhead dropped(suspect, original, rate, map.envelopeLines, 1.0, {});
 }
 
 // The channel fit's stretches of about 4 s are worked out a few at once and added in order: every one is

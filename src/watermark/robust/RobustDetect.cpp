@@ -752,14 +752,21 @@ public:
             if (!done) return done.failure();
             if (*done) return std::move(search_);
         }
-        const RobustTimeMap map = robustTimeMap(w_, o_, sampleRate_);
+        // The short runs at scale 1 need only the envelope's lines: they are placed on a thread of their
+        // own while the lines are refined and their places read, and dropped if one of those reads.
+        const RobustTimeMap map = robustTimeMap(w_, o_, sampleRate_, [this](const RobustTimeMap& m) {
+            if (robustShortRunsWorthTrying(m, static_cast<double>(w_.size()), rate_))
+                ahead_.emplace(w_, o_, sampleRate_, m.envelopeLines, 1.0, inner_);
+        });
         if (control_.cancelled()) return cancelled();
         inner_.report(0.5);
         diag_.envelopeSeconds = map.envelopeSamples / rate_;
         auto found = readPlaces(map);
         if (!found) return found.failure();
-        if (*found || !robustShortRunsWorthTrying(map, static_cast<double>(w_.size()), rate_))
+        if (*found || !robustShortRunsWorthTrying(map, static_cast<double>(w_.size()), rate_)) {
+            ahead_.reset();
             return std::move(search_);
+        }
         if (Status st = readShortRuns(map); !st) return st.failure();
         return std::move(search_);
     }
@@ -866,7 +873,7 @@ private:
                 scale = best;
             }
             if (control_.cancelled()) return cancelled();
-            RobustFineMap fine = robustFineMap(w_, o_, sampleRate_, map.envelopeLines, scale, inner_);
+            RobustFineMap fine = fineMap(map.envelopeLines, scale);
             // A searched scale is good to a few cents; the runs' own pieces tell it closer.
             for (int refine = 0; attempt == 1 && refine < 3 && cents(fine.measuredScale / scale) > 0.3;
                  ++refine) {
@@ -904,6 +911,16 @@ private:
         return {};
     }
 
+    // The short runs of these lines at this scale: the ones placed ahead when they are those.
+    RobustFineMap fineMap(const std::vector<RobustMappedStretch>& lines, double scale) {
+        if (ahead_ && ahead_->serves(lines, scale)) {
+            RobustFineMap fine = ahead_->take();
+            ahead_.reset();
+            return fine;
+        }
+        return robustFineMap(w_, o_, sampleRate_, lines, scale, inner_);
+    }
+
     const RobustSamples& w_;
     const RobustSamples& o_;
     int sampleRate_;
@@ -916,6 +933,7 @@ private:
     RobustDiagnostics diag_;
     RobustSearch search_;
     std::optional<RobustMappedStretch> straight_;
+    std::optional<RobustFineMapAhead> ahead_;  // last: stopped before what it reads goes
 };
 
 }  // namespace

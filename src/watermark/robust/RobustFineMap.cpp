@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <thread>
@@ -26,6 +29,8 @@ constexpr std::size_t kRunPieces = 4;
 constexpr int kSincHalf = 16;
 // Threads that score the scales of a pitch search, each with a placer of its own.
 constexpr std::size_t kScaleThreads = 4;
+// Threads that place the pieces of a line ahead, each with a placer of its own, in batches of this many.
+constexpr std::size_t kLineThreads = 4, kLineBatch = 256;
 
 struct Hit {
     long index = 0;           // hop number along the line
@@ -127,10 +132,14 @@ private:
         x_.resize(count + 1);
         o_.read(static_cast<std::size_t>(x0 - 1), x_);
         dx_.resize(count);
-        prefix_.assign(count + 1, 0.0);
+        prefix_.resize(count + 1);
+        // The running sum in a local: through the vector, each step would wait to reload the last store.
+        double sum = 0.0;
+        prefix_[0] = sum;
         for (std::size_t i = 0; i < count; ++i) {
             dx_[i] = x_[i + 1] - x_[i];
-            prefix_[i + 1] = prefix_[i] + static_cast<double>(dx_[i]) * dx_[i];
+            sum += static_cast<double>(dx_[i]) * dx_[i];
+            prefix_[i + 1] = sum;
         }
         return true;
     }
@@ -206,14 +215,119 @@ double RobustFineMap::mappedSamples() const {
     return s;
 }
 
-RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& original, int rate,
-                            const std::vector<RobustMappedStretch>& lines, double scale,
-                            const TaskControl& control) {
+namespace {
+
+// A line's pieces placed ahead in batches: helper threads take batches in order, each with a placer of
+// its own (placers[1] on), and the caller places a batch no helper has taken yet (with placers[0]).
+class Ahead {
+public:
+    using Batch = std::function<std::vector<std::optional<Hit>>(Placer&, std::size_t from, std::size_t to,
+                                                                const std::atomic<bool>& quit)>;
+    // The helpers start once `helpers` is set (at once when it is).
+    Ahead(std::vector<Placer>& placers, std::size_t count, std::size_t size, const std::atomic<bool>& helpers,
+          Batch batch)
+        : placers_(placers),
+          count_(count),
+          size_(std::max<std::size_t>(size, 1)),
+          batch_(std::move(batch)),
+          batches_((count + size_ - 1) / size_),
+          ready_(batches_.size(), false),
+          helpersWanted_(helpers) {
+        startHelpers();
+    }
+    Ahead(const Ahead&) = delete;
+    Ahead& operator=(const Ahead&) = delete;
+    ~Ahead() { finish(); }
+
+    // Stops the helpers and waits for them: the caller then changes what they read.
+    void finish() {
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        done_.notify_all();
+        helpers_.clear();  // joins
+    }
+
+    bool startsBatch(std::size_t i) const { return i % size_ == 0; }
+
+    // Piece i as placed ahead; waits for its batch, or places it.
+    const std::optional<Hit>& at(std::size_t i) {
+        if (!started_) startHelpers();
+        const std::size_t c = i / size_;
+        std::unique_lock lock(mutex_);
+        if (c > reading_) {
+            // Read in order: what lies behind is let go, so the memory does not grow with the line.
+            for (std::size_t b = reading_; b < c; ++b) std::vector<std::optional<Hit>>().swap(batches_[b]);
+            reading_ = c;
+            done_.notify_all();
+        }
+        while (!ready_[c]) {
+            if (next_.load() <= c) {
+                if (const std::size_t k = next_++; k < batches_.size()) {
+                    lock.unlock();
+                    run(placers_[0], k);
+                    lock.lock();
+                    continue;
+                }
+            }
+            done_.wait(lock);
+        }
+        return batches_[c][i % size_];
+    }
+
+private:
+    void startHelpers() {
+        if (!helpersWanted_.load(std::memory_order_relaxed)) return;
+        started_ = true;
+        for (std::size_t k = 1; k < placers_.size() && k < batches_.size(); ++k) {
+            helpers_.emplace_back([this, k] {
+                for (std::size_t b = next_++; b < batches_.size() && !quit_; b = next_++) {
+                    {
+                        // No further ahead of the caller than a few batches per helper.
+                        std::unique_lock lock(mutex_);
+                        done_.wait(lock, [&] { return quit_ || b <= reading_ + 2 * placers_.size(); });
+                    }
+                    if (quit_) break;
+                    run(placers_[k], b);
+                }
+            });
+        }
+    }
+
+    void run(Placer& p, std::size_t b) {
+        auto out = batch_(p, b * size_, b + 1 >= batches_.size() ? count_ : (b + 1) * size_, quit_);
+        {
+            const std::lock_guard lock(mutex_);
+            batches_[b] = std::move(out);
+            ready_[b] = true;
+        }
+        done_.notify_all();
+    }
+
+    std::vector<Placer>& placers_;
+    std::size_t count_, size_;
+    Batch batch_;
+    std::vector<std::vector<std::optional<Hit>>> batches_;
+    std::vector<bool> ready_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> quit_{false};
+    std::mutex mutex_;
+    std::condition_variable done_;
+    const std::atomic<bool>& helpersWanted_;
+    bool started_ = false;
+    std::size_t reading_ = 0;            // the batch the caller reads (under mutex_)
+    std::vector<std::jthread> helpers_;  // last: started once the rest is made
+};
+
+// robustFineMap with placers made beforehand; `stop`, when set, gives up as a cancel does.
+RobustFineMap fineMapWith(std::vector<Placer>& placers, int rate,
+                          const std::vector<RobustMappedStretch>& lines, double scale,
+                          const TaskControl& control, const std::atomic<bool>& stop,
+                          const std::atomic<bool>& helpers, std::size_t batch = kLineBatch) {
     RobustFineMap map;
     map.scale = map.measuredScale = scale;
-    if (rate <= 0) return map;
-    Placer placer(suspect, original, rate);
-    const auto len = static_cast<double>(placer.length());
+    const auto len = static_cast<double>(placers[0].length());
     const double hop = std::round(len / 4.0);
     std::vector<double> gains, slopes;
     // The longest line first; a stretch another line has placed already is not placed again.
@@ -267,30 +381,60 @@ RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& o
             }
             run.clear();
         };
+        // The piece at ts placed after the piece before (null when that one was not placed): nothing where
+        // it is skipped or does not place. Its result depends on the piece before only through that one's
+        // place, so pieces further on can be placed ahead, guessing that the piece before theirs was not.
+        const auto placeOne = [&](Placer& p, double ts, const Hit* before) -> std::optional<Hit> {
+            if (placed(ts) || !p.piece(ts, scale)) return std::nullopt;
+            std::optional<Hit> h;
+            if (before != nullptr) h = p.narrow(before->o + scale * (ts - before->t));
+            if (!h || h->score < kScore) h = p.wide(line.originalOf(ts));
+            if (!h || h->score < kScore) return std::nullopt;
+            h->t = ts;
+            return h;
+        };
+        const double first = std::ceil(line.suspectFrom);
+        std::size_t count = 0;
+        while (first + static_cast<double>(count) * hop + len / scale < line.suspectTo) ++count;
+        Ahead ahead(placers, count, batch, helpers,
+                    [&](Placer& p, std::size_t from, std::size_t to, const std::atomic<bool>& quit) {
+                        std::vector<std::optional<Hit>> out;
+                        out.reserve(to - from);
+                        for (std::size_t i = from; i < to && !quit; ++i) {
+                            const Hit* before = out.empty() || !out.back() ? nullptr : &*out.back();
+                            out.push_back(placeOne(p, first + static_cast<double>(i) * hop, before));
+                        }
+                        return out;
+                    });
         // The piece before, when it was placed (a plain pair: GCC takes an optional Hit for uninitialised).
         Hit last;
         bool haveLast = false;
-        long index = 0;
+        bool guessed = true;  // what was placed ahead holds: the state is the one guessed there
         double tried = 0.0, mapped = 0.0;
-        for (double ts = std::ceil(line.suspectFrom); ts + len / scale < line.suspectTo; ts += hop, ++index) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto index = static_cast<long>(i);
+            const double ts = first + static_cast<double>(i) * hop;
             // A line the pieces do not follow at this scale (a pitch shift tried at another) is given up
             // after a few seconds rather than searched piece by piece to its end.
             if (tried > 4.0 * static_cast<double>(rate) && mapped < 0.05 * tried) break;
-            if (index % 256 == 0 && control.cancelled()) break;
+            if (index % 256 == 0 && (control.cancelled() || stop.load(std::memory_order_relaxed))) break;
             tried += hop;
-            if (placed(ts) || !placer.piece(ts, scale)) {
-                haveLast = false;
-                continue;
-            }
+            const std::optional<Hit>& guess = ahead.at(i);
+            if (ahead.startsBatch(i)) guessed = !haveLast;
             std::optional<Hit> h;
-            if (haveLast) h = placer.narrow(last.o + scale * (ts - last.t));
-            if (!h || h->score < kScore) h = placer.wide(line.originalOf(ts));
-            if (!h || h->score < kScore) {
+            if (guessed) {
+                h = guess;
+            } else {
+                h = placeOne(placers[0], ts, haveLast ? &last : nullptr);
+                // Once the place is the guessed one, so is everything after it.
+                guessed =
+                    h.has_value() == guess.has_value() && (!h || (h->o == guess->o && h->t == guess->t));
+            }
+            if (!h) {
                 haveLast = false;
                 continue;
             }
             h->index = index;
-            h->t = ts;
             if (!run.empty() &&
                 (h->index != run.back().index + 1 || std::abs(h->o - run.back().o - scale * hop) >= 0.35))
                 close();
@@ -299,6 +443,7 @@ RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& o
             last = *h;
             haveLast = true;
         }
+        ahead.finish();
         close();
         for (std::size_t i = runsBefore; i < map.runs.size(); ++i)
             done.emplace_back(map.runs[i].suspectFrom - len, map.runs[i].suspectTo + len);
@@ -319,6 +464,81 @@ RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& o
         map.measuredScale = slopes[slopes.size() / 2];
     }
     return map;
+}
+
+// The placers of a line's pieces, planned here one after the other.
+std::vector<Placer> linePlacers(const RobustSamples& suspect, const RobustSamples& original, int rate) {
+    std::vector<Placer> placers;
+    placers.reserve(kLineThreads);
+    for (std::size_t k = 0; k < kLineThreads; ++k) placers.emplace_back(suspect, original, rate);
+    return placers;
+}
+
+}  // namespace
+
+RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& original, int rate,
+                            const std::vector<RobustMappedStretch>& lines, double scale,
+                            const TaskControl& control, std::size_t batch) {
+    if (rate <= 0) {
+        RobustFineMap map;
+        map.scale = map.measuredScale = scale;
+        return map;
+    }
+    std::vector<Placer> placers = linePlacers(suspect, original, rate);
+    const std::atomic<bool> never{false};
+    const std::atomic<bool> always{true};
+    return fineMapWith(placers, rate, lines, scale, control, never, always, batch == 0 ? kLineBatch : batch);
+}
+
+struct RobustFineMapAhead::Work {
+    Work(const RobustSamples& suspect, const RobustSamples& original, int rate_,
+         std::vector<RobustMappedStretch> lines_, double scale_, const TaskControl& control)
+        : placers(linePlacers(suspect, original, rate_)),
+          rate(rate_),
+          lines(std::move(lines_)),
+          scale(scale_) {
+        cancel.cancel = control.cancel;  // the caller's progress is its own: only its cancel is shared
+    }
+    std::vector<Placer> placers;  // planned on the constructing thread
+    int rate;
+    std::vector<RobustMappedStretch> lines;
+    double scale;
+    TaskControl cancel;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> helpers{false};  // set once the map is wanted: till then it costs one core
+    RobustFineMap map;
+    std::jthread thread;  // last: joined before the rest goes
+};
+
+RobustFineMapAhead::RobustFineMapAhead(const RobustSamples& suspect, const RobustSamples& original, int rate,
+                                       std::vector<RobustMappedStretch> lines, double scale,
+                                       const TaskControl& control) {
+    if (rate <= 0) return;
+    work_ = std::make_unique<Work>(suspect, original, rate, std::move(lines), scale, control);
+    Work& w = *work_;
+    w.thread = std::jthread(
+        [&w] { w.map = fineMapWith(w.placers, w.rate, w.lines, w.scale, w.cancel, w.stop, w.helpers); });
+}
+
+RobustFineMapAhead::~RobustFineMapAhead() {
+    if (work_) work_->stop = true;
+}
+
+bool RobustFineMapAhead::serves(const std::vector<RobustMappedStretch>& lines, double scale) const {
+    if (!work_ || work_->scale != scale || work_->lines.size() != lines.size()) return false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const RobustMappedStretch &x = work_->lines[i], &y = lines[i];
+        if (x.suspectFrom != y.suspectFrom || x.suspectTo != y.suspectTo || x.originalAt != y.originalAt ||
+            x.speed != y.speed)
+            return false;
+    }
+    return true;
+}
+
+RobustFineMap RobustFineMapAhead::take() {
+    work_->helpers = true;
+    if (work_->thread.joinable()) work_->thread.join();
+    return std::move(work_->map);
 }
 
 std::pair<double, double> robustFineScale(const RobustSamples& suspect, const RobustSamples& original,

@@ -5,6 +5,7 @@
 // Short pieces of the suspect are placed in the original near the envelope's line; only runs of pieces
 // that agree exactly are kept, the rest (splices, cross-fades, strays) are left out.
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -30,10 +31,32 @@ struct RobustFineMap {
 };
 
 // Runs of pieces played at `scale` along the envelope's lines (RobustTimeMap::envelopeLines). Both searches
-// stop early when `control` is cancelled; the caller checks it.
+// stop early when `control` is cancelled; the caller checks it. A line's pieces are placed ahead on a few
+// threads in batches of `batch` (0: the usual size); the runs are the same for any size.
 RobustFineMap robustFineMap(const RobustSamples& suspect, const RobustSamples& original, int rate,
                             const std::vector<RobustMappedStretch>& lines, double scale,
-                            const TaskControl& control = {});
+                            const TaskControl& control = {}, std::size_t batch = 0);
+
+// robustFineMap worked out on a thread of its own while the caller goes on: its transforms are planned
+// on the constructing thread, so the map is the one robustFineMap gives. Until take() it places a line's
+// pieces on that one thread (a guess that may be dropped costs one core), then on several. Dropped
+// unused, it stops early.
+class RobustFineMapAhead {
+public:
+    RobustFineMapAhead(const RobustSamples& suspect, const RobustSamples& original, int rate,
+                       std::vector<RobustMappedStretch> lines, double scale, const TaskControl& control);
+    ~RobustFineMapAhead();
+    RobustFineMapAhead(const RobustFineMapAhead&) = delete;
+    RobustFineMapAhead& operator=(const RobustFineMapAhead&) = delete;
+    // Whether it works out the map of these lines at this scale.
+    bool serves(const std::vector<RobustMappedStretch>& lines, double scale) const;
+    // Waits for the map; once only, and only when serves() said so.
+    RobustFineMap take();
+
+private:
+    struct Work;
+    std::unique_ptr<Work> work_;
+};
 
 // The scale (original per suspect samples inside a run: 2^(cents/1200) of a pitch shift up by that
 // many cents) at which pieces along the lines correlate best, searched within +-maxCents; with its mean

@@ -37,8 +37,9 @@ constexpr double kRepeatShare = 0.85;
 constexpr std::size_t kCandidates = 48;
 // Speeds a copy may play at against the original.
 constexpr double kMinSpeed = 0.75, kMaxSpeed = 1.34;
-// Threads that refine the chains, each placing pieces of its own.
-constexpr std::size_t kRefineThreads = 4;
+// Threads that refine the chains, each placing pieces of its own: as many as the cores, 2 to 8 (each
+// chain's result is its own, so the map does not depend on how many).
+std::size_t refineThreads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8); }
 // Refinement: pieces of 0.3 s every 0.5 s, searched +-60 ms around the envelope's line.
 constexpr double kPieceSeconds = 0.15, kProbeSeconds = 0.5, kSearchSeconds = 0.06;
 constexpr double kPieceScore = 0.3;
@@ -506,9 +507,14 @@ private:
         double yy = 0.0;
         for (std::size_t i = 0; i < y_.size(); ++i) yy += static_cast<double>(f.y.time()[i]) * f.y.time()[i];
         if (yy <= kRobustSilentPiece * static_cast<double>(y_.size())) return Peak{};
-        prefix2_.assign(x.size() + 1, 0.0);
-        for (std::size_t i = 0; i < x.size(); ++i)
-            prefix2_[i + 1] = prefix2_[i] + static_cast<double>(f.x.time()[i]) * f.x.time()[i];
+        prefix2_.resize(x.size() + 1);
+        // The running sum in a local: through the vector, each step would wait to reload the last store.
+        double sum = 0.0;
+        prefix2_[0] = sum;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            sum += static_cast<double>(f.x.time()[i]) * f.x.time()[i];
+            prefix2_[i + 1] = sum;
+        }
         f.correlate();
         const std::size_t last = x.size() - y_.size();
         // The best lag by the square of the score, compared crosswise: no root or division per lag.
@@ -820,7 +826,7 @@ Refined refineChain(const Chain& c, PieceMatcher& m, const MapInput& in) {
     return {true, {sFrom, sTo, a + b * sFrom, b}, anchors.size()};
 }
 
-// Each chain refined on its own: up to kRefineThreads threads, each with a matcher of its own (`matcher`
+// Each chain refined on its own: up to refineThreads() threads, each with a matcher of its own (`matcher`
 // the calling thread's), take the chains in turn. The result keeps the chains' order, so the map is the
 // same however the work was shared.
 std::vector<Refined> refineChains(const std::vector<Chain>& chains, PieceMatcher& matcher,
@@ -834,7 +840,7 @@ std::vector<Refined> refineChains(const std::vector<Chain>& chains, PieceMatcher
         };
         // The helpers' matchers are planned here, one after the other: FFTW's plans depend on what it
         // planned before, and plans made on several threads at once come out in any order.
-        const std::size_t count = std::min(kRefineThreads, chains.size());
+        const std::size_t count = std::min(refineThreads(), chains.size());
         std::vector<std::unique_ptr<PieceMatcher>> own;
         for (std::size_t k = 1; k < count; ++k)
             own.push_back(std::make_unique<PieceMatcher>(in.suspect, in.original, in.rate));
@@ -929,13 +935,15 @@ RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const floa
     return robustTimeMap(RobustSpanSamples(suspect), RobustSpanSamples(original), rate);
 }
 
-RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& original, int rate) {
+RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& original, int rate,
+                            const std::function<void(const RobustTimeMap&)>& envelopeDone) {
     RobustTimeMap map;
     if (rate <= 0) return map;
     const MapInput in{suspect, original, rate,
                       static_cast<std::size_t>(std::max(1L, std::lround(rate / kFrameRate)))};
     PieceMatcher matcher(suspect, original, rate);
     const std::vector<Chain> chains = envelopeStage(in, matcher, map);
+    if (envelopeDone) envelopeDone(map);
     const std::vector<Refined> refined = refineChains(chains, matcher, in);
     std::vector<RobustCandidate> candidates;
     for (const Refined& r : refined)

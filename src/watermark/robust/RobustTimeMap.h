@@ -42,8 +42,11 @@ struct RobustTimeMap {
     std::size_t cuts() const;
 };
 
-// Both signals mid (mean of the channels) at the same rate. Reads them piece by piece.
-RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& original, int rate);
+// Both signals mid (mean of the channels) at the same rate. Reads them piece by piece. `envelopeDone`, when
+// given, is called with the map's envelope figures (envelopeSamples, envelopeLines: final) before the
+// slower refinement of the lines, so that work needing only those can start early.
+RobustTimeMap robustTimeMap(const RobustSamples& suspect, const RobustSamples& original, int rate,
+                            const std::function<void(const RobustTimeMap&)>& envelopeDone = {});
 RobustTimeMap robustTimeMap(std::span<const float> suspect, std::span<const float> original, int rate);
 
 // Where the whole copy plays the whole original on one straight line (unmodified, re-encoded, filtered,
