@@ -304,12 +304,10 @@ Result<BlindEmbedOutcome> blindMarkCover(const std::filesystem::path& cover,
                                          std::span<const std::uint8_t> payload, BlindStrength strength,
                                          const BlindKey& key, const MarkTarget& target,
                                          const TaskControl& control, Mp3Tags* tags) {
-    const bool forMp3 = target.memory || saveFormatOf(target.output) == SaveFormat::Mp3;
-    // Through the one gateway: LAME at the cover's rate, the cover's tags and, unless the user chose
-    // another, its bit-rate class, the file renamed into place only when complete.
-    MarkTarget kept = target;
-    if (kept.bitrate.lameDefault()) kept.bitrate = keptBitrate(mpegBitrateClassOf(cover));
-    return blindMarkInto(cover, anyAudioCover(cover, forMp3), payload, strength, key, kept, control, tags);
+    // Through the one gateway: LAME at the cover's rate, the cover's tags, the file renamed into place only
+    // when complete.
+    const MarkedFileCover marked = markedFileCover(cover, target);
+    return blindMarkInto(cover, marked.open, payload, strength, key, marked.target, control, tags);
 }
 
 Result<BlindEmbedOutcome> blindEmbedFile(const std::filesystem::path& cover,

@@ -68,15 +68,12 @@ Result<RobustSignal> readRobustSignal(const std::filesystem::path& file, const T
 
 Result<RobustCoverInfo> robustCoverInfo(const std::filesystem::path& cover) {
     // Only the frames are counted: the fastest synthesis gives as many as any other.
-    auto opened = ManipulasiMP3::openAnyAudio(cover);
+    auto opened = openAudioSource(cover);
     if (!opened) return fail(ErrorKind::Input, opened.error());
     PcmStream& source = **opened;
     RobustCoverInfo info;
     info.rate = static_cast<int>(source.format().sampleRate);
     info.channels = source.format().channels;
-    if (info.channels < 1 || info.channels > 2)
-        return fail(ErrorKind::Input, cover.string() + ": " + std::to_string(info.channels) +
-                                          " channels; only mono and stereo are read");
     std::vector<uint8_t> chunk(1 << 16);
     std::int64_t bytes = 0;
     for (;;) {
@@ -159,11 +156,8 @@ Result<RobustEmbedOutcome> robustMarkCover(const std::filesystem::path& cover, c
         if (!core) return fail(ErrorKind::Watermark, core.error());
         return &marker.emplace(std::move(*core), static_cast<std::size_t>(2 * format.channels), cover);
     };
-    // The marked MP3 keeps the cover's bit-rate class unless the user chose another.
-    MarkTarget kept = target;
-    if (kept.bitrate.lameDefault()) kept.bitrate = keptBitrate(mpegBitrateClassOf(cover));
-    const bool forMp3 = target.memory || saveFormatOf(target.output) == SaveFormat::Mp3;
-    auto run = runMarker(cover, anyAudioCover(cover, forMp3), make, kept, control);
+    const MarkedFileCover marked = markedFileCover(cover, target);
+    auto run = runMarker(cover, marked.open, make, marked.target, control);
     if (seen && marker) *seen = marker->report();
     if (!run) return run.failure();
     return markedFileOutcome<RobustEmbedOutcome>(*run, marker->report(), target, tags);

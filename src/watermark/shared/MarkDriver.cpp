@@ -150,6 +150,13 @@ CoverOpener anyAudioCover(const std::filesystem::path& cover, bool forMp3) {
     };
 }
 
+MarkedFileCover markedFileCover(const std::filesystem::path& cover, const MarkTarget& target) {
+    MarkedFileCover out{anyAudioCover(cover, target.memory || saveFormatOf(target.output) == SaveFormat::Mp3),
+                        target};
+    if (out.target.bitrate.lameDefault()) out.target.bitrate = keptBitrate(mpegBitrateClassOf(cover));
+    return out;
+}
+
 Result<MarkRun> runMarker(const std::filesystem::path& cover, const CoverOpener& open,
                           const std::function<Result<Marker*>(const PcmFormat&)>& makeMarker,
                           const MarkTarget& target, const TaskControl& control) {

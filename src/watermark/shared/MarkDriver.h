@@ -101,6 +101,15 @@ Result<MarkRun> runMarker(const std::filesystem::path& cover, const CoverOpener&
                           const std::function<Result<Marker*>(const PcmFormat&)>& makeMarker,
                           const MarkTarget& target, const TaskControl& control = {});
 
+// A cover a mode marks into a file of its own (robust, blind): opened at a rate MP3 takes when the marked
+// file is an MP3 (memory: the window saves one), and the target keeping the cover's bit-rate class unless
+// the user chose another.
+struct MarkedFileCover {
+    CoverOpener open;
+    MarkTarget target;
+};
+MarkedFileCover markedFileCover(const std::filesystem::path& cover, const MarkTarget& target);
+
 // The outcome of a mode whose mark lives in the marked file alone (robust, blind): the marker's report, the
 // cover's shape, the bit rate and the bytes written (none in memory); the cover's tags go to `tags`.
 template <class Outcome, class Report>
